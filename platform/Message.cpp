@@ -1,0 +1,49 @@
+#include "platform/Message.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "text/Text.h"
+
+namespace fv {
+
+namespace {
+
+std::mutex gMutex;
+std::vector<std::u16string> gShown;
+std::function<void(std::u16string_view)> gBackend;
+bool gToStderr = true;
+
+}  // namespace
+
+void showMessage(std::u16string_view text) {
+  std::function<void(std::u16string_view)> backend;
+  bool toStderr;
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gShown.emplace_back(text);
+    backend = gBackend;
+    toStderr = gToStderr;
+  }
+  if (toStderr) std::fprintf(stderr, "ferrovox: %s\n", toUtf8(text).c_str());
+  if (backend) backend(text);
+}
+
+std::vector<std::u16string> takeShownMessages() {
+  std::lock_guard<std::mutex> lock(gMutex);
+  std::vector<std::u16string> out;
+  out.swap(gShown);
+  return out;
+}
+
+void setMessageBoxBackend(std::function<void(std::u16string_view)> backend) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  gBackend = std::move(backend);
+}
+
+void setMessagesToStderr(bool on) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  gToStderr = on;
+}
+
+}  // namespace fv

@@ -1,0 +1,25 @@
+// The one message box of the program (no owner, empty caption, topmost,
+// information icon). Every message goes to standard error and to a sink that
+// tests read; the modal box itself is drawn by the window backend once it has
+// registered itself with setMessageBoxBackend.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fv {
+
+void showMessage(std::u16string_view text);
+
+// Messages shown since the last call, oldest first; the sink is emptied.
+std::vector<std::u16string> takeShownMessages();
+
+// The modal box; an empty function means no box (headless runs, tests).
+void setMessageBoxBackend(std::function<void(std::u16string_view)> backend);
+
+// Whether showMessage also writes to standard error (on by default).
+void setMessagesToStderr(bool on);
+
+}  // namespace fv

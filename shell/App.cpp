@@ -1,0 +1,85 @@
+#include "shell/App.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "text/Text.h"
+
+namespace fv {
+
+namespace {
+
+App* gApp = nullptr;
+
+std::u16string withSlash(std::u16string folder) {
+  if (folder.empty() || folder.back() != u'/') folder += u'/';
+  return folder;
+}
+
+// mkdir -p with the given mode for the folders it creates.
+void makeFolders(const std::string& path, mode_t mode) {
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/') {
+      const std::string part = path.substr(0, i);
+      if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return;
+    }
+  }
+}
+
+}  // namespace
+
+std::u16string folderOfPath(std::u16string_view path) {
+  const size_t slash = path.rfind(u'/');
+  if (slash == std::u16string_view::npos) return std::u16string(path);
+  return std::u16string(path.substr(0, slash + 1));
+}
+
+std::u16string chooseDataFolder(const std::u16string& executableFolder) {
+  if (const char* home = std::getenv("FERROVOX_HOME"); home && *home) {
+    makeFolders(home, 0700);
+    return withSlash(fromUtf8(home));
+  }
+  if (!executableFolder.empty() && ::access(toUtf8(executableFolder).c_str(), W_OK) == 0)
+    return withSlash(executableFolder);
+  std::string base;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
+    base = xdg;
+  } else if (const char* userHome = std::getenv("HOME"); userHome && *userHome) {
+    base = std::string(userHome) + "/.config";
+  } else {
+    base = "/tmp";
+  }
+  const std::string folder = base + "/ferrovox";
+  makeFolders(folder, 0700);
+  return withSlash(fromUtf8(folder));
+}
+
+void createIfMissing(const std::u16string& path, unsigned mode) {
+  const int fd = ::open(toUtf8(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd >= 0) ::close(fd);
+}
+
+App::App(std::u16string commandLineText, const std::string& executablePath)
+    : commandLine(std::move(commandLineText)) {
+  appFolder = folderOfPath(fromUtf8(executablePath));
+  dataFolder = chooseDataFolder(appFolder);
+  settingsPath = dataFolder + kSettingsFile;
+  serversPath = dataFolder + kServersFile;
+  uploadsPath = dataFolder + kUploadsFile;
+  foldersPath = dataFolder + kFoldersFile;
+  configPath = dataFolder + kConfigFile;
+  // servers.xml holds passwords: only its owner may read it.
+  createIfMissing(serversPath, 0600);
+  createIfMissing(settingsPath, 0644);
+  createIfMissing(uploadsPath, 0644);
+}
+
+App& App::get() { return *gApp; }
+bool App::exists() { return gApp != nullptr; }
+void App::publish() { gApp = this; }
+
+}  // namespace fv

@@ -1,0 +1,60 @@
+// The one application object: where the data files are, the version text and
+// the command line of this process. Created once by the entry point, reached
+// from everywhere through App::get, never destroyed before the process ends.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace fv {
+
+// Names of the data files inside the data folder.
+inline constexpr char16_t kSettingsFile[] = u"settings.xml";
+inline constexpr char16_t kServersFile[] = u"servers.xml";
+inline constexpr char16_t kUploadsFile[] = u"uploads.xml";
+inline constexpr char16_t kFoldersFile[] = u"folders.xml";
+inline constexpr char16_t kConfigFile[] = u"config.xml";
+
+inline constexpr char16_t kWindowClass[] = u"CFerrovox_WndMain";
+inline constexpr char16_t kWindowTitle[] = u"Ferrovox";
+inline constexpr std::uint32_t kCommandTextTag = 72;
+
+class App {
+ public:
+  // Builds the paths and creates the missing data files. executablePath is
+  // the program's own file (for the portable rule of the data folder).
+  App(std::u16string commandLine, const std::string& executablePath);
+
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  static App& get();
+  static bool exists();
+  // Makes this object the one App::get returns.
+  void publish();
+
+  std::u16string commandLine;
+  std::u16string appFolder;   // the executable's folder, ending with "/"
+  std::u16string dataFolder;  // where the data files live, ending with "/"
+  std::u16string settingsPath;
+  std::u16string serversPath;
+  std::u16string uploadsPath;
+  std::u16string foldersPath;
+  std::u16string configPath;
+  std::u16string versionText = u"0.0.2b1";
+  std::int32_t hapticDevice = -1;
+};
+
+// The folder of a file path: everything up to and including the last "/";
+// the whole text when it holds no "/".
+std::u16string folderOfPath(std::u16string_view path);
+
+// The data folder: $FERROVOX_HOME; else the executable's folder when it is
+// writable; else $XDG_CONFIG_HOME/ferrovox/ (default ~/.config/ferrovox/),
+// created with mode 0700. Always ends with "/".
+std::u16string chooseDataFolder(const std::u16string& executableFolder);
+
+// Creates an empty file when none exists (an existing file is left as it is).
+void createIfMissing(const std::u16string& path, unsigned mode);
+
+}  // namespace fv

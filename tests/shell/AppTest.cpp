@@ -1,0 +1,91 @@
+#include "shell/App.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "text/Text.h"
+
+namespace fv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("fv-app-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    fs::create_directories(root);
+    ::unsetenv("FERROVOX_HOME");
+  }
+  void TearDown() override {
+    ::unsetenv("FERROVOX_HOME");
+    ::unsetenv("XDG_CONFIG_HOME");
+    fs::permissions(root, fs::perms::owner_all);
+    fs::remove_all(root);
+  }
+  fs::path root;
+};
+
+TEST(AppPaths, FolderOfPath) {
+  EXPECT_EQ(folderOfPath(u"/usr/bin/ferrovox"), u"/usr/bin/");
+  EXPECT_EQ(folderOfPath(u"/ferrovox"), u"/");
+  EXPECT_EQ(folderOfPath(u"ferrovox"), u"ferrovox");
+}
+
+TEST_F(AppTest, FerrovoxHomeWinsAndMissingFilesAreCreatedEmpty) {
+  const fs::path home = root / "home";
+  ::setenv("FERROVOX_HOME", home.c_str(), 1);
+  App app(u"cmd-camera-1-default_0", (root / "bin" / "ferrovox").string());
+  EXPECT_EQ(app.dataFolder, fromUtf8(home.string() + "/"));
+  EXPECT_EQ(app.serversPath, fromUtf8(home.string() + "/servers.xml"));
+  EXPECT_EQ(app.commandLine, u"cmd-camera-1-default_0");
+  EXPECT_EQ(app.versionText, u"0.0.2b1");
+  for (const char* name : {"servers.xml", "settings.xml", "uploads.xml"}) {
+    ASSERT_TRUE(fs::exists(home / name)) << name;
+    EXPECT_EQ(fs::file_size(home / name), 0u) << name;
+  }
+  EXPECT_FALSE(fs::exists(home / "folders.xml"));
+  struct stat st {};
+  ASSERT_EQ(::stat((home / "servers.xml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(AppTest, ExistingFilesKeepTheirContent) {
+  ::setenv("FERROVOX_HOME", root.c_str(), 1);
+  std::ofstream(root / "uploads.xml") << "keep me";
+  App app(u"", (root / "ferrovox").string());
+  std::ifstream in(root / "uploads.xml");
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "keep me");
+}
+
+TEST_F(AppTest, WritableExecutableFolderIsUsed) {
+  App app(u"", (root / "ferrovox").string());
+  EXPECT_EQ(app.dataFolder, fromUtf8(root.string() + "/"));
+  EXPECT_TRUE(fs::exists(root / "settings.xml"));
+}
+
+TEST_F(AppTest, ReadOnlyExecutableFolderFallsBackToXdgConfig) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root can write into any folder";
+  const fs::path bin = root / "bin";
+  fs::create_directories(bin);
+  fs::permissions(bin, fs::perms::owner_read | fs::perms::owner_exec);
+  ::setenv("XDG_CONFIG_HOME", (root / "cfg").c_str(), 1);
+  App app(u"", (bin / "ferrovox").string());
+  fs::permissions(bin, fs::perms::owner_all);
+  EXPECT_EQ(app.dataFolder, fromUtf8((root / "cfg" / "ferrovox").string() + "/"));
+  struct stat st {};
+  ASSERT_EQ(::stat((root / "cfg" / "ferrovox").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+}  // namespace
+}  // namespace fv
