@@ -28,3 +28,26 @@ function(fv_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
     PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "FV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
+
+# fv_fuzz(name SOURCES file... LIBS lib...)
+# A libFuzzer target, built into <build>/fuzz/ where tools/test-all finds it;
+# its seed corpus lives in fuzz/seeds/<name without the fuzz_ prefix>/.
+function(fv_fuzz name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+endfunction()
+
+# fv_bench(name SOURCES file... LIBS lib...)
+# A benchmark program, built into <build>/bench/; it prints figures and
+# never fails a build.
+function(fv_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} Threads::Threads)
+  target_compile_definitions(${name} PRIVATE FV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
