@@ -1,0 +1,45 @@
+// Taking a photo or a video with the capture command of config.xml, and the
+// two desktop shortcuts that do it from outside the program.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fv {
+
+// Splits a command line into arguments the way a POSIX shell would for plain
+// words: white space separates, single quotes keep everything, double quotes
+// keep everything but \" \\ \$ \`, a backslash outside quotes escapes the next
+// character. No variables, globs or other expansion: nothing is run by a shell.
+// Nothing when a quote is left open.
+std::optional<std::vector<std::string>> splitCommandLine(std::string_view text);
+
+// The pictures folder: `xdg-user-dir PICTURES`, else ~/Pictures; created when
+// missing. Ends with "/".
+std::u16string picturesFolder();
+
+// A file name of the capture's date and time in folder, not yet taken:
+// "YYYYMMDD_HHMMSS.jpg" for a photo (mode other than 0), ".mp4" for a video.
+std::u16string captureFileName(const std::u16string& folder, std::int32_t mode);
+
+// Runs the capture command (every argument "%o" stands for the output file)
+// and waits for it. Exit 0 with a non-empty file: the file's path. Exit 0
+// without a file: cancelled, no message. Anything else: the camera failure
+// message, nothing returned.
+std::optional<std::u16string> captureWithCamera(std::int32_t mode, std::string_view commandLine,
+                                                const std::u16string& outputPath);
+
+// The two desktop entries "Ferrovox - фото.desktop" and "Ferrovox - видео.desktop"
+// in $XDG_DATA_HOME/applications/ (default ~/.local/share/applications/),
+// running executable with cmd-camera-1-default_0 and cmd-camera-0-default_0.
+// Returns false when a file could not be written (not reported to the user).
+bool createCameraShortcuts(const std::string& executable);
+
+// The Exec value of a desktop entry for the program and its arguments,
+// quoted by the desktop-entry rules.
+std::string desktopExecLine(const std::vector<std::string>& arguments);
+
+}  // namespace fv

@@ -1,0 +1,138 @@
+#include "shell/Camera.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/Message.h"
+#include "text/Text.h"
+
+namespace fv {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path freshFolder(const std::string& name) {
+  const fs::path p = fs::temp_directory_path() / ("fv-camera-" + std::to_string(::getpid()) + "-" + name);
+  fs::remove_all(p);
+  fs::create_directories(p);
+  return p;
+}
+
+TEST(SplitCommandLine, WordsAndQuotes) {
+  struct Case { std::string text; std::vector<std::string> args; } cases[] = {
+      {"ffmpeg -i /dev/video0 %o", {"ffmpeg", "-i", "/dev/video0", "%o"}},
+      {"  a   b  ", {"a", "b"}},
+      {"cp '/my pics/x.jpg' %o", {"cp", "/my pics/x.jpg", "%o"}},
+      {"echo \"a \\\"b\\\" $HOME\"", {"echo", "a \"b\" $HOME"}},
+      {"a\\ b c;rm", {"a b", "c;rm"}},  // no shell: ; is an ordinary character
+      {"''", {""}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    const auto args = splitCommandLine(c.text);
+    ASSERT_TRUE(args) << c.text;
+    EXPECT_EQ(*args, c.args) << c.text;
+  }
+  EXPECT_FALSE(splitCommandLine("a 'b"));
+  EXPECT_FALSE(splitCommandLine("a \"b"));
+}
+
+class CaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setMessagesToStderr(false);
+    takeShownMessages();
+    folder = freshFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fixture = folder / "fixture.jpg";
+    std::ofstream(fixture) << "JPEGDATA";
+    output = fromUtf8((folder / "out.jpg").string());
+  }
+  void TearDown() override { fs::remove_all(folder); }
+  fs::path folder, fixture;
+  std::u16string output;
+};
+
+TEST_F(CaptureTest, CommandThatWritesTheFileCaptures) {
+  const auto path = captureWithCamera(1, "cp '" + fixture.string() + "' %o", output);
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, output);
+  EXPECT_EQ(fs::file_size(toUtf8(output)), 8u);
+  EXPECT_TRUE(takeShownMessages().empty());
+}
+
+TEST_F(CaptureTest, ExitZeroWithoutFileIsACancel) {
+  EXPECT_FALSE(captureWithCamera(1, "true %o", output));
+  EXPECT_TRUE(takeShownMessages().empty());
+}
+
+TEST_F(CaptureTest, FailuresShowTheCameraMessage) {
+  for (const char* command : {"false", "/nonexistent/camera-program %o", "sh -c 'exit 3'"}) {
+    EXPECT_FALSE(captureWithCamera(0, command, output)) << command;
+    EXPECT_EQ(takeShownMessages(), std::vector<std::u16string>{u"Возможно, камера отключена в реестре..."})
+        << command;
+  }
+  EXPECT_FALSE(fs::exists(toUtf8(output)));
+  EXPECT_FALSE(captureWithCamera(0, "   ", output));
+  EXPECT_EQ(takeShownMessages(), std::vector<std::u16string>{u"An invalid argument was specified. "});
+}
+
+TEST_F(CaptureTest, OutputPathIsOneArgumentWhateverItHolds) {
+  const std::u16string odd = fromUtf8((folder / "a b;$(touch x)'.jpg").string());
+  ASSERT_TRUE(captureWithCamera(1, "cp '" + fixture.string() + "' %o", odd));
+  EXPECT_TRUE(fs::exists(toUtf8(odd)));
+  EXPECT_FALSE(fs::exists(folder / "x"));
+}
+
+TEST_F(CaptureTest, FileNamesAreDatedAndFresh) {
+  const std::u16string folderText = fromUtf8(folder.string() + "/");
+  const std::u16string photo = captureFileName(folderText, 1);
+  const std::u16string video = captureFileName(folderText, 0);
+  EXPECT_EQ(photo.substr(photo.size() - 4), u".jpg");
+  EXPECT_EQ(video.substr(video.size() - 4), u".mp4");
+  EXPECT_EQ(photo.size(), folderText.size() + 15 + 4);  // YYYYMMDD_HHMMSS.jpg
+  std::ofstream(toUtf8(photo)) << "x";
+  const std::u16string next = captureFileName(folderText, 1);
+  EXPECT_NE(next, photo);
+}
+
+TEST(DesktopExec, QuotesByTheDesktopEntryRules) {
+  EXPECT_EQ(desktopExecLine({"/usr/bin/ferrovox", "cmd-camera-1-default_0"}),
+            "/usr/bin/ferrovox cmd-camera-1-default_0");
+  EXPECT_EQ(desktopExecLine({"/opt/My Apps/ferrovox", "x"}), "\"/opt/My Apps/ferrovox\" x");
+  // $ and " are escaped inside the quotes, and the backslash of that escape is
+  // doubled by the string rule; % is a field code and is doubled.
+  EXPECT_EQ(desktopExecLine({"/a$b/\"q\"", "100%"}), "\"/a\\\\$b/\\\\\"q\\\\\"\" \"100%%\"");
+}
+
+TEST(CameraShortcuts, TwoValidEntries) {
+  const fs::path data = freshFolder("shortcuts");
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  ASSERT_TRUE(createCameraShortcuts("/opt/Ferrovox app/ferrovox"));
+  ::unsetenv("XDG_DATA_HOME");
+  const fs::path photo = data / "applications" / "Ferrovox - фото.desktop";
+  const fs::path video = data / "applications" / "Ferrovox - видео.desktop";
+  ASSERT_TRUE(fs::exists(photo));
+  ASSERT_TRUE(fs::exists(video));
+  std::ifstream in(photo);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(content.find("Exec=\"/opt/Ferrovox app/ferrovox\" cmd-camera-1-default_0\n"), std::string::npos);
+  EXPECT_NE(content.find("Icon=camera-photo\n"), std::string::npos);
+  if (::system("command -v desktop-file-validate >/dev/null 2>&1") == 0) {
+    for (const auto& f : {photo, video}) {
+      const std::string cmd = "desktop-file-validate '" + f.string() + "'";
+      EXPECT_EQ(::system(cmd.c_str()), 0) << f;
+    }
+  } else {
+    ADD_FAILURE() << "desktop-file-validate is missing (desktop-file-utils)";
+  }
+  fs::remove_all(data);
+}
+
+}  // namespace
+}  // namespace fv
