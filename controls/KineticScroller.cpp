@@ -1,0 +1,114 @@
+#include "controls/KineticScroller.h"
+
+#include <cstdlib>
+
+#include "controls/ControlMetrics.h"
+#include "platform/Clock.h"
+
+namespace fv {
+
+int KineticScroller::dragThreshold() const {
+  if (mode == Mode::List) return byDpi(10);
+  return 10 * f();
+}
+
+void KineticScroller::press(int y) {
+  if (host) host->killTimer(timerId());
+  moving = false;
+  pressed = true;
+  pressTick = tickCount();
+  pressY = lastY = y;
+  baseOffset = client->scrollOffset();
+  dragging = false;
+}
+
+void KineticScroller::move(int y) {
+  if (!pressed) return;
+  lastY = y;
+  if (!dragging) {
+    int distance = std::abs(pressY - y);
+    int threshold = dragThreshold();
+    bool starts = mode == Mode::List ? distance >= threshold : distance > threshold;
+    if (starts) {
+      dragging = true;
+      moving = true;
+      // The list takes the threshold off so that the content does not jump
+      // when the drag begins; the menu lets it jump to the finger.
+      if (mode == Mode::List) baseOffset += (pressY - y > 0) ? threshold : -threshold;
+    }
+  }
+  if (!dragging) return;
+  int& offset = client->scrollOffset();
+  offset = baseOffset + (y - pressY);
+  if (mode == Mode::Menu)
+    offset = clamp(offset, client->scrollViewHeight(), client->scrollContentHeight());
+  client->scrollDragged();
+  client->scrollRepaint(false);
+}
+
+bool KineticScroller::release(int y) {
+  if (!pressed) return false;
+  pressed = false;
+  if (!dragging) {
+    moving = false;
+    return true;
+  }
+  const Settings& s = client->scrollSettings();
+  std::uint32_t dt = tickCount() - pressTick;
+  int dy = y - pressY;
+  // A release in the same millisecond as its press counts as 1 ms, so the
+  // gesture speed stays finite and such a snap still flicks.
+  std::uint32_t span = dt == 0 ? 1u : dt;
+  double v = static_cast<double>(dy) / static_cast<double>(span);
+  double minimum = s.kinesis_MinGesture * 0.01;
+  bool fast = v > minimum || v < -minimum;
+  bool flick = fast && s.kinesis_Enabled != 0 && (mode == Mode::Menu || dt < 400u);
+  if (flick) {
+    speed = s.kinesis_InitialSpeed * v;
+    position = client->scrollOffset();
+    downward = dy > 0;
+    int period = s.kinesis_RefreshInterval;
+    if (host) host->setTimer(timerId(), period > 0 ? static_cast<std::uint32_t>(period) : 1u);
+  } else {
+    moving = false;
+    client->scrollNotify(kScrollEnded);
+  }
+  dragging = false;
+  return false;
+}
+
+void KineticScroller::tick() {
+  const Settings& s = client->scrollSettings();
+  double dec = s.kinesis_Deacceleration * (mode == Mode::List ? 0.5 : 0.1);
+  if (downward)
+    speed = speed - dec;
+  else
+    speed = dec + speed;
+  position = position + speed;
+  client->scrollNotify(kScrolling);
+  int& offset = client->scrollOffset();
+  // Truncation toward zero; a runaway position (absurd settings) is held
+  // inside the int range instead of overflowing the conversion.
+  if (position > 2147483647.0) position = 2147483647.0;
+  if (position < -2147483648.0) position = -2147483648.0;
+  offset = static_cast<int>(position);
+  int minOffset = client->scrollViewHeight() - client->scrollContentHeight();
+  if (offset < minOffset) {
+    offset = minOffset;
+    stop();
+  }
+  if (offset > 0) {
+    offset = 0;
+    stop();
+  }
+  if ((downward && speed < 0) || (!downward && speed > 0)) stop();
+  client->scrollRepaint(true);
+}
+
+void KineticScroller::stop() {
+  if (host) host->killTimer(timerId());
+  moving = false;
+  client->scrollNotify(kScrollEnded);
+}
+
+}  // namespace fv

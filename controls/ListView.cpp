@@ -1,0 +1,547 @@
+#include "controls/ListView.h"
+
+#include "controls/ControlMetrics.h"
+
+namespace fv {
+
+namespace {
+
+const Settings& defaultSettings() {
+  static const Settings defaults;
+  return defaults;
+}
+
+}  // namespace
+
+ListView::ListView() { scroller.attach(KineticScroller::Mode::List, nullptr, this); }
+
+void ListView::create(ControlHost* host, int id, Callback sink) {
+  owner = host;
+  controlId = id;
+  callback = std::move(sink);
+  scroller = KineticScroller{};
+  scroller.attach(KineticScroller::Mode::List, host, this);
+  heldFired = false;
+  sections.clear();
+  selection = RowHit{};
+  pressedHit = RowHit{};
+  offset = 0;
+  pathText.clear();
+  visible = true;
+  sectioned = true;
+  showSeparators = true;
+  if (owner) {
+    rect.right = owner->clientWidth();
+    rect.bottom = owner->clientHeight();
+  }
+  clampOffset();
+}
+
+const Settings& ListView::scrollSettings() const {
+  return settings ? *settings : defaultSettings();
+}
+
+void ListView::notify(int code) {
+  if (callback) callback(code, controlId);
+}
+
+// ============================================================================
+// [SECTION] Data operations
+// ============================================================================
+
+void ListView::addSection(std::u16string_view title) {
+  ListSection s;
+  s.title = clipListText(title);
+  s.expanded = true;
+  sections.push_back(std::move(s));
+}
+
+void ListView::insertItem(int section, int position, std::u16string_view text,
+                          std::u16string_view subText, int iconIndex, int progress,
+                          bool ensureVisible) {
+  if (sections.empty() || section < 0 || section > static_cast<int>(sections.size()) - 1) return;
+  ListSection& s = sections[section];
+  ListItem row;
+  row.iconIndex = iconIndex;
+  row.text = clipListText(text);
+  row.subText = clipListText(subText);
+  row.progress = progress;
+  if (position < 0 || position >= s.count())
+    s.items.push_back(std::move(row));
+  else
+    s.items.insert(s.items.begin() + position, std::move(row));
+  s.expanded = true;
+  if (ensureVisible) {
+    int bottom = rowBottom(section, position);
+    int v = bottom - headerHeight() - rowHeight() + offset;
+    if (v < 0 || v > rect.bottom) offset = rowHeight() - bottom;
+  }
+}
+
+void ListView::appendItem(int section, std::u16string_view text, std::u16string_view subText,
+                          int iconIndex, int progress, bool ensureVisible) {
+  int position = (section >= 0 && section < static_cast<int>(sections.size()))
+                     ? sections[section].count()
+                     : 0;
+  insertItem(section, position, text, subText, iconIndex, progress, ensureVisible);
+}
+
+void ListView::removeItem(int section, int index) {
+  if (sections.empty() || section < 0 || section >= static_cast<int>(sections.size())) return;
+  ListSection& s = sections[section];
+  if (index < 0 || index >= s.count()) return;
+  s.items.erase(s.items.begin() + index);
+  clearSelection();
+}
+
+void ListView::clearSelection() {
+  selection.section = -1;
+  selection.item = -1;
+  selection.isHeader = false;
+}
+
+ListItem* ListView::selectedItem() {
+  if (selection.section < 0 || selection.isHeader) return nullptr;
+  if (selection.section >= static_cast<int>(sections.size())) return nullptr;
+  ListSection& s = sections[selection.section];
+  if (!isExpanded(s)) return nullptr;
+  if (selection.item < 0 || selection.item >= s.count()) return nullptr;
+  return &s.items[selection.item];
+}
+
+ListItem* ListView::itemAt(int section, int index) {
+  if (section < 0 || section > static_cast<int>(sections.size()) - 1) return nullptr;
+  ListSection& s = sections[section];
+  if (index < 0 || index > s.count() - 1) return nullptr;
+  return &s.items[index];
+}
+
+ListItem* ListView::findByData(int section, std::uintptr_t data) {
+  int index = indexOfData(section, data);
+  return index < 0 ? nullptr : &sections[section].items[index];
+}
+
+int ListView::indexOfData(int section, std::uintptr_t data) const {
+  if (section < 0 || section >= static_cast<int>(sections.size())) return -1;
+  const ListSection& s = sections[section];
+  for (int i = 0; i < s.count(); ++i)
+    if (s.items[i].data == data) return i;
+  return -1;
+}
+
+int ListView::totalItemCount() const {
+  int total = 0;
+  for (const ListSection& s : sections) total += s.count();
+  return total;
+}
+
+// ============================================================================
+// [SECTION] Layout
+// ============================================================================
+// Every measurement walks the sections in order: a header of Hh (sectioned
+// lists only), then R per row when the section is expanded or the list has
+// no headers. Content y starts at 0; view y = content y + offset.
+
+int ListView::rowHeight() const { return S(40); }
+
+int ListView::headerHeight() const { return sectioned ? S(25) : 0; }
+
+int ListView::contentHeight() const {
+  int R = rowHeight(), Hh = headerHeight();
+  int h = 0;
+  for (const ListSection& s : sections) {
+    h += Hh;
+    if (isExpanded(s)) h += R * s.count();
+  }
+  return h;
+}
+
+int ListView::rowBottom(int section, int item) const {
+  int R = rowHeight(), Hh = headerHeight();
+  int y = 0;
+  for (int si = 0; si < static_cast<int>(sections.size()); ++si) {
+    const ListSection& s = sections[si];
+    y += Hh;
+    if (si == section && item == -1) return y;
+    if (!isExpanded(s)) continue;
+    if (si == section && item >= 0 && item < s.count()) return y + R * (item + 1);
+    y += R * s.count();
+  }
+  return y;
+}
+
+RowHit ListView::hitTest(int y) const {
+  int R = rowHeight(), Hh = headerHeight(), W = viewWidth();
+  int target = y - rect.top - offset;
+  int bottom = 0;
+  RowHit hit;
+  for (int si = 0; si < static_cast<int>(sections.size()); ++si) {
+    const ListSection& s = sections[si];
+    if (sectioned) {
+      bottom += Hh;
+      if (bottom >= target) {
+        hit.isHeader = true;
+        hit.section = si;
+        hit.item = -1;
+        hit.rect = Rect{0, bottom - Hh + offset, W, bottom + offset};
+        return hit;
+      }
+    }
+    if (!isExpanded(s)) continue;
+    if (s.count() > 0 && bottom + R * s.count() >= target) {
+      // The first row whose bottom reaches the target.
+      int k = target <= bottom + R ? 0 : (target - bottom + R - 1) / R - 1;
+      if (k < 0) k = 0;
+      int rowBottomY = bottom + R * (k + 1);
+      hit.isHeader = false;
+      hit.section = si;
+      hit.item = k;
+      hit.rect = Rect{0, rowBottomY - R + offset, W, rowBottomY + offset};
+      return hit;
+    }
+    bottom += R * s.count();
+  }
+  return hit;
+}
+
+bool ListView::rowRect(int section, int item, Rect& out) const {
+  int R = rowHeight(), Hh = headerHeight(), W = viewWidth();
+  int bottom = 0;
+  for (int si = 0; si < static_cast<int>(sections.size()); ++si) {
+    const ListSection& s = sections[si];
+    if (sectioned) {
+      bottom += Hh;
+      if (selection.isHeader && si == section) {
+        out = Rect{0, bottom - Hh + offset, W, bottom + offset};
+        return true;
+      }
+    }
+    if (!isExpanded(s)) continue;
+    if (si == section && item >= 0 && item < s.count()) {
+      int b = bottom + R * (item + 1);
+      out = Rect{0, b - R + offset, W, b + offset};
+      return true;
+    }
+    bottom += R * s.count();
+  }
+  return false;
+}
+
+int ListView::lastVisibleRow() const {
+  int R = rowHeight(), Hh = headerHeight(), H = viewHeight();
+  int last = 0;
+  int t = offset;
+  for (const ListSection& s : sections) {
+    t += Hh;
+    if (t >= H) break;
+    if (isExpanded(s)) {
+      for (int k = 0; k < s.count(); ++k) {
+        int top = t + k * R;
+        if (top > H) break;
+        if (top + R < 0) continue;
+        last = k;
+      }
+      t += R * s.count();
+    }
+  }
+  return last;
+}
+
+void ListView::clampOffset() {
+  offset = KineticScroller::clamp(offset, viewHeight(), contentHeight());
+}
+
+void ListView::invalidate() {
+  if (!visible || scroller.dragging || scroller.moving || !owner) return;
+  owner->invalidate(&rect, false);
+}
+
+void ListView::repaintRect() {
+  if (owner) owner->invalidate(&rect, false);
+}
+
+void ListView::relayout() {
+  if (owner) {
+    rect.right = owner->clientWidth();
+    rect.bottom = owner->clientHeight();
+  }
+  clampOffset();
+  invalidate();
+}
+
+void ListView::stopFlick() {
+  if (owner) owner->killTimer(kFlickTimer);
+  scroller.moving = false;
+  notify(ListScrollEnded);
+}
+
+void ListView::scrollRepaint(bool now) {
+  repaintRect();
+  if (now && owner) owner->updateWindow();
+}
+
+void ListView::scrollDragged() {
+  clearSelection();
+  notify(ListScrolling);
+}
+
+// ============================================================================
+// [SECTION] Input
+// ============================================================================
+
+void ListView::handleMessage(std::uint32_t message, WParam wParam, LParam lParam) {
+  if (!visible) {
+    // Both lists share flick timer 6 on the owner window; a list hidden in
+    // the middle of its own flick ends that flick here, so the timer does
+    // not keep running for nothing.
+    if (message == WM_TIMER && static_cast<int>(wParam) == kFlickTimer && scroller.moving &&
+        owner)
+      owner->killTimer(kFlickTimer);
+    scroller.dragging = false;
+    scroller.moving = false;
+    return;
+  }
+  switch (message) {
+    case WM_SIZE:
+    case WM_WININICHANGE:
+      relayout();
+      break;
+    case WM_TIMER:
+      if (static_cast<int>(wParam) == kFlickTimer) {
+        // Only the list whose flick it is follows the shared timer.
+        if (scroller.moving && !scroller.pressed) scroller.tick();
+      } else if (static_cast<int>(wParam) == kLongPressTimer) {
+        longPress();
+      }
+      break;
+    case WM_KEYDOWN:
+      keyDown(static_cast<std::uint32_t>(wParam));
+      break;
+    case WM_KEYUP:
+      notify(ListScrollEnded);
+      break;
+    case WM_MOUSEMOVE:
+      move(pointY(lParam));
+      break;
+    case WM_LBUTTONDOWN:
+      press(pointX(lParam), pointY(lParam));
+      break;
+    case WM_LBUTTONUP:
+      release(pointY(lParam));
+      break;
+    default:
+      break;
+  }
+}
+
+void ListView::press(int x, int y) {
+  if (!visible || !rect.contains(x, y)) return;
+  scroller.press(y);
+  pressedHit = hitTest(y);
+  heldFired = false;
+  if (owner) owner->setTimer(kLongPressTimer, kLongPressMs);
+  invalidate();
+}
+
+void ListView::move(int y) {
+  if (!scroller.pressed) return;
+  scroller.move(y);
+}
+
+void ListView::release(int y) {
+  if (!scroller.pressed) return;
+  if (owner) owner->killTimer(kLongPressTimer);
+  if (scroller.release(y)) tap();
+  invalidate();
+}
+
+void ListView::tap() {
+  RowHit hit = hitTest(scroller.lastY);
+  if (sectioned && hit.section >= 0 && hit.isHeader) {
+    selection = hit;
+    sections[hit.section].expanded = !sections[hit.section].expanded;
+    selection.item = -1;
+  } else if (hit.item >= 0) {
+    bool same = selection.section == hit.section && selection.item == hit.item && !heldFired;
+    selection = hit;
+    notify(same ? ListActivated : ListSelected);
+  }
+  clampOffset();
+}
+
+void ListView::longPress() {
+  if (owner) owner->killTimer(kLongPressTimer);
+  if (scroller.dragging) return;
+  heldFired = true;
+  selection = pressedHit;
+  notify(ListHeld);
+  repaintRect();
+}
+
+void ListView::keyDown(std::uint32_t key) {
+  if (owner) owner->killTimer(kFlickTimer);
+  scroller.moving = false;
+  notify(ListScrolling);
+  switch (key) {
+    case VK_UP:
+      selectPrevious();
+      if (selection.item != -1) notify(ListSelected);
+      invalidate();
+      break;
+    case VK_DOWN:
+      selectNext();
+      if (selection.item != -1) notify(ListSelected);
+      invalidate();
+      break;
+    case VK_TAB:
+    case VK_RETURN:
+    case VK_SPACE:
+    case VK_EXECUTE:
+      if (selection.isHeader && selection.section >= 0 &&
+          selection.section < static_cast<int>(sections.size())) {
+        sections[selection.section].expanded = !sections[selection.section].expanded;
+        selection.item = -1;
+      } else {
+        notify(ListActivated);
+      }
+      clampOffset();
+      invalidate();
+      break;
+    default:
+      break;
+  }
+}
+
+void ListView::select(int section, int item, bool isHeader) {
+  selection.section = section;
+  selection.item = isHeader ? -1 : item;
+  selection.isHeader = isHeader;
+  rowRect(section, selection.item, selection.rect);
+}
+
+int ListView::selectionBottom() const {
+  return rowBottom(selection.section, selection.isHeader ? -1 : selection.item) + offset;
+}
+
+int ListView::selectionTop() const {
+  return selectionBottom() - (selection.isHeader ? headerHeight() : rowHeight());
+}
+
+void ListView::alignSelectionBottom() {
+  if (selectionBottom() > viewHeight())
+    offset = viewHeight() - rowBottom(selection.section, selection.isHeader ? -1 : selection.item);
+  rowRect(selection.section, selection.item, selection.rect);
+}
+
+void ListView::checkSelectionTop() {
+  if (selectionTop() < 0)
+    offset = rowHeight() - rowBottom(selection.section, selection.isHeader ? -1 : selection.item);
+  rowRect(selection.section, selection.item, selection.rect);
+}
+
+void ListView::selectNext() {
+  int count = static_cast<int>(sections.size());
+  if (selection.section < 0 || selection.section >= count) {
+    selection = hitTest(rect.top);
+    if (selection.section >= 0 && selection.rect.top < 0)
+      offset = rowHeight() - rowBottom(selection.section, selection.item);
+    if (selection.section >= 0) rowRect(selection.section, selection.item, selection.rect);
+    return;
+  }
+  const ListSection& cur = sections[selection.section];
+  int item = selection.isHeader ? -1 : selection.item;
+  if (sectioned) {
+    if (item + 1 < cur.count() && cur.expanded) {
+      select(selection.section, item + 1, false);
+    } else if (selection.section + 1 < count) {
+      select(selection.section + 1, -1, true);
+    } else {
+      offset = 0;
+      select(0, -1, true);
+      return;
+    }
+  } else {
+    if (item + 1 < cur.count()) {
+      select(selection.section, item + 1, false);
+    } else if (selection.section + 1 < count && sections[selection.section + 1].count() > 0) {
+      select(selection.section + 1, 0, false);
+    } else {
+      offset = 0;
+      if (sections[0].count() > 0)
+        select(0, 0, false);
+      else
+        clearSelection();
+      return;
+    }
+  }
+  alignSelectionBottom();
+}
+
+void ListView::selectPrevious() {
+  int count = static_cast<int>(sections.size());
+  if (selection.section < 0 || selection.section >= count) {
+    selection = hitTest(rect.top);
+    if (selection.section >= 0 && selection.rect.top < 0)
+      offset = rowHeight() - rowBottom(selection.section, selection.item);
+    if (selection.section >= 0) rowRect(selection.section, selection.item, selection.rect);
+    return;
+  }
+  const ListSection& cur = sections[selection.section];
+  int item = selection.isHeader ? -1 : selection.item;
+  bool wrap = false;
+  if (sectioned) {
+    if (item - 1 >= 0 && cur.expanded) {
+      select(selection.section, item - 1, false);
+      checkSelectionTop();
+    } else if (selection.isHeader && selection.section > 0) {
+      const ListSection& prev = sections[selection.section - 1];
+      // A folded or empty section is entered at its header; the header
+      // carries item -1 so that it is measured and reported as a header.
+      bool header = prev.count() == 0 || !prev.expanded;
+      select(selection.section - 1, prev.count() - 1, header);
+      checkSelectionTop();
+    } else if (!selection.isHeader) {
+      select(selection.section, -1, true);
+      if (selectionTop() < 0) offset = headerHeight() - rowBottom(selection.section, -1);
+      rowRect(selection.section, -1, selection.rect);
+    } else {
+      wrap = true;
+    }
+  } else {
+    if (item - 1 >= 0) {
+      select(selection.section, item - 1, false);
+      checkSelectionTop();
+    } else if (selection.section > 0 && cur.count() > 0 &&
+               sections[selection.section - 1].count() > 0) {
+      select(selection.section - 1, sections[selection.section - 1].count() - 1, false);
+      checkSelectionTop();
+    } else {
+      wrap = true;
+    }
+  }
+  if (!wrap) return;
+  const ListSection& last = sections[count - 1];
+  int lastItem = last.count() - 1;
+  if (!sectioned) {
+    if (lastItem < 0) {
+      clearSelection();
+      return;
+    }
+    select(count - 1, lastItem, false);
+  } else {
+    bool header = !last.expanded || lastItem == -1;
+    select(count - 1, lastItem, header);
+  }
+  alignSelectionBottom();
+}
+
+// ============================================================================
+// [SECTION] Painting
+// ============================================================================
+
+void ListView::paint(Canvas& hdc) {
+  if (!visible) return;
+  // Drawing lands with the canvas; see the painting section below.
+}
+
+}  // namespace fv
