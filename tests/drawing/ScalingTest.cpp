@@ -1,0 +1,90 @@
+#include "controls/Scaling.h"
+
+#include <gtest/gtest.h>
+
+namespace fv {
+namespace {
+
+TEST(Muldiv, RoundsHalfAwayFromZero) {
+  struct Case { int a, b, c, expected; } cases[] = {
+      {40, 128, 96, 53},   // 53.33
+      {25, 128, 96, 33},   // 33.33
+      {3, 144, 96, 5},     // 4.5 rounds up
+      {-3, 144, 96, -5},   // and away from zero when negative
+      {1, 131, 96, 1},     // 1.36
+      {0, 192, 96, 0},
+      {7, 1, 2, 4},        // (7 + 1) / 2
+  };
+  for (const auto& c : cases) EXPECT_EQ(muldiv(c.a, c.b, c.c), c.expected) << c.a << "*" << c.b << "/" << c.c;
+}
+
+TEST(Scaling, FactorsAtEachDensity) {
+  struct Case { int dpi, f, d1, d32, s40, s25, s50; } cases[] = {
+      {96, 1, 1, 32, 40, 25, 50},
+      {128, 1, 1, 43, 53, 33, 67},
+      {131, 1, 1, 44, 55, 34, 68},
+      {144, 2, 2, 48, 60, 38, 75},
+      {192, 2, 2, 64, 80, 50, 100},
+  };
+  for (const auto& c : cases) {
+    buildTables(c.dpi, 100, false);
+    SCOPED_TRACE(c.dpi);
+    EXPECT_EQ(scalingDpi(), c.dpi);
+    EXPECT_EQ(f(), c.f);
+    EXPECT_EQ(D(1), c.d1);
+    EXPECT_EQ(D(32), c.d32);
+    EXPECT_EQ(S(40), c.s40);
+    EXPECT_EQ(S(25), c.s25);
+    EXPECT_EQ(S(50), c.s50);
+  }
+}
+
+TEST(Scaling, DoubleProductLosesAPixelWhereTheDeviceDid) {
+  buildTables(96, 100, false);
+  EXPECT_EQ(S(29), 28);
+  EXPECT_EQ(S(58), 57);
+  for (int x : {3, 4, 12, 14, 25, 40, 50}) EXPECT_EQ(S(x), x) << x;
+}
+
+TEST(Scaling, ZoomAndTheMinimumOfOne) {
+  buildTables(96, 50, false);
+  EXPECT_EQ(S(3), 1);   // 1.5 truncated
+  EXPECT_EQ(S(1), 1);   // 0.5 raised to the minimum
+  EXPECT_EQ(S(40), 20);
+  EXPECT_EQ(D(0), 1);
+  // A source set by the shell is read at every call.
+  int zoom = 200;
+  setUserScaleSource([&] { return zoom; });
+  EXPECT_EQ(S(40), 80);
+  zoom = 150;
+  EXPECT_EQ(S(40), 60);
+  setUserScaleSource(nullptr);
+  EXPECT_EQ(S(40), 20);
+}
+
+TEST(Scaling, SizeTable) {
+  struct Case { int dpi, scale; int expected[kMetricCount]; } cases[] = {
+      {96, 100, {0, 0, 0, 40, 25, 0, 14, 12, 1, 1, 14, 4, 1, 3, 14, 0, 12, 150, 50}},
+      {128, 100, {0, 0, 0, 53, 33, 0, 19, 16, 1, 1, 19, 5, 1, 4, 19, 0, 16, 150, 67}},
+      {131, 100, {0, 0, 0, 55, 34, 0, 19, 16, 1, 1, 19, 5, 1, 4, 19, 0, 16, 150, 68}},
+      {144, 100, {0, 0, 0, 60, 38, 0, 21, 18, 1, 1, 21, 6, 2, 5, 21, 0, 18, 150, 75}},
+      {192, 100, {0, 0, 0, 80, 50, 0, 28, 24, 1, 1, 28, 8, 2, 6, 28, 0, 24, 150, 100}},
+      {192, 50, {0, 0, 0, 40, 25, 0, 14, 12, 1, 1, 14, 4, 2, 3, 14, 0, 12, 150, 50}},
+  };
+  for (const auto& c : cases) {
+    buildTables(c.dpi, c.scale, false);
+    for (int slot = 0; slot < kMetricCount; ++slot)
+      EXPECT_EQ(metric(slot), c.expected[slot]) << c.dpi << " dpi, " << c.scale << " %, slot " << slot;
+  }
+  EXPECT_EQ(metric(-1), 0);
+  EXPECT_EQ(metric(kMetricCount), 0);
+}
+
+TEST(Scaling, ClientSize) {
+  setClientSize(480, 800);
+  EXPECT_EQ(clientWidth(), 480);
+  EXPECT_EQ(clientHeight(), 800);
+}
+
+}  // namespace
+}  // namespace fv
