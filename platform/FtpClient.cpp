@@ -1,0 +1,214 @@
+#include "platform/FtpClient.h"
+
+#include "platform/Resolver.h"
+
+namespace fv {
+
+namespace {
+
+FtpStatus fromNet(NetResult r) {
+  switch (r) {
+    case NetResult::Ok: return FtpStatus::Ok;
+    case NetResult::TimedOut: return FtpStatus::TimedOut;
+    case NetResult::Stopped: return FtpStatus::Stopped;
+    default: return FtpStatus::Failed;
+  }
+}
+
+}  // namespace
+
+bool hasLineBreakOrNul(const std::string& text) {
+  return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+// "229 Entering Extended Passive Mode (|||6446|)": inside the parentheses, three
+// equal delimiters, the port, the delimiter again (RFC 2428).
+int parseEpsvPort(const std::string& text) {
+  const std::size_t open = text.find('(');
+  if (open == std::string::npos || open + 5 > text.size()) return -1;
+  const char d = text[open + 1];
+  if (d < 33 || d > 126 || text[open + 2] != d || text[open + 3] != d) return -1;
+  long port = 0;
+  std::size_t i = open + 4, digits = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 6; ++i, ++digits)
+    port = port * 10 + (text[i] - '0');
+  if (digits == 0 || i >= text.size() || text[i] != d || port < 1 || port > 65535) return -1;
+  return static_cast<int>(port);
+}
+
+// "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)": the first run of six
+// comma-separated numbers 0..255, with or without parentheses.
+int parsePasvPort(const std::string& text) {
+  for (std::size_t s = 0; s < text.size(); ++s) {
+    if (text[s] < '0' || text[s] > '9' || (s > 0 && text[s - 1] >= '0' && text[s - 1] <= '9')) continue;
+    int values[6];
+    std::size_t i = s;
+    int n = 0;
+    for (; n < 6; ++n) {
+      long v = 0;
+      std::size_t digits = 0;
+      while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 4) {
+        v = v * 10 + (text[i] - '0');
+        ++i;
+        ++digits;
+      }
+      if (digits == 0 || v > 255) break;
+      values[n] = static_cast<int>(v);
+      if (n < 5) {
+        if (i >= text.size() || text[i] != ',') break;
+        ++i;
+      }
+    }
+    if (n == 6) {
+      const int port = values[4] * 256 + values[5];
+      return port > 0 ? port : -1;
+    }
+  }
+  return -1;
+}
+
+FtpClient::FtpClient(const StopSignal* stop, FtpTimeouts timeouts)
+    : stop_(stop),
+      timeouts_(timeouts),
+      reader_([this](char* buffer, std::size_t capacity, std::size_t* received, int timeoutMs) {
+        return control_.receiveSome(buffer, capacity, received, timeoutMs, stop_);
+      }) {}
+
+// ---- [Connection] -----------------------------------------------------------
+
+FtpStatus FtpClient::readReply(int timeoutMs) {
+  switch (reader_.read(&reply_, timeoutMs)) {
+    case FtpReadResult::Ok: return FtpStatus::Ok;
+    case FtpReadResult::TimedOut: return FtpStatus::TimedOut;
+    case FtpReadResult::Stopped: return FtpStatus::Stopped;
+    default: return FtpStatus::Failed;  // closed, reset, malformed, overlong
+  }
+}
+
+FtpStatus FtpClient::command(const std::string& verb, const std::string& argument, int timeoutMs) {
+  if (hasLineBreakOrNul(verb) || hasLineBreakOrNul(argument)) return FtpStatus::Invalid;
+  std::string line = verb;
+  if (!argument.empty()) line += ' ' + argument;
+  line += "\r\n";
+  const FtpStatus sent = fromNet(control_.sendAll(line.data(), line.size(), timeouts_.replyMs, stop_));
+  if (sent != FtpStatus::Ok) return sent;
+  return readReply(timeoutMs);
+}
+
+FtpStatus FtpClient::connect(const std::string& host, std::uint16_t port) {
+  if (hasLineBreakOrNul(host)) return FtpStatus::Invalid;
+  const FtpStatus c = fromNet(connectToHost(control_, host, port, timeouts_.connectMs, stop_));
+  if (c != FtpStatus::Ok) return c;
+  // A server may send 120 ("ready in n minutes") before its 220.
+  for (;;) {
+    const FtpStatus r = readReply(timeouts_.replyMs);
+    if (r != FtpStatus::Ok) return r;
+    if (reply_.code == 220) return FtpStatus::Ok;
+    if (reply_.code != 120) return FtpStatus::Refused;
+  }
+}
+
+FtpStatus FtpClient::login(const std::string& user, const std::string& password) {
+  if (hasLineBreakOrNul(user) || hasLineBreakOrNul(password)) return FtpStatus::Invalid;
+  FtpStatus r = command("USER", user, timeouts_.replyMs);
+  if (r != FtpStatus::Ok) return r;
+  if (reply_.code == 230) return FtpStatus::Ok;
+  if (reply_.code != 331) return FtpStatus::Refused;
+  r = command("PASS", password, timeouts_.replyMs);
+  if (r != FtpStatus::Ok) return r;
+  return reply_.code == 230 || reply_.code == 202 ? FtpStatus::Ok : FtpStatus::Refused;
+}
+
+FtpStatus FtpClient::binary() {
+  const FtpStatus r = command("TYPE", "I", timeouts_.replyMs);
+  if (r != FtpStatus::Ok) return r;
+  return reply_.code / 100 == 2 ? FtpStatus::Ok : FtpStatus::Refused;
+}
+
+void FtpClient::quit() {
+  data_.close();
+  if (control_.isOpen() && !(stop_ && stop_->raised())) command("QUIT", "", 1000);
+  control_.close();
+}
+
+// ---- [Store] ----------------------------------------------------------------
+
+FtpStatus FtpClient::size(const std::string& name, std::int64_t* size) {
+  *size = -1;
+  const FtpStatus r = command("SIZE", name, timeouts_.replyMs);
+  if (r != FtpStatus::Ok) return r;
+  if (reply_.code != 213) return FtpStatus::Refused;
+  std::int64_t v = 0;
+  std::size_t i = 0, digits = 0;
+  while (i < reply_.text.size() && reply_.text[i] == ' ') ++i;
+  for (; i < reply_.text.size() && reply_.text[i] >= '0' && reply_.text[i] <= '9'; ++i, ++digits) {
+    if (digits >= 18) return FtpStatus::Refused;
+    v = v * 10 + (reply_.text[i] - '0');
+  }
+  if (digits == 0) return FtpStatus::Refused;
+  *size = v;
+  return FtpStatus::Ok;
+}
+
+FtpStatus FtpClient::restart(std::int64_t offset) {
+  const FtpStatus r = command("REST", std::to_string(offset), timeouts_.replyMs);
+  if (r != FtpStatus::Ok) return r;
+  return reply_.code == 350 ? FtpStatus::Ok : FtpStatus::Refused;
+}
+
+// The data connection goes to the address of the control connection's peer,
+// whatever address a PASV reply names: a reply naming another host would make
+// us send the file there (and a server behind NAT often names a private one).
+FtpStatus FtpClient::openData() {
+  int port = -1;
+  FtpStatus r = command("EPSV", "", timeouts_.replyMs);
+  if (r != FtpStatus::Ok) return r;
+  if (reply_.code == 229) port = parseEpsvPort(reply_.text);
+  if (port > 0) {
+    passiveMode_ = "EPSV";
+  } else {
+    // EPSV refused (500/502) or unreadable: the older PASV.
+    r = command("PASV", "", timeouts_.replyMs);
+    if (r != FtpStatus::Ok) return r;
+    if (reply_.code != 227) return FtpStatus::Refused;
+    port = parsePasvPort(reply_.text);
+    if (port <= 0) return FtpStatus::Failed;
+    passiveMode_ = "PASV";
+  }
+  SocketAddress address = control_.peerAddress();
+  address.setPort(static_cast<std::uint16_t>(port));
+  return fromNet(data_.connect(address, timeouts_.connectMs, stop_));
+}
+
+FtpStatus FtpClient::openStore(const std::string& name) {
+  if (hasLineBreakOrNul(name) || name.empty()) return FtpStatus::Invalid;
+  FtpStatus r = openData();
+  if (r != FtpStatus::Ok) {
+    data_.close();
+    return r;
+  }
+  r = command("STOR", name, timeouts_.replyMs);
+  if (r != FtpStatus::Ok) {
+    data_.close();
+    return r;
+  }
+  if (reply_.code / 100 != 1) {
+    data_.close();
+    return FtpStatus::Refused;
+  }
+  return FtpStatus::Ok;
+}
+
+FtpStatus FtpClient::write(const void* data, std::size_t size) {
+  return fromNet(data_.sendAll(data, size, timeouts_.dataStallMs, stop_));
+}
+
+FtpStatus FtpClient::finishStore() {
+  data_.shutdownSend();
+  data_.close();
+  const FtpStatus r = readReply(timeouts_.finalReplyMs);
+  if (r != FtpStatus::Ok) return r;
+  return reply_.code / 100 == 2 ? FtpStatus::Ok : FtpStatus::Refused;
+}
+
+}  // namespace fv

@@ -1,0 +1,96 @@
+// A small FTP client for storing one file: control connection, login, binary
+// type, passive data connection (EPSV, falling back to PASV), REST + STOR.
+//
+// Each operation sends at most one command and waits for its reply within
+// the reply time-out; the state of the exchange is which reply is awaited,
+// changed only in command(). Arguments holding CR, LF or NUL are refused
+// before anything is sent: they would end the command early and let the
+// rest of the text run as a command of its own.
+//
+// Index:
+//   [Connection]  connect, login, binary, quit
+//   [Store]       size, restart, openStore, write, finishStore
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/FtpReply.h"
+#include "platform/Socket.h"
+
+namespace fv {
+
+struct FtpTimeouts {
+  int connectMs = 15000;     // TCP connect of the control and data connections
+  int replyMs = 30000;       // every reply of the server
+  int dataStallMs = 30000;   // the data connection takes no byte for this long
+  int finalReplyMs = 60000;  // the reply after the data connection closed
+};
+
+enum class FtpStatus {
+  Ok,
+  Refused,   // the server answered with a negative reply
+  Invalid,   // an argument with CR, LF or NUL: nothing was sent
+  TimedOut,
+  Stopped,
+  Failed,    // name unknown, connection refused or lost, malformed reply
+};
+
+class FtpClient {
+ public:
+  FtpClient(const StopSignal* stop, FtpTimeouts timeouts);
+  FtpClient(const FtpClient&) = delete;
+  FtpClient& operator=(const FtpClient&) = delete;
+
+  // ---- [Connection] ----
+  // Connects and reads the greeting (220).
+  FtpStatus connect(const std::string& host, std::uint16_t port);
+  // USER, then PASS when asked (331). 230 after either is success.
+  FtpStatus login(const std::string& user, const std::string& password);
+  // TYPE I.
+  FtpStatus binary();
+  // QUIT, waiting briefly for its reply; closes everything.
+  void quit();
+
+  // ---- [Store] ----
+  // SIZE name; *size = -1 when the server has no such file or no SIZE.
+  FtpStatus size(const std::string& name, std::int64_t* size);
+  // REST offset (350 expected). Refused when the server does not restart.
+  FtpStatus restart(std::int64_t offset);
+  // Opens the passive data connection and sends STOR name (125/150).
+  FtpStatus openStore(const std::string& name);
+  // Sends file bytes over the data connection.
+  FtpStatus write(const void* data, std::size_t size);
+  // Closes the data connection and reads the transfer's reply (226/250).
+  FtpStatus finishStore();
+
+  const FtpReply& lastReply() const { return reply_; }
+  // How the data connection was opened: "EPSV" or "PASV" (empty before).
+  const std::string& passiveMode() const { return passiveMode_; }
+
+ private:
+  // Sends "verb[ argument]\r\n" and reads one reply.
+  FtpStatus command(const std::string& verb, const std::string& argument, int timeoutMs);
+  FtpStatus readReply(int timeoutMs);
+  FtpStatus openData();
+
+  const StopSignal* stop_;
+  FtpTimeouts timeouts_;
+  Socket control_;
+  Socket data_;
+  FtpReplyReader reader_;
+  FtpReply reply_;
+  std::string passiveMode_;
+};
+
+// True when text holds CR, LF or NUL (never allowed in a command).
+bool hasLineBreakOrNul(const std::string& text);
+
+// The port of an EPSV reply text "Entering Extended Passive Mode (|||6446|)",
+// or -1.
+int parseEpsvPort(const std::string& text);
+// The port of a PASV reply text "Entering Passive Mode (h1,h2,h3,h4,p1,p2)",
+// or -1 (the address part is read but not used: see openData).
+int parsePasvPort(const std::string& text);
+
+}  // namespace fv
