@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "controls/Scaling.h"
 #include "platform/Canvas.h"
 
 namespace fv {
@@ -30,11 +31,10 @@ class ControlHost {
   // idle moment.
   virtual void updateWindow() = 0;
 
-  // The right and bottom of the owner window's client rectangle.
-  virtual int clientWidth() const = 0;
-  virtual int clientHeight() const = 0;
+  // The right and bottom of the owner window's client rectangle; by
+  // default the size the main window last gave setClientSize.
+  virtual int clientWidth() const { return fv::clientWidth(); }
+  virtual int clientHeight() const { return fv::clientHeight(); }
 };
 
-// The notification sink of a control: callback(code, controlId). The
-// result is ignored, as the controls never wait for their owner.
 }  // namespace fv
