@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "controls/ControlHost.h"
-#include "controls/ControlMessages.h"
+#include "platform/Messages.h"
 #include "controls/KineticScroller.h"
 #include "controls/ListItem.h"
 #include "controls/ListSection.h"

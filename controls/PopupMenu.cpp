@@ -198,7 +198,7 @@ void PopupMenu::handleMessage(std::uint32_t message, WParam wParam, LParam lPara
       break;
     case WM_COMMAND: {
       int id = commandId(wParam);
-      if (id == kSoftKeyLeft || id == kSoftKeyRight) close();
+      if (id == kSoftKeyLeftCommand || id == kSoftKeyRightCommand) close();
       break;
     }
     case WM_TIMER:

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "controls/ControlHost.h"
-#include "controls/ControlMessages.h"
+#include "platform/Messages.h"
 #include "controls/KineticScroller.h"
 #include "controls/MenuItem.h"
 #include "controls/TabStrip.h"
@@ -24,10 +24,6 @@ namespace fv {
 
 inline constexpr int MenuChosen = 5;     // closed; list.selected holds the choice (maybe -1)
 inline constexpr int MenuDismissed = 8;  // tapped outside, or VK_LEFT
-
-// The soft-key commands that close an open menu.
-inline constexpr int kSoftKeyLeft = 1300;
-inline constexpr int kSoftKeyRight = 1301;
 
 class PopupMenu : public ScrollClient {
  public:

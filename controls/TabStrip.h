@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "controls/ControlHost.h"
-#include "controls/ControlMessages.h"
+#include "platform/Messages.h"
 #include "platform/Canvas.h"
 
 namespace fv {
