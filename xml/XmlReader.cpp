@@ -1,0 +1,652 @@
+// The XML reader: file loading and encoding detection, the tokenizer, the
+// element parser, character references and raw sections.
+//
+// Sections (grep for "// ----"):
+//   Tokenizer        one token from the read position
+//   Character data   flushing pending text, reference decoding, merge rule
+//   Raw sections     CDATA, DOCTYPE, comments, PRE
+//   Element parser   start-tag and content states, one call per element
+//   Finishing        parseText
+//   Loading          parseBytes, loadFile: detection and conversion
+//
+// The input is NUL-terminated; every scan stops at the NUL, so no read goes
+// past the buffer. The element parser recurses once per nesting level and
+// refuses to go deeper than XmlNode::maxDepth (XmlError::TooDeep), so hostile
+// input cannot exhaust the stack.
+#include "xml/XmlNode.h"
+
+#include "text/Text.h"
+#include "xml/XmlNodeData.h"
+
+#include <bit>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fv {
+
+namespace {
+
+using xmldetail::isSpace;
+
+enum class Tok { Text, QuotedText, TagStart, TagEnd, CloseTag, Equals, Declaration, ShortClose, RawSection, End };
+
+struct Token {
+  Tok kind = Tok::End;
+  std::size_t start = 0;
+  std::size_t length = 0;
+  int section = -1;  // row of the raw-section table for RawSection
+};
+
+struct SectionRow {
+  std::u16string_view opening;
+  std::u16string_view closing;
+};
+
+// Tried in this order, compared exactly.
+constexpr SectionRow sectionTable[] = {
+    {u"<![CDATA[", u"]]>"},
+    {u"<!DOCTYPE", u">"},
+    {u"<!--", u"-->"},
+    {u"<PRE>", u"</PRE>"},
+};
+constexpr int doctypeRow = 1;
+constexpr int commentRow = 2;
+
+enum class Result { Closed, Stop };
+
+struct Parser {
+  const char16_t* text = nullptr;
+  std::size_t pos = 0;
+  bool hasPending = false;
+  std::size_t pendingStart = 0;
+  XmlError error = XmlError::None;
+  std::size_t endTagStart = 0;
+  std::size_t endTagLength = 0;  // 0: no end tag pending
+  std::u16string scratch;        // reused for decoding
+
+  // ---- Tokenizer -----------------------------------------------------------
+
+  bool startsWith(std::size_t at, std::u16string_view what) const {
+    for (std::size_t i = 0; i < what.size(); ++i)
+      if (text[at + i] != what[i]) return false;  // stops at the NUL
+    return true;
+  }
+
+  // Text runs to white space (consumed, not part of the token) or to "<",
+  // ">", "=", "/>" or the NUL.
+  void readText(Token& t) {
+    for (;;) {
+      char16_t c = text[pos];
+      if (c == 0 || c == u'<' || c == u'>' || c == u'=' || (c == u'/' && text[pos + 1] == u'>')) {
+        t.length = pos - t.start;
+        return;
+      }
+      if (isSpace(c)) {
+        t.length = pos - t.start;
+        ++pos;
+        return;
+      }
+      ++pos;
+    }
+  }
+
+  Token next() {
+    Token t;
+    while (isSpace(text[pos])) ++pos;
+    t.start = pos;
+    char16_t c = text[pos];
+    if (c == 0) return t;  // End, the read position stays
+    ++pos;
+    if (c == u'<') {
+      for (int row = 0; row < 4; ++row) {
+        if (startsWith(t.start, sectionTable[row].opening)) {
+          t.kind = Tok::RawSection;
+          t.section = row;
+          pos = t.start + sectionTable[row].opening.size();
+          t.length = pos - t.start;
+          return t;
+        }
+      }
+    }
+    switch (c) {
+      case u'"':
+      case u'\'': {
+        std::size_t p = pos;
+        while (text[p] != c && text[p] != 0 && text[p] != u'<') ++p;
+        if (text[p] == c) {
+          pos = p + 1;
+          t.kind = Tok::QuotedText;
+          t.length = pos - t.start;
+          return t;
+        }
+        t.kind = Tok::Text;
+        readText(t);
+        return t;
+      }
+      case u'=': t.kind = Tok::Equals; break;
+      case u'>': t.kind = Tok::CloseTag; break;
+      case u'<':
+        if (text[pos] == u'/') {
+          ++pos;
+          t.kind = Tok::TagEnd;
+        } else if (text[pos] == u'?') {
+          ++pos;
+          t.kind = Tok::Declaration;
+        } else {
+          t.kind = Tok::TagStart;
+        }
+        break;
+      case u'/':
+        if (text[pos] == u'>') {
+          ++pos;
+          t.kind = Tok::ShortClose;
+          break;
+        }
+        t.kind = Tok::Text;
+        readText(t);
+        return t;
+      default:
+        t.kind = Tok::Text;
+        readText(t);
+        return t;
+    }
+    t.length = pos - t.start;
+    return t;
+  }
+
+  // ---- Character data ------------------------------------------------------
+
+  // Decodes the references in text[s, e) into out. False on a bad reference.
+  // A numeric reference with no digits gives the character 0, which ends the
+  // text there.
+  bool decode(std::size_t s, std::size_t e, std::u16string& out) {
+    out.clear();
+    const char16_t* p = text + s;
+    const char16_t* end = text + e;
+    const char16_t* amp = std::char_traits<char16_t>::find(p, e - s, u'&');
+    if (!amp) {
+      out.assign(p, e - s);
+      return true;
+    }
+    out.reserve(e - s);
+    out.assign(p, static_cast<std::size_t>(amp - p));
+    p = amp;
+    while (p < end) {
+      char16_t c = *p;
+      if (c != u'&') {
+        out.push_back(c);
+        ++p;
+        continue;
+      }
+      if (p[1] == u'#' && end - p >= 3) {
+        const char16_t* q = p + 2;
+        bool hex = false;
+        if (*q == u'x' || *q == u'X') {
+          hex = true;
+          ++q;
+        }
+        const char16_t* semi = q;
+        while (semi < end && *semi != u';') ++semi;
+        if (semi >= end) return false;
+        std::uint16_t value = 0;  // kept to 16 bits
+        for (const char16_t* d = q; d < semi; ++d) {
+          unsigned digit;
+          if (*d >= u'0' && *d <= u'9') digit = *d - u'0';
+          else if (hex && *d >= u'a' && *d <= u'f') digit = *d - u'a' + 10;
+          else if (hex && *d >= u'A' && *d <= u'F') digit = *d - u'A' + 10;
+          else return false;
+          value = static_cast<std::uint16_t>(value * (hex ? 16u : 10u) + digit);
+        }
+        if (value == 0) {
+          // The NUL ends the text; the rest of the span must still be valid.
+          std::u16string rest;
+          std::size_t from = static_cast<std::size_t>(semi + 1 - text);
+          if (!decode(from, e, rest)) return false;
+          return true;
+        }
+        out.push_back(static_cast<char16_t>(value));
+        p = semi + 1;
+        continue;
+      }
+      static constexpr struct {
+        std::u16string_view name;
+        char16_t c;
+      } named[] = {{u"&amp;", u'&'}, {u"&lt;", u'<'}, {u"&gt;", u'>'}, {u"&quot;", u'"'}, {u"&apos;", u'\''}};
+      bool found = false;
+      for (const auto& n : named) {
+        if (static_cast<std::size_t>(end - p) < n.name.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < n.name.size() && same; ++i) {
+          char16_t a = p[i];
+          if (a >= u'A' && a <= u'Z') a = static_cast<char16_t>(a + 32);
+          same = a == n.name[i];
+        }
+        if (same) {
+          out.push_back(n.c);
+          p += n.name.size();
+          found = true;
+          break;
+        }
+      }
+      if (!found) return false;
+    }
+    return true;
+  }
+
+  // Adds the pending character data up to e as a text of d.
+  bool flush(XmlNodeData* d, std::size_t e) {
+    if (!hasPending) return true;
+    std::size_t s = pendingStart;
+    while (s < e && isSpace(text[s])) ++s;
+    while (e > s && isSpace(text[e - 1])) --e;
+    hasPending = false;
+    if (s >= e) return true;
+    if (!decode(s, e, scratch)) {
+      error = XmlError::BadEntity;
+      return false;
+    }
+    // Merge rule: text, comment, text becomes one text.
+    const auto& order = d->order;
+    if (!d->texts.empty() && !d->sections.empty() && order.size() >= 2 &&
+        (order.back() & 3) == XmlNode::kindSection &&
+        (order[order.size() - 2] & 3) == XmlNode::kindText &&
+        d->sections[static_cast<std::size_t>(order.back() >> 2)].opening == xmldetail::commentOpening) {
+      const std::size_t textIndex = static_cast<std::size_t>(order[order.size() - 2] >> 2);
+      const int sectionIndex = order.back() >> 2;
+      d->sections.erase(d->sections.begin() + sectionIndex);
+      xmldetail::removeOrderEntry(d, XmlNode::kindSection, sectionIndex);
+      d->texts[textIndex] += scratch;
+      return true;
+    }
+    d->order.push_back(static_cast<std::int32_t>(d->texts.size()) * 4 + XmlNode::kindText);
+    d->texts.emplace_back(scratch);
+    return true;
+  }
+
+  void setPending(std::size_t at) {
+    hasPending = true;
+    pendingStart = at;
+  }
+
+  // ---- Raw sections --------------------------------------------------------
+
+  // The read position is just past the opening delimiter.
+  bool readSection(XmlNodeData* d, int row) {
+    const std::size_t from = pos;
+    std::size_t closeAt = 0;
+    std::u16string_view closing = sectionTable[row].closing;
+    bool found = false;
+    if (row == doctypeRow) {
+      std::size_t p = from;
+      while (text[p] != 0 && text[p] != u'>' && text[p] != u'<') ++p;
+      if (text[p] == u'>') {
+        closeAt = p;
+        found = true;
+      } else if (text[p] == u'<') {
+        closing = u"]>";
+        for (std::size_t q = from; text[q] != 0; ++q) {
+          if (text[q] == u']' && text[q + 1] == u'>') {
+            closeAt = q;
+            found = true;
+            break;
+          }
+        }
+      }
+    } else {
+      for (std::size_t q = from; text[q] != 0; ++q) {
+        if (text[q] == closing[0] && startsWith(q, closing)) {
+          closeAt = q;
+          found = true;
+          break;
+        }
+      }
+    }
+    if (!found) {
+      error = XmlError::UnterminatedSection;
+      return false;
+    }
+    XmlSectionData s;
+    s.value.assign(text + from, closeAt - from);
+    s.opening = sectionTable[row].opening;
+    s.closing = closing;
+    d->order.push_back(static_cast<std::int32_t>(d->sections.size()) * 4 + XmlNode::kindSection);
+    d->sections.push_back(std::move(s));
+    pos = closeAt + closing.size();
+    return true;
+  }
+
+  // ---- Element parser ------------------------------------------------------
+
+  // The element's whole name must equal the start of the end-tag text,
+  // ignoring case, and be followed there by white space, "/", "<", "=" or ">".
+  bool endTagMatches(const XmlNodeData* d) const {
+    if (!d->hasName || d->name.empty()) return false;
+    const std::size_t n = d->name.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i >= endTagLength) return false;
+      if (toLower(d->name[i]) != toLower(text[endTagStart + i])) return false;
+    }
+    char16_t after = text[endTagStart + n];
+    return isSpace(after) || after == u'/' || after == u'<' || after == u'=' || after == u'>';
+  }
+
+  Result onEnd(XmlNodeData* d, std::size_t at) {
+    if (!d->isDeclaration && d->parent) error = XmlError::UnclosedElement;
+    flush(d, at);
+    return Result::Stop;
+  }
+
+  void addAttr(XmlNodeData* d, std::size_t start, std::size_t length) {
+    XmlAttrData a;
+    a.name.assign(text + start, length);
+    d->attrs.push_back(std::move(a));
+  }
+
+  // Start-tag state; returns true when the content state follows.
+  bool startTag(XmlNodeData* d, Result& result) {
+    enum { Name, EqualsSign, Value } sub = Name;
+    std::size_t nameStart = 0, nameLength = 0;
+    for (;;) {
+      Token t = next();
+      if (t.kind == Tok::End) {
+        result = onEnd(d, t.start);
+        return false;
+      }
+      switch (sub) {
+        case Name:
+          if (t.kind == Tok::Text) {
+            nameStart = t.start;
+            nameLength = t.length;
+            sub = EqualsSign;
+          } else if (t.kind == Tok::CloseTag) {
+            setPending(pos);
+            return true;
+          } else if (t.kind == Tok::ShortClose) {
+            setPending(pos);
+            xmldetail::trim(d);
+            result = Result::Closed;
+            return false;
+          } else {
+            error = XmlError::BadToken;
+            result = Result::Stop;
+            return false;
+          }
+          break;
+        case EqualsSign:
+          if (t.kind == Tok::Text) {
+            addAttr(d, nameStart, nameLength);
+            nameStart = t.start;
+            nameLength = t.length;
+          } else if (t.kind == Tok::CloseTag || t.kind == Tok::ShortClose) {
+            setPending(pos);
+            bool shortClose = t.kind == Tok::ShortClose;
+            if (d->isDeclaration && nameLength > 0 && text[nameStart + nameLength - 1] == u'?') {
+              --nameLength;
+              if (d->parent && d->parent->parent) shortClose = true;
+            }
+            if (nameLength > 0) addAttr(d, nameStart, nameLength);
+            if (shortClose) {
+              xmldetail::trim(d);
+              result = Result::Closed;
+              return false;
+            }
+            return true;
+          } else if (t.kind == Tok::Equals) {
+            sub = Value;
+          } else {
+            error = XmlError::BadToken;
+            result = Result::Stop;
+            return false;
+          }
+          break;
+        case Value:
+          if (t.kind == Tok::Text || t.kind == Tok::QuotedText) {
+            std::size_t vs = t.start, vl = t.length;
+            if (d->isDeclaration && vl > 0 && text[vs + vl - 1] == u'?') --vl;
+            if (nameLength > 0) {
+              if (t.kind == Tok::QuotedText && vl >= 2) {
+                ++vs;
+                vl -= 2;
+              }
+              if (!decode(vs, vs + vl, scratch)) {
+                error = XmlError::BadEntity;
+                result = Result::Stop;
+                return false;
+              }
+              XmlAttrData a;
+              a.name.assign(text + nameStart, nameLength);
+              a.value = scratch;
+              a.hasValue = true;
+              d->attrs.push_back(std::move(a));
+            }
+            nameLength = 0;
+            sub = Name;
+          } else {
+            error = XmlError::BadToken;
+            result = Result::Stop;
+            return false;
+          }
+          break;
+      }
+    }
+  }
+
+  // Parses one element; the document node (depth 0) starts in the content
+  // state, every other element right after its name.
+  Result parseElement(XmlNodeData* d, int depth) {
+    if (depth > 0) {
+      Result result;
+      if (!startTag(d, result)) return result;
+    }
+    for (;;) {
+      Token t = next();
+      switch (t.kind) {
+        case Tok::Text:
+        case Tok::QuotedText:
+        case Tok::CloseTag:
+        case Tok::Equals:
+        case Tok::ShortClose:
+          break;  // part of the pending character data
+        case Tok::TagStart:
+        case Tok::Declaration: {
+          if (!flush(d, t.start)) return Result::Stop;
+          Token name = next();
+          if (name.kind != Tok::Text) {
+            error = XmlError::TagNameMissing;
+            return Result::Stop;
+          }
+          if (depth >= XmlNode::maxDepth) {
+            error = XmlError::TooDeep;
+            return Result::Stop;
+          }
+          XmlNodeData* child = xmldetail::newNode(text + name.start, name.length, true,
+                                                  t.kind == Tok::Declaration);
+          child->parent = d;
+          child->refCount = 1;
+          d->order.push_back(static_cast<std::int32_t>(d->children.size()) * 4 + XmlNode::kindChild);
+          d->children.push_back(child);
+          if (parseElement(child, depth + 1) == Result::Stop) return Result::Stop;
+          if (endTagLength > 0) {
+            if (!d->hasName) {
+              error = XmlError::StrayEndTag;
+              return Result::Stop;
+            }
+            if (endTagMatches(d)) endTagLength = 0;
+            xmldetail::trim(d);
+            return Result::Closed;
+          }
+          break;
+        }
+        case Tok::TagEnd: {
+          if (!flush(d, t.start)) return Result::Stop;
+          Token name = next();
+          if (name.kind != Tok::Text) {
+            error = XmlError::EndTagNameMissing;
+            return Result::Stop;
+          }
+          Token close = next();
+          if (close.kind != Tok::CloseTag) {
+            error = XmlError::EndTagNameMissing;
+            return Result::Stop;
+          }
+          setPending(pos);
+          endTagStart = name.start;
+          endTagLength = name.length;
+          if (endTagMatches(d)) {
+            endTagLength = 0;
+          } else {
+            error = XmlError::UnclosedElement;
+          }
+          xmldetail::trim(d);
+          return Result::Closed;
+        }
+        case Tok::RawSection:
+          if (!flush(d, t.start)) return Result::Stop;
+          if (!readSection(d, t.section)) return Result::Stop;
+          setPending(pos);
+          break;
+        case Tok::End:
+          return onEnd(d, t.start);
+      }
+    }
+  }
+};
+
+}  // namespace
+
+// ---- Finishing ---------------------------------------------------------------
+
+XmlNode XmlNode::parseText(const char16_t* text, XmlError* errorOut) {
+  if (!text) {
+    if (errorOut) *errorOut = XmlError::NoInput;
+    return XmlNode();
+  }
+  Parser parser;
+  parser.text = text;
+  parser.setPending(0);
+  XmlNodeData* doc = xmldetail::newNode(nullptr, 0, false, false);
+  XmlNode docHandle(doc);
+  parser.parseElement(doc, 0);
+  XmlError error = parser.error;
+  if (doc->children.empty()) error = XmlError::NoElement;
+  XmlNode result = docHandle;
+  if (doc->children.size() == 1 && docHandle.itemCount() == 1) result = docHandle.childAt(0);
+  docHandle.release();
+  if (error != XmlError::None && error != XmlError::UnclosedElement && error != XmlError::NoElement)
+    result.release();
+  if (errorOut) *errorOut = error;
+  return result;
+}
+
+// ---- Loading -----------------------------------------------------------------
+
+namespace {
+
+// Parses L bytes held in buf, a buffer of at least L + 4 bytes whose four
+// bytes after the data are zero and which is aligned for char16_t.
+XmlNode parseBuffer(char16_t* buf, std::size_t L, XmlError* errorOut) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(buf);
+  auto unitAt = [&](std::size_t i) -> unsigned {
+    return static_cast<unsigned>(bytes[2 * i]) | static_cast<unsigned>(bytes[2 * i + 1]) << 8;
+  };
+  bool wide = false;
+  if (L >= 2 && L % 2 == 0) {
+    const std::size_t n = std::min<std::size_t>(L / 2, 256);
+    const unsigned first = unitAt(0);
+    if (first == 0xFEFF || first == 0xFFFE) {
+      wide = true;
+    } else {
+      std::size_t small = 0;
+      bool zero = false;
+      for (std::size_t i = 0; i < n; ++i) {
+        const unsigned u = unitAt(i);
+        if (u <= 0xFF) ++small;
+        if (u == 0) zero = true;
+      }
+      wide = small > n / 2 || zero;
+    }
+  }
+  if (wide) {
+    // Big-endian text with its byte order mark FE FF is swapped in place;
+    // without the mark it is not recognised.
+    const bool bigEndian = bytes[0] == 0xFE && bytes[1] == 0xFF;
+    const bool skip = (bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xEF && bytes[1] == 0xFF) ||
+                      bigEndian;
+    if (bigEndian != (std::endian::native == std::endian::big)) {
+      for (std::size_t i = 0; i < L / 2; ++i) buf[i] = static_cast<char16_t>((buf[i] >> 8) | (buf[i] << 8));
+    }
+    return XmlNode::parseText(buf + (skip ? 1 : 0), errorOut);
+  }
+  std::u16string converted;
+  const char* chars = reinterpret_cast<const char*>(bytes);
+  if (L >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+    converted = fromUtf8(std::string_view(chars + 3, std::strlen(chars + 3)));
+  } else {
+    converted = fromCp1251(std::string_view(chars, std::strlen(chars)));
+  }
+  if (converted.empty()) {
+    if (errorOut) *errorOut = XmlError::DecodeFailed;
+    return XmlNode();
+  }
+  return XmlNode::parseText(converted.c_str(), errorOut);
+}
+
+}  // namespace
+
+XmlNode XmlNode::parseBytes(std::string_view bytes, XmlError* errorOut) {
+  if (bytes.empty()) {
+    if (errorOut) *errorOut = XmlError::EmptyFile;
+    return XmlNode();
+  }
+  std::unique_ptr<char16_t[]> buf(new char16_t[bytes.size() / 2 + 3]());
+  std::memcpy(buf.get(), bytes.data(), bytes.size());
+  return parseBuffer(buf.get(), bytes.size(), errorOut);
+}
+
+XmlNode XmlNode::loadFile(const std::u16string& path, XmlError* errorOut) {
+  const std::string name = toUtf8(path);
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errorOut) *errorOut = XmlError::FileMissing;
+    return XmlNode();
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (errorOut) *errorOut = XmlError::FileMissing;
+    return XmlNode();
+  }
+  if (st.st_size == 0) {
+    ::close(fd);
+    if (errorOut) *errorOut = XmlError::EmptyFile;
+    return XmlNode();
+  }
+  const auto L = static_cast<std::size_t>(st.st_size);
+  std::unique_ptr<char16_t[]> buf(new (std::nothrow) char16_t[L / 2 + 3]());
+  if (!buf) {
+    ::close(fd);
+    if (errorOut) *errorOut = XmlError::FileMissing;
+    return XmlNode();
+  }
+  // One read normally does it; the loop covers short reads.
+  std::size_t got = 0;
+  auto* dst = reinterpret_cast<char*>(buf.get());
+  while (got < L) {
+    const ssize_t r = ::read(fd, dst + got, L - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  ::close(fd);
+  if (got == 0) {
+    if (errorOut) *errorOut = XmlError::EmptyFile;
+    return XmlNode();
+  }
+  return parseBuffer(buf.get(), got, errorOut);
+}
+
+}  // namespace fv
