@@ -76,6 +76,7 @@ App::App(std::u16string commandLineText, const std::string& executablePath)
   createIfMissing(serversPath, 0600);
   createIfMissing(settingsPath, 0644);
   createIfMissing(uploadsPath, 0644);
+  Settings::setDefaults(settingsRecord);
 }
 
 App& App::get() { return *gApp; }

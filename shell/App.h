@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "stores/Settings.h"
+
 namespace fv {
 
 // Names of the data files inside the data folder.
@@ -42,6 +44,7 @@ class App {
   std::u16string foldersPath;
   std::u16string configPath;
   std::u16string versionText = u"0.0.2b1";
+  Settings settingsRecord;  // defaults until Settings::load at start-up
   std::int32_t hapticDevice = -1;
 };
 

@@ -9,6 +9,10 @@
 #include <string>
 
 #include "shell/App.h"
+#include "stores/FolderStore.h"
+#include "stores/ServerStore.h"
+#include "stores/Settings.h"
+#include "stores/UploadStore.h"
 #include "text/Text.h"
 
 namespace fv {
@@ -61,10 +65,28 @@ int runProgram(int argc, char** argv) {
   auto app = std::make_unique<App>(commandLine, executablePath(argc > 0 ? argv[0] : nullptr));
   app->publish();
 
+  // Start-up: the settings (the load writes back a missing or reset file).
+  Settings::load(app->settingsRecord, app->settingsPath);
+
   std::printf("Ferrovox %s: data folder %s\n", toUtf8(app->versionText).c_str(),
               toUtf8(app->dataFolder).c_str());
 
-  // Shut-down.
+  // The stores, opened as the main window opens them when it is created.
+  // Until the main window exists the run is just this: open, then shut down.
+  UploadStore uploadStore;
+  uploadStore.open(app->uploadsPath);
+  ServerStore serverStore;
+  serverStore.open(app->serversPath);
+  FolderStore folderStore;
+  folderStore.open(app->foldersPath);
+
+  // Shut-down, in the order of the main window's destruction: the settings,
+  // then uploads.xml (always), servers.xml and folders.xml (when changed).
+  Settings::save(app->settingsRecord, app->settingsPath);
+  uploadStore.close();
+  serverStore.close();
+  folderStore.close();
+
   app.release();  // the App lives until the process ends
   return 0;
 }

@@ -1,0 +1,68 @@
+// The user's FTP servers, kept in servers.xml (mode 0600: it holds the
+// passwords in plain text, as its format has them).
+//
+// The index of every operation is the position of a server among the child
+// elements of servers, which is its place in the menu fillNameList makes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "controls/MenuItem.h"
+#include "stores/StoreFile.h"
+
+namespace fv {
+
+// Texts are passed whole: a hand-edited file may hold values longer than the
+// 259 units the dialog and the menus show; the store neither cuts nor
+// refuses them, so nothing read is lost on the next save.
+struct ServerEntry {
+  std::u16string name;      // shown in the menus; key of findByName
+  std::u16string ftp;       // FTP host
+  std::u16string user;      // FTP user name
+  std::u16string password;  // FTP password
+  std::u16string websrv;    // web address of the uploaded files
+  std::int32_t port = 21;   // FTP port; 21 when the file holds none
+};
+
+inline constexpr char16_t kServerMissingMessage[] =
+    u"Сервер в конфигурационном файле отсутствует";
+
+struct ServerStore : StoreFile {
+  ServerStore();
+
+  // StoreFile::open with the root element servers.
+  void open(const std::u16string& serversPath);
+
+  // Number of child elements of servers; 0 when it is missing.
+  int count() const;
+  // When there is at least one server, list gets one item per server (its
+  // name, empty when it has none), in file order; otherwise it is left as it
+  // is. selected and offset are not touched.
+  void fillNameList(MenuItemList& list) const;
+  // Fills entry from the server at index and returns true; with no server
+  // there, shows kServerMissingMessage, leaves entry as it is and returns
+  // false.
+  bool entryAt(int index, ServerEntry& entry) const;
+  // Appends a new server (name, ftp, user, password, websrv, port) and sets
+  // dirty; the caller saves.
+  void add(const ServerEntry& entry);
+  // Replaces ftp, user, password, websrv and port of the server at index (the
+  // name stays) and returns true; a value element that a hand-edited server
+  // lacks is created. With no server there, shows kServerMissingMessage and
+  // returns false. The caller saves.
+  bool update(int index, const ServerEntry& entry);
+  // Erases the server at index, if there is one; the caller saves.
+  void removeAt(int index);
+  // The last server whose name equals name exactly (letter case counts), or
+  // an all-empty entry with port 21. An empty name in the result means none.
+  void findByName(std::u16string_view name, ServerEntry& entry) const;
+  // Saves when dirty, then releases doc.
+  void close();
+
+ private:
+  XmlNode servers() const;
+};
+
+}  // namespace fv

@@ -1,0 +1,159 @@
+#include "stores/UploadStore.h"
+
+#include <vector>
+
+#include "text/NumberText.h"
+#include "upload/Transliterate.h"
+
+namespace fv {
+
+namespace {
+
+std::u16string firstText(const XmlNode& element) {
+  const char16_t* text = element.textAt(0);
+  return text ? std::u16string(text) : std::u16string();
+}
+
+std::int32_t firstNumber(const XmlNode& element) {
+  const char16_t* text = element.textAt(0);
+  return text ? textNumber(text) : 0;
+}
+
+void appendValue(const XmlNode& entry, const char16_t* element, std::u16string_view text) {
+  entry.findPath(element, true, u'/').appendText(std::u16string(text).c_str());
+}
+
+// PARTIAL / TOTALSIZE in whole percent. A hand-edited file may hold offsets
+// beyond the size or negative numbers; the bar never leaves 0..100.
+std::int32_t progressOf(std::int32_t partial, std::int32_t total) {
+  if (total == 0) return 0;
+  const double percent = static_cast<double>(partial) / static_cast<double>(total) * 100.0;
+  if (!(percent > 0.0)) return 0;
+  if (percent >= 100.0) return 100;
+  return static_cast<std::int32_t>(percent);
+}
+
+}  // namespace
+
+std::u16string_view fileNameOfPath(std::u16string_view path) {
+  const size_t slash = path.rfind(u'/');
+  return slash == std::u16string_view::npos ? path : path.substr(slash + 1);
+}
+
+void UploadStore::open(const std::u16string& uploadsPath) {
+  StoreFile::open(uploadsPath, u"ftpuploads", {u"uploads", u"historys"});
+}
+
+XmlNode UploadStore::uploads() const { return doc.findChild(u"ftpuploads").findChild(u"uploads"); }
+
+XmlNode UploadStore::historys() const {
+  return doc.findChild(u"ftpuploads").findChild(u"historys");
+}
+
+void UploadStore::addUpload(std::u16string_view serverName, std::u16string_view filePath,
+                            std::int32_t partial, std::int32_t totalSize) {
+  const XmlNode root = doc.findChild(u"ftpuploads");
+  XmlNode queue = root.findChild(u"uploads");
+  if (queue.isEmpty()) queue = root.insertChild(u"uploads", false, 0);
+  const XmlNode entry = queue.insertChild(u"upload", false, 0);
+  if (entry.isEmpty()) return;
+  appendValue(entry, u"SERVERNAME", serverName);
+  appendValue(entry, u"FILENAME", filePath);
+  appendValue(entry, u"PARTIAL", numberText(partial));
+  appendValue(entry, u"TOTALSIZE", numberText(totalSize));
+}
+
+UploadEntry UploadStore::uploadAt(int index) const {
+  UploadEntry out;
+  const XmlNode entry = uploads().childAt(index);
+  if (entry.isEmpty()) return out;
+  out.serverName = firstText(entry.findChild(u"SERVERNAME"));
+  out.filePath = firstText(entry.findChild(u"FILENAME"));
+  out.partial = firstNumber(entry.findChild(u"PARTIAL"));
+  out.totalSize = firstNumber(entry.findChild(u"TOTALSIZE"));
+  return out;
+}
+
+void UploadStore::setPartial(int index, std::int32_t partial) {
+  const XmlNode element = uploads().childAt(index).findChild(u"PARTIAL");
+  if (element.isEmpty()) return;
+  element.replaceText(0, numberText(partial).c_str());
+}
+
+void UploadStore::removeUpload(int index) {
+  const XmlNode entry = uploads().childAt(index);
+  if (!entry.isEmpty()) entry.erase();
+}
+
+int UploadStore::uploadCount() const { return uploads().childCount(); }
+
+void UploadStore::addHistory(std::u16string_view link, std::u16string_view filePath,
+                             std::int32_t totalSize) {
+  const XmlNode history = doc.findPath(u"ftpuploads.historys", true, u'.');
+  const XmlNode entry = history.insertChild(u"history", false, 0);
+  if (entry.isEmpty()) return;
+  appendValue(entry, u"FILENAME", filePath);
+  appendValue(entry, u"LINK", link);
+  appendValue(entry, u"TOTALSIZE", numberText(totalSize));
+}
+
+HistoryEntry UploadStore::historyAt(int index) const {
+  HistoryEntry out;
+  const XmlNode entry = historys().childAt(index);
+  if (entry.isEmpty()) return out;
+  out.link = firstText(entry.findChild(u"LINK"));
+  out.filePath = firstText(entry.findChild(u"FILENAME"));
+  out.totalSize = firstNumber(entry.findChild(u"TOTALSIZE"));
+  return out;
+}
+
+void UploadStore::removeHistory(int index) {
+  const XmlNode entry = historys().childAt(index);
+  if (!entry.isEmpty()) entry.erase();
+}
+
+int UploadStore::historyCount() const { return historys().childCount(); }
+
+void UploadStore::close() {
+  save();
+  doc.release();
+}
+
+void UploadStore::fillUnfinishedSection(ListSection& section) const {
+  const XmlNode queue = uploads();
+  const int n = queue.childCount();
+  if (n < 1) return;
+  std::vector<ListItem> rows(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const XmlNode entry = queue.childAt(i);
+    ListItem& row = rows[static_cast<size_t>(i)];
+    row.iconIndex = -1;
+    row.text = transliterate(fileNameOfPath(firstText(entry.findChild(u"FILENAME"))));
+    row.subText = kStoppedStatus;
+    row.progress = progressOf(firstNumber(entry.findChild(u"PARTIAL")),
+                              firstNumber(entry.findChild(u"TOTALSIZE")));
+    row.data = 0;
+  }
+  section.setItems(std::move(rows));
+}
+
+void UploadStore::fillHistorySection(ListSection& section) const {
+  const XmlNode history = doc.findPath(u"ftpuploads.historys", true, u'.');
+  const int n = history.childCount();
+  if (n < 1) return;
+  std::vector<ListItem> rows(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const XmlNode entry = history.childAt(i);
+    ListItem& row = rows[static_cast<size_t>(i)];
+    const std::u16string path = firstText(entry.findChild(u"FILENAME"));
+    const auto size = static_cast<std::uint32_t>(firstNumber(entry.findChild(u"TOTALSIZE")));
+    row.iconIndex = -1;
+    row.text = std::u16string(fileNameOfPath(path)) + u" - " + sizeText(size);
+    row.subText = firstText(entry.findChild(u"LINK"));
+    row.progress = 0;
+    row.data = 0;
+  }
+  section.setItems(std::move(rows));
+}
+
+}  // namespace fv

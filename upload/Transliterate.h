@@ -1,0 +1,39 @@
+// File-name transliteration: Russian letters, capitals, spaces and
+// punctuation turned into a name of lower-case Latin letters, digits, "." and
+// "_" that FTP servers and web addresses take without trouble.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace fv {
+
+// Longest transliterated name (the remote names and stored texts hold 259
+// UTF-16 units).
+inline constexpr std::size_t kTransliteratedMax = 259;
+
+// Longest extension (from the last ".") that transliterate keeps whole when it
+// has to shorten a name.
+inline constexpr std::size_t kTransliteratedExtensionMax = 32;
+
+// Whether c is one of the 72 characters of the allowed set: the ten digits,
+// ".", "_", the 26 small Latin letters, the space and the 33 small Russian
+// letters. Capitals are not in the set (transliterateChar lower-cases first).
+bool isAllowedChar(char16_t c);
+
+// The text standing for one character: empty, one, two or three characters.
+// The character is lower-cased first; one outside the allowed set gives the
+// empty text (it is dropped). The view points at static storage.
+std::u16string_view transliterateChar(char16_t c);
+
+// The transliterations of the characters of text, in order, joined.
+// A result longer than kTransliteratedMax units is shortened, only ever
+// between the texts of two source characters (so "sch" for "щ" is never
+// split): when the name has an extension (the text from its last ".") whose
+// transliteration is at most kTransliteratedExtensionMax units, the extension
+// is kept whole and the part before it is cut; otherwise the end is cut.
+// The result is all ASCII, so it never holds a broken surrogate pair.
+std::u16string transliterate(std::u16string_view text);
+
+}  // namespace fv
