@@ -1,0 +1,236 @@
+#include "upload/FtpUploader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/FtpClient.h"
+#include "platform/Message.h"
+#include "text/Text.h"
+#include "upload/Transliterate.h"
+#include "upload/UploadText.h"
+#include "upload/UploadWorkers.h"
+
+namespace fv {
+
+namespace {
+
+// The local file, closed on every way out of the worker.
+struct LocalFile {
+  int fd = -1;
+  ~LocalFile() {
+    if (fd >= 0) ::close(fd);
+  }
+  // Reads exactly size bytes at offset; false on an error or a short read.
+  bool readAt(void* buffer, std::size_t size, std::int64_t offset) const {
+    auto* p = static_cast<unsigned char*>(buffer);
+    while (size > 0) {
+      const ssize_t n = ::pread(fd, p, size, offset);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      p += n;
+      size -= static_cast<std::size_t>(n);
+      offset += n;
+    }
+    return true;
+  }
+};
+
+// One worker's reports. Nothing is sent once the worker is stopped.
+struct Reporter {
+  std::uintptr_t identity;
+  StopSignal& stop;
+  const UploadEventSink& sink;
+
+  void send(int code, std::u16string text = {}, std::int64_t number = 0) const {
+    if (stop.raised() || !sink) return;
+    sink(UploadEvent{identity, code, std::move(text), number});
+  }
+  void status(const std::u16string& text) const { send(kUploadStatus, text); }
+};
+
+std::u16string uploadedText(std::int64_t bytes, std::int64_t percent) {
+  return u"Выгружено " + decimalText(bytes) + u" байт / " + decimalText(percent) + u"%";
+}
+
+bool startsWith(std::u16string_view text, std::u16string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+void FtpUploader::setEventSink(UploadEventSink sink) {
+  sink_ = std::make_shared<const UploadEventSink>(std::move(sink));
+}
+
+std::uintptr_t FtpUploader::start(const std::u16string& localPath, const ServerEntry& server,
+                                  std::int32_t resumeOffset, std::int32_t expectedSize, bool startNow) {
+  FtpUploadJob job{resumeOffset, expectedSize, localPath, server};
+  std::shared_ptr<const UploadEventSink> sink = sink_ ? sink_ : std::make_shared<const UploadEventSink>();
+  const std::uintptr_t identity = UploadWorkers::get().start(
+      [job = std::move(job), sink](std::uintptr_t id, StopSignal& stop) mutable {
+        run(std::move(job), id, stop, *sink);
+      },
+      startNow);
+  if (identity == 0) showMessage(u"Поток не создается");
+  return identity;
+}
+
+void FtpUploader::run(FtpUploadJob job, std::uintptr_t identity, StopSignal& stop, const UploadEventSink& sink) {
+  const Reporter report{identity, stop, sink};
+  // 1. The name on the server.
+  const std::u16string remote = transliterate(fileNameOf(job.localPath));
+  report.send(kUploadRunning);
+
+  // 2-3. The local file and its size.
+  LocalFile file;
+  file.fd = ::open(toUtf8(job.localPath).c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    report.send(kUploadRefused, u"Файл недоступен...");
+    return;
+  }
+  const std::int64_t size = st.st_size;
+  if (size <= 0) {
+    report.send(kUploadFailed, u"Нет доступа! Выгрузка прервана...");
+    return;
+  }
+  std::int64_t resume = job.resumeOffset;
+
+  // 4. The file changed since it was queued: start again from the beginning.
+  if (size != job.expectedSize && resume > 0) {
+    report.status(u"Файл изменился! Новая загрузка...");
+    if (!uploadPause(stop, 4000)) return;
+    resume = -1;
+  }
+  // 5. The shared servers' limit.
+  if (startsWith(job.server.name, kSharedServerPrefix) && size > kSharedServerLimit) {
+    report.send(kUploadRefused,
+                u"Размер файла более пяти мегабайт, что для общего сервера недопустимо! Выгрузка прервана...");
+    return;
+  }
+  report.send(kUploadRunning);
+
+  // 6-9. The device is always online here: the steps keep their texts.
+  report.status(u"Проверка соединения...");
+  if (!uploadPause(stop, 500)) return;
+  report.status(u"Открытие соединения...");
+  report.status(u"Открытие подключения...");
+
+  // 10. Connect and log in.
+  report.status(u"Подключение к серверу...");
+  const std::string host = toUtf8(job.server.ftp);
+  const std::string user = toUtf8(job.server.user);
+  const std::string password = toUtf8(job.server.password);
+  const std::string remoteName = toUtf8(remote);
+  FtpClient ftp(&stop, uploadTimeouts());
+  auto failed = [&](const char16_t* text) {
+    ftp.quit();
+    report.send(kUploadFailed, text);
+  };
+  // A CR, LF or NUL would end an FTP command early: refuse before connecting.
+  if (hasLineBreakOrNul(host) || hasLineBreakOrNul(user) || hasLineBreakOrNul(password) ||
+      hasLineBreakOrNul(remoteName) || host.empty()) {
+    report.send(kUploadFailed, u"Ошибка подключения к серверу");
+    return;
+  }
+  const auto port = static_cast<std::uint16_t>(job.server.port & 0xFFFF);
+  if (ftp.connect(host, port) != FtpStatus::Ok || ftp.login(user, password) != FtpStatus::Ok ||
+      ftp.binary() != FtpStatus::Ok) {
+    if (!stop.raised()) failed(u"Ошибка подключения к серверу");
+    return;
+  }
+
+  // 11. Open the remote file. A resumed upload keeps the server's bytes
+  // before the offset (REST + STOR). The offset is checked against what the
+  // server really holds: bytes still in flight when the last run broke off
+  // may never have arrived, and resuming past the server's end would leave a
+  // hole; a server file longer than ours would keep a stale tail.
+  report.status(u"Инициализация выгрузки...");
+  std::int64_t d = resume > 0 ? resume : 0;
+  if (d > 0) {
+    std::int64_t held = -1;
+    const FtpStatus s = ftp.size(remoteName, &held);
+    if (s == FtpStatus::Stopped) return;
+    if (s == FtpStatus::TimedOut || s == FtpStatus::Failed) {
+      failed(u"Ошибка инициализации выгрузки");
+      return;
+    }
+    if (held < 0 || held > size) {
+      report.status(u"Докачка невозможна - выгрузка с начала...");
+      d = 0;
+    } else {
+      d = std::min(d, held);
+    }
+  }
+  if (d > 0 && d < size) {
+    const FtpStatus s = ftp.restart(d);
+    if (s == FtpStatus::Refused) {
+      report.status(u"Сервер не поддерживает докачку - выгрузка с начала...");
+      d = 0;
+    } else if (s != FtpStatus::Ok) {
+      if (!stop.raised()) failed(u"Ошибка инициализации выгрузки");
+      return;
+    }
+  }
+  // The server already holds the whole file: nothing to send.
+  const bool storing = d < size;
+  if (storing && ftp.openStore(remoteName) != FtpStatus::Ok) {
+    if (!stop.raised()) failed(u"Ошибка инициализации выгрузки");
+    return;
+  }
+
+  // 12-13. Full chunks; each report names the offset at which its chunk began.
+  report.status(u"Выгрузка...");
+  std::vector<unsigned char> chunk(kFtpChunk);
+  std::int64_t last = d;
+  while (d < size) {
+    if (d + static_cast<std::int64_t>(kFtpChunk) < size) {
+      if (!file.readAt(chunk.data(), kFtpChunk, d)) {
+        failed(u"Ошибка доступа к файлу :( (1)");
+        return;
+      }
+      if (ftp.write(chunk.data(), kFtpChunk) != FtpStatus::Ok) {
+        if (!stop.raised()) failed(u"Ошибка Выгрузки :( (1)");
+        return;
+      }
+    }
+    const std::int64_t percent = d * 100 / size;
+    report.status(uploadedText(d, percent));
+    report.send(kUploadProgress, {}, percent);
+    report.send(kUploadOffset, {}, d);
+    last = d;
+    d += static_cast<std::int64_t>(kFtpChunk);
+  }
+
+  // 14. The last piece.
+  if (last < size) {
+    report.status(u"Завершение...");
+    if (!uploadPause(stop, 1000)) return;
+    const auto rest = static_cast<std::size_t>(size - last);
+    if (!file.readAt(chunk.data(), rest, last)) {
+      failed(u"Ошибка доступа к файлу :( (2)");
+      return;
+    }
+    if (ftp.write(chunk.data(), rest) != FtpStatus::Ok) {
+      if (!stop.raised()) failed(u"Ошибка Выгрузки :( (2)");
+      return;
+    }
+    report.status(u"Выгружено " + decimalText(size) + u" байт");
+    report.send(kUploadProgress, {}, 100);
+    report.send(kUploadOffset, {}, size);
+  }
+
+  // 15. The transfer counts as done only when the server confirms it.
+  if (storing && ftp.finishStore() != FtpStatus::Ok) {
+    if (!stop.raised()) failed(u"Ошибка Выгрузки :( (2)");
+    return;
+  }
+  ftp.quit();
+  report.send(kUploadFinished, job.server.websrv + u"/" + remote);
+}
+
+}  // namespace fv

@@ -1,0 +1,37 @@
+// The FTP uploader: starts workers that store one local file on an FTP server
+// in 4096-byte chunks, resuming from a queued entry's offset, and report each
+// step as UploadEvents.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/Socket.h"
+#include "upload/UploadJob.h"
+
+namespace fv {
+
+// Shared servers (the built-in ones) have names starting so and take files
+// of at most kSharedServerLimit bytes.
+inline constexpr char16_t kSharedServerPrefix[] = u"default_";
+inline constexpr std::int64_t kSharedServerLimit = 5242880;
+inline constexpr std::size_t kFtpChunk = 4096;
+
+class FtpUploader {
+ public:
+  void setEventSink(UploadEventSink sink);
+  // Starts a worker for the job; returns its identity, or 0 after the
+  // message "Поток не создается" / "Невозможно запустить поток".
+  std::uintptr_t start(const std::u16string& localPath, const ServerEntry& server, std::int32_t resumeOffset,
+                       std::int32_t expectedSize, bool startNow);
+
+  // The worker itself: runs the job on the calling thread, reporting to sink
+  // under identity, until it ends or stop is raised.
+  static void run(FtpUploadJob job, std::uintptr_t identity, StopSignal& stop, const UploadEventSink& sink);
+
+ private:
+  std::shared_ptr<const UploadEventSink> sink_;
+};
+
+}  // namespace fv

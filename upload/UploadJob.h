@@ -1,0 +1,46 @@
+// What an upload worker receives (UploadJob) and what it reports
+// (UploadEvent), and the sink its reports go to.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "stores/ServerStore.h"
+
+namespace fv {
+
+// The request of an FTP worker; the worker owns its copy until it ends.
+struct FtpUploadJob {
+  std::int32_t resumeOffset = -1;  // -1 for a new upload, else the queued entry's partial
+  std::int32_t expectedSize = -1;  // -1 for a new upload, else the queued entry's total size
+  std::u16string localPath;
+  ServerEntry server;
+};
+
+// The request of a web worker.
+struct WebUploadJob {
+  std::u16string localPath;
+};
+
+// Event codes.
+inline constexpr int kUploadRunning = 0;   // the worker runs
+inline constexpr int kUploadStatus = 1;    // text: new status
+inline constexpr int kUploadProgress = 2;  // number: percentage
+inline constexpr int kUploadOffset = 3;    // number: new resume offset (FTP only)
+inline constexpr int kUploadUnused = 4;
+inline constexpr int kUploadFailed = 5;    // text: message; the queued entry stays
+inline constexpr int kUploadRefused = 6;   // text: message; the queued entry is dropped
+inline constexpr int kUploadFinished = 7;  // text: the download link
+
+// One report of a worker. Each event owns a copy of its text.
+struct UploadEvent {
+  std::uintptr_t identity = 0;
+  int code = 0;
+  std::u16string text;      // codes 1, 5, 6, 7
+  std::int64_t number = 0;  // codes 2, 3
+};
+
+using UploadEventSink = std::function<void(const UploadEvent&)>;
+
+}  // namespace fv

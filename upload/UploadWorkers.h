@@ -1,0 +1,67 @@
+// The upload worker threads of the process.
+//
+// Each worker gets an identity (non-zero, never reused in the process, so
+// unique among running workers) and a StopSignal. Stopping is cooperative:
+// every wait of a worker (network, pauses) looks at its signal at least every
+// kStopSliceMs, so a stopped worker returns within that time, closing its
+// file and sockets on the way out, and sends no event after the stop.
+//
+// The registry owns the threads. Finished threads are joined when the next
+// worker starts; at process exit the registry stops and joins every worker
+// still running, so no thread outlives the objects it uses.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/FtpClient.h"
+#include "platform/Socket.h"
+
+namespace fv {
+
+class UploadWorkers {
+ public:
+  using Body = std::function<void(std::uintptr_t identity, StopSignal& stop)>;
+
+  static UploadWorkers& get();
+
+  // Creates the worker thread; with startNow false it waits for resume().
+  // Returns the identity, or 0 when the thread cannot be created.
+  std::uintptr_t start(Body body, bool startNow);
+  // Lets a worker created with startNow false run; false when unknown.
+  bool resume(std::uintptr_t identity);
+  // Raises the worker's stop signal; false when no such worker runs.
+  bool stop(std::uintptr_t identity);
+  bool running(std::uintptr_t identity);
+  std::size_t runningCount();
+  // Stops every worker and waits until all have returned.
+  void stopAll();
+  // Waits until every worker has returned (tests); false on time-out.
+  bool waitIdle(int timeoutMs);
+
+  ~UploadWorkers();
+
+ private:
+  struct Worker;
+  void reapLocked();
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Worker>> workers_;
+  std::uintptr_t nextIdentity_ = 1;
+};
+
+// The uploaders' fixed pauses (500, 1000, 4000 ms) go through here. Tests set
+// a hook that sees each requested pause and returns how long to wait really.
+void setUploadPauseHook(std::function<std::uint32_t(std::uint32_t requestedMs)> hook);
+// Waits ms (as mapped by the hook) or until stopped; false when stopped.
+bool uploadPause(StopSignal& stop, std::uint32_t ms);
+
+// Time-outs of both uploaders (the web uploader uses connectMs and replyMs).
+void setUploadTimeouts(const FtpTimeouts& timeouts);
+FtpTimeouts uploadTimeouts();
+
+}  // namespace fv

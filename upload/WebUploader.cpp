@@ -1,0 +1,288 @@
+#include "upload/WebUploader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "platform/FtpClient.h"
+#include "platform/Message.h"
+#include "platform/Resolver.h"
+#include "text/Text.h"
+#include "upload/UploadWorkers.h"
+
+namespace fv {
+
+namespace {
+
+struct LocalFile {
+  int fd = -1;
+  ~LocalFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+struct Reporter {
+  std::uintptr_t identity;
+  StopSignal& stop;
+  const UploadEventSink& sink;
+  void send(int code, std::u16string text = {}, std::int64_t number = 0) const {
+    if (stop.raised() || !sink) return;
+    sink(UploadEvent{identity, code, std::move(text), number});
+  }
+  void status(const std::u16string& text) const { send(kUploadStatus, text); }
+};
+
+std::mutex gRandMutex;
+
+bool labelChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+}  // namespace
+
+WebSettings parseWebSettings(std::string_view reply) {
+  WebSettings settings;
+  const std::size_t end = reply.find("\r\n\r\n");
+  if (end == std::string_view::npos) return settings;
+  const std::string_view body = reply.substr(end + 4);
+  if (body.size() < 3 || body[2] != '|' || !labelChar(body[0]) || !labelChar(body[1])) return settings;
+  std::string_view digits = body.substr(3);
+  digits = digits.substr(0, digits.find('|'));
+  settings.label = std::string(body.substr(0, 2));
+  settings.maxSize = wtol(fromUtf8(digits));
+  return settings;
+}
+
+std::u16string webFileCode(std::u16string_view reply) {
+  const std::size_t marker = reply.find(u"<!--[");
+  if (marker == std::u16string_view::npos) return {};
+  std::u16string_view code = reply.substr(marker + 5);
+  code = code.substr(0, code.find(u']'));
+  return std::u16string(code.substr(0, kWebCodeMax));
+}
+
+WebOutcome webOutcome(std::u16string_view code, std::u16string_view linkPrefix) {
+  if (code.empty()) return {kUploadFailed, u"нет ответа после выгрузки."};
+  if (code[0] == u'-') {
+    switch (code.size() > 1 ? code[1] : u'\0') {
+      case u'1': return {kUploadFailed, u"Ошибка при перемещении файла"};
+      case u'2': return {kUploadFailed, u"Ошибка в базе данных"};
+      case u'3': return {kUploadFailed, u"Слишком большой размер файла"};
+      case u'4': return {kUploadFailed, u"Ошибка при выгрузке файла"};
+      case u'5': return {kUploadFailed, u"Ошибка передачи файла"};
+      default: return {kUploadFailed, u"Неизвестная ошибка сервера..."};
+    }
+  }
+  if (wtol(code) == 0) return {kUploadFailed, u"error: Неизвестный ответ..."};
+  return {kUploadFinished, std::u16string(linkPrefix) + std::u16string(code)};
+}
+
+std::string webFileName(std::u16string_view localPath) {
+  const std::size_t slash = localPath.rfind(u'/');
+  const std::string name = toUtf8(slash == std::u16string_view::npos ? localPath : localPath.substr(slash + 1));
+  std::string out;
+  for (char c : name) {
+    if (c == '"') out += "%22";
+    else if (c == '\r') out += "%0D";
+    else if (c == '\n') out += "%0A";
+    else out += c;
+  }
+  return out;
+}
+
+std::string webBoundary() {
+  static const char digits[] = "0123456789abcdef";
+  std::string boundary(21, '-');
+  std::lock_guard<std::mutex> lock(gRandMutex);
+  for (int i = 0; i < 10; ++i) boundary += digits[std::rand() % 16];
+  return boundary;
+}
+
+void WebUploader::setEventSink(UploadEventSink sink) {
+  sink_ = std::make_shared<const UploadEventSink>(std::move(sink));
+}
+
+void WebUploader::setService(const WebService& service) { service_ = service; }
+
+std::uintptr_t WebUploader::start(const std::u16string& localPath, bool startNow) {
+  std::shared_ptr<const UploadEventSink> sink = sink_ ? sink_ : std::make_shared<const UploadEventSink>();
+  const std::uintptr_t identity = UploadWorkers::get().start(
+      [job = WebUploadJob{localPath}, service = service_, sink](std::uintptr_t id, StopSignal& stop) mutable {
+        run(std::move(job), service, id, stop, *sink);
+      },
+      startNow);
+  if (identity == 0) showMessage(u"Поток не создается");
+  return identity;
+}
+
+void WebUploader::run(WebUploadJob job, const WebService& service, std::uintptr_t identity, StopSignal& stop,
+                      const UploadEventSink& sink) {
+  const Reporter report{identity, stop, sink};
+  // 1-3. The local file.
+  if (job.localPath.empty()) {
+    report.send(kUploadRefused, u"не указан файл...");
+    return;
+  }
+  LocalFile file;
+  file.fd = ::open(toUtf8(job.localPath).c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    report.send(kUploadFailed, u"невозможно открыть файл ...");
+    return;
+  }
+  const std::int64_t size = st.st_size;
+  if (size <= 0 || size > INT32_MAX) {
+    report.send(kUploadFailed, u"файл недоступен ...");
+    return;
+  }
+
+  // 4-5. The device is always online here: the steps keep their texts.
+  report.send(kUploadRunning);
+  report.status(u"Проверка соединения...");
+  if (!uploadPause(stop, 500)) return;
+  report.status(u"Открытие соединения...");
+
+  const FtpTimeouts timeouts = uploadTimeouts();
+  const std::string webHost = toUtf8(service.webHost);
+  const auto port = static_cast<std::uint16_t>(service.port & 0xFFFF);
+  // A host name with CR, LF or NUL would break the request head.
+  if (webHost.empty() || hasLineBreakOrNul(webHost) || hasLineBreakOrNul(toUtf8(service.uploadSuffix))) {
+    report.send(kUploadFailed, u"Ошибка подключения...");
+    return;
+  }
+
+  // 6-7. The settings.
+  report.status(u"Подключение к Tessarin...");
+  WebSettings settings;
+  {
+    Socket socket;
+    const NetResult c = connectToHost(socket, webHost, port, timeouts.connectMs, &stop);
+    if (c == NetResult::Stopped) return;
+    if (c != NetResult::Ok) {
+      report.send(kUploadFailed, u"Ошибка подключения...");
+      return;
+    }
+    report.status(u"Получение настроек Tessarin...");
+    const std::string request = "GET /settings.php HTTP/1.0\r\nHost: " + webHost + "\r\n\r\n";
+    NetResult r = socket.sendAll(request.data(), request.size(), timeouts.replyMs, &stop);
+    if (r == NetResult::Stopped) return;
+    if (r != NetResult::Ok) {
+      report.send(kUploadFailed, u"Ошибка подключения...");
+      return;
+    }
+    // The reply may come in several pieces: read until the server closes the
+    // connection or the buffer is full.
+    char reply[kWebReplyMax];
+    std::size_t got = 0;
+    r = socket.receiveUpTo(reply, sizeof reply, &got, timeouts.replyMs, &stop);
+    if (r == NetResult::Stopped) return;
+    const std::string_view text(reply, got);
+    if (r != NetResult::Ok && text.find("\r\n\r\n") == std::string_view::npos) {
+      report.send(kUploadFailed, u"Ошибка подключения...");
+      return;
+    }
+    settings = parseWebSettings(text);
+  }
+
+  // 8. The size limit.
+  if (size > settings.maxSize) {
+    report.send(kUploadRefused, u"превышение максимального веса  файла (" +
+                                    decimalText(settings.maxSize / 1048576) + u")");
+    return;
+  }
+
+  // 9. The upload host.
+  report.status(u"Инициализация выгрузки...");
+  const std::string uploadHost = settings.label + toUtf8(service.uploadSuffix);
+  Socket socket;
+  {
+    const NetResult c = connectToHost(socket, uploadHost, port, timeouts.connectMs, &stop);
+    if (c == NetResult::Stopped) return;
+    if (c != NetResult::Ok) {
+      report.send(kUploadFailed, u"Ошибка инициализации выгрузки");
+      return;
+    }
+  }
+
+  // 10-11. The request head and the part head.
+  const std::string boundary = webBoundary();
+  const std::string partHead = "--" + boundary +
+                               "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+                               webFileName(job.localPath) +
+                               "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+  const std::string closing = "\r\n--" + boundary + "--\r\n";
+  const std::int64_t length = static_cast<std::int64_t>(partHead.size() + closing.size()) + size;
+  const std::string head = "POST /upload.php HTTP/1.0\r\nHost: " + uploadHost +
+                           "\r\nContent-type: multipart/form-data, boundary=" + boundary +
+                           "\r\nContent-length: " + std::to_string(length) + "\r\n\r\n" + partHead;
+  {
+    const NetResult r = socket.sendAll(head.data(), head.size(), timeouts.dataStallMs, &stop);
+    if (r == NetResult::Stopped) return;
+    if (r != NetResult::Ok) {
+      report.send(kUploadFailed, u"Ошибка инициализации выгрузки");
+      return;
+    }
+  }
+
+  // 12. The file in 1024-byte pieces, each reported before it is sent. Never
+  // more than the announced size goes out, whatever the file does meanwhile.
+  report.status(u"Выгрузка...");
+  std::vector<char> chunk(kWebChunk);
+  std::int64_t sum = 0;
+  for (;;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(kWebChunk, size - sum));
+    ssize_t n = 0;
+    while (want > 0 && (n = ::read(file.fd, chunk.data(), want)) < 0 && errno == EINTR) {
+    }
+    if (n < 0) {
+      report.send(kUploadFailed, u"Ошибка выгрузки :( (1)");
+      return;
+    }
+    sum += n;
+    const auto percent = static_cast<std::int64_t>(static_cast<double>(sum) / static_cast<double>(size) * 100.0);
+    report.status(u"Выгружено " + decimalText(sum) + u" байт / " + decimalText(percent) + u"%");
+    report.send(kUploadProgress, {}, percent);
+    if (n > 0) {
+      const NetResult r = socket.sendAll(chunk.data(), static_cast<std::size_t>(n), timeouts.dataStallMs, &stop);
+      if (r == NetResult::Stopped) return;
+      if (r != NetResult::Ok) {
+        report.send(kUploadFailed, u"Ошибка выгрузки :( (1)");
+        return;
+      }
+    }
+    if (static_cast<std::size_t>(n) < kWebChunk) break;
+  }
+  // The file shrank while it was sent: the request would be short.
+  if (sum != size) {
+    report.send(kUploadFailed, u"Ошибка выгрузки :( (1)");
+    return;
+  }
+
+  // 13. The closing line.
+  {
+    const NetResult r = socket.sendAll(closing.data(), closing.size(), timeouts.dataStallMs, &stop);
+    if (r == NetResult::Stopped) return;
+    if (r != NetResult::Ok) {
+      report.send(kUploadFailed, u"Ошибка выгрузки :( (2)");
+      return;
+    }
+  }
+
+  // 14. The reply: whatever arrived within the time-out, at most 1024 bytes,
+  // up to the first NUL.
+  report.status(u"Получение данных с сервера...");
+  char reply[kWebReplyMax];
+  std::size_t got = 0;
+  if (socket.receiveUpTo(reply, sizeof reply, &got, timeouts.replyMs, &stop) == NetResult::Stopped) return;
+  socket.close();
+  std::string_view bytes(reply, got);
+  bytes = bytes.substr(0, bytes.find('\0'));
+  const WebOutcome outcome = webOutcome(webFileCode(fromUtf8(bytes)), service.linkPrefix);
+  report.send(outcome.code, outcome.text);
+}
+
+}  // namespace fv

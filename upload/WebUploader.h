@@ -1,0 +1,76 @@
+// The web-host uploader: starts workers that post one local file to the web
+// file host over HTTP/1.0 (settings request, multipart POST, file code in the
+// reply) and report each step as UploadEvents.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/Socket.h"
+#include "upload/UploadJob.h"
+
+namespace fv {
+
+// Where the web host is (from config.xml).
+struct WebService {
+  std::u16string webHost = u"tessarin.example";
+  std::int32_t port = 80;
+  std::u16string uploadSuffix = u".tessarin.example";  // after the two-character label
+  std::u16string linkPrefix = u"http://tessarin.example/";
+};
+
+// The settings the web host answers with.
+struct WebSettings {
+  std::string label = "a0";             // the upload server's label
+  std::int32_t maxSize = 31457280;      // largest file in bytes
+};
+
+inline constexpr std::size_t kWebReplyMax = 1024;
+inline constexpr std::size_t kWebChunk = 1024;
+inline constexpr std::size_t kWebCodeMax = 43;
+
+// The settings of a reply (headers, blank line, "ll|size|"); the defaults
+// when the reply has no blank line, the body's third byte is not "|" or the
+// label is not two letters, digits or hyphens (it becomes part of a host
+// name and a header line).
+WebSettings parseWebSettings(std::string_view reply);
+
+// The file code of an upload reply: the text between the first "<!--[" and
+// the next "]", at most kWebCodeMax characters; empty without "<!--[".
+std::u16string webFileCode(std::u16string_view reply);
+
+// The outcome of a file code: code 7 with the link, or code 5 with the message.
+struct WebOutcome {
+  int code;
+  std::u16string text;
+};
+WebOutcome webOutcome(std::u16string_view fileCode, std::u16string_view linkPrefix);
+
+// The file name of the multipart head: the path's last component in UTF-8,
+// with '"', CR and LF percent-encoded (they would end the quoted name or the
+// header line).
+std::string webFileName(std::u16string_view localPath);
+
+// "-" * 21 followed by 10 characters of "0123456789abcdef" drawn with rand
+// (under a lock, so concurrent workers do not race on its state).
+std::string webBoundary();
+
+class WebUploader {
+ public:
+  void setEventSink(UploadEventSink sink);
+  void setService(const WebService& service);
+  // Starts a worker; returns its identity, or 0 after the message
+  // "Поток не создается".
+  std::uintptr_t start(const std::u16string& localPath, bool startNow);
+
+  static void run(WebUploadJob job, const WebService& service, std::uintptr_t identity, StopSignal& stop,
+                  const UploadEventSink& sink);
+
+ private:
+  std::shared_ptr<const UploadEventSink> sink_;
+  WebService service_;
+};
+
+}  // namespace fv
