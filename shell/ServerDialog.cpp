@@ -1,0 +1,522 @@
+#include "shell/ServerDialog.h"
+
+#include <algorithm>
+
+#include "controls/Scaling.h"
+#include "platform/Message.h"
+#include "platform/ScreenDensity.h"
+#include "platform/Window.h"
+#include "text/Text.h"
+
+namespace fv {
+
+using namespace serverdialog;
+
+// ============================================================================
+// Dialog units
+// ============================================================================
+
+DialogUnits DialogUnits::fromFont(const Font& font) {
+  DialogUnits u;
+  if (font.isEmpty()) return u;
+  // GdiGetCharDimensions: the extent of the 52 letters, averaged per letter
+  // and rounded; the cell height of the font.
+  const int width = font.measure(u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz").width;
+  u.baseX = std::max(1, (width / 26 + 1) / 2);
+  u.baseY = std::max(1, font.cellHeight());
+  return u;
+}
+
+int DialogUnits::x(int units) const { return muldiv(units, baseX, 4); }
+int DialogUnits::y(int units) const { return muldiv(units, baseY, 8); }
+
+Rect DialogUnits::rect(int ux, int uy, int uw, int uh, int originX, int originY) const {
+  // Position and size are converted each on its own, as the dialog manager
+  // does when it creates the controls.
+  const int left = originX + x(ux);
+  const int top = originY + y(uy);
+  return {left, top, left + x(uw), top + y(uh)};
+}
+
+Font dialogFont(int dpi) { return Font::create(u"Tahoma", -muldiv(8, dpi, 72), FW_NORMAL); }
+
+// ============================================================================
+// Text wrapping of the static note
+// ============================================================================
+
+std::vector<std::u16string> wrapText(std::u16string_view text, const Font& font, int width) {
+  std::vector<std::u16string> lines;
+  std::u16string line;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && text[i] == u' ') ++i;
+    if (i >= text.size()) break;
+    size_t end = text.find(u' ', i);
+    if (end == std::u16string_view::npos) end = text.size();
+    const std::u16string_view word = text.substr(i, end - i);
+    std::u16string candidate = line.empty() ? std::u16string(word) : line + u" " + std::u16string(word);
+    if (!line.empty() && font.measure(candidate).width > width) {
+      lines.push_back(std::move(line));
+      line.assign(word);
+    } else {
+      line = std::move(candidate);
+    }
+    i = end;
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
+// ============================================================================
+// ServerDialog
+// ============================================================================
+
+namespace {
+
+struct FieldTemplate {
+  int id;
+  int x, y, w, h;
+  unsigned style;
+};
+
+// The edit controls of the template, in tab order.
+constexpr FieldTemplate kFields[6] = {
+    {kNameField, 40, 10, 109, 14, ES_AUTOHSCROLL},
+    {kFtpField, 40, 27, 62, 14, ES_AUTOHSCROLL},
+    {kPortField, 125, 27, 24, 14, ES_NUMBER | ES_AUTOHSCROLL},
+    {kUserField, 40, 45, 109, 14, ES_AUTOHSCROLL},
+    {kPasswordField, 40, 63, 109, 14, ES_PASSWORD | ES_AUTOHSCROLL},
+    {kWebField, 40, 80, 109, 14, ES_AUTOHSCROLL},
+};
+
+struct LabelTemplate {
+  const char16_t* text;
+  int x, y, w, h;
+  unsigned format;
+};
+
+constexpr LabelTemplate kLabels[6] = {
+    {u"Имя", 7, 10, 25, 8, DT_RIGHT},
+    {u"Ftp", 7, 28, 26, 8, DT_RIGHT},
+    {u"Порт", 105, 29, 18, 8, DT_CENTER},
+    {u"Логин", 7, 46, 25, 8, DT_RIGHT},
+    {u"Пароль", 7, 64, 26, 8, DT_RIGHT},
+    {u"Web*", 7, 81, 27, 8, DT_RIGHT},
+};
+
+// The modifier keys, as GetKeyState would see them.
+bool isShiftKey(WParam vk) { return vk == 0x10 || vk == 0xA0 || vk == 0xA1; }
+bool isControlKey(WParam vk) { return vk == 0x11 || vk == 0xA2 || vk == 0xA3; }
+
+}  // namespace
+
+ServerDialog::ServerDialog(ServerStore& store, int serverAction, int serverIndex)
+    : store_(store), serverAction_(serverAction), serverIndex_(serverIndex) {
+  for (size_t i = 0; i < fields_.size(); ++i)
+    fields_[i] = EditField(kFields[i].id, {}, kFields[i].style);
+  for (const auto& l : kLabels) labels_.push_back({l.text, {}, l.format});
+}
+
+void ServerDialog::layout(const Rect& area, int dpi) {
+  area_ = area;
+  dpi_ = dpi > 0 ? dpi : 96;
+  font_ = dialogFont(dpi_);
+  captionFont_ = Font::create(u"Tahoma", -muldiv(9, dpi_, 72), FW_BOLD);
+  units_ = DialogUnits::fromFont(font_);
+
+  // The caption: the height of the shell's title bar, 26 pixels at 96 dpi;
+  // its OK button sits at the right end.
+  const auto px = [this](int v) { return std::max(1, muldiv(v, dpi_, 96)); };
+  captionHeight_ = std::min(px(26), std::max(0, area.height()));
+  const int buttonWidth = px(36);
+  const int inset = px(4);
+  okButton_ = {area.right - inset - buttonWidth, area.top + inset, area.right - inset,
+               area.top + captionHeight_ - inset};
+
+  const int ox = area.left;
+  const int oy = area.top + captionHeight_;
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    const auto& t = kFields[i];
+    fields_[i].setFrame(px(1), px(2));
+    fields_[i].setFont(font_);
+    fields_[i].setRect(units_.rect(t.x, t.y, t.w, t.h, ox, oy));
+  }
+  for (size_t i = 0; i < labels_.size(); ++i) {
+    const auto& t = kLabels[i];
+    labels_[i].rect = units_.rect(t.x, t.y, t.w, t.h, ox, oy);
+  }
+  note_ = units_.rect(16, 98, 126, 20, ox, oy);
+  changed();
+}
+
+Rect ServerDialog::captionRect() const {
+  return {area_.left, area_.top, area_.right, area_.top + captionHeight_};
+}
+
+EditField* ServerDialog::field(int id) {
+  for (auto& f : fields_)
+    if (f.id() == id) return &f;
+  return nullptr;
+}
+
+const EditField* ServerDialog::field(int id) const {
+  for (const auto& f : fields_)
+    if (f.id() == id) return &f;
+  return nullptr;
+}
+
+EditField* ServerDialog::focused() {
+  return focus_ >= 0 ? &fields_[static_cast<size_t>(focus_)] : nullptr;
+}
+
+int ServerDialog::focusedField() const {
+  return focus_ >= 0 ? fields_[static_cast<size_t>(focus_)].id() : 0;
+}
+
+void ServerDialog::focusField(int id) {
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    if (fields_[i].id() != id || !fields_[i].enabled()) continue;
+    if (focus_ >= 0) fields_[static_cast<size_t>(focus_)].setFocus(false);
+    focus_ = static_cast<int>(i);
+    fields_[i].setFocus(true);
+    changed();
+    return;
+  }
+}
+
+void ServerDialog::focusNext(bool backwards) {
+  const int n = static_cast<int>(fields_.size());
+  int i = focus_;
+  for (int step = 0; step < n; ++step) {
+    i = backwards ? (i <= 0 ? n - 1 : i - 1) : (i + 1) % n;
+    if (fields_[static_cast<size_t>(i)].enabled()) {
+      focusField(fields_[static_cast<size_t>(i)].id());
+      return;
+    }
+  }
+}
+
+void ServerDialog::changed() {
+  if (invalidate) invalidate();
+}
+
+void ServerDialog::endDialog(int result) {
+  ended_ = true;
+  result_ = result;
+  if (inputPanel) inputPanel(false);
+}
+
+// WM_INITDIALOG: the fields from the server being edited, or empty with
+// port 21 for a new one. The focus goes where the dialog manager puts it:
+// the first enabled field.
+void ServerDialog::initDialog() {
+  ServerEntry entry;  // all empty, port 21
+  const bool edit = serverAction_ == 1;
+  if (edit) store_.entryAt(serverIndex_, entry);  // a missing server: the message, entry as is
+  field(kNameField)->setText(entry.name);
+  field(kFtpField)->setText(entry.ftp);
+  field(kUserField)->setText(entry.user);
+  field(kPasswordField)->setText(entry.password);
+  field(kWebField)->setText(entry.websrv);
+  field(kPortField)->setText(decimalText(entry.port));  // SetDlgItemInt, signed
+  // A server's name is its key in the menus and the upload queue: it cannot
+  // be changed once the server exists.
+  field(kNameField)->setEnabled(!edit);
+  for (auto& f : fields_) f.setFocus(false);
+  focus_ = -1;
+  focusNext(false);
+  changed();
+}
+
+void ServerDialog::okSteps() {
+  if (field(kNameField)->length() < 1) {
+    showMessage(kNameMissingMessage);
+    return;  // the dialog stays open, nothing saved
+  }
+  ServerEntry entry;
+  entry.name = field(kNameField)->text();
+  entry.ftp = field(kFtpField)->text();
+  entry.user = field(kUserField)->text();
+  entry.password = field(kPasswordField)->text();
+  entry.websrv = field(kWebField)->text();
+  entry.port = dialogItemInt(field(kPortField)->text());
+  if (serverAction_ != 0)
+    store_.update(serverIndex_, entry);  // keeps the stored name
+  else
+    store_.add(entry);
+  store_.save();
+  endDialog(IDOK);
+}
+
+LResult ServerDialog::handleMessage(std::uint32_t message, WParam wParam, LParam lParam) {
+  if (ended_ && message != WM_INITDIALOG) return 0;
+  switch (message) {
+    case WM_INITDIALOG:
+      initDialog();
+      return 1;
+
+    case WM_COMMAND:
+      switch (commandId(wParam)) {
+        case IDOK:
+          okSteps();
+          return 1;
+        case kMenuBarOk:
+          return handleMessage(WM_COMMAND, static_cast<WParam>(IDOK), 0);
+        case IDCANCEL:
+        case kCloseCommand:
+        case kMenuBarCancel:
+          endDialog(0);
+          return 0;
+        default:
+          return 0;  // DefWindowProc
+      }
+
+    case WM_KEYDOWN: {
+      if (isShiftKey(wParam)) {
+        shiftDown_ = true;
+        return 0;
+      }
+      if (isControlKey(wParam)) {
+        controlDown_ = true;
+        return 0;
+      }
+      switch (wParam) {
+        case VK_TAB: focusNext(shiftDown_); return 1;
+        case VK_DOWN: focusNext(false); return 1;
+        case VK_UP: focusNext(true); return 1;
+        // The dialog manager's default button and cancel key.
+        case VK_RETURN: return handleMessage(WM_COMMAND, static_cast<WParam>(IDOK), 0);
+        case VK_ESCAPE: handleMessage(WM_COMMAND, static_cast<WParam>(IDCANCEL), 0); return 1;
+        default: break;
+      }
+      if (controlDown_ && wParam == 'V') return handleMessage(WM_PASTE, 0, 0);
+      EditField* f = focused();
+      if (f && f->pressKey(static_cast<std::uint32_t>(wParam))) {
+        changed();
+        return 1;
+      }
+      return 0;
+    }
+
+    case WM_KEYUP:
+      if (isShiftKey(wParam)) shiftDown_ = false;
+      if (isControlKey(wParam)) controlDown_ = false;
+      return 0;
+
+    case WM_CHAR: {
+      // Line breaks, Tab, Backspace and Escape come as characters too; they
+      // were handled as keys, and a field takes none of them as text.
+      EditField* f = focused();
+      if (f && !controlDown_ && f->typeChar(static_cast<char16_t>(wParam))) {
+        changed();
+        return 1;
+      }
+      return 0;
+    }
+
+    case WM_PASTE: {
+      EditField* f = focused();
+      if (f && clipboardText && f->insertText(clipboardText())) {
+        changed();
+        return 1;
+      }
+      return 0;
+    }
+
+    case WM_LBUTTONDOWN: {
+      const int x = signedPointX(lParam);
+      const int y = signedPointY(lParam);
+      if (okButton_.contains(x, y)) {
+        okPressed_ = true;
+        okTracking_ = true;
+        changed();
+        return 1;
+      }
+      for (auto& f : fields_) {
+        if (!f.rect().contains(x, y) || !f.enabled()) continue;
+        focusField(f.id());
+        f.tapAt(x);
+        if (inputPanel) inputPanel(true);
+        changed();
+        return 1;
+      }
+      return 0;
+    }
+
+    case WM_MOUSEMOVE:
+      if (okPressed_) {
+        // The button shows pressed only while the finger stays on it.
+        const bool over = okButton_.contains(signedPointX(lParam), signedPointY(lParam));
+        if (over != okTracking_) {
+          okTracking_ = over;
+          changed();
+        }
+      }
+      return 0;
+
+    case WM_LBUTTONUP: {
+      if (!okPressed_) return 0;
+      okPressed_ = false;
+      okTracking_ = false;
+      changed();
+      if (okButton_.contains(signedPointX(lParam), signedPointY(lParam)))
+        return handleMessage(WM_COMMAND, static_cast<WParam>(IDOK), 0);
+      return 1;
+    }
+
+    default:
+      return 0;
+  }
+}
+
+// ============================================================================
+// Painting
+// ============================================================================
+
+void ServerDialog::paint(Canvas& canvas) const {
+  canvas.save();
+  canvas.clipTo(area_);
+  canvas.fillRect(area_, colours_.background);
+
+  // Caption with the title and the OK button.
+  const Rect caption = captionRect();
+  canvas.gradientFill(caption, true, colours_.captionTop, colours_.captionBottom);
+  const auto px = [this](int v) { return std::max(1, muldiv(v, dpi_, 96)); };
+  Rect title{caption.left + px(6), caption.top, okButton_.left - px(4), caption.bottom};
+  canvas.drawText(kCaption, title, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS,
+                  captionFont_, colours_.captionText);
+  const bool lit = okPressed_ && okTracking_;
+  if (lit) canvas.fillRect(okButton_, colours_.captionButtonPressed);
+  const int line = px(1);
+  const Rect& b = okButton_;
+  canvas.fillRect({b.left, b.top, b.right, b.top + line}, colours_.captionText);
+  canvas.fillRect({b.left, b.bottom - line, b.right, b.bottom}, colours_.captionText);
+  canvas.fillRect({b.left, b.top, b.left + line, b.bottom}, colours_.captionText);
+  canvas.fillRect({b.right - line, b.top, b.right, b.bottom}, colours_.captionText);
+  canvas.drawText(kOkText, b, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX, captionFont_,
+                  colours_.captionText);
+
+  // Labels draw at the top of their boxes, as static texts do.
+  for (const auto& l : labels_) {
+    canvas.save();
+    canvas.clipTo(l.rect);
+    canvas.drawText(l.text, l.rect, l.format | DT_TOP | DT_SINGLELINE | DT_NOPREFIX, font_,
+                    colours_.text);
+    canvas.restore();
+  }
+  for (const auto& f : fields_) f.paint(canvas, colours_.edit);
+
+  // The note wraps inside its box.
+  canvas.save();
+  canvas.clipTo(note_);
+  const int lineHeight = std::max(1, font_.isEmpty() ? 13 : font_.cellHeight());
+  int y = note_.top;
+  for (const auto& text : wrapText(kNote, font_, note_.width())) {
+    const Rect r{note_.left, y, note_.right, y + lineHeight};
+    canvas.drawText(text, r, DT_LEFT | DT_TOP | DT_SINGLELINE | DT_NOPREFIX, font_, colours_.text);
+    y += lineHeight;
+  }
+  canvas.restore();
+  canvas.restore();
+}
+
+// ============================================================================
+// Running it
+// ============================================================================
+
+namespace {
+
+bool isInput(std::uint32_t m) {
+  switch (m) {
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_CHAR:
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_COMMAND:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+int runServerDialog(Window& window, ServerStore& store, int serverAction, int serverIndex) {
+  if (window.isDestroyed()) return 0;
+  const std::u16string oldTexts[2] = {window.softKeyText(0), window.softKeyText(1)};
+
+  ServerDialog dialog(store, serverAction, serverIndex);
+  dialog.invalidate = [&window] { window.invalidate(); };
+  dialog.layout(window.clientRect(), screenDpi());
+  dialog.handleMessage(WM_INITDIALOG, 0, 0);
+  window.raise();  // SetForegroundWindow
+  window.setSoftKeyText(0, kOkText);
+  window.setSoftKeyText(1, kCancelText);
+  window.invalidate();
+
+  bool quit = false;
+  int quitCode = 0;
+  bool closeAsked = false;
+  Message m;
+  while (!dialog.ended()) {
+    if (!window.getMessage(m)) {
+      quit = true;
+      quitCode = static_cast<int>(static_cast<std::intptr_t>(m.wParam));
+      break;
+    }
+    if (m.callback) {
+      window.dispatchMessage(m);
+      continue;
+    }
+    switch (m.message) {
+      case WM_PAINT:
+        // The main window paints first (it has the invalid area to clear),
+        // then the dialog covers its whole client area.
+        window.dispatchMessage(m);
+        if (!window.isDestroyed()) {
+          Canvas canvas(window.screen());
+          dialog.paint(canvas);
+          window.present();
+        }
+        break;
+      case WM_SIZE:
+        window.dispatchMessage(m);
+        dialog.layout(window.clientRect(), screenDpi());
+        break;
+      case WM_CLOSE:
+        // Closing the window cancels the dialog first.
+        closeAsked = true;
+        dialog.handleMessage(WM_COMMAND, static_cast<WParam>(IDCANCEL), 0);
+        break;
+      default:
+        if (isInput(m.message)) {
+          WParam wParam = m.wParam;
+          if (m.message == WM_COMMAND) {
+            // The shell's bar sends its two button commands; while the dialog
+            // is open its buttons are the dialog's "OK" and "Отмена".
+            if (commandId(wParam) == kSoftKeyLeftCommand) wParam = static_cast<WParam>(kMenuBarOk);
+            else if (commandId(wParam) == kSoftKeyRightCommand)
+              wParam = static_cast<WParam>(kMenuBarCancel);
+          }
+          dialog.handleMessage(m.message, wParam, m.lParam);
+        } else {
+          window.dispatchMessage(m);  // timers, activation, copied data, ...
+        }
+        break;
+    }
+    if (window.isDestroyed()) break;
+  }
+
+  if (!window.isDestroyed()) {
+    window.setSoftKeyText(0, oldTexts[0]);
+    window.setSoftKeyText(1, oldTexts[1]);
+    window.invalidate();
+    if (closeAsked) window.postMessage(WM_CLOSE);
+  }
+  if (quit) window.postQuitMessage(quitCode);
+  return dialog.ended() ? dialog.result() : 0;
+}
+
+}  // namespace fv
