@@ -1,0 +1,226 @@
+// The SDL2 window backend (x11 and wayland, whichever SDL picks or
+// SDL_VIDEODRIVER names). The frame goes to the window surface once per
+// present; no renderer, so it runs without any GL.
+#include <SDL.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/Clipboard.h"
+#include "platform/Clock.h"
+#include "platform/DisplayPower.h"
+#include "platform/Message.h"
+#include "platform/SdlEvents.h"
+#include "platform/WindowBackend.h"
+#include "text/Text.h"
+
+// Last: Xlib's macros (Expose, None, ...) must not reach our headers.
+#include <SDL_syswm.h>
+
+namespace fv {
+
+namespace {
+
+// How long after the last keep-awake tick the screen saver is allowed
+// again where SDL can only inhibit it (wayland).
+constexpr std::uint32_t kInhibitHoldMs = 15000;
+
+class SdlBackend : public WindowBackend {
+ public:
+  ~SdlBackend() override {
+    close();
+    if (initialised_) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+  }
+
+  double displayDpi() override {
+    if (!init()) return 0.0;
+    float ddpi = 0.0f;
+    if (SDL_GetDisplayDPI(0, &ddpi, nullptr, nullptr) != 0) return 0.0;
+    return ddpi;
+  }
+
+  Size availableSize() override {
+    if (!init()) return {};
+    SDL_Rect r;
+    if (SDL_GetDisplayUsableBounds(0, &r) != 0) return {};
+    // Room for the window manager's frame and title bar.
+    return {r.w * 95 / 100, r.h * 90 / 100};
+  }
+
+  bool open(std::u16string_view title, int width, int height) override {
+    if (!init()) return false;
+    window_ = SDL_CreateWindow(toUtf8(title).c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                               width, height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
+    if (!window_) {
+      std::fprintf(stderr, "ferrovox: cannot open the window: %s\n", SDL_GetError());
+      return false;
+    }
+    SDL_SetWindowMinimumSize(window_, 120, 200);
+    windowId_ = SDL_GetWindowID(window_);
+    width_ = width;
+    height_ = height;
+    registerServices();
+    return true;
+  }
+
+  void waitEvents(int timeoutMs, std::vector<InputEvent>& out) override {
+    if (!initialised_) return;
+    if (inhibited_ && static_cast<std::uint32_t>(tickCount() - inhibitedAt_) > kInhibitHoldMs) {
+      SDL_EnableScreenSaver();
+      inhibited_ = false;
+    }
+    SDL_Event e;
+    bool got;
+    if (timeoutMs == 0)
+      got = SDL_PollEvent(&e) != 0;
+    else if (timeoutMs < 0)
+      got = SDL_WaitEvent(&e) != 0;
+    else
+      got = SDL_WaitEventTimeout(&e, timeoutMs) != 0;
+    while (got) {
+      handle(e, out);
+      got = SDL_PollEvent(&e) != 0;
+    }
+  }
+
+  void wake() override {
+    if (wakeType_ == 0) return;
+    SDL_Event e;
+    std::memset(&e, 0, sizeof e);
+    e.type = wakeType_;
+    SDL_PushEvent(&e);
+  }
+
+  void present(const Bitmap& frame) override {
+    if (!window_ || frame.isEmpty()) return;
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (!surface) return;
+    const int w = std::min(frame.width, surface->w);
+    const int h = std::min(frame.height, surface->h);
+    if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+    SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_ARGB8888, frame.pixels.data(),
+                      frame.width * static_cast<int>(sizeof(std::uint32_t)), surface->format->format,
+                      surface->pixels, surface->pitch);
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    SDL_UpdateWindowSurface(window_);
+  }
+
+  void raise() override {
+    if (!window_) return;
+    SDL_RestoreWindow(window_);
+    SDL_RaiseWindow(window_);
+  }
+
+  void close() override {
+    if (!window_) return;
+    unregisterServices();
+    SDL_DestroyWindow(window_);
+    window_ = nullptr;
+  }
+
+ private:
+  bool init() {
+    if (initialised_) return true;
+    if (tried_) return false;
+    tried_ = true;
+    // A touch screen is handled through its finger events; no mouse copies.
+    SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
+    SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
+    // The first tap on an inactive window is a tap, as on a touch screen.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // The screen saver works as usual; the keep-awake ticks hold it off.
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+      std::fprintf(stderr, "ferrovox: no display: %s\n", SDL_GetError());
+      return false;
+    }
+    initialised_ = true;
+    wakeType_ = SDL_RegisterEvents(1);
+    if (wakeType_ == static_cast<std::uint32_t>(-1)) wakeType_ = 0;
+    return true;
+  }
+
+  void handle(const SDL_Event& e, std::vector<InputEvent>& out) {
+    if (e.type == wakeType_) return;
+    if (e.type == SDL_WINDOWEVENT && e.window.windowID == windowId_ &&
+        e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+      width_ = e.window.data1;
+      height_ = e.window.data2;
+    }
+    translateSdlEvent(e, windowId_, width_, height_, pointer_, out);
+  }
+
+  void registerServices() {
+    ClipboardBackend clip;
+    clip.setText = [](const std::string& text) { return SDL_SetClipboardText(text.c_str()) == 0; };
+    clip.getText = [] {
+      char* t = SDL_GetClipboardText();
+      std::string s = t ? t : "";
+      SDL_free(t);
+      return s;
+    };
+    setClipboardBackend(std::move(clip));
+
+    DisplayPowerBackend power;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    void* x11Display = nullptr;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (driver && std::strcmp(driver, "x11") == 0 && SDL_GetWindowWMInfo(window_, &info) &&
+        info.subsystem == SDL_SYSWM_X11)
+      x11Display = info.info.x11.display;
+    if (x11Display) {
+      power.setPower = [x11Display](int state) { return x11SetDisplayPower(x11Display, state); };
+      power.resetIdle = [x11Display] { x11ResetIdle(x11Display); };
+    } else {
+      // No power control here; the screen saver can only be inhibited, for
+      // a while after each tick.
+      power.setPower = [](int) { return false; };
+      power.resetIdle = [this] {
+        SDL_DisableScreenSaver();
+        inhibited_ = true;
+        inhibitedAt_ = tickCount();
+      };
+    }
+    setDisplayPowerBackend(std::move(power));
+
+    const char* noBox = std::getenv("FERROVOX_NO_MESSAGE_BOX");
+    if (!noBox || !*noBox || std::strcmp(noBox, "0") == 0) {
+      setMessageBoxBackend([](std::u16string_view text) {
+        // No owner, empty caption, information icon; modal.
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "", toUtf8(text).c_str(), nullptr);
+      });
+    }
+  }
+
+  void unregisterServices() {
+    setClipboardBackend({});
+    setDisplayPowerBackend({});
+    setMessageBoxBackend({});
+    if (inhibited_) {
+      SDL_EnableScreenSaver();
+      inhibited_ = false;
+    }
+  }
+
+  bool tried_ = false;
+  bool initialised_ = false;
+  SDL_Window* window_ = nullptr;
+  std::uint32_t windowId_ = 0;
+  std::atomic<std::uint32_t> wakeType_{0};
+  int width_ = 0;
+  int height_ = 0;
+  SdlPointerState pointer_;
+  bool inhibited_ = false;
+  std::uint32_t inhibitedAt_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<WindowBackend> makeSdlBackend() { return std::make_unique<SdlBackend>(); }
+
+}  // namespace fv

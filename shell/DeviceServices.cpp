@@ -1,0 +1,71 @@
+#include "shell/DeviceServices.h"
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "platform/Clipboard.h"
+#include "platform/Clock.h"
+#include "platform/DisplayPower.h"
+#include "platform/Haptics.h"
+#include "platform/OpenFile.h"
+#include "text/Text.h"
+
+namespace fv {
+
+void showSystemError() {
+  const int error = errno;
+  char buffer[256];
+  // GNU strerror_r: the text may or may not land in buffer.
+  const char* text = strerror_r(error, buffer, sizeof buffer);
+  showMessage(fromUtf8(text ? text : ""));
+}
+
+void copyToClipboard(std::u16string_view text) {
+  if (text.empty()) return;
+  switch (setClipboardText(text)) {
+    case ClipboardResult::Copied:
+      break;
+    case ClipboardResult::Unavailable:
+      showMessage(u"Буфер обмена недоступен");
+      break;
+    case ClipboardResult::Failed:
+      showMessage(u"ошибка: Буфер обмена недоступен");
+      break;
+  }
+}
+
+void openFile(std::u16string_view path) {
+  const OpenFileResult r = openWithDefaultApp(toUtf8(path));
+  if (!r.started) showMessage(fromUtf8(r.error));
+}
+
+void setDisplayPower(int state) { setDisplayPowerState(state); }
+
+void keepAwake() { resetIdleTimer(); }
+
+std::int32_t findHapticDevice() {
+  const int n = notificationDeviceCount();
+  for (int d = n - 1; d >= 0; --d) {
+    const auto device = notificationDevice(d);
+    if (device && device->isVibrator()) return d;
+  }
+  return 0;
+}
+
+void pulse(std::int32_t device, std::uint32_t onMs, std::uint32_t offMs, std::int32_t count) {
+  std::thread([device, onMs, offMs, count] {
+    if (device < 0 || count <= 0) return;
+    // The device is held for the whole train, whatever happens to the table.
+    const auto target = notificationDevice(device);
+    if (!target) return;
+    for (std::int32_t i = 0; i < count; ++i) {
+      target->set(true);
+      sleepMs(onMs);
+      target->set(false);
+      if (offMs > 0) sleepMs(offMs);
+    }
+  }).detach();
+}
+
+}  // namespace fv

@@ -1,0 +1,47 @@
+// The small device services the program calls: the message box, the box
+// with the system's text of the last error, the clipboard, opening a file
+// with its program, display power, the keep-awake tick and the vibration
+// pulses. Each is a thin layer over one platform piece.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/Message.h"  // showMessage: the one message box
+
+namespace fv {
+
+// The system's text of the calling thread's last error (errno), shown as
+// showMessage shows it.
+void showSystemError();
+
+// Copies text to the clipboard as Unicode text. An empty text does nothing.
+// "Буфер обмена недоступен" when there is no clipboard to open,
+// "ошибка: Буфер обмена недоступен" when it refuses the text.
+void copyToClipboard(std::u16string_view text);
+
+// Opens the file at a full path with the desktop's program for its type.
+// A launcher that fails at once shows its own message.
+void openFile(std::u16string_view path);
+
+// Display power: 1 on, 4 off. A display without power control is left as
+// it is.
+inline constexpr int kPowerStateOn = 1;
+inline constexpr int kPowerStateOff = 4;
+void setDisplayPower(int state);
+
+// The keep-awake tick (SystemIdleTimerReset): holds off the screen saver
+// for another idle period.
+void keepAwake();
+
+// The notification device pulses use: the highest-numbered vibration motor,
+// else 0 (the first device, usually a light).
+std::int32_t findHapticDevice();
+
+// A pulse train on a device: count times on for onMs, off, and a pause of
+// offMs when offMs > 0. Runs on a thread of its own with its own copy of
+// the values and returns at once; a negative device or count <= 0 switches
+// nothing.
+void pulse(std::int32_t device, std::uint32_t onMs, std::uint32_t offMs, std::int32_t count);
+
+}  // namespace fv
