@@ -1,0 +1,310 @@
+#include "stores/ServerStore.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/Message.h"
+#include "tests/stores/StoreTestSupport.h"
+
+namespace fv {
+namespace {
+
+using test::TempDir;
+
+ServerEntry server(std::u16string name, std::u16string ftp, int port = 21) {
+  ServerEntry e;
+  e.name = std::move(name);
+  e.ftp = std::move(ftp);
+  e.user = u"user";
+  e.password = u"secret";
+  e.websrv = u"http://files.example.org/";
+  e.port = port;
+  return e;
+}
+
+void expectSame(const ServerEntry& a, const ServerEntry& b) {
+  EXPECT_EQ(a.name, b.name);
+  EXPECT_EQ(a.ftp, b.ftp);
+  EXPECT_EQ(a.user, b.user);
+  EXPECT_EQ(a.password, b.password);
+  EXPECT_EQ(a.websrv, b.websrv);
+  EXPECT_EQ(a.port, b.port);
+}
+
+std::vector<std::u16string> menuTexts(const MenuItemList& list) {
+  std::vector<std::u16string> out;
+  for (const auto& item : list.items) out.push_back(item.text);
+  return out;
+}
+
+class ServerStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setMessagesToStderr(false);
+    takeShownMessages();
+  }
+  TempDir dir;
+  std::string file = dir.file("servers.xml");
+  std::u16string path = dir.wide("servers.xml");
+};
+
+TEST_F(ServerStoreTest, FirstStartWritesAnEmptyListOnlyItsOwnerCanRead) {
+  test::writeBytes(file, "");
+  ::chmod(file.c_str(), 0600);
+  ServerStore store;
+  store.open(path);
+  EXPECT_EQ(store.count(), 0);
+  EXPECT_FALSE(store.dirty);
+  EXPECT_EQ(test::readBytes(file), test::golden("servers_empty.xml")) << test::fileText(file);
+  EXPECT_EQ(test::modeOf(file), 0600u);
+}
+
+TEST_F(ServerStoreTest, AddedServerIsWrittenAndReadBack) {
+  ServerStore store;
+  store.open(path);
+  ServerEntry entry;
+  entry.name = u"Домашний";
+  entry.ftp = u"ftp.example.org";
+  entry.user = u"anna";
+  entry.password = u"a&b<c";
+  entry.websrv = u"";
+  entry.port = 2121;
+  store.add(entry);
+  EXPECT_TRUE(store.dirty);
+  store.save();
+  EXPECT_EQ(test::readBytes(file), test::golden("servers_one.xml")) << test::fileText(file);
+  EXPECT_EQ(test::modeOf(file), 0600u);
+
+  ServerEntry back = server(u"x", u"x");
+  ASSERT_TRUE(store.entryAt(0, back));
+  expectSame(back, entry);
+
+  ServerStore reopened;
+  reopened.open(path);
+  ASSERT_EQ(reopened.count(), 1);
+  back = server(u"x", u"x");
+  ASSERT_TRUE(reopened.entryAt(0, back));
+  expectSame(back, entry);
+  EXPECT_TRUE(takeShownMessages().empty());
+}
+
+TEST_F(ServerStoreTest, SameNamesAreKeptAndTheLastIsFound) {
+  ServerStore store;
+  store.open(path);
+  store.add(server(u"Work", u"one.example.org"));
+  store.add(server(u"Home", u"home.example.org", 990));
+  store.add(server(u"Work", u"two.example.org", 2100));
+
+  MenuItemList menu;
+  menu.selected = 1;
+  store.fillNameList(menu);
+  EXPECT_EQ(menuTexts(menu), (std::vector<std::u16string>{u"Work", u"Home", u"Work"}));
+  EXPECT_EQ(menu.selected, 1);
+
+  ServerEntry found;
+  store.findByName(u"Work", found);
+  expectSame(found, server(u"Work", u"two.example.org", 2100));
+  store.findByName(u"Home", found);
+  EXPECT_EQ(found.port, 990);
+
+  for (const char16_t* miss : {u"work", u"WORK", u"Nowhere", u""}) {
+    found = server(u"stale", u"stale", 1);
+    store.findByName(miss, found);
+    expectSame(found, ServerEntry{});
+    EXPECT_EQ(found.port, 21);
+  }
+}
+
+TEST_F(ServerStoreTest, RemovingMovesLaterServersDown) {
+  ServerStore store;
+  store.open(path);
+  store.add(server(u"A", u"a"));
+  store.add(server(u"B", u"b"));
+  store.add(server(u"C", u"c"));
+  store.save();
+  store.removeAt(0);
+  store.removeAt(7);
+  store.removeAt(-1);
+  store.save();
+  EXPECT_EQ(store.count(), 2);
+  ServerEntry e;
+  ASSERT_TRUE(store.entryAt(0, e));
+  EXPECT_EQ(e.name, u"B");
+  MenuItemList menu;
+  store.fillNameList(menu);
+  EXPECT_EQ(menuTexts(menu), (std::vector<std::u16string>{u"B", u"C"}));
+
+  ServerStore reopened;
+  reopened.open(path);
+  ASSERT_TRUE(reopened.entryAt(1, e));
+  EXPECT_EQ(e.name, u"C");
+}
+
+TEST_F(ServerStoreTest, MissingIndexShowsTheMessageAndChangesNothing) {
+  ServerStore store;
+  store.open(path);
+  store.add(server(u"A", u"a"));
+  const ServerEntry before = server(u"keep", u"keep", 5);
+  for (int index : {-1, 1, 100}) {
+    ServerEntry e = before;
+    EXPECT_FALSE(store.entryAt(index, e));
+    expectSame(e, before);
+    EXPECT_FALSE(store.update(index, server(u"new", u"new")));
+  }
+  const auto shown = takeShownMessages();
+  ASSERT_EQ(shown.size(), 6u);
+  for (const auto& m : shown) EXPECT_EQ(m, u"Сервер в конфигурационном файле отсутствует");
+  ServerEntry e;
+  store.entryAt(0, e);
+  expectSame(e, server(u"A", u"a"));
+}
+
+TEST_F(ServerStoreTest, UpdateKeepsTheNameAndReplacesTheRest) {
+  ServerStore store;
+  store.open(path);
+  store.add(server(u"A", u"a.example.org"));
+  ServerEntry changed;
+  changed.name = u"Renamed";
+  changed.ftp = u"b.example.org";
+  changed.user = u"bob";
+  changed.password = u"\"q'<>&";
+  changed.websrv = u"";
+  changed.port = -5;
+  ASSERT_TRUE(store.update(0, changed));
+  store.save();
+
+  ServerStore reopened;
+  reopened.open(path);
+  ServerEntry e;
+  ASSERT_TRUE(reopened.entryAt(0, e));
+  changed.name = u"A";
+  expectSame(e, changed);
+}
+
+TEST_F(ServerStoreTest, HandEditedFileIsReadIgnoringCaseAndOrder) {
+  test::writeUtf16(file, std::u16string(test::kHeader) +
+                             u"<servers version=\"1.0\">\n"
+                             u"<SERVER><PORT>  2222x</PORT><Password>p w</Password><NAME>Upper</NAME>"
+                             u"<FTP>up.example.org</FTP></SERVER>\n"
+                             u"<server><name>NoPort</name><ftp>np</ftp><user>u</user></server>\n"
+                             u"<note>not a server, still counted</note>\n"
+                             u"<server><ftp>nameless</ftp></server>\n"
+                             u"</servers>\n");
+  ServerStore store;
+  store.open(path);
+  EXPECT_EQ(store.count(), 4);
+  ServerEntry e;
+  ASSERT_TRUE(store.entryAt(0, e));
+  EXPECT_EQ(e.name, u"Upper");
+  EXPECT_EQ(e.ftp, u"up.example.org");
+  EXPECT_EQ(e.user, u"");
+  EXPECT_EQ(e.password, u"p w");
+  EXPECT_EQ(e.port, 2222);
+  ASSERT_TRUE(store.entryAt(1, e));
+  EXPECT_EQ(e.port, 21);
+  MenuItemList menu;
+  store.fillNameList(menu);
+  EXPECT_EQ(menuTexts(menu), (std::vector<std::u16string>{u"Upper", u"NoPort", u"", u""}));
+  store.findByName(u"", e);
+  EXPECT_EQ(e.ftp, u"") << "servers without a name text are passed over";
+
+  // Update fills in the value elements the hand-edited server lacks.
+  ServerEntry changed = server(u"ignored", u"np2", 2121);
+  ASSERT_TRUE(store.update(1, changed));
+  store.save();
+  ServerStore reopened;
+  reopened.open(path);
+  ASSERT_TRUE(reopened.entryAt(1, e));
+  changed.name = u"NoPort";
+  expectSame(e, changed);
+}
+
+TEST_F(ServerStoreTest, OverlongValuesArePassedWhole) {
+  const std::u16string longName(400, u'n');
+  const std::u16string longPassword(1000, u'p');
+  ServerStore store;
+  store.open(path);
+  ServerEntry entry = server(longName, u"h");
+  entry.password = longPassword;
+  store.add(entry);
+  store.save();
+  ServerStore reopened;
+  reopened.open(path);
+  ServerEntry e;
+  reopened.findByName(longName, e);
+  EXPECT_EQ(e.password, longPassword);
+  MenuItemList menu;
+  reopened.fillNameList(menu);
+  ASSERT_EQ(menu.count(), 1);
+  EXPECT_EQ(menu.items[0].text, longName.substr(0, kMenuTextMax)) << "the menu shows what fits";
+}
+
+TEST_F(ServerStoreTest, FillNameListLeavesAnEmptyStoreMenuAsItIs) {
+  ServerStore store;
+  store.open(path);
+  MenuItemList menu;
+  menu.setItems({u"keep"});
+  store.fillNameList(menu);
+  EXPECT_EQ(menuTexts(menu), (std::vector<std::u16string>{u"keep"}));
+}
+
+TEST_F(ServerStoreTest, CloseWritesOnlyAfterAnAdd) {
+  {
+    ServerStore store;
+    store.open(path);
+    store.add(server(u"A", u"a"));
+    store.save();
+    store.close();
+  }
+  const ino_t written = test::inodeOf(file);
+  const std::string bytes = test::readBytes(file);
+  {
+    ServerStore store;
+    store.open(path);
+    store.close();
+  }
+  EXPECT_EQ(test::inodeOf(file), written) << "an unchanged list is not rewritten";
+  {
+    ServerStore store;
+    store.open(path);
+    store.add(server(u"B", u"b"));
+    store.close();
+  }
+  EXPECT_NE(test::inodeOf(file), written);
+  ServerStore store;
+  store.open(path);
+  EXPECT_EQ(store.count(), 2);
+  EXPECT_EQ(test::modeOf(file), 0600u);
+}
+
+TEST_F(ServerStoreTest, WiderModeOfAnExistingFileIsNarrowed) {
+  test::writeBytes(file, test::golden("servers_one.xml"));
+  ::chmod(file.c_str(), 0644);
+  ServerStore store;
+  store.open(path);
+  EXPECT_EQ(store.count(), 1);
+  EXPECT_EQ(test::modeOf(file), 0600u);
+  EXPECT_EQ(test::readBytes(file), test::golden("servers_one.xml"));
+}
+
+TEST_F(ServerStoreTest, FileWithoutHeaderLineIsTakenAsTheList) {
+  const std::u16string text =
+      u"<servers version=\"1.0\"><server><name>Bare</name><ftp>b</ftp><port>21</port></server></servers>";
+  test::writeUtf16(file, text);
+  ServerStore store;
+  store.open(path);
+  ASSERT_EQ(store.count(), 1);
+  EXPECT_EQ(test::readBytes(file), test::utf16File(text)) << "opening alone changes nothing";
+  store.add(server(u"Second", u"s"));
+  store.save();
+  ServerStore reopened;
+  reopened.open(path);
+  ServerEntry e;
+  reopened.entryAt(0, e);
+  EXPECT_EQ(e.name, u"Bare");
+  EXPECT_EQ(reopened.count(), 2);
+  EXPECT_EQ(test::fileText(dir.file("servers.xml")).rfind("<?xml version=\"1.0\" encoding=\"utf-16\"?>\n<servers", 0), 0u);
+  EXPECT_TRUE(dir.names("servers.xml.bad").empty());
+}
+
+}  // namespace
+}  // namespace fv

@@ -1,0 +1,119 @@
+#include "upload/Transliterate.h"
+
+#include <gtest/gtest.h>
+
+#include "text/Text.h"
+
+namespace fv {
+namespace {
+
+TEST(Transliterate, Cases) {
+  struct Case {
+    const char16_t* in;
+    const char16_t* out;
+  } cases[] = {
+      {u"Мой файл (1).JPG", u"moj_fajl_1.jpg"},
+      {u"ЩИТ-2010.jpg", u"schit2010.jpg"},
+      {u"Ёлка.png", u"jolka.png"},
+      {u"###", u""},
+      {u"", u""},
+      {u"ABCXYZ abcxyz", u"abcxyz_abcxyz"},
+      {u"АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ",
+       u"abvgdejozhzijklmnoprstufkhcchshschyehyuya"},
+      {u"абвгдеёжзийклмнопрстуфхцчшщъыьэюя",
+       u"abvgdejozhzijklmnoprstufkhcchshschyehyuya"},
+      {u"объём.txt", u"objom.txt"},
+      {u"a-b[c](d){e},f+g'h\"i!j@k", u"abcdefghijk"},
+      {u"café ñ ü", u"caf__"},                    // accented Latin dropped
+      {u"Київ їжак є Ї Є І Ґ", u"kiv_zhak_____"},  // Ukrainian letters dropped
+      {u"under_score.and.dots_", u"under_score.and.dots_"},
+      {u"  two  spaces ", u"__two__spaces_"},
+      {u"0123456789", u"0123456789"},
+      {u"tab\there\nnl", u"tabherenl"},
+      {u"Ωmega 😀.jpg", u"mega_.jpg"},            // Greek and a surrogate pair dropped
+  };
+  for (const auto& c : cases) EXPECT_EQ(transliterate(c.in), c.out) << toUtf8(c.in);
+}
+
+TEST(Transliterate, CharactersAndAllowedSet) {
+  const std::u16string allowed =
+      u"1234567890._abcdefghijklmnopqrstuvwxyz абвгдеёжзийклмнопрстуфхцчшщъыьэюя";
+  ASSERT_EQ(allowed.size(), 72u);
+  int count = 0;
+  for (char32_t c = 0; c <= 0xFFFF; ++c) {
+    const bool in = allowed.find(static_cast<char16_t>(c)) != std::u16string::npos;
+    EXPECT_EQ(isAllowedChar(static_cast<char16_t>(c)), in) << static_cast<unsigned>(c);
+    count += isAllowedChar(static_cast<char16_t>(c));
+  }
+  EXPECT_EQ(count, 72);
+  EXPECT_FALSE(isAllowedChar(u'A'));
+  EXPECT_FALSE(isAllowedChar(u'Я'));
+
+  EXPECT_EQ(transliterateChar(u'щ'), u"sch");
+  EXPECT_EQ(transliterateChar(u'Щ'), u"sch");
+  EXPECT_EQ(transliterateChar(u'ъ'), u"");
+  EXPECT_EQ(transliterateChar(u'Ь'), u"");
+  EXPECT_EQ(transliterateChar(u' '), u"_");
+  EXPECT_EQ(transliterateChar(u'Q'), u"q");
+  EXPECT_EQ(transliterateChar(u'-'), u"");
+  EXPECT_EQ(transliterateChar(u'Ё'), u"jo");
+  // Every result is at most three characters of the output alphabet.
+  for (char32_t c = 0; c <= 0xFFFF; ++c) {
+    const std::u16string_view t = transliterateChar(static_cast<char16_t>(c));
+    EXPECT_LE(t.size(), 3u);
+    for (char16_t o : t)
+      EXPECT_TRUE((o >= u'a' && o <= u'z') || (o >= u'0' && o <= u'9') || o == u'.' || o == u'_');
+  }
+}
+
+TEST(Transliterate, LongNamesAreCutBetweenCharactersKeepingTheExtension) {
+  // 100 letters щ: 300 characters before the cut.
+  const std::u16string hundred(100, u'щ');
+  std::u16string expected;
+  for (int i = 0; i < 86; ++i) expected += u"sch";  // 258 of 259
+  EXPECT_EQ(transliterate(hundred), expected);
+
+  const std::u16string photo = hundred + u".JPG";
+  std::u16string withExtension;
+  for (int i = 0; i < 85; ++i) withExtension += u"sch";  // 255 + 4 = 259
+  withExtension += u".jpg";
+  EXPECT_EQ(transliterate(photo), withExtension);
+
+  // Mixed widths: the cut never splits "sch", "zh" or "ya".
+  std::u16string mixed;
+  for (int i = 0; i < 120; ++i) mixed += u"щжяa";
+  for (const std::u16string& name : {mixed, mixed + u".tar.gz", mixed + u" копия.docx"}) {
+    const std::u16string out = transliterate(name);
+    EXPECT_LE(out.size(), kTransliteratedMax);
+    EXPECT_GE(out.size(), kTransliteratedMax - 2);
+    // The result is a prefix of the full text of the stem, plus the extension.
+    std::u16string full;
+    for (char16_t c : name) full += transliterateChar(c);
+    const size_t dot = name.rfind(u'.');
+    std::u16string ext;
+    if (dot != std::u16string::npos)
+      for (char16_t c : name.substr(dot)) ext += transliterateChar(c);
+    ASSERT_GE(out.size(), ext.size());
+    EXPECT_EQ(out.substr(out.size() - ext.size()), ext);
+    const std::u16string stem = out.substr(0, out.size() - ext.size());
+    EXPECT_EQ(full.compare(0, stem.size(), stem), 0);
+    // Cut at a character boundary: the stem is the text of a prefix of the source.
+    std::u16string built;
+    for (char16_t c : name) {
+      if (built.size() >= stem.size()) break;
+      built += transliterateChar(c);
+    }
+    EXPECT_EQ(built, stem);
+  }
+
+  // An "extension" too long to be one is not kept apart.
+  const std::u16string longTail = u"a." + std::u16string(300, u'b');
+  EXPECT_EQ(transliterate(longTail), u"a." + std::u16string(257, u'b'));
+
+  // Exactly at the limit nothing is cut.
+  const std::u16string exact(259, u'x');
+  EXPECT_EQ(transliterate(exact), exact);
+}
+
+}  // namespace
+}  // namespace fv
