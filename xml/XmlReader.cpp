@@ -609,7 +609,9 @@ XmlNode XmlNode::parseBytes(std::string_view bytes, XmlError* errorOut) {
 
 XmlNode XmlNode::loadFile(const std::u16string& path, XmlError* errorOut) {
   const std::string name = toUtf8(path);
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; only regular
+  // files are read.
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errorOut) *errorOut = XmlError::FileMissing;
     return XmlNode();
