@@ -1,0 +1,489 @@
+#include "tests/upload/UploadFixtures.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "text/Text.h"
+#include "upload/UploadWorkers.h"
+
+extern char** environ;
+
+namespace fv::test {
+
+namespace {
+
+std::int64_t nowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool bindable(const std::string& ip, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+int listenOn(const std::string& ip, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int connectLoopback(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string sourceDir() {
+  const char* s = std::getenv("FV_SOURCE_DIR");
+  return s ? s : FV_SOURCE_DIR;
+}
+
+}  // namespace
+
+// ---- files and ports ----------------------------------------------------------
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string templ = std::string(base && *base ? base : "/tmp") + "/fv-upload-XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  if (::mkdtemp(buf.data())) path = buf.data();
+  ::chmod(path.c_str(), 0755);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  if (!path.empty()) std::filesystem::remove_all(path, ec);
+}
+
+int freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+int freePortRange(int count, const std::vector<std::string>& addresses) {
+  std::mt19937 rng(static_cast<unsigned>(nowMs()) ^ static_cast<unsigned>(::getpid()) * 2654435761u);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int base = 20000 + static_cast<int>(rng() % 30000);
+    bool all = true;
+    for (int p = base; p < base + count && all; ++p)
+      for (const std::string& ip : addresses)
+        if (!bindable(ip, p)) {
+          all = false;
+          break;
+        }
+    if (all) return base;
+  }
+  return 0;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string makeBytes(std::size_t count, std::uint32_t seed) {
+  std::string out(count, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    out[i] = static_cast<char>(x & 0xFF);
+  }
+  return out;
+}
+
+// ---- processes ----------------------------------------------------------------
+
+bool Child::spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                  const std::string& logPath) {
+  kill();
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
+  for (const std::string& e : env) envStrings.push_back(e);
+  std::vector<char*> args, envp;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (std::string& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) pid = -1;
+  return rc == 0;
+}
+
+void Child::kill() {
+  if (pid <= 0) return;
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  pid = -1;
+}
+
+bool waitForPort(int port, int timeoutMs) {
+  const std::int64_t end = nowMs() + timeoutMs;
+  while (nowMs() < end) {
+    const int fd = connectLoopback(port);
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+bool waitForFtpGreeting(int port, int timeoutMs) {
+  const std::int64_t end = nowMs() + timeoutMs;
+  while (nowMs() < end) {
+    const int fd = connectLoopback(port);
+    if (fd >= 0) {
+      char buf[64] = {};
+      pollfd p{fd, POLLIN, 0};
+      const bool ready = ::poll(&p, 1, 2000) > 0 && ::recv(fd, buf, sizeof buf - 1, 0) >= 3;
+      ::close(fd);
+      if (ready && std::strncmp(buf, "220", 3) == 0) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// ---- FTP servers --------------------------------------------------------------
+
+const char* ftpKindName(FtpKind kind) { return kind == FtpKind::Pyftpdlib ? "pyftpdlib" : "vsftpd"; }
+
+FtpServer::FtpServer(FtpKind k, FtpServerOptions o) : kind(k), options(o) {
+  root = dir.path + "/root";
+  ::mkdir(root.c_str(), 0755);
+  // The passive ports are free on 127.0.0.2 too, for a Relay there.
+  pasvMin = freePortRange(5, {"127.0.0.1", "127.0.0.2"});
+  pasvMax = pasvMin + 3;
+  port = pasvMin + 4;
+  if (kind == FtpKind::Pyftpdlib) {
+    user = "tester";
+    password = "s3cret-pw";
+  } else {
+    user = "anonymous";
+    password = "guest@example.org";
+  }
+  ok_ = pasvMin > 0 && start();
+}
+
+FtpServer::~FtpServer() { kill(); }
+
+bool FtpServer::start() {
+  const std::string log = dir.path + "/server.log";
+  if (kind == FtpKind::Pyftpdlib) {
+    if (!child_.spawn({"/usr/bin/python3", sourceDir() + "/tests/upload/ftpd.py", "--port", std::to_string(port),
+                       "--root", root, "--user", user, "--password", password, "--perm",
+                       options.readOnly ? "elr" : "elradfmwMT", "--pasv-min", std::to_string(pasvMin),
+                       "--pasv-max", std::to_string(pasvMax)},
+                      {}, log))
+      return false;
+  } else {
+    // vsftpd with anonymous uploads into root. run_as_launching_user keeps it
+    // from changing user and chroot()ing (it refuses a writable chroot root,
+    // and we need no system account); root is the login folder.
+    const std::string empty = dir.path + "/empty";
+    ::mkdir(empty.c_str(), 0755);
+    const std::string conf = dir.path + "/vsftpd.conf";
+    std::string text =
+        "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(port) +
+        "\nbackground=NO\nrun_as_launching_user=YES\nanonymous_enable=YES\nlocal_enable=NO\n"
+        "write_enable=" + std::string(options.readOnly ? "NO" : "YES") +
+        "\nanon_upload_enable=YES\nanon_other_write_enable=YES\nanon_mkdir_write_enable=NO\n"
+        "anon_root=" + root + "\nno_anon_password=YES\nsecure_chroot_dir=" + empty +
+        "\npasv_enable=YES\npasv_min_port=" + std::to_string(pasvMin) + "\npasv_max_port=" + std::to_string(pasvMax) +
+        "\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\nxferlog_enable=NO\nanon_umask=022\n"
+        "connect_from_port_20=NO\ndirmessage_enable=NO\nmax_per_ip=0\nmax_clients=0\n"
+        "vsftpd_log_file=" + dir.path + "/vsftpd.log\n";
+    writeFile(conf, text);
+    if (!child_.spawn({"vsftpd", conf}, {}, log)) return false;
+  }
+  return waitForFtpGreeting(port, 15000);
+}
+
+void FtpServer::kill() { child_.kill(); }
+
+// ---- web host -----------------------------------------------------------------
+
+WebHost::WebHost() {
+  for (int attempt = 0; attempt < 5 && !ok_; ++attempt) {
+    port = freePort();
+    child_.spawn({"php", "-d", "upload_max_filesize=2G", "-d", "post_max_size=2G", "-d", "memory_limit=1G", "-S",
+                  "127.0.0.1:" + std::to_string(port), sourceDir() + "/tools/webhost/router.php"},
+                 {"FV_WEBHOST_DIR=" + dir.path}, dir.path + "/php.log");
+    ok_ = waitForPort(port, 10000);
+  }
+}
+
+WebHost::~WebHost() { child_.kill(); }
+
+void WebHost::setSettingsBody(const std::string& body) { writeFile(dir.path + "/settings.txt", body); }
+
+void WebHost::forceReply(const std::string& code) {
+  if (code.empty())
+    ::unlink((dir.path + "/reply.txt").c_str());
+  else
+    writeFile(dir.path + "/reply.txt", code);
+}
+
+std::string WebHost::get(const std::string& path, int* status) {
+  const int fd = connectLoopback(port);
+  if (fd < 0) return {};
+  const std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  std::string all;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    all.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  int code = 0;
+  if (all.size() > 12) code = std::atoi(all.substr(9, 3).c_str());
+  if (status) *status = code;
+  const std::size_t end = all.find("\r\n\r\n");
+  if (code != 200 || end == std::string::npos) return {};
+  return all.substr(end + 4);
+}
+
+// ---- relay --------------------------------------------------------------------
+
+Relay::Relay(std::string listenIp, std::vector<int> ports) : ip_(std::move(listenIp)), ports_(std::move(ports)) {
+  ok_ = true;
+  for (int p : ports_) {
+    const int fd = listenOn(ip_, p);
+    if (fd < 0) ok_ = false;
+    listeners_.push_back(fd);
+  }
+  acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+Relay::~Relay() {
+  stopping_ = true;
+  cut();
+  if (acceptor_.joinable()) acceptor_.join();
+  for (int fd : listeners_)
+    if (fd >= 0) ::close(fd);
+  std::vector<std::thread> pumps;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pumps.swap(pumps_);
+  }
+  for (auto& t : pumps) t.join();
+}
+
+void Relay::acceptLoop() {
+  while (!stopping_) {
+    std::vector<pollfd> fds;
+    for (int fd : listeners_)
+      if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (!(fds[i].revents & POLLIN)) continue;
+      const int client = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      sockaddr_in a{};
+      socklen_t len = sizeof a;
+      ::getsockname(fds[i].fd, reinterpret_cast<sockaddr*>(&a), &len);
+      const int server = connectLoopback(ntohs(a.sin_port));
+      if (server < 0) {
+        ::close(client);
+        continue;
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      open_.push_back(client);
+      open_.push_back(server);
+      pumps_.emplace_back([this, client, server] { pump(client, server); });
+    }
+  }
+}
+
+void Relay::pump(int a, int b) {
+  char buf[16384];
+  bool aOpen = true, bOpen = true, broken = false;
+  while (aOpen || bOpen) {
+    pollfd fds[2] = {{a, static_cast<short>(aOpen ? POLLIN : 0), 0}, {b, static_cast<short>(bOpen ? POLLIN : 0), 0}};
+    if (::poll(fds, 2, 50) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const int from = i == 0 ? a : b, to = i == 0 ? b : a;
+      const ssize_t n = ::recv(from, buf, sizeof buf, 0);
+      if (n <= 0) {
+        if (n < 0) broken = true;
+        ::shutdown(to, SHUT_WR);
+        (i == 0 ? aOpen : bOpen) = false;
+        continue;
+      }
+      std::size_t off = 0;
+      while (off < static_cast<std::size_t>(n)) {
+        const ssize_t w = ::send(to, buf + off, static_cast<std::size_t>(n) - off, MSG_NOSIGNAL);
+        if (w <= 0) {
+          broken = true;
+          break;
+        }
+        off += static_cast<std::size_t>(w);
+      }
+      forwarded_ += static_cast<std::uint64_t>(off);
+    }
+    if (broken) break;
+  }
+  // An abortive close (RST) on both sides: the peers see the connection cut.
+  if (broken) {
+    linger l{1, 0};
+    ::setsockopt(a, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::setsockopt(b, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (int fd : {a, b}) {
+    auto it = std::find(open_.begin(), open_.end(), fd);
+    if (it != open_.end()) open_.erase(it);
+    ::close(fd);
+  }
+}
+
+void Relay::cut() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (int fd : open_) {
+    linger l{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::shutdown(fd, SHUT_RDWR);
+  }
+}
+
+// ---- events -------------------------------------------------------------------
+
+std::string eventLine(const UploadEvent& e) {
+  switch (e.code) {
+    case 0:
+    case 4: return std::to_string(e.code);
+    case 2:
+    case 3: return std::to_string(e.code) + ":" + std::to_string(e.number);
+    default: return std::to_string(e.code) + ":" + toUtf8(e.text);
+  }
+}
+
+UploadEventSink EventRecorder::sink() {
+  return [this](const UploadEvent& e) {
+    if (onEvent) onEvent(e);
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(e);
+    if (e.code >= 5) ++ends_;
+    changed_.notify_all();
+  };
+}
+
+bool EventRecorder::waitEnd(int timeoutMs) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return ends_ > 0; });
+}
+
+std::vector<UploadEvent> EventRecorder::events() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return events_;
+}
+
+std::vector<std::string> EventRecorder::lines() {
+  std::vector<std::string> out;
+  for (const UploadEvent& e : events()) out.push_back(eventLine(e));
+  return out;
+}
+
+void EventRecorder::clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  events_.clear();
+  ends_ = 0;
+}
+
+PauseRecorder::PauseRecorder()
+    : mutex_(std::make_shared<std::mutex>()), pauses_(std::make_shared<std::vector<std::uint32_t>>()) {
+  setUploadPauseHook([m = mutex_, p = pauses_](std::uint32_t ms) {
+    std::lock_guard<std::mutex> lock(*m);
+    p->push_back(ms);
+    return 0u;
+  });
+}
+
+PauseRecorder::~PauseRecorder() { setUploadPauseHook(nullptr); }
+
+std::vector<std::uint32_t> PauseRecorder::pauses() {
+  std::lock_guard<std::mutex> lock(*mutex_);
+  return *pauses_;
+}
+
+}  // namespace fv::test

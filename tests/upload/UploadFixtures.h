@@ -1,0 +1,171 @@
+// Real peers for the upload tests: temporary folders, free loopback ports,
+// pyftpdlib and vsftpd servers, the reference web host (PHP), a TCP relay that
+// can cut its connections, and a sink that records upload events.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "upload/UploadJob.h"
+
+namespace fv::test {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with its content.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string path;  // no trailing "/"
+};
+
+// A port nobody listens on at 127.0.0.1 right now.
+int freePort();
+// A run of count free ports, free on each of the addresses.
+int freePortRange(int count, const std::vector<std::string>& addresses);
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+// count deterministic pseudo-random bytes from seed.
+std::string makeBytes(std::size_t count, std::uint32_t seed);
+
+// A child process in a process group of its own.
+struct Child {
+  pid_t pid = -1;
+  // Starts argv with extra environment entries ("NAME=value"); stdout and
+  // stderr go to logPath.
+  bool spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+             const std::string& logPath);
+  // SIGKILL to the whole group, then reaps the child.
+  void kill();
+  ~Child() { kill(); }
+};
+
+// Waits until a TCP connection to 127.0.0.1:port is accepted.
+bool waitForPort(int port, int timeoutMs);
+// Waits until the server at 127.0.0.1:port sends a line beginning with "220".
+bool waitForFtpGreeting(int port, int timeoutMs);
+
+enum class FtpKind { Pyftpdlib, Vsftpd };
+const char* ftpKindName(FtpKind kind);
+
+struct FtpServerOptions {
+  bool readOnly = false;  // STOR refused
+};
+
+// An FTP server on 127.0.0.1 with a root folder of its own. pyftpdlib has
+// the user "tester" with the password "s3cret-pw"; vsftpd takes anonymous
+// logins ("anonymous", any password) and refuses other users.
+class FtpServer {
+ public:
+  FtpServer(FtpKind kind, FtpServerOptions options = {});
+  ~FtpServer();
+  bool start();   // also used to start it again after kill()
+  void kill();
+  bool ok() const { return ok_; }
+
+  FtpKind kind;
+  FtpServerOptions options;
+  TempDir dir;
+  std::string root;  // the login folder
+  int port = 0;
+  int pasvMin = 0, pasvMax = 0;
+  std::string user, password;
+
+ private:
+  Child child_;
+  bool ok_ = false;
+};
+
+// The reference web host (tools/webhost/router.php) under php -S.
+class WebHost {
+ public:
+  WebHost();
+  ~WebHost();
+  bool ok() const { return ok_; }
+  TempDir dir;  // FV_WEBHOST_DIR
+  int port = 0;
+  // Sets the settings body (settings.txt); std::string() without content
+  // restores the default.
+  void setSettingsBody(const std::string& body);
+  // Makes every upload answer with this code (reply.txt); empty: real codes.
+  void forceReply(const std::string& code);
+  // GET path over HTTP/1.0; the body of a 200 answer, or "" with *status set.
+  std::string get(const std::string& path, int* status = nullptr);
+
+ private:
+  Child child_;
+  bool ok_ = false;
+};
+
+// Forwards connections from listenIp:port to 127.0.0.1:port for the given
+// ports (the FTP control port and the passive range), so that control and
+// data connections both go through it. cut() drops every connection.
+class Relay {
+ public:
+  Relay(std::string listenIp, std::vector<int> ports);
+  ~Relay();
+  bool ok() const { return ok_; }
+  void cut();
+  std::uint64_t forwarded() const { return forwarded_.load(); }
+
+ private:
+  void acceptLoop();
+  void pump(int a, int b);
+  std::string ip_;
+  std::vector<int> listeners_;
+  std::vector<int> ports_;
+  std::thread acceptor_;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::vector<int> open_;
+  std::vector<std::thread> pumps_;
+  std::atomic<std::uint64_t> forwarded_{0};
+  bool ok_ = false;
+};
+
+// Records events and lets a test wait for the end of a run.
+class EventRecorder {
+ public:
+  UploadEventSink sink();
+  // Called on the worker's thread with each event, before it is recorded.
+  std::function<void(const UploadEvent&)> onEvent;
+  // Waits for an event 5, 6 or 7 of identity (0: any); false on time-out.
+  bool waitEnd(int timeoutMs);
+  std::vector<UploadEvent> events();
+  // "0", "1:text", "2:50", "3:4096", "5:text", "6:text", "7:link", one per event.
+  std::vector<std::string> lines();
+  void clear();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<UploadEvent> events_;
+  int ends_ = 0;
+};
+
+std::string eventLine(const UploadEvent& e);
+
+// Pauses of the uploaders are recorded and not waited for.
+class PauseRecorder {
+ public:
+  PauseRecorder();
+  ~PauseRecorder();
+  std::vector<std::uint32_t> pauses();
+
+ private:
+  std::shared_ptr<std::mutex> mutex_;
+  std::shared_ptr<std::vector<std::uint32_t>> pauses_;
+};
+
+}  // namespace fv::test
