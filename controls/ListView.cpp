@@ -1,10 +1,24 @@
 #include "controls/ListView.h"
 
 #include "controls/ControlMetrics.h"
+#include "controls/Palette.h"
 
 namespace fv {
 
 namespace {
+
+// The header gradient: two bands over the rectangle, the upper one the
+// smaller half when the height is odd; the left edge is always 0.
+void twoBandGradient(Canvas& c, const Rect& r, Colour base) {
+  int mid = r.bottom - (r.bottom - r.top) / 2;
+  c.gradientFill({0, r.top, r.right, mid}, true, Palette::mix(base, hexColour(0xFAFAFA), 0.2),
+                 Palette::mix(base, 0, 0.2));
+  c.gradientFill({0, mid, r.right, r.bottom}, true, Palette::mix(base, 0, 0.3),
+                 Palette::mix(base, 0, 0.2));
+}
+
+// A picture of the picture table, or nullptr when its slot is empty.
+const Bitmap* picture(int slot) { return nullptr; }
 
 const Settings& defaultSettings() {
   static const Settings defaults;
@@ -539,9 +553,152 @@ void ListView::selectPrevious() {
 // [SECTION] Painting
 // ============================================================================
 
+// One off-screen bitmap per paint, copied to the owner's canvas at the end,
+// so the screen never shows a half-drawn list. Rows are walked in layout
+// order; rows above the view are skipped and the walk stops at the first
+// row below it.
+
+const Font& ListView::cachedFont(FontSlot slot, int height, bool bold) {
+  CachedFont& c = fonts_[static_cast<int>(slot)];
+  if (c.font.isEmpty() || c.height != height) {
+    c.font = Font::create(u"Tahoma", height, bold ? FW_BOLD : 0);
+    c.height = height;
+  }
+  return c.font;
+}
+
+void ListView::fillEmpty(Canvas& c, const Rect& r) {
+  const Bitmap* tile = patternBackground ? picture(10) : nullptr;
+  if (tile && !tile->isEmpty())
+    c.patternFill(r, *tile);
+  else
+    c.fillRect(r, palette().colour(Palette::kEmptyArea));
+}
+
 void ListView::paint(Canvas& hdc) {
   if (!visible) return;
-  // Drawing lands with the canvas; see the painting section below.
+  const Palette& pal = palette();
+  const int W = viewWidth(), H = viewHeight();
+  if (W <= 0 || H <= 0) return;
+  if (canvas_.width() != W || canvas_.height() != H) canvas_.reset(W, H);
+  Canvas& c = canvas_.canvas();
+
+  // 1. Background.
+  c.fillRect({0, 0, W, H}, pal.colour(Palette::kBackground));
+
+  // 2. Fonts and text colour.
+  const int R = rowHeight(), Hh = headerHeight();
+  const Font& first = cachedFont(FontSlot::First, S(14), true);
+  const Font& second = cachedFont(FontSlot::Second, S(12), false);
+  const Colour text = pal.colour(Palette::kText);
+  const unsigned format = DT_WORD_ELLIPSIS | DT_NOPREFIX | DT_VCENTER;
+  const int penWidth = byDpi(1);
+  const int textRight = W - 5;
+  const int iconSize = D(32);
+
+  // 3. Sections: header, rows, header lines.
+  if (!sectioned)
+    for (ListSection& s : sections) s.expanded = true;
+  int t = offset;
+  int end = offset;
+  for (const ListSection& s : sections) {
+    t += Hh;
+    end = t;
+    if (sectioned) {
+      twoBandGradient(c, {0, t - Hh, W, t}, pal.colour(Palette::kHeader));
+      c.drawText(s.title, Rect{byDpi(5), t - Hh, W, t}, format, first, text);
+    }
+    const Colour headerLine = Palette::mix(pal.colour(Palette::kHeader), 0, 0.3);
+    const int headerBottom = t;
+    auto headerLines = [&] {
+      if (!sectioned) return;
+      c.drawLine(0, headerBottom - Hh, W, headerBottom - Hh, headerLine, penWidth);
+      c.drawLine(0, headerBottom, W, headerBottom, headerLine, penWidth);
+    };
+    if (t >= H) {
+      headerLines();
+      break;
+    }
+    if (s.expanded) {
+      for (int k = 0; k < s.count(); ++k) {
+        int top = t + k * R;
+        end = top + R;
+        if (top > H) break;
+        if (top + R < 0) continue;
+        const ListItem& row = s.items[k];
+        if (k % 2 == 1) c.fillRect({0, top, W, top + R}, pal.colour(Palette::kOddRow));
+        if (row.progress >= 0) {
+          Colour base = pal.colour(Palette::kProgress);
+          c.gradientFill({0, top, W * row.progress / 100, top + R}, true,
+                         Palette::mix(base, hexColour(0xFAFAFA), 0.2), Palette::mix(base, 0, 0.2));
+        }
+        if (showSeparators) c.drawLine(0, top, W, top, pal.colour(Palette::kSeparator), penWidth);
+        int x = (row.iconIndex >= 0 ? R : 0) + S(5);
+        c.drawText(row.text, Rect{x, top, textRight, top + R / 2}, format, first, text);
+        c.drawText(row.subText, Rect{x, top + R / 2, textRight, top + R}, format, second, text);
+        if (row.iconIndex >= 0 && icons) {
+          const Bitmap* icon = icons(row.iconIndex);
+          if (icon && !icon->isEmpty()) {
+            int ix = (R - iconSize) / 2, iy = top + (R - iconSize) / 2;
+            c.alphaBlend({ix, iy, ix + icon->width, iy + icon->height}, *icon,
+                         {0, 0, icon->width, icon->height}, 255, true);
+          }
+        }
+      }
+      t += R * s.count();
+    }
+    headerLines();
+  }
+
+  // 4. The empty area below the content, with the shadow under the last row.
+  const Bitmap* shadow = picture(5);
+  const int content = contentHeight();
+  if (end < H) {
+    fillEmpty(c, {0, end, W, H});
+    if (content > 0 && shadow && !shadow->isEmpty())
+      c.alphaBlend({0, end, W, end + shadow->height}, *shadow, {0, 0, shadow->width, shadow->height},
+                   255, true);
+  }
+  // 5. The gap above content pulled down past its top.
+  if (!sections.empty() && offset > 0) fillEmpty(c, {0, 0, W, offset});
+
+  // 6. Selection.
+  if (!scroller.dragging && selection.section >= 0) {
+    rowRect(selection.section, selection.item, selection.rect);
+    c.alphaFill(selection.rect, pal.colour(Palette::kSelection), 150);
+  }
+
+  // 7. The shadow under the top edge.
+  if (shadow && !shadow->isEmpty())
+    c.alphaBlend({0, 0, W, shadow->height}, *shadow, {0, 0, shadow->width, shadow->height}, 255,
+                 true);
+
+  // 8. Scroll indicator.
+  if (content > H) {
+    int L = H * H / content;
+    if (L < S(4) / 2) L = S(4) / 2;
+    double share = static_cast<double>(offset) / static_cast<double>(H - content);
+    int y = static_cast<int>(share * static_cast<double>(H - L));
+    c.alphaFill({W - S(3) - S(4), y, W - S(3), y + L}, pal.colour(Palette::kIndicator), 150);
+  }
+
+  // 9. Path bar.
+  if (!pathText.empty()) {
+    if (selection.section >= 0) rowRect(selection.section, selection.item, selection.rect);
+    const int barHeight = S(14);
+    bool atTop = (selection.section != -1 && selection.rect.bottom == H) || offset == H - content;
+    Rect bar = atTop ? Rect{0, 0, W, barHeight} : Rect{0, H - barHeight, W, H};
+    c.alphaFill(bar, pal.colour(Palette::kIndicator), 150);
+    const Font& pathFont = cachedFont(FontSlot::Path, S(14), false);
+    Rect textRect = bar;
+    textRect.left += 5 * f();
+    unsigned pathFormat =
+        pathRightAligned ? (DT_NOPREFIX | DT_RIGHT | DT_VCENTER) : format;
+    c.drawText(pathText, textRect, pathFormat, pathFont, pal.colour(Palette::kSeparator));
+  }
+
+  // 10. One copy to the screen.
+  hdc.bitBlt(rect.left, rect.top, W, H, canvas_.bitmap(), 0, 0);
 }
 
 }  // namespace fv

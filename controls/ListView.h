@@ -172,6 +172,17 @@ class ListView : public ScrollClient {
   void alignSelectionBottom();  // bring a row below the view to its bottom edge
   void checkSelectionTop();     // bring a row above the view to its top edge
   void repaintRect();
+
+  enum class FontSlot { First, Second, Path };
+  struct CachedFont {
+    Font font;
+    int height = 0;
+  };
+  const Font& cachedFont(FontSlot slot, int height, bool bold);
+  void fillEmpty(Canvas& c, const Rect& r);
+
+  MemoryCanvas canvas_;   // the off-screen bitmap of the last paint
+  CachedFont fonts_[3];   // fonts by use, made again when their size changes
 };
 
 }  // namespace fv

@@ -1,12 +1,26 @@
 #include "controls/PopupMenu.h"
 
 #include "controls/ControlMetrics.h"
+#include "controls/Palette.h"
 #include "controls/Scaling.h"
 #include "text/Text.h"
 
 namespace fv {
 
 namespace {
+
+// The selected item's gradient: two bands, the upper one the smaller half
+// when the height is odd; the left edge is always 0.
+void twoBandGradient(Canvas& c, const Rect& r, Colour base) {
+  int mid = r.bottom - (r.bottom - r.top) / 2;
+  c.gradientFill({0, r.top, r.right, mid}, true, Palette::mix(base, hexColour(0xFAFAFA), 0.2),
+                 Palette::mix(base, 0, 0.2));
+  c.gradientFill({0, mid, r.right, r.bottom}, true, Palette::mix(base, 0, 0.3),
+                 Palette::mix(base, 0, 0.2));
+}
+
+// A picture of the picture table, or nullptr when its slot is empty.
+const Bitmap* picture(int slot) { return nullptr; }
 
 const Settings& defaultSettings() {
   static const Settings defaults;
@@ -167,10 +181,10 @@ bool PopupMenu::inside(int x, int y) const {
 }
 
 int PopupMenu::itemAtY(int y) const {
-  int d = y - list.offset - rect.top;
-  // A point above the menu (a release dragged up past its top) is no item.
-  if (d < 0) return -1;
-  int index = d / rowHeight();
+  int index = (y - list.offset - rect.top) / rowHeight();
+  // A release well above the menu would give an index below -1, which no
+  // owner can use: it counts as no item, like one below the last.
+  if (index < 0) return -1;
   return index >= count() ? -1 : index;
 }
 
@@ -303,8 +317,84 @@ void PopupMenu::makeSelectedVisible() {
   offset = KineticScroller::clamp(offset, h, R * count());
 }
 
+// The screen behind the menu is captured and dimmed once per opening, at
+// the first paint; later paints redraw only the items and copy the
+// snapshot, so scrolling a long menu never repaints the lists behind it.
 void PopupMenu::paint(Canvas& hdc) {
   if (!isOpen) return;
+  const Palette& pal = palette();
+  const int W = snapshot.image.width(), H = snapshot.image.height();
+  if (W <= 0 || H <= 0) return;
+
+  // 1. The dimmed screen with the frame and the menu's background.
+  if (!snapshot.valid) {
+    snapshot.valid = true;
+    Canvas& s = snapshot.image.canvas();
+    s.bitBlt(0, 0, W, H, hdc.bitmap(), 0, 0);
+    s.alphaFill({0, 0, W, H}, pal.colour(Palette::kIndicator), 100);
+    int m = D(1);
+    s.fillRect({rect.left - m, rect.top - m, rect.right + m, rect.bottom + m},
+               pal.colour(Palette::kMenuFrame));
+    s.fillRect(rect, pal.colour(Palette::kBackground));
+  }
+
+  // 2. The items, in a bitmap of the menu's size.
+  const int mw = rect.right - rect.left, mh = rect.bottom - rect.top;
+  if (mw > 0 && mh > 0) {
+    if (items_.width() != mw || items_.height() != mh) items_.reset(mw, mh);
+    Canvas& c = items_.canvas();
+    c.fillRect({0, 0, mw, mh}, pal.colour(Palette::kBackground));
+    const int R = rowHeight();
+    const int penWidth = D(1);
+    const int fx = f();
+    if (font_.isEmpty() || fontHeight_ != S(14)) {
+      fontHeight_ = S(14);
+      font_ = Font::create(u"", fontHeight_, 700);
+    }
+    const unsigned format = DT_WORD_ELLIPSIS | DT_NOPREFIX | DT_VCENTER;
+    const Bitmap* box = picture(0);
+
+    // 3. Item by item.
+    for (int j = 0; j < count(); ++j) {
+      int y = list.offset + j * R;
+      if (y > mh) break;
+      if (y + R < 0) continue;
+      const MenuItem& item = list.items[j];
+      c.drawLine(0, y + R, mw, y + R, pal.colour(Palette::kSeparator), penWidth);
+      Colour text = pal.colour(Palette::kText);
+      if (j == list.selected) {
+        twoBandGradient(c, {0, j > 0 ? y + 1 : y, mw, y + R}, pal.colour(Palette::kSelection));
+        text = pal.colour(Palette::kSelectedText);
+      }
+      Rect textRect{10 * fx, y, mw - 10 * fx, y + R};
+      if (item.isCheckable) {
+        int fw = box ? box->width / 2 : 0;
+        if (box && !box->isEmpty()) {
+          int bx = mw - 5 * fx - fw, by = y + (R - box->height) / 2;
+          int sx = item.isChecked ? fw : 0;
+          c.alphaBlend({bx, by, bx + fw, by + box->height}, *box, {sx, 0, sx + fw, box->height},
+                       255, true);
+        }
+        textRect.right = mw - 10 * fx - fw;
+      }
+      c.drawText(item.text, textRect, format, font_, text);
+    }
+
+    // 4. Scroll indicator of a menu taller than the screen allows.
+    const int content = R * count();
+    if (mh < content) {
+      int length = mh * mh / content;
+      if (length < S(4) / 2) length = S(4) / 2;
+      double share = static_cast<double>(list.offset) / static_cast<double>(mh - content);
+      int top = static_cast<int>(share * static_cast<double>(mh - length));
+      c.alphaFill({mw - S(3) - S(4), top, mw - S(3), top + length},
+                  Palette::mix(pal.colour(Palette::kIndicator), hexColour(0xFFFFFF), 0.05), 150);
+    }
+
+    // 5. Items into the snapshot.
+    snapshot.image.canvas().bitBlt(rect.left, rect.top, mw, mh, items_.bitmap(), 0, 0);
+  }
+  hdc.bitBlt(0, 0, W, H, snapshot.image.bitmap(), 0, 0);
 }
 
 }  // namespace fv

@@ -93,6 +93,10 @@ class PopupMenu : public ScrollClient {
   void keyDown(std::uint32_t key);
   void typeAhead(char16_t c);
   void invalidateOwner();
+
+  MemoryCanvas items_;  // the items of the last paint
+  Font font_;           // the item font, made again when its size changes
+  int fontHeight_ = 0;
 };
 
 }  // namespace fv

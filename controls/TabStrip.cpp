@@ -1,9 +1,22 @@
 #include "controls/TabStrip.h"
 
 #include "controls/ListItem.h"
+#include "controls/Palette.h"
 #include "controls/Scaling.h"
 
 namespace fv {
+
+namespace {
+
+// A picture of the picture table, or nullptr when its slot is empty.
+const Bitmap* picture(int slot) { return nullptr; }
+
+void drawPicture(Canvas& c, const Bitmap* image, const Rect& dst, const Rect& src) {
+  if (!image || image->isEmpty()) return;
+  c.alphaBlend(dst, *image, src, 255, true);
+}
+
+}  // namespace
 
 void TabStrip::create(ControlHost* host, int id, Callback sink) {
   owner = host;
@@ -125,8 +138,96 @@ void TabStrip::slideTick() {
   invalidateStrip();
 }
 
+// Where tab i's picture goes: centred in the tab above the label band when
+// it fits, squeezed into the tab otherwise. L is the tab's left edge in the
+// cache being drawn.
+Rect TabStrip::picturePlace(int L, int fw, int ih, int Hs) const {
+  int band = showLabels ? S(12) - 2 * f() : 0;
+  int avail = Hs - band;
+  Rect r;
+  if (avail > ih) {
+    r.top = (Hs - ih - band) / 2;
+    r.bottom = r.top + ih;
+  } else {
+    r.top = 0;
+    r.bottom = avail;
+  }
+  if (tabWidth > fw) {
+    r.left = L + (tabWidth - fw) / 2;
+    r.right = r.left + fw;
+  } else {
+    r.left = L;
+    r.right = L + tabWidth;
+  }
+  return r;
+}
+
 void TabStrip::paint(Canvas& hdc) {
   if (!visible) return;
+  const int W = rect.right - rect.left, Hs = rect.bottom - rect.top;
+  if (W <= 0 || Hs <= 0) return;
+  const Colour labelColour = palette().colour(Palette::kTabLabel);
+  const unsigned format = DT_WORD_ELLIPSIS | DT_NOPREFIX | DT_VCENTER | DT_CENTER;
+  const int labelTop = Hs - 2 * f() - S(12);
+
+  // 1. The background with every tab, rendered once.
+  if (!stripCache.valid) {
+    stripCache.image.reset(W, Hs);
+    stripCache.valid = true;
+    Canvas& c = stripCache.image.canvas();
+    c.gradientFill({0, 0, W, Hs / 2}, true, hexColour(0xA0A0A0), hexColour(0x464646));
+    c.gradientFill({0, Hs / 2, W, Hs}, true, hexColour(0x282828), hexColour(0x464646));
+    if (!tabs.empty()) {
+      if (showLabels) {
+        Font font = Font::create(u"Tahoma", S(12), 0);
+        for (int i = 0; i < count(); ++i)
+          c.drawText(tabs[i].label, Rect{tabWidth * i, labelTop, tabWidth * (i + 1), Hs}, format,
+                     font, labelColour);
+      }
+      for (int i = 0; i < count(); ++i) {
+        const Bitmap* image = picture(tabs[i].imageIndex);
+        if (!image) continue;
+        int fw = image->width / 2, ih = image->height;
+        drawPicture(c, image, picturePlace(tabWidth * i, fw, ih, Hs), {0, 0, fw, ih});
+      }
+    }
+  }
+
+  // 2. Into the frame.
+  if (frame_.width() != W || frame_.height() != Hs) frame_.reset(W, Hs);
+  Canvas& c = frame_.canvas();
+  c.bitBlt(0, 0, W, Hs, stripCache.image.bitmap(), 0, 0);
+
+  // 3. The highlight over the selected tab, with its shadows.
+  if (!tabs.empty() && tabWidth > 0 && selected >= 0 && selected < count()) {
+    if (!highlightCache.valid) {
+      highlightCache.image.reset(tabWidth, Hs);
+      highlightCache.valid = true;
+      Canvas& h = highlightCache.image.canvas();
+      h.gradientFill({0, 0, tabWidth, Hs / 2}, true, hexColour(0xDEDEDE), hexColour(0x585858));
+      h.gradientFill({0, Hs / 2, tabWidth, Hs}, true, hexColour(0x3C3C3C), hexColour(0x5A5A5A));
+      const Tab& tab = tabs[selected];
+      if (showLabels) {
+        Font bold = Font::create(u"Tahoma", S(12), FW_BOLD);
+        h.drawText(tab.label, Rect{0, labelTop, tabWidth, Hs}, format, bold, labelColour);
+      }
+      const Bitmap* image = picture(tab.imageIndex);
+      if (image) {
+        int fw = image->width / 2, ih = image->height;
+        drawPicture(h, image, picturePlace(0, fw, ih, Hs), {fw, 0, 2 * fw, ih});
+      }
+    }
+    c.bitBlt(highlightX, 0, tabWidth, Hs, highlightCache.image.bitmap(), 0, 0);
+    if (const Bitmap* right = picture(2))
+      drawPicture(c, right, {highlightX + tabWidth, 0, highlightX + tabWidth + right->width, Hs},
+                  {0, 0, right->width, right->height});
+    if (const Bitmap* left = picture(3))
+      drawPicture(c, left, {highlightX - left->width, 0, highlightX, Hs},
+                  {0, 0, left->width, left->height});
+  }
+
+  // 4. One copy to the screen.
+  hdc.bitBlt(rect.left, rect.top, W, Hs, frame_.bitmap(), 0, 0);
 }
 
 }  // namespace fv

@@ -81,6 +81,9 @@ class TabStrip {
   void changeSelection(int t);
   void notify(int code);
   void invalidateStrip();
+  Rect picturePlace(int L, int fw, int ih, int Hs) const;
+
+  MemoryCanvas frame_;  // the off-screen bitmap of a paint
 };
 
 }  // namespace fv

@@ -1,0 +1,98 @@
+// A recording owner window and a fake clock for driving the controls with
+// messages exactly as the main window does.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "controls/ControlHost.h"
+#include "controls/Scaling.h"
+#include "platform/Clock.h"
+#include "platform/Messages.h"
+
+namespace fv::testing {
+
+struct RecordingHost : ControlHost {
+  std::map<int, std::uint32_t> timers;  // running timers: id -> period
+  int invalidations = 0;
+  int wholeInvalidations = 0;
+  int updates = 0;
+  Rect lastRect;
+  int width = 480;
+  int height = 800;
+
+  void setTimer(int id, std::uint32_t periodMs) override { timers[id] = periodMs; }
+  void killTimer(int id) override { timers.erase(id); }
+  void invalidate(const Rect* rect, bool) override {
+    ++invalidations;
+    if (!rect)
+      ++wholeInvalidations;
+    else
+      lastRect = *rect;
+  }
+  void updateWindow() override { ++updates; }
+  int clientWidth() const override { return width; }
+  int clientHeight() const override { return height; }
+  bool running(int id) const { return timers.count(id) != 0; }
+};
+
+// Replaces the program's tick count for the lifetime of the object.
+struct FakeClock {
+  std::uint32_t now = 100000;
+  FakeClock() {
+    setTickSource([this] { return now; });
+  }
+  ~FakeClock() { setTickSource({}); }
+  void advance(std::uint32_t ms) { now += ms; }
+};
+
+// Every notification, in order.
+struct Notes {
+  std::vector<std::pair<int, int>> log;  // (code, controlId)
+  auto sink() {
+    return [this](int code, int id) { log.emplace_back(code, id); };
+  }
+  std::vector<int> codes() const {
+    std::vector<int> c;
+    for (auto& p : log) c.push_back(p.first);
+    return c;
+  }
+  int countOf(int code) const {
+    int n = 0;
+    for (auto& p : log) n += p.first == code;
+    return n;
+  }
+  void clear() { log.clear(); }
+};
+
+// The density and zoom of a test; the scaling tables are process-wide.
+inline void useDensity(int dpi, int userScale = 100) { buildTables(dpi, userScale, false); }
+
+template <typename Control>
+void down(Control& c, int x, int y) {
+  c.handleMessage(WM_LBUTTONDOWN, MK_LBUTTON, pointParam(x, y));
+}
+template <typename Control>
+void moveTo(Control& c, int x, int y) {
+  c.handleMessage(WM_MOUSEMOVE, MK_LBUTTON, pointParam(x, y));
+}
+template <typename Control>
+void up(Control& c, int x, int y) {
+  c.handleMessage(WM_LBUTTONUP, 0, pointParam(x, y));
+}
+template <typename Control>
+void key(Control& c, std::uint32_t vk) {
+  c.handleMessage(WM_KEYDOWN, vk, 0);
+}
+template <typename Control>
+void keyUp(Control& c, std::uint32_t vk) {
+  c.handleMessage(WM_KEYUP, vk, 0);
+}
+template <typename Control>
+void fire(Control& c, int timerId) {
+  c.handleMessage(WM_TIMER, static_cast<WParam>(timerId), 0);
+}
+
+}  // namespace fv::testing
