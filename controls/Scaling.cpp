@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "controls/Palette.h"
+#include "controls/Pictures.h"
 #include "platform/ScreenDensity.h"
 
 namespace fv {
@@ -101,7 +103,9 @@ void buildTables(int dpi, int scale, bool blackTheme) {
   ScalingState& s = state();
   s.dpi = dpi > 0 ? dpi : 96;
   s.userScale = scale;
+  palette().applyScheme(blackTheme);
   buildSizeTable();
+  buildPictureTable();
 }
 
 }  // namespace fv
