@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "controls/Scaling.h"
+#include "platform/Clipboard.h"
 #include "platform/Message.h"
 #include "platform/ScreenDensity.h"
 #include "platform/Window.h"
@@ -374,6 +375,7 @@ LResult ServerDialog::handleMessage(std::uint32_t message, WParam wParam, LParam
 // ============================================================================
 
 void ServerDialog::paint(Canvas& canvas) const {
+  ++paints_;
   canvas.save();
   canvas.clipTo(area_);
   canvas.fillRect(area_, colours_.background);
@@ -426,6 +428,15 @@ void ServerDialog::paint(Canvas& canvas) const {
 
 namespace {
 
+ServerDialog* gActive = nullptr;
+
+// Marks the dialog as the open one for the time of the modal loop.
+struct ActiveDialog {
+  explicit ActiveDialog(ServerDialog& d) : previous(gActive) { gActive = &d; }
+  ~ActiveDialog() { gActive = previous; }
+  ServerDialog* previous;
+};
+
 bool isInput(std::uint32_t m) {
   switch (m) {
     case WM_KEYDOWN:
@@ -443,12 +454,22 @@ bool isInput(std::uint32_t m) {
 
 }  // namespace
 
+ServerDialog* activeServerDialog() { return gActive; }
+
+bool paintActiveDialog(Canvas& canvas) {
+  if (!gActive) return false;
+  gActive->paint(canvas);
+  return true;
+}
+
 int runServerDialog(Window& window, ServerStore& store, int serverAction, int serverIndex) {
   if (window.isDestroyed()) return 0;
   const std::u16string oldTexts[2] = {window.softKeyText(0), window.softKeyText(1)};
 
   ServerDialog dialog(store, serverAction, serverIndex);
+  ActiveDialog active(dialog);
   dialog.invalidate = [&window] { window.invalidate(); };
+  dialog.clipboardText = [] { return fv::clipboardText(); };
   dialog.layout(window.clientRect(), screenDpi());
   dialog.handleMessage(WM_INITDIALOG, 0, 0);
   window.raise();  // SetForegroundWindow
@@ -471,16 +492,19 @@ int runServerDialog(Window& window, ServerStore& store, int serverAction, int se
       continue;
     }
     switch (m.message) {
-      case WM_PAINT:
-        // The main window paints first (it has the invalid area to clear),
-        // then the dialog covers its whole client area.
+      case WM_PAINT: {
+        // The window's own paint clears its invalid area; a main window that
+        // knows the dialog paints it there (paintActiveDialog), otherwise it
+        // is painted over the main window's frame now.
+        const std::uint64_t before = dialog.paintCount();
         window.dispatchMessage(m);
-        if (!window.isDestroyed()) {
+        if (!window.isDestroyed() && dialog.paintCount() == before) {
           Canvas canvas(window.screen());
           dialog.paint(canvas);
           window.present();
         }
         break;
+      }
       case WM_SIZE:
         window.dispatchMessage(m);
         dialog.layout(window.clientRect(), screenDpi());
@@ -496,7 +520,8 @@ int runServerDialog(Window& window, ServerStore& store, int serverAction, int se
           if (m.message == WM_COMMAND) {
             // The shell's bar sends its two button commands; while the dialog
             // is open its buttons are the dialog's "OK" and "Отмена".
-            if (commandId(wParam) == kSoftKeyLeftCommand) wParam = static_cast<WParam>(kMenuBarOk);
+            if (commandId(wParam) == kSoftKeyLeftCommand)
+              wParam = static_cast<WParam>(kMenuBarOk);
             else if (commandId(wParam) == kSoftKeyRightCommand)
               wParam = static_cast<WParam>(kMenuBarCancel);
           }

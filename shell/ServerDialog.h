@@ -141,6 +141,8 @@ class ServerDialog {
 
   // Paints the whole dialog onto canvas (everything inside `area`).
   void paint(Canvas& canvas) const;
+  // How many times paint ran.
+  std::uint64_t paintCount() const { return paints_; }
 
   // How the dialog ended: ended() once EndDialog ran, result() its value
   // (IDOK after a save, 0 otherwise).
@@ -201,6 +203,7 @@ class ServerDialog {
   Font captionFont_;
   DialogColours colours_;
 
+  mutable std::uint64_t paints_ = 0;
   int focus_ = -1;  // index into fields_
   bool okPressed_ = false;   // a press began on the caption's OK
   bool okTracking_ = false;  // and the finger is still on it
@@ -226,5 +229,14 @@ std::vector<std::u16string> wrapText(std::u16string_view text, const Font& font,
 // destination menu), otherwise 0. A quit or a close request arriving
 // meanwhile ends the dialog with 0 and is passed on to the main loop.
 int runServerDialog(Window& window, ServerStore& store, int serverAction, int serverIndex);
+
+// The dialog runServerDialog shows now; nullptr when none is open.
+ServerDialog* activeServerDialog();
+// For the main window's WM_PAINT: while the dialog is open it covers the
+// whole client area, so the main window may paint it in place of its own
+// content (and return) with this; true when it did. A main window that does
+// not still works: the dialog is then painted over its frame afterwards,
+// at the cost of one extra frame on screen.
+bool paintActiveDialog(Canvas& canvas);
 
 }  // namespace fv

@@ -30,6 +30,10 @@ class MainProc : public WindowProc {
     if (message == WM_CREATE) window = Window::fromCreateParam(lParam);
     if (message == WM_PAINT && window) {
       Canvas c(window->screen());
+      if (cooperative && paintActiveDialog(c)) {
+        ++dialogPaints;
+        return 0;
+      }
       c.fillRect(window->clientRect(), hexColour(0xFF0000));
     }
     if (message == WM_CLOSE && window) return window->defaultProc(message, wParam, lParam);
@@ -41,6 +45,8 @@ class MainProc : public WindowProc {
   Window* window = nullptr;
   std::vector<std::uint32_t> received;
   std::atomic<int> timers{0};
+  bool cooperative = false;  // paints the open dialog itself
+  int dialogPaints = 0;
 };
 
 class ModalDialogTest : public ::testing::Test {
@@ -180,6 +186,20 @@ TEST_F(ModalDialogTest, TapsOnFieldsCaptionOkAndSoftKeys) {
   EXPECT_EQ(run(0, 0), IDOK);
   back.open(path);
   EXPECT_EQ(back.count(), 2);
+}
+
+TEST_F(ModalDialogTest, MainWindowMayPaintTheOpenDialogItself) {
+  proc.cooperative = true;
+  whenShown([](HeadlessBackend& h) {
+    h.injectText(u"abc");
+    h.injectKey(VK_ESCAPE);
+  });
+  EXPECT_EQ(run(0, 0), 0);
+  EXPECT_GT(proc.dialogPaints, 0);
+  EXPECT_EQ(activeServerDialog(), nullptr);
+  Bitmap b(10, 10);
+  Canvas c(b);
+  EXPECT_FALSE(paintActiveDialog(c));
 }
 
 TEST_F(ModalDialogTest, CancelByTheRightSoftKeyWritesNothing) {
