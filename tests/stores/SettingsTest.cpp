@@ -172,7 +172,8 @@ TEST_F(SettingsTest, LoadCases) {
 }
 
 TEST_F(SettingsTest, UnreadableFileIsMovedAsideBeforeTheFreshOne) {
-  const std::string junk = std::string("\x00\x01garbage<<<\xff\xfe", 16) + std::string(300, '\x07');
+  static const char kJunk[] = "\x00\x01garbage<<<\xff\xfe";
+  const std::string junk = std::string(kJunk, sizeof kJunk - 1) + std::string(300, '\x07');
   test::writeBytes(file, junk);
   Settings s = scrambled();
   EXPECT_EQ(Settings::load(s, path), 0);
