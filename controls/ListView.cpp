@@ -1,24 +1,13 @@
 #include "controls/ListView.h"
 
 #include "controls/ControlMetrics.h"
+#include "controls/DrawingTools.h"
 #include "controls/Palette.h"
+#include "controls/Pictures.h"
 
 namespace fv {
 
 namespace {
-
-// The header gradient: two bands over the rectangle, the upper one the
-// smaller half when the height is odd; the left edge is always 0.
-void twoBandGradient(Canvas& c, const Rect& r, Colour base) {
-  int mid = r.bottom - (r.bottom - r.top) / 2;
-  c.gradientFill({0, r.top, r.right, mid}, true, Palette::mix(base, hexColour(0xFAFAFA), 0.2),
-                 Palette::mix(base, 0, 0.2));
-  c.gradientFill({0, mid, r.right, r.bottom}, true, Palette::mix(base, 0, 0.3),
-                 Palette::mix(base, 0, 0.2));
-}
-
-// A picture of the picture table, or nullptr when its slot is empty.
-const Bitmap* picture(int slot) { return nullptr; }
 
 const Settings& defaultSettings() {
   static const Settings defaults;
@@ -568,11 +557,13 @@ const Font& ListView::cachedFont(FontSlot slot, int height, bool bold) {
 }
 
 void ListView::fillEmpty(Canvas& c, const Rect& r) {
-  const Bitmap* tile = patternBackground ? picture(10) : nullptr;
-  if (tile && !tile->isEmpty())
-    c.patternFill(r, *tile);
-  else
-    c.fillRect(r, palette().colour(Palette::kEmptyArea));
+  const ImageObject& tile = image(kTileSlot);
+  if (patternBackground && tile.hasBitmap && !tile.bitmap.isEmpty()) {
+    PatternBrush brush(tile.bitmap);
+    fillRect(c, r, brush);
+  } else {
+    fillRect(c, r, SolidBrush(palette().colour(Palette::kEmptyArea)));
+  }
 }
 
 void ListView::paint(Canvas& hdc) {
@@ -584,7 +575,7 @@ void ListView::paint(Canvas& hdc) {
   Canvas& c = canvas_.canvas();
 
   // 1. Background.
-  c.fillRect({0, 0, W, H}, pal.colour(Palette::kBackground));
+  fillRect(c, {0, 0, W, H}, SolidBrush(pal.colour(Palette::kBackground)));
 
   // 2. Fonts and text colour.
   const int R = rowHeight(), Hh = headerHeight();
@@ -626,11 +617,11 @@ void ListView::paint(Canvas& hdc) {
         if (top > H) break;
         if (top + R < 0) continue;
         const ListItem& row = s.items[k];
-        if (k % 2 == 1) c.fillRect({0, top, W, top + R}, pal.colour(Palette::kOddRow));
+        if (k % 2 == 1) fillRect(c, {0, top, W, top + R}, SolidBrush(pal.colour(Palette::kOddRow)));
         if (row.progress >= 0) {
           Colour base = pal.colour(Palette::kProgress);
-          c.gradientFill({0, top, W * row.progress / 100, top + R}, true,
-                         Palette::mix(base, hexColour(0xFAFAFA), 0.2), Palette::mix(base, 0, 0.2));
+          gradientFill(c, {0, top, W * row.progress / 100, top + R}, true,
+                       Palette::mix(base, hexColour(0xFAFAFA), 0.2), Palette::mix(base, 0, 0.2));
         }
         if (showSeparators) c.drawLine(0, top, W, top, pal.colour(Palette::kSeparator), penWidth);
         int x = (row.iconIndex >= 0 ? R : 0) + S(5);
@@ -651,13 +642,11 @@ void ListView::paint(Canvas& hdc) {
   }
 
   // 4. The empty area below the content, with the shadow under the last row.
-  const Bitmap* shadow = picture(5);
+  const ImageObject& shadow = image(kShadowDownSlot);
   const int content = contentHeight();
   if (end < H) {
     fillEmpty(c, {0, end, W, H});
-    if (content > 0 && shadow && !shadow->isEmpty())
-      c.alphaBlend({0, end, W, end + shadow->height}, *shadow, {0, 0, shadow->width, shadow->height},
-                   255, true);
+    if (content > 0) drawImage(shadow, c, {0, end, W, end + shadow.height}, nullptr, 255);
   }
   // 5. The gap above content pulled down past its top.
   if (!sections.empty() && offset > 0) fillEmpty(c, {0, 0, W, offset});
@@ -665,13 +654,11 @@ void ListView::paint(Canvas& hdc) {
   // 6. Selection.
   if (!scroller.dragging && selection.section >= 0) {
     rowRect(selection.section, selection.item, selection.rect);
-    c.alphaFill(selection.rect, pal.colour(Palette::kSelection), 150);
+    alphaFill(c, selection.rect, SolidBrush(pal.colour(Palette::kSelection)), 150);
   }
 
   // 7. The shadow under the top edge.
-  if (shadow && !shadow->isEmpty())
-    c.alphaBlend({0, 0, W, shadow->height}, *shadow, {0, 0, shadow->width, shadow->height}, 255,
-                 true);
+  drawImage(shadow, c, {0, 0, W, shadow.height}, nullptr, 255);
 
   // 8. Scroll indicator.
   if (content > H) {
@@ -679,7 +666,8 @@ void ListView::paint(Canvas& hdc) {
     if (L < S(4) / 2) L = S(4) / 2;
     double share = static_cast<double>(offset) / static_cast<double>(H - content);
     int y = static_cast<int>(share * static_cast<double>(H - L));
-    c.alphaFill({W - S(3) - S(4), y, W - S(3), y + L}, pal.colour(Palette::kIndicator), 150);
+    alphaFill(c, {W - S(3) - S(4), y, W - S(3), y + L}, SolidBrush(pal.colour(Palette::kIndicator)),
+              150);
   }
 
   // 9. Path bar.
@@ -688,7 +676,7 @@ void ListView::paint(Canvas& hdc) {
     const int barHeight = S(14);
     bool atTop = (selection.section != -1 && selection.rect.bottom == H) || offset == H - content;
     Rect bar = atTop ? Rect{0, 0, W, barHeight} : Rect{0, H - barHeight, W, H};
-    c.alphaFill(bar, pal.colour(Palette::kIndicator), 150);
+    alphaFill(c, bar, SolidBrush(pal.colour(Palette::kIndicator)), 150);
     const Font& pathFont = cachedFont(FontSlot::Path, S(14), false);
     Rect textRect = bar;
     textRect.left += 5 * f();

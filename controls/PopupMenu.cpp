@@ -1,26 +1,15 @@
 #include "controls/PopupMenu.h"
 
 #include "controls/ControlMetrics.h"
+#include "controls/DrawingTools.h"
 #include "controls/Palette.h"
+#include "controls/Pictures.h"
 #include "controls/Scaling.h"
 #include "text/Text.h"
 
 namespace fv {
 
 namespace {
-
-// The selected item's gradient: two bands, the upper one the smaller half
-// when the height is odd; the left edge is always 0.
-void twoBandGradient(Canvas& c, const Rect& r, Colour base) {
-  int mid = r.bottom - (r.bottom - r.top) / 2;
-  c.gradientFill({0, r.top, r.right, mid}, true, Palette::mix(base, hexColour(0xFAFAFA), 0.2),
-                 Palette::mix(base, 0, 0.2));
-  c.gradientFill({0, mid, r.right, r.bottom}, true, Palette::mix(base, 0, 0.3),
-                 Palette::mix(base, 0, 0.2));
-}
-
-// A picture of the picture table, or nullptr when its slot is empty.
-const Bitmap* picture(int slot) { return nullptr; }
 
 const Settings& defaultSettings() {
   static const Settings defaults;
@@ -140,8 +129,8 @@ void PopupMenu::openWith(const Rect& r) {
   rect = r;
   int W = owner ? owner->clientWidth() : 0;
   int H = owner ? owner->clientHeight() : 0;
-  snapshot.image.reset(W, H);
-  snapshot.valid = false;
+  snapshot.release();
+  snapshot.create(W, H, 16);
   if (openFlag) *openFlag = true;
   invalidateOwner();
 }
@@ -158,8 +147,7 @@ void PopupMenu::openAt(int y, int x) {
 
 void PopupMenu::close() {
   isOpen = false;
-  snapshot.valid = false;
-  snapshot.image.reset(0, 0);
+  snapshot.release();
   scroller.moving = false;
   scroller.pressed = false;
   scroller.dragging = false;
@@ -323,19 +311,20 @@ void PopupMenu::makeSelectedVisible() {
 void PopupMenu::paint(Canvas& hdc) {
   if (!isOpen) return;
   const Palette& pal = palette();
-  const int W = snapshot.image.width(), H = snapshot.image.height();
+  if (!snapshot.exists()) return;
+  const int W = snapshot.width, H = snapshot.height;
   if (W <= 0 || H <= 0) return;
 
   // 1. The dimmed screen with the frame and the menu's background.
   if (!snapshot.valid) {
     snapshot.valid = true;
-    Canvas& s = snapshot.image.canvas();
+    Canvas& s = snapshot.canvas();
     s.bitBlt(0, 0, W, H, hdc.bitmap(), 0, 0);
-    s.alphaFill({0, 0, W, H}, pal.colour(Palette::kIndicator), 100);
+    alphaFill(s, {0, 0, W, H}, SolidBrush(pal.colour(Palette::kIndicator)), 100);
     int m = D(1);
-    s.fillRect({rect.left - m, rect.top - m, rect.right + m, rect.bottom + m},
-               pal.colour(Palette::kMenuFrame));
-    s.fillRect(rect, pal.colour(Palette::kBackground));
+    fillRect(s, {rect.left - m, rect.top - m, rect.right + m, rect.bottom + m},
+             SolidBrush(pal.colour(Palette::kMenuFrame)));
+    fillRect(s, rect, SolidBrush(pal.colour(Palette::kBackground)));
   }
 
   // 2. The items, in a bitmap of the menu's size.
@@ -343,16 +332,16 @@ void PopupMenu::paint(Canvas& hdc) {
   if (mw > 0 && mh > 0) {
     if (items_.width() != mw || items_.height() != mh) items_.reset(mw, mh);
     Canvas& c = items_.canvas();
-    c.fillRect({0, 0, mw, mh}, pal.colour(Palette::kBackground));
+    fillRect(c, {0, 0, mw, mh}, SolidBrush(pal.colour(Palette::kBackground)));
     const int R = rowHeight();
     const int penWidth = D(1);
     const int fx = f();
     if (font_.isEmpty() || fontHeight_ != S(14)) {
       fontHeight_ = S(14);
-      font_ = Font::create(u"", fontHeight_, 700);
+      font_ = plainFont(fontHeight_, 700);
     }
     const unsigned format = DT_WORD_ELLIPSIS | DT_NOPREFIX | DT_VCENTER;
-    const Bitmap* box = picture(0);
+    const ImageObject& box = image(kCheckBoxSlot);
 
     // 3. Item by item.
     for (int j = 0; j < count(); ++j) {
@@ -368,13 +357,8 @@ void PopupMenu::paint(Canvas& hdc) {
       }
       Rect textRect{10 * fx, y, mw - 10 * fx, y + R};
       if (item.isCheckable) {
-        int fw = box ? box->width / 2 : 0;
-        if (box && !box->isEmpty()) {
-          int bx = mw - 5 * fx - fw, by = y + (R - box->height) / 2;
-          int sx = item.isChecked ? fw : 0;
-          c.alphaBlend({bx, by, bx + fw, by + box->height}, *box, {sx, 0, sx + fw, box->height},
-                       255, true);
-        }
+        int fw = box.width / 2;
+        drawCheckBox(c, mw - 5 * fx - fw, y + (R - box.height) / 2, item.isChecked);
         textRect.right = mw - 10 * fx - fw;
       }
       c.drawText(item.text, textRect, format, font_, text);
@@ -387,14 +371,15 @@ void PopupMenu::paint(Canvas& hdc) {
       if (length < S(4) / 2) length = S(4) / 2;
       double share = static_cast<double>(list.offset) / static_cast<double>(mh - content);
       int top = static_cast<int>(share * static_cast<double>(mh - length));
-      c.alphaFill({mw - S(3) - S(4), top, mw - S(3), top + length},
-                  Palette::mix(pal.colour(Palette::kIndicator), hexColour(0xFFFFFF), 0.05), 150);
+      alphaFill(c, {mw - S(3) - S(4), top, mw - S(3), top + length},
+                SolidBrush(Palette::mix(pal.colour(Palette::kIndicator), hexColour(0xFFFFFF), 0.05)),
+                150);
     }
 
     // 5. Items into the snapshot.
-    snapshot.image.canvas().bitBlt(rect.left, rect.top, mw, mh, items_.bitmap(), 0, 0);
+    snapshot.canvas().bitBlt(rect.left, rect.top, mw, mh, items_.bitmap(), 0, 0);
   }
-  hdc.bitBlt(0, 0, W, H, snapshot.image.bitmap(), 0, 0);
+  hdc.bitBlt(0, 0, W, H, snapshot.bitmap(), 0, 0);
 }
 
 }  // namespace fv

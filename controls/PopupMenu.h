@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "controls/ControlHost.h"
+#include "controls/DrawingTools.h"
 #include "platform/Messages.h"
 #include "controls/KineticScroller.h"
 #include "controls/MenuItem.h"
@@ -41,7 +42,7 @@ class PopupMenu : public ScrollClient {
   bool isOpen = false;  // the menu is shown
   std::int32_t controlId = 0;
   Callback callback;
-  CachedCanvas snapshot;  // the dimmed screen behind the menu
+  CachedBitmap snapshot;  // the dimmed screen behind the menu
   // The settings record (null: the defaults), read at the moment of use.
   const Settings* settings = nullptr;
 

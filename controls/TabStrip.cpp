@@ -1,22 +1,13 @@
 #include "controls/TabStrip.h"
 
 #include "controls/ListItem.h"
+#include "controls/DrawingTools.h"
 #include "controls/Palette.h"
+#include "controls/Pictures.h"
 #include "controls/Scaling.h"
 
 namespace fv {
 
-namespace {
-
-// A picture of the picture table, or nullptr when its slot is empty.
-const Bitmap* picture(int slot) { return nullptr; }
-
-void drawPicture(Canvas& c, const Bitmap* image, const Rect& dst, const Rect& src) {
-  if (!image || image->isEmpty()) return;
-  c.alphaBlend(dst, *image, src, 255, true);
-}
-
-}  // namespace
 
 void TabStrip::create(ControlHost* host, int id, Callback sink) {
   owner = host;
@@ -172,11 +163,12 @@ void TabStrip::paint(Canvas& hdc) {
 
   // 1. The background with every tab, rendered once.
   if (!stripCache.valid) {
-    stripCache.image.reset(W, Hs);
+    stripCache.release();
+    stripCache.create(W, Hs, 16);
     stripCache.valid = true;
-    Canvas& c = stripCache.image.canvas();
-    c.gradientFill({0, 0, W, Hs / 2}, true, hexColour(0xA0A0A0), hexColour(0x464646));
-    c.gradientFill({0, Hs / 2, W, Hs}, true, hexColour(0x282828), hexColour(0x464646));
+    Canvas& c = stripCache.canvas();
+    gradientFill(c, {0, 0, W, Hs / 2}, true, hexColour(0xA0A0A0), hexColour(0x464646));
+    gradientFill(c, {0, Hs / 2, W, Hs}, true, hexColour(0x282828), hexColour(0x464646));
     if (!tabs.empty()) {
       if (showLabels) {
         Font font = Font::create(u"Tahoma", S(12), 0);
@@ -185,10 +177,10 @@ void TabStrip::paint(Canvas& hdc) {
                      font, labelColour);
       }
       for (int i = 0; i < count(); ++i) {
-        const Bitmap* image = picture(tabs[i].imageIndex);
-        if (!image) continue;
-        int fw = image->width / 2, ih = image->height;
-        drawPicture(c, image, picturePlace(tabWidth * i, fw, ih, Hs), {0, 0, fw, ih});
+        const ImageObject& picture = image(tabs[i].imageIndex);
+        int fw = picture.width / 2, ih = picture.height;
+        Rect src{0, 0, fw, ih};
+        drawImage(picture, c, picturePlace(tabWidth * i, fw, ih, Hs), &src, 255);
       }
     }
   }
@@ -196,34 +188,33 @@ void TabStrip::paint(Canvas& hdc) {
   // 2. Into the frame.
   if (frame_.width() != W || frame_.height() != Hs) frame_.reset(W, Hs);
   Canvas& c = frame_.canvas();
-  c.bitBlt(0, 0, W, Hs, stripCache.image.bitmap(), 0, 0);
+  c.bitBlt(0, 0, W, Hs, stripCache.bitmap(), 0, 0);
 
   // 3. The highlight over the selected tab, with its shadows.
   if (!tabs.empty() && tabWidth > 0 && selected >= 0 && selected < count()) {
     if (!highlightCache.valid) {
-      highlightCache.image.reset(tabWidth, Hs);
+      highlightCache.release();
+      highlightCache.create(tabWidth, Hs, 16);
       highlightCache.valid = true;
-      Canvas& h = highlightCache.image.canvas();
-      h.gradientFill({0, 0, tabWidth, Hs / 2}, true, hexColour(0xDEDEDE), hexColour(0x585858));
-      h.gradientFill({0, Hs / 2, tabWidth, Hs}, true, hexColour(0x3C3C3C), hexColour(0x5A5A5A));
+      Canvas& h = highlightCache.canvas();
+      gradientFill(h, {0, 0, tabWidth, Hs / 2}, true, hexColour(0xDEDEDE), hexColour(0x585858));
+      gradientFill(h, {0, Hs / 2, tabWidth, Hs}, true, hexColour(0x3C3C3C), hexColour(0x5A5A5A));
       const Tab& tab = tabs[selected];
       if (showLabels) {
         Font bold = Font::create(u"Tahoma", S(12), FW_BOLD);
         h.drawText(tab.label, Rect{0, labelTop, tabWidth, Hs}, format, bold, labelColour);
       }
-      const Bitmap* image = picture(tab.imageIndex);
-      if (image) {
-        int fw = image->width / 2, ih = image->height;
-        drawPicture(h, image, picturePlace(0, fw, ih, Hs), {fw, 0, 2 * fw, ih});
-      }
+      const ImageObject& picture = image(tab.imageIndex);
+      int fw = picture.width / 2, ih = picture.height;
+      Rect src{fw, 0, 2 * fw, ih};
+      drawImage(picture, h, picturePlace(0, fw, ih, Hs), &src, 255);
     }
-    c.bitBlt(highlightX, 0, tabWidth, Hs, highlightCache.image.bitmap(), 0, 0);
-    if (const Bitmap* right = picture(2))
-      drawPicture(c, right, {highlightX + tabWidth, 0, highlightX + tabWidth + right->width, Hs},
-                  {0, 0, right->width, right->height});
-    if (const Bitmap* left = picture(3))
-      drawPicture(c, left, {highlightX - left->width, 0, highlightX, Hs},
-                  {0, 0, left->width, left->height});
+    c.bitBlt(highlightX, 0, tabWidth, Hs, highlightCache.bitmap(), 0, 0);
+    const ImageObject& right = image(kShadowRightSlot);
+    drawImage(right, c, {highlightX + tabWidth, 0, highlightX + tabWidth + right.width, Hs}, nullptr,
+              255);
+    const ImageObject& left = image(kShadowLeftSlot);
+    drawImage(left, c, {highlightX - left.width, 0, highlightX, Hs}, nullptr, 255);
   }
 
   // 4. One copy to the screen.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "controls/ControlHost.h"
+#include "controls/DrawingTools.h"
 #include "platform/Messages.h"
 #include "platform/Canvas.h"
 
@@ -32,12 +33,6 @@ struct Tab {
   std::u16string label;         // at most kTabLabelMax units
 };
 
-// An off-screen bitmap kept between paints, with whether it is up to date.
-struct CachedCanvas {
-  bool valid = false;
-  MemoryCanvas image;
-};
-
 class TabStrip {
  public:
   static constexpr int kSlideTimer = 11;
@@ -48,8 +43,8 @@ class TabStrip {
   std::vector<Tab> tabs;
   std::int32_t selected = 0;
   Rect rect;                    // in the owner's client coordinates
-  CachedCanvas stripCache;      // background, labels and pictures of all tabs
-  CachedCanvas highlightCache;  // the highlight with the selected tab
+  CachedBitmap stripCache;      // background, labels and pictures of all tabs
+  CachedBitmap highlightCache;  // the highlight with the selected tab
   bool showLabels = true;
   bool visible = true;
   std::int32_t highlightX = 0;  // left x of the highlight, relative to the strip

@@ -6,6 +6,7 @@
 
 #include "controls/ListView.h"
 #include "controls/Palette.h"
+#include "controls/Pictures.h"
 #include "controls/PopupMenu.h"
 #include "controls/TabStrip.h"
 #include "platform/Bitmap.h"
@@ -65,6 +66,28 @@ TEST(ListViewPaint, RowsShadingAndTheEmptyAreaBelow) {
   EXPECT_EQ(r.at(479, 749), pixelOf(0x969696));
 }
 
+TEST(ListViewPaint, PatternBackgroundTilesTheAreaBelowTheRows) {
+  const ImageObject& tile = image(kTileSlot);
+  ListPaintRig r;  // loads the pictures for 96 dpi
+  ASSERT_TRUE(tile.hasBitmap);
+  ASSERT_EQ(tile.width, 6);
+  r.list.patternBackground = true;
+  r.files(2);
+  r.paint();
+  // The tile is anchored at the list's own top left corner.
+  for (int y : {120, 121, 333, 749})
+    for (int x = 0; x < 14; ++x)
+      EXPECT_EQ(r.at(x, y), tile.bitmap.at(x % tile.width, y % tile.height)) << x << "," << y;
+  EXPECT_NE(r.at(0, 200), r.at(2, 200));  // the stripes are there
+  EXPECT_EQ(r.at(2, 30), pixelOf(0xFFFFFF));
+
+  ListPaintRig plain;
+  plain.files(2);
+  plain.paint();
+  EXPECT_EQ(plain.at(0, 200), pixelOf(0x969696));
+  EXPECT_EQ(plain.at(2, 200), pixelOf(0x969696));
+}
+
 TEST(ListViewPaint, ProgressBarWidth) {
   struct Case {
     int progress;
@@ -114,8 +137,9 @@ TEST(ListViewPaint, SectionHeadersUseTheTwoBandGradient) {
   // each header (the one at y 0 lies under the top shadow).
   EXPECT_EQ(r.at(200, 25), opaquePixel(Palette::mix(base, 0, 0.3)));
   EXPECT_EQ(r.at(200, 65), opaquePixel(Palette::mix(base, 0, 0.3)));
-  // The empty area below the content starts on the last header's lower line.
-  EXPECT_EQ(r.at(200, 90), pixelOf(0x969696));
+  // The empty area below the content starts on the last header's lower line
+  // (under the shadow).
+  EXPECT_EQ(r.at(200, 120), pixelOf(0x969696));
   // Row 0 below it with its separator line at its top (colour 6).
   EXPECT_EQ(r.at(200, 26), pixelOf(0xFFFFFF));
   // The second header starts at 65.

@@ -45,8 +45,8 @@ TEST(PopupMenuOpen, OpeningResetsTheSelectionAndSetsTheSharedFlag) {
   EXPECT_EQ(r.menu.list.selected, -1);
   EXPECT_EQ(r.menu.list.offset, 0);
   EXPECT_EQ(r.menu.rect, (Rect{96, 595, 475, 795}));
-  EXPECT_EQ(r.menu.snapshot.image.width(), 480);
-  EXPECT_EQ(r.menu.snapshot.image.height(), 800);
+  EXPECT_EQ(r.menu.snapshot.width, 480);
+  EXPECT_EQ(r.menu.snapshot.height, 800);
   EXPECT_FALSE(r.menu.snapshot.valid);
   EXPECT_GE(r.host.wholeInvalidations, 1);
 
