@@ -76,8 +76,6 @@ void clearTree(XmlNodeData* top, bool force) {
 
 namespace xmldetail {
 
-const char16_t* const commentOpening = u"<!--";
-
 XmlNodeData* newNode(const char16_t* name, std::size_t len, bool hasName, bool isDeclaration) {
   auto* d = new XmlNodeData;
   if (hasName) d->name.assign(name, len);

@@ -67,7 +67,5 @@ void trim(XmlNodeData* data);
 
 inline bool isSpace(char16_t c) { return c == 9 || c == 10 || c == 13 || c == 32; }
 
-extern const char16_t* const commentOpening;  // "<!--"
-
 }  // namespace xmldetail
 }  // namespace fv

@@ -254,7 +254,7 @@ struct Parser {
     if (!d->texts.empty() && !d->sections.empty() && order.size() >= 2 &&
         (order.back() & 3) == XmlNode::kindSection &&
         (order[order.size() - 2] & 3) == XmlNode::kindText &&
-        d->sections[static_cast<std::size_t>(order.back() >> 2)].opening == xmldetail::commentOpening) {
+        d->sections[static_cast<std::size_t>(order.back() >> 2)].opening == sectionTable[commentRow].opening) {
       const std::size_t textIndex = static_cast<std::size_t>(order[order.size() - 2] >> 2);
       const int sectionIndex = order.back() >> 2;
       d->sections.erase(d->sections.begin() + sectionIndex);
@@ -326,10 +326,9 @@ struct Parser {
   bool endTagMatches(const XmlNodeData* d) const {
     if (!d->hasName || d->name.empty()) return false;
     const std::size_t n = d->name.size();
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i >= endTagLength) return false;
+    // Compared with the input itself, which ends in a NUL that no name holds.
+    for (std::size_t i = 0; i < n; ++i)
       if (toLower(d->name[i]) != toLower(text[endTagStart + i])) return false;
-    }
     char16_t after = text[endTagStart + n];
     return isSpace(after) || after == u'/' || after == u'<' || after == u'=' || after == u'>';
   }

@@ -33,7 +33,8 @@ TEST(XmlModel, CopyAssignAndReleaseCountReferences) {
     XmlNode c;
     c = b;
     EXPECT_EQ(a.useCount(), 3);
-    c = c;  // self-assignment changes nothing
+    XmlNode& alias = c;
+    c = alias;  // self-assignment changes nothing
     EXPECT_EQ(a.useCount(), 3);
     c.release();
     EXPECT_TRUE(c.isEmpty());

@@ -1,0 +1,144 @@
+// Reads and writes a 10,000-entry uploads.xml (UTF-16LE, as our writer makes
+// it) and compares with pugixml on the same bytes and with a bare write of the
+// same byte count. Prints medians and ratios; never fails.
+#include "text/Text.h"
+#include "xml/XmlNode.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using fv::XmlNode;
+
+namespace {
+
+double medianMs(int runs, const std::function<void()>& body) {
+  std::vector<double> ms;
+  for (int i = 0; i < runs; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    body();
+    auto t1 = std::chrono::steady_clock::now();
+    ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+XmlNode buildUploads(int entries) {
+  XmlNode root = XmlNode::makeElement(u"ftpuploads");
+  root.appendAttr(u"version", u"1.0");
+  XmlNode uploads = root.insertChild(u"uploads");
+  XmlNode historys = root.insertChild(u"historys");
+  for (int i = 0; i < entries / 2; ++i) {
+    const std::u16string n = fv::decimalText(i);
+    XmlNode u = uploads.insertChild(u"upload");
+    u.insertChild(u"SERVERNAME").appendText(i % 3 ? u"default_1" : u"Мой сервер");
+    u.insertChild(u"FILENAME").appendText((u"/home/user/Изображения/Фото " + n + u".jpg").c_str());
+    u.insertChild(u"PARTIAL").appendText(fv::decimalText(i * 4096).c_str());
+    u.insertChild(u"TOTALSIZE").appendText(fv::decimalText(i * 9973 + 100000).c_str());
+    XmlNode h = historys.insertChild(u"history");
+    h.insertChild(u"FILENAME").appendText((u"/home/user/Видео/clip_" + n + u".mp4").c_str());
+    h.insertChild(u"LINK").appendText((u"http://files.example.org/f/" + n + u"?a=1&b=2").c_str());
+    h.insertChild(u"TOTALSIZE").appendText(fv::decimalText(i * 31337 + 5000).c_str());
+  }
+  return root;
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+int main() {
+  const int runs = 15;
+  char tmpl[] = "/tmp/fv-xml-bench-XXXXXX";
+  if (!mkdtemp(tmpl)) return 0;
+  const std::string dir = tmpl;
+  const std::string file = dir + "/uploads.xml";
+  const std::u16string path = fv::fromUtf8(file);
+
+  XmlNode tree = buildUploads(10000);
+  if (tree.saveFile(path, true) != fv::XmlError::None) {
+    std::printf("could not write %s\n", file.c_str());
+    return 0;
+  }
+  const std::string bytes = readAll(file);
+  std::printf("uploads.xml: 10,000 entries, %zu bytes (UTF-16LE)\n\n", bytes.size());
+
+  // ---- Reading
+  std::size_t check = 0;
+  const double oursLoad = medianMs(runs, [&] {
+    XmlNode doc = XmlNode::loadFile(path);
+    check += static_cast<std::size_t>(doc.findPath(u"ftpuploads.uploads", false, u'.').childCount());
+  });
+  const double oursMem = medianMs(runs, [&] {
+    XmlNode doc = XmlNode::parseBytes(bytes);
+    check += static_cast<std::size_t>(doc.childCount());
+  });
+  const double pugiFile = medianMs(runs, [&] {
+    pugi::xml_document doc;
+    doc.load_file(file.c_str(), pugi::parse_default, pugi::encoding_utf16_le);
+    check += static_cast<std::size_t>(!doc.child("ftpuploads").empty());
+  });
+  const double pugiMem = medianMs(runs, [&] {
+    pugi::xml_document doc;
+    doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_utf16_le);
+    check += static_cast<std::size_t>(!doc.child("ftpuploads").empty());
+  });
+  std::printf("read  from file    ours %8.2f ms   pugixml %8.2f ms   ratio %.2f\n", oursLoad, pugiFile,
+              oursLoad / pugiFile);
+  std::printf("read  from memory  ours %8.2f ms   pugixml %8.2f ms   ratio %.2f\n", oursMem, pugiMem,
+              oursMem / pugiMem);
+
+  // ---- Writing
+  XmlNode doc = XmlNode::loadFile(path);
+  const double serialise = medianMs(runs, [&] {
+    std::size_t n = 0;
+    auto t = doc.toXmlText(true, &n);
+    check += n;
+  });
+  const double save = medianMs(runs, [&] { doc.saveFile(path, true); });
+  // The same byte count with one write, synced and renamed into place.
+  const std::string plain = dir + "/plain.xml";
+  const double bare = medianMs(runs, [&] {
+    const std::string temp = plain + ".tmp";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return;
+    if (::write(fd, bytes.data(), bytes.size()) < 0) check += 1;
+    ::fsync(fd);
+    ::close(fd);
+    ::rename(temp.c_str(), plain.c_str());
+  });
+  const double bareNoSync = medianMs(runs, [&] {
+    int fd = ::open(plain.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return;
+    if (::write(fd, bytes.data(), bytes.size()) < 0) check += 1;
+    ::close(fd);
+  });
+  pugi::xml_document pdoc;
+  pdoc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_utf16_le);
+  const std::string pugiOut = dir + "/pugi.xml";
+  const double pugiSave = medianMs(runs, [&] {
+    pdoc.save_file(pugiOut.c_str(), "\t", pugi::format_default | pugi::format_write_bom, pugi::encoding_utf16_le);
+  });
+  std::printf("\nserialise (toXmlText)               %8.2f ms\n", serialise);
+  std::printf("save (temp file, fsync, rename)     %8.2f ms\n", save);
+  std::printf("bare write of the same bytes, fsync %8.2f ms   ratio %.2f\n", bare, save / bare);
+  std::printf("bare write, no fsync                %8.2f ms\n", bareNoSync);
+  std::printf("pugixml save_file (no fsync)        %8.2f ms\n", pugiSave);
+  std::printf("\nsaved file unchanged by a load/save round trip: %s\n", readAll(file) == bytes ? "yes" : "NO");
+  std::filesystem::remove_all(dir);
+  return check == 0 ? 1 : 0;
+}
