@@ -34,6 +34,21 @@
 #include "platform/Font.h"
 #include "text/Text.h"
 
+// fontconfig 2.14 loses a few hundred bytes while it parses its
+// configuration files, once per process; that is not ours to free, and the
+// leak checker of sanitizer builds is told so here, where every program that
+// draws text links it in.
+#if defined(__SANITIZE_ADDRESS__)
+#define FV_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FV_LSAN 1
+#endif
+#endif
+#ifdef FV_LSAN
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
 namespace fv {
 
 // ============================================================================

@@ -163,7 +163,7 @@ TEST_F(TextTest, TransparentBackgroundAndClipToTheRectangle) {
     for (int x = 0; x < 200; ++x) {
       const std::uint32_t p = bitmap.at(x, y);
       if (p == 0xFF0000FFu) continue;  // untouched blue
-      EXPECT_TRUE(Rect(20, 5, 60, 25).contains(x, y)) << x << "," << y;
+      EXPECT_TRUE((Rect{20, 5, 60, 25}.contains(x, y))) << x << "," << y;
       if (((p >> 16) & 0xFF) > 0xC0) ++white;  // white ink over blue
     }
   EXPECT_GT(white, 10);
