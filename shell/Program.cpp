@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/ScreenDensity.h"
+#include "platform/Window.h"
 #include "shell/App.h"
 #include "stores/FolderStore.h"
 #include "stores/ServerStore.h"
@@ -60,6 +62,10 @@ int runProgram(int argc, char** argv) {
     if (!commandLine.empty()) commandLine += u' ';
     commandLine += fromUtf8(argv[i]);
   }
+
+  // The screen density as far as it is known before the display is opened
+  // (FERROVOX_DPI): the settings' defaults depend on it.
+  setScreenDpi(chooseScreenDpi(0.0));
 
   // Start-up: the application object with its paths and data files.
   auto app = std::make_unique<App>(commandLine, executablePath(argc > 0 ? argv[0] : nullptr));
