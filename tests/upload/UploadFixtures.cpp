@@ -294,12 +294,9 @@ WebHost::~WebHost() { child_.kill(); }
 
 void WebHost::setSettingsBody(const std::string& body) { writeFile(dir.path + "/settings.txt", body); }
 
-void WebHost::forceReply(const std::string& code) {
-  if (code.empty())
-    ::unlink((dir.path + "/reply.txt").c_str());
-  else
-    writeFile(dir.path + "/reply.txt", code);
-}
+void WebHost::forceReply(const std::string& code) { writeFile(dir.path + "/reply.txt", code); }
+
+void WebHost::clearForcedReply() { ::unlink((dir.path + "/reply.txt").c_str()); }
 
 std::string WebHost::get(const std::string& path, int* status) {
   const int fd = connectLoopback(port);

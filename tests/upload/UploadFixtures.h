@@ -98,8 +98,10 @@ class WebHost {
   // Sets the settings body (settings.txt); std::string() without content
   // restores the default.
   void setSettingsBody(const std::string& body);
-  // Makes every upload answer with this code (reply.txt); empty: real codes.
+  // Makes every upload answer with this code (reply.txt), until
+  // clearForcedReply.
   void forceReply(const std::string& code);
+  void clearForcedReply();
   // GET path over HTTP/1.0; the body of a 200 answer, or "" with *status set.
   std::string get(const std::string& path, int* status = nullptr);
 

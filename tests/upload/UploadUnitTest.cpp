@@ -1,0 +1,256 @@
+// Parsers and helpers of the upload engine: FTP replies, passive-mode
+// replies, the web host's settings and file codes, the text helpers, the
+// resolver's override table and the event queue.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <thread>
+
+#include "platform/FtpClient.h"
+#include "platform/FtpReply.h"
+#include "platform/Resolver.h"
+#include "text/Text.h"
+#include "upload/UploadEventQueue.h"
+#include "upload/UploadText.h"
+#include "upload/WebUploader.h"
+
+namespace fv {
+namespace {
+
+// Feeds the bytes in pieces of `step` bytes and collects the replies.
+struct Parsed {
+  std::vector<FtpReply> replies;
+  FtpReplyParser::State last;
+};
+
+Parsed parseAll(const std::string& bytes, std::size_t step) {
+  FtpReplyParser parser;
+  Parsed out{{}, FtpReplyParser::State::NeedMore};
+  for (std::size_t i = 0; i < bytes.size(); i += step) {
+    parser.push(bytes.data() + i, std::min(step, bytes.size() - i));
+    for (;;) {
+      out.last = parser.next();
+      if (out.last != FtpReplyParser::State::Complete) break;
+      out.replies.push_back(parser.reply());
+    }
+    if (out.last != FtpReplyParser::State::NeedMore) break;
+  }
+  return out;
+}
+
+TEST(FtpReplyParser, RepliesWhateverThePieces) {
+  const std::string stream =
+      "220 hello\r\n"
+      "230-Welcome\r\n  line two\r\n230 x not the end\r\n230 done\r\n"
+      "150 go\n"
+      "226\r\n";
+  for (std::size_t step : {1u, 2u, 3u, 7u, 1000u}) {
+    const Parsed p = parseAll(stream, step);
+    ASSERT_EQ(p.replies.size(), 5u) << step;
+    EXPECT_EQ(p.replies[0].code, 220);
+    EXPECT_EQ(p.replies[0].text, "hello");
+    EXPECT_EQ(p.replies[1].code, 230);
+    // "230 x not the end" ends the reply: it is the first line with the code
+    // and a space.
+    EXPECT_EQ(p.replies[1].text, "Welcome\n  line two\nx not the end");
+    EXPECT_EQ(p.replies[2].text, "done");
+    EXPECT_EQ(p.replies[3].code, 150);
+    EXPECT_EQ(p.replies[3].text, "go");
+    EXPECT_EQ(p.replies[4].code, 226);
+    EXPECT_EQ(p.replies[4].text, "");
+    EXPECT_EQ(p.last, FtpReplyParser::State::NeedMore);
+  }
+}
+
+TEST(FtpReplyParser, OutsideInputIsBounded) {
+  struct Case {
+    std::string bytes;
+    FtpReplyParser::State want;
+  };
+  const Case cases[] = {
+      {"hello there\r\n", FtpReplyParser::State::Malformed},
+      {"\x01\x02\xff garbage\n", FtpReplyParser::State::Malformed},
+      {"600 no such class\r\n", FtpReplyParser::State::Malformed},
+      {"22 short\r\n", FtpReplyParser::State::Malformed},
+      {"220x\r\n", FtpReplyParser::State::Malformed},
+      {"220 " + std::string(kFtpMaxLine + 10, 'a'), FtpReplyParser::State::TooLong},
+      {"220 " + std::string(kFtpMaxLine + 10, 'a') + "\r\n", FtpReplyParser::State::TooLong},
+      {"220-endless\r\n" + [] {
+         std::string s;
+         for (int i = 0; i < 5000; ++i) s += "220-more of the same\r\n";
+         return s;
+       }(),
+       FtpReplyParser::State::TooLong},
+      {"220-never ends\r\nbut stays short\r\n", FtpReplyParser::State::NeedMore},
+  };
+  for (const Case& c : cases) {
+    const Parsed p = parseAll(c.bytes, 13);
+    EXPECT_TRUE(p.replies.empty());
+    EXPECT_EQ(p.last, c.want) << c.bytes.substr(0, 30);
+  }
+}
+
+TEST(FtpReplyReader, TimesOutAndReportsTheSource) {
+  std::string input = "220-a\r\n";
+  FtpReplyReader reader([&](char* buf, std::size_t cap, std::size_t* got, int) {
+    if (input.empty()) return NetResult::TimedOut;
+    *got = std::min(cap, input.size());
+    std::memcpy(buf, input.data(), *got);
+    input.erase(0, *got);
+    return NetResult::Ok;
+  });
+  FtpReply reply;
+  EXPECT_EQ(reader.read(&reply, 100), FtpReadResult::TimedOut);
+  input = "220 b\r\n";
+  EXPECT_EQ(reader.read(&reply, 100), FtpReadResult::Ok);
+  EXPECT_EQ(reply.text, "a\nb");
+  FtpReplyReader closed([](char*, std::size_t, std::size_t*, int) { return NetResult::Closed; });
+  EXPECT_EQ(closed.read(&reply, 100), FtpReadResult::Closed);
+}
+
+TEST(FtpPassive, PortsOfEpsvAndPasvReplies) {
+  const std::pair<std::string, int> epsv[] = {
+      {"Entering Extended Passive Mode (|||6446|)", 6446}, {"ok (!!!21!)", 21},
+      {"Entering Extended Passive Mode (|||0|)", -1},      {"(|||70000|)", -1},
+      {"(||6446|)", -1},                                   {"(|||6446", -1},
+      {"no parentheses", -1},                              {"(", -1},
+  };
+  for (const auto& [text, port] : epsv) EXPECT_EQ(parseEpsvPort(text), port) << text;
+  const std::pair<std::string, int> pasv[] = {
+      {"Entering Passive Mode (127,0,0,1,78,40)", 20008}, {"Entering Passive Mode 10,0,0,1,0,21", 21},
+      {"=127,0,0,1,300,1", -1},                           {"(1,2,3,4,5)", -1},
+      {"(1,2,3,4,0,0)", -1},                              {"", -1},
+  };
+  for (const auto& [text, port] : pasv) EXPECT_EQ(parsePasvPort(text), port) << text;
+}
+
+TEST(FtpClient, CommandsWithLineBreaksAreNeverSent) {
+  EXPECT_TRUE(hasLineBreakOrNul("a\rb"));
+  EXPECT_TRUE(hasLineBreakOrNul("a\nb"));
+  EXPECT_TRUE(hasLineBreakOrNul(std::string("a\0b", 3)));
+  EXPECT_FALSE(hasLineBreakOrNul("plain name.jpg"));
+  StopSignal stop;
+  FtpClient client(&stop, FtpTimeouts{});
+  EXPECT_EQ(client.connect("host\r\nUSER x", 21), FtpStatus::Invalid);
+  EXPECT_EQ(client.login("u\n", "p"), FtpStatus::Invalid);
+  EXPECT_EQ(client.openStore("a\rb"), FtpStatus::Invalid);
+}
+
+TEST(WebReplies, SettingsParsing) {
+  struct Case {
+    std::string reply;
+    std::string label;
+    std::int32_t max;
+  };
+  const Case cases[] = {
+      {"HTTP/1.0 200 OK\r\n\r\nb3|52428800|", "b3", 52428800},
+      {"HTTP/1.0 200 OK\r\n\r\nb3|52428800", "b3", 52428800},
+      {"HTTP/1.0 200 OK\r\n\r\nb3||", "b3", 0},
+      {"HTTP/1.0 200 OK\r\n\r\nb3|", "b3", 0},
+      {"HTTP/1.0 200 OK\r\nb3|52428800|", "a0", 31457280},
+      {"HTTP/1.0 200 OK\r\n\r\nb3-1|", "a0", 31457280},
+      {"HTTP/1.0 200 OK\r\n\r\nb3", "a0", 31457280},
+      {"\r\n\r\nb\r|100|", "a0", 31457280},  // a label byte that cannot be in a host name
+      {"\r\n\r\nb3|" + std::string(1024, '9'), "b3", INT32_MAX},
+      {"\r\n\r\nb3|12abc|", "b3", 12},
+      {"", "a0", 31457280},
+  };
+  for (const Case& c : cases) {
+    const WebSettings s = parseWebSettings(c.reply);
+    EXPECT_EQ(s.label, c.label) << c.reply;
+    EXPECT_EQ(s.maxSize, c.max) << c.reply;
+  }
+}
+
+TEST(WebReplies, FileCodes) {
+  EXPECT_EQ(webFileCode(u"x<!--[4711]-->"), u"4711");
+  EXPECT_EQ(webFileCode(u"x<!--[4711"), u"4711");
+  EXPECT_EQ(webFileCode(u"<!--[" + std::u16string(60, u'5')), std::u16string(43, u'5'));
+  EXPECT_EQ(webFileCode(u"<!--[]"), u"");
+  EXPECT_EQ(webFileCode(u"no marker ]"), u"");
+  EXPECT_EQ(webOutcome(u"4711", u"http://t/").text, u"http://t/4711");
+  EXPECT_EQ(webOutcome(u"4711", u"http://t/").code, 7);
+  EXPECT_EQ(webOutcome(u"-3", u"").text, u"Слишком большой размер файла");
+  EXPECT_EQ(webOutcome(u"0", u"").text, u"error: Неизвестный ответ...");
+}
+
+TEST(WebRequest, FileNameAndBoundary) {
+  EXPECT_EQ(webFileName(u"/home/a/Фото 1.jpg"), "Фото 1.jpg");
+  EXPECT_EQ(webFileName(u"/x/a\"b\r\n.jpg"), "a%22b%0D%0A.jpg");
+  EXPECT_EQ(webFileName(u"plain"), "plain");
+  std::set<std::string> seen;
+  for (int i = 0; i < 50; ++i) {
+    const std::string b = webBoundary();
+    ASSERT_EQ(b.size(), 31u);
+    EXPECT_EQ(b.substr(0, 21), std::string(21, '-'));
+    EXPECT_EQ(b.find_first_not_of("0123456789abcdef", 21), std::string::npos);
+    seen.insert(b);
+  }
+  EXPECT_GT(seen.size(), 45u);
+}
+
+TEST(UploadText, Helpers) {
+  const std::pair<std::u16string, std::u16string> names[] = {
+      {u"/home/a/b.jpg", u"b.jpg"}, {u"b.jpg", u"b.jpg"}, {u"/", u"/"},
+      {u"/dir/", u"dir/"},          {u"", u""},           {u"/x", u"x"},
+  };
+  for (const auto& [path, name] : names) EXPECT_EQ(fileNameOf(path), name) << toUtf8(path);
+  const std::pair<std::u16string, std::u16string> folders[] = {
+      {u"/home/anna/My Photos/", u"My Photos"}, {u"/home/", u"home"}, {u"/", u"/"}, {u"Photos/", u"Photos/"},
+  };
+  for (const auto& [path, name] : folders) EXPECT_EQ(lastFolderNameOf(path), name) << toUtf8(path);
+  EXPECT_EQ(cutText(std::u16string(120, u'x'), 100), std::u16string(99, u'x'));
+  EXPECT_EQ(cutText(u"short", 100), u"short");
+  EXPECT_EQ(cutText(u"", 100), u"");
+  EXPECT_EQ(copyText(u"abc"), u"abc");
+}
+
+TEST(Resolver, OverridesAndNumericAddresses) {
+  ResolveOverride o;
+  EXPECT_TRUE(parseResolveOverride(" tessarin.example = 127.0.0.1 ", &o));
+  EXPECT_EQ(o.name, "tessarin.example");
+  EXPECT_EQ(o.address, "127.0.0.1");
+  EXPECT_TRUE(parseResolveOverride("v6.example=[::1]", &o));
+  EXPECT_EQ(o.address, "::1");
+  EXPECT_FALSE(parseResolveOverride("no-equals", &o));
+  EXPECT_FALSE(parseResolveOverride("=127.0.0.1", &o));
+  EXPECT_FALSE(parseResolveOverride("x=not-an-address", &o));
+
+  setResolveOverrides({{"Exact.Example", "127.0.0.5"}, {"*.wild.example", "127.0.0.6"}});
+  std::vector<SocketAddress> out;
+  ASSERT_EQ(resolveHost("exact.example", 21, 1000, nullptr, &out), NetResult::Ok);
+  EXPECT_EQ(out.at(0).hostText(), "127.0.0.5");
+  EXPECT_EQ(out.at(0).port(), 21);
+  ASSERT_EQ(resolveHost("a0.wild.example", 80, 1000, nullptr, &out), NetResult::Ok);
+  EXPECT_EQ(out.at(0).hostText(), "127.0.0.6");
+  EXPECT_EQ(resolveHost("wild.example.invalid", 80, 5000, nullptr, &out), NetResult::Failed);
+  ASSERT_EQ(resolveHost("127.0.0.9", 80, 1000, nullptr, &out), NetResult::Ok);
+  EXPECT_EQ(out.at(0).hostText(), "127.0.0.9");
+  ASSERT_EQ(resolveHost("localhost", 80, 5000, nullptr, &out), NetResult::Ok);
+  StopSignal stop;
+  stop.raise();
+  EXPECT_EQ(resolveHost("stopped.invalid", 80, 5000, &stop, &out), NetResult::Stopped);
+  setResolveOverrides({});
+}
+
+TEST(UploadEventQueue, OrderCopiesAndStoppedIdentities) {
+  UploadEventQueue queue;
+  int wakes = 0;
+  queue.setWakeCallback([&] { ++wakes; });
+  UploadEventSink sink = queue.sink();
+  std::u16string buffer = u"first";
+  sink(UploadEvent{1, 1, buffer, 0});
+  buffer = u"reused";  // the worker reuses its buffer: the event kept its copy
+  sink(UploadEvent{2, 2, {}, 50});
+  sink(UploadEvent{1, 2, {}, 10});
+  queue.markStopped(2);
+  sink(UploadEvent{2, 7, u"late", 0});
+  std::vector<std::pair<std::uintptr_t, std::u16string>> seen;
+  queue.drain([&](const UploadEvent& e) { seen.push_back({e.identity, e.code == 1 ? e.text : u"#"}); });
+  EXPECT_EQ(seen, (std::vector<std::pair<std::uintptr_t, std::u16string>>{{1, u"first"}, {1, u"#"}}));
+  EXPECT_EQ(wakes, 3);
+}
+
+}  // namespace
+}  // namespace fv
