@@ -178,7 +178,8 @@ TEST(ListViewPaint, ScrollIndicatorFollowsTheOffset) {
     EXPECT_EQ(r.at(473, y), blended(under, hexColour(0x323232), 150)) << c.offset;
     EXPECT_EQ(r.at(477, y), under);
     EXPECT_NE(r.at(473, c.top), under);
-    EXPECT_EQ(r.at(473, c.top + 140), r.at(470, c.top + 140)) << c.offset;
+    if (c.top + 140 < 750) EXPECT_EQ(r.at(473, c.top + 140), r.at(470, c.top + 140)) << c.offset;
+    EXPECT_NE(r.at(473, c.top + 139), r.at(470, c.top + 139));
     if (c.top > 0) EXPECT_EQ(r.at(473, c.top - 1), r.at(470, c.top - 1));
   }
 }
