@@ -275,6 +275,11 @@ void Canvas::drawLine(int x0, int y0, int x1, int y1, Colour c, int width) {
     if (!d.isEmpty()) fillDeviceRect(d, pixel);
     return;
   }
+  // Nothing to walk when the whole line lies outside the clip.
+  if (toDevice(Rect{std::min(x0, x1) - before, std::min(y0, y1) - before,
+                    std::max(x0, x1) - before + width, std::max(y0, y1) - before + width})
+          .isEmpty())
+    return;
   // Bresenham, end point excluded; each step stamps a width x width square.
   const int dx = std::abs(x1 - x0), sx = x0 < x1 ? 1 : -1;
   const int dy = -std::abs(y1 - y0), sy = y0 < y1 ? 1 : -1;

@@ -8,7 +8,8 @@
 //
 // Heights follow LOGFONT: a positive height is the cell height (ascent +
 // descent of the face's Windows metrics) in pixels, a negative one the
-// character height (the em size), 0 the default of 12-pixel cells.
+// character height (the em size), 0 the default of 12-pixel cells. Heights
+// beyond 2048 pixels either way are taken as 2048.
 #pragma once
 
 #include <memory>

@@ -63,6 +63,7 @@ constexpr const char* kFallbackFamily = "DejaVu Sans";
 constexpr const char* kDefaultFamily = "Tahoma";
 constexpr std::size_t kGlyphCapacity = 4096;
 constexpr std::size_t kInstanceCapacity = 32;
+constexpr int kMaxHeight = 2048;
 // Outlines only: Wine's Tahoma carries monochrome bitmap strikes that would
 // otherwise replace the anti-aliased glyphs at some sizes.
 constexpr FT_Int32 kLoadFlags = FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_BITMAP;
@@ -289,6 +290,11 @@ Font Font::create(std::u16string_view face, int height, int weight) {
   std::string family = face.empty() ? std::string(kDefaultFamily) : toUtf8(face);
   const bool bold = weight >= 600;
   if (height == 0) height = 12;
+  // Sizes come from the user's zoom setting, which is edited by hand; a font
+  // taller than any screen would only cost glyph bitmaps of hundreds of
+  // megabytes, so heights stop at kMaxHeight pixels.
+  if (height > kMaxHeight) height = kMaxHeight;
+  if (height < -kMaxHeight) height = -kMaxHeight;
   FontSystem& sys = fonts();
   std::lock_guard<std::recursive_mutex> lock(sys.mutex);
   // The controls create their fonts at every paint: recent instances are

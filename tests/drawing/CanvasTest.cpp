@@ -217,6 +217,13 @@ TEST(CanvasLines, EndPointExcludedAndPenWidth) {
   Canvas cv(v);
   cv.drawLine(1, 4, 1, 1, 0, 1);
   for (int y = 0; y < 5; ++y) EXPECT_EQ(v.at(1, y), y >= 2 ? px(0, 0, 0) : kMarker) << y;
+  // A diagonal runs pixel by pixel, end excluded; one far outside is skipped.
+  Bitmap d(4, 4, kMarker);
+  Canvas cd(d);
+  cd.drawLine(0, 0, 3, 3, 0, 1);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(d.at(i, i), i < 3 ? px(0, 0, 0) : kMarker) << i;
+  EXPECT_EQ(d.at(1, 0), kMarker);
+  cd.drawLine(100000, 100000, 200000, 300000, 0, 1);
   // A null pen draws nothing.
   cv.selectPen(Pen{PS_NULL, 1, 0});
   cv.moveTo(0, 0);

@@ -53,6 +53,15 @@ TEST_F(TextTest, TahomaFromWineResolvesInBothWeights) {
   EXPECT_GT(Font::create(u"Tahoma", -14, FW_NORMAL).cellHeight(), 14);
 }
 
+TEST_F(TextTest, AbsurdHeightsAreCappedAndZeroIsTheDefault) {
+  EXPECT_EQ(Font::create(u"Tahoma", 1000000, FW_NORMAL).cellHeight(), 2048);
+  EXPECT_EQ(Font::create(u"Tahoma", 0, FW_NORMAL).cellHeight(), 12);
+  EXPECT_EQ(Font::defaultFont().cellHeight(), 12);
+  // An empty Font draws with the default one.
+  Rect r{0, 0, 100, 20};
+  EXPECT_EQ(canvas.drawText(u"x", r, DT_NOPREFIX), 12);
+}
+
 TEST_F(TextTest, UnknownFaceFallsBackToDejaVuSans) {
   Font f = Font::create(u"No Such Face Anywhere", 12, FW_NORMAL);
   ASSERT_FALSE(f.isEmpty());
