@@ -412,7 +412,8 @@ void Window::handleInput(const InputEvent& e) {
       if (press_ != Press::None) break;  // one finger, one button
       if (onBar) {
         press_ = Press::Bar;
-        bar_->setPressed(SoftKeyBar::buttonAt(e.x, width_));
+        barButton_ = SoftKeyBar::buttonAt(e.x, width_);
+        bar_->setPressed(barButton_);
         drawSoftKeyBar();
         present();
       } else if (e.x >= 0 && e.x < width_ && e.y >= 0) {
@@ -424,7 +425,8 @@ void Window::handleInput(const InputEvent& e) {
       if (press_ == Press::Client) {
         queueInput(WM_MOUSEMOVE, MK_LBUTTON, pointParam(e.x, e.y));
       } else if (press_ == Press::Bar) {
-        const int lit = onBar ? SoftKeyBar::buttonAt(e.x, width_) : -1;
+        // Lit only while over the button it went down on, as a toolbar does.
+        const int lit = onBar && SoftKeyBar::buttonAt(e.x, width_) == barButton_ ? barButton_ : -1;
         if (lit != bar_->pressed()) {
           bar_->setPressed(lit);
           drawSoftKeyBar();
@@ -437,9 +439,8 @@ void Window::handleInput(const InputEvent& e) {
       if (press_ == Press::Client) {
         queueInput(WM_LBUTTONUP, 0, pointParam(e.x, e.y));
       } else if (press_ == Press::Bar) {
-        const int held = bar_->pressed();
-        if (onBar && held >= 0 && SoftKeyBar::buttonAt(e.x, width_) == held)
-          queueInput(WM_COMMAND, wordParam(SoftKeyBar::commandOf(held), 0), 0);
+        if (onBar && SoftKeyBar::buttonAt(e.x, width_) == barButton_)
+          queueInput(WM_COMMAND, wordParam(SoftKeyBar::commandOf(barButton_), 0), 0);
         bar_->setPressed(-1);
         drawSoftKeyBar();
         present();

@@ -241,6 +241,7 @@ class Window {
   // Mouse capture: a press in the client area keeps the moves and the
   // release until the button goes up; a press on the bar belongs to it.
   enum class Press { None, Client, Bar } press_ = Press::None;
+  int barButton_ = -1;  // the soft key a bar press went down on
 
   // Input, posted messages and callbacks in arrival order; posted from any
   // thread, hence the lock.
