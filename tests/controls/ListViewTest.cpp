@@ -451,6 +451,39 @@ TEST(ListViewRepaint, InvalidateIsIgnoredWhileDraggingMovingOrHidden) {
   EXPECT_EQ(r.host.invalidations, 1);
 }
 
+TEST(ListViewHidden, AHiddenListOnlyForgetsItsDrag) {
+  ListRig r;
+  ListRig::files(r, 100);
+  down(r.list, 100, 400);
+  moveTo(r.list, 100, 300);
+  ASSERT_TRUE(r.list.scroller.dragging);
+  r.notes.clear();
+  r.list.visible = false;
+  moveTo(r.list, 100, 200);
+  EXPECT_FALSE(r.list.scroller.dragging);
+  EXPECT_FALSE(r.list.scroller.moving);
+  int offset = r.list.offset;
+  down(r.list, 100, 400);
+  up(r.list, 100, 400);
+  key(r.list, VK_DOWN);
+  keyUp(r.list, VK_DOWN);
+  fire(r.list, ListView::kLongPressTimer);
+  r.list.handleMessage(WM_SIZE, 0, 0);
+  EXPECT_TRUE(r.notes.log.empty());
+  EXPECT_EQ(r.list.offset, offset);
+  EXPECT_EQ(r.list.selection.section, -1);
+}
+
+TEST(ListViewTaps, PressesOutsideTheListAreNotItsOwn) {
+  ListRig r;
+  ListRig::files(r, 10);
+  down(r.list, 100, 20);  // on the tab strip above the list
+  EXPECT_FALSE(r.list.scroller.pressed);
+  EXPECT_FALSE(r.host.running(ListView::kLongPressTimer));
+  up(r.list, 100, 100);
+  EXPECT_TRUE(r.notes.log.empty());
+}
+
 TEST(ListViewRepaint, RelayoutTakesTheClientSizeAndClamps) {
   ListRig r;
   ListRig::files(r, 30);  // 1200 px of rows
