@@ -403,8 +403,15 @@ FT_Pos advanceOf(FontImpl& font, std::uint32_t index) {
   FT_Face face = font.file->face;
   FT_Activate_Size(font.size);
   if (FT_Load_Glyph(face, index, kLoadFlags) == 0) {
-    if (font.embolden) FT_GlyphSlot_Embolden(face->glyph);
-    advance = face->glyph->advance.x;
+    // The unrounded advance: rounding every glyph to whole pixels opens
+    // uneven gaps in small text; the pen position is rounded instead.
+    advance = static_cast<FT_Pos>((face->glyph->linearHoriAdvance + 512) >> 10);
+    if (font.embolden) {
+      // Synthetic bold widens the glyph; its advance grows by as much.
+      const FT_Pos before = face->glyph->advance.x;
+      FT_GlyphSlot_Embolden(face->glyph);
+      advance += face->glyph->advance.x - before;
+    }
   }
   cache.emplace(key, advance);
   return advance;
