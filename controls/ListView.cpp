@@ -69,7 +69,11 @@ void ListView::insertItem(int section, int position, std::u16string_view text,
   row.text = clipListText(text);
   row.subText = clipListText(subText);
   row.progress = progress;
-  if (position < 0 || position >= s.count())
+  if (position < 0) {
+    // No such place: appended, and measured as the row it became.
+    s.items.push_back(std::move(row));
+    position = s.count() - 1;
+  } else if (position >= s.count())
     s.items.push_back(std::move(row));
   else
     s.items.insert(s.items.begin() + position, std::move(row));
