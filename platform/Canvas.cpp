@@ -341,17 +341,14 @@ bool Canvas::alphaBlend(const Rect& dst, const Bitmap& src, const Rect& s, int c
   // Source column of every destination column of the clipped span.
   std::vector<int> columns(w);
   for (int i = 0; i < w; ++i) columns[i] = s.left + stretchIndex(d.left - full.left + i, sw, dw);
-  // A blend onto its own source would read pixels it already changed.
-  std::vector<std::uint32_t> rowCopy;
-  const bool same = &src == target_;
+  // A blend onto its own source would read pixels it already changed: it
+  // reads from a copy instead.
+  Bitmap copy;
+  const Bitmap& from = &src == target_ ? (copy = src) : src;
   const std::uint32_t inv = 255 - ca;
   for (int y = d.top; y < d.bottom; ++y) {
     const int sy = s.top + stretchIndex(y - full.top, sh, dh);
-    const std::uint32_t* in = src.row(sy);
-    if (same) {
-      rowCopy.assign(in, in + src.width);
-      in = rowCopy.data();
-    }
+    const std::uint32_t* in = from.row(sy);
     std::uint32_t* out = target_->row(y) + d.left;
     if (srcAlpha) {
       for (int i = 0; i < w; ++i) out[i] = blendPerPixel(out[i], in[columns[i]], ca);

@@ -254,6 +254,17 @@ TEST(CanvasCopy, OverlappingCopyWithinOneBitmap) {
   for (int y = 0; y < 4; ++y) EXPECT_EQ(redOfPixel(b.at(0, y)), want[y]) << y;
 }
 
+TEST(CanvasCopy, BlendOntoItsOwnSourceReadsTheOriginal) {
+  // Stretch rows 0..1 over rows 0..3 of the same bitmap: every target row
+  // must come from the rows as they were before the blend.
+  Bitmap b(1, 4);
+  b.pixels = {px(10, 0, 0), px(20, 0, 0), px(30, 0, 0), px(40, 0, 0)};
+  Canvas c(b);
+  ASSERT_TRUE(c.alphaBlend({0, 0, 1, 4}, b, {0, 0, 1, 2}, 255, true));
+  const int want[4] = {10, 10, 20, 20};
+  for (int y = 0; y < 4; ++y) EXPECT_EQ(redOfPixel(b.at(0, y)), want[y]) << y;
+}
+
 TEST(CanvasMemory, MemoryCanvasStartsClearAndResets) {
   MemoryCanvas m(5, 3);
   EXPECT_EQ(m.width(), 5);
