@@ -480,6 +480,7 @@ int runServerDialog(Window& window, ServerStore& store, int serverAction, int se
   bool quit = false;
   int quitCode = 0;
   bool closeAsked = false;
+  std::uint32_t lastKey = 0;
   Message m;
   while (!dialog.ended()) {
     if (!window.getMessage(m)) {
@@ -525,6 +526,7 @@ int runServerDialog(Window& window, ServerStore& store, int serverAction, int se
             else if (commandId(wParam) == kSoftKeyRightCommand)
               wParam = static_cast<WParam>(kMenuBarCancel);
           }
+          lastKey = m.message == WM_KEYDOWN ? static_cast<std::uint32_t>(wParam) : 0;
           dialog.handleMessage(m.message, wParam, m.lParam);
         } else {
           window.dispatchMessage(m);  // timers, activation, copied data, ...
@@ -534,6 +536,15 @@ int runServerDialog(Window& window, ServerStore& store, int serverAction, int se
     if (window.isDestroyed()) break;
   }
 
+  // Enter and Escape come with a character of their own; when their key
+  // closed the dialog, that character belongs to the dialog as well and
+  // must not reach the main window.
+  if (dialog.ended() && !window.isDestroyed() && (lastKey == VK_RETURN || lastKey == VK_ESCAPE)) {
+    Message next;
+    if (window.peekMessage(next) &&
+        !(next.message == WM_CHAR && !next.callback && (next.wParam == 0x0D || next.wParam == 0x1B)))
+      window.dispatchMessage(next);
+  }
   if (!window.isDestroyed()) {
     window.setSoftKeyText(0, oldTexts[0]);
     window.setSoftKeyText(1, oldTexts[1]);

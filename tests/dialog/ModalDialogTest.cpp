@@ -228,6 +228,12 @@ TEST_F(ModalDialogTest, EmptyNameKeepsTheDialogUntilCancelled) {
   ServerStore back;
   back.open(path);
   EXPECT_EQ(back.count(), 0);
+  // The Escape that closed it ends there: its character does not reach the
+  // main window.
+  Message m;
+  while (window->peekMessage(m)) window->dispatchMessage(m);
+  EXPECT_FALSE(proc.got(WM_CHAR));
+  EXPECT_TRUE(proc.got(WM_KEYUP));
 }
 
 TEST_F(ModalDialogTest, CloseRequestCancelsAndReachesTheMainWindowAfterwards) {

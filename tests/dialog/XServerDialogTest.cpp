@@ -185,6 +185,12 @@ class XServerDialogTest : public ::testing::Test {
     if (!xvfb.ok()) GTEST_SKIP() << "Xvfb did not start";
     env = {{"DISPLAY", xvfb.display()}, {"FERROVOX_VIDEO", "sdl"}, {"FERROVOX_DPI", "192"},
            {"SDL_AUDIODRIVER", "dummy"}};
+    // Under the leak checker the runner would report what SDL's X11 and
+    // D-Bus libraries keep until exit (from modules SDL has unloaded by
+    // then, so no suppression can name them). The dialog's own code is
+    // leak-checked by the headless tests, which run the same loop.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env["ASAN_OPTIONS"] = std::string(asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
   }
 
   // Starts the runner and reads the layout it prints.
