@@ -221,6 +221,48 @@ TEST(ListViewPaint, PathBarMovesToTheTopAtTheEndOrWhenTheSelectionTouchesTheBott
   }
 }
 
+TEST(ListViewPaint, ASchemeSwitchShowsAtTheNextPaint) {
+  ListPaintRig r;
+  r.files(2);
+  r.paint();
+  EXPECT_EQ(r.at(2, 30), pixelOf(0xFFFFFF));
+  EXPECT_EQ(r.at(2, 200), pixelOf(0x969696));
+  palette().applyScheme(true);
+  r.paint();
+  EXPECT_EQ(r.at(2, 30), pixelOf(0x000000));
+  EXPECT_EQ(r.at(2, 70), pixelOf(0x1E1E1E));
+  EXPECT_EQ(r.at(2, 200), pixelOf(0x0A0A0A));
+  palette().applyScheme(false);
+}
+
+TEST(ListViewPaint, ScrollIndicatorAtHighDensity) {
+  // 192 dpi: rows of 80, the bar S(4) = 8 wide and S(3) = 6 from the edge.
+  useDensity(192);
+  RecordingHost host;
+  host.width = 960;
+  host.height = 1600;
+  ListView list;
+  list.create(&host, 1504, {});
+  list.rect = {0, 100, 960, 1600};
+  list.sectioned = false;
+  list.showSeparators = false;
+  list.addSection(u"");
+  for (int i = 0; i < 100; ++i) list.appendItem(0, u"", u"", -1, -1, false);
+  Bitmap screen(960, 1600, 0);
+  Canvas canvas(screen);
+  list.paint(canvas);
+  // L = 1500 * 1500 / 8000 = 281, at the top.
+  const int y = 100 + 140;
+  std::uint32_t under = screen.at(940, y);
+  EXPECT_EQ(screen.at(946, y), blended(under, hexColour(0x323232), 150));
+  EXPECT_EQ(screen.at(953, y), blended(under, hexColour(0x323232), 150));
+  EXPECT_EQ(screen.at(945, y), under);
+  EXPECT_EQ(screen.at(954, y), under);
+  EXPECT_NE(screen.at(946, 100 + 280), screen.at(940, 100 + 280));
+  EXPECT_EQ(screen.at(946, 100 + 281), screen.at(940, 100 + 281));
+  useDensity(96);
+}
+
 TEST(ListViewPaint, HiddenListPaintsNothing) {
   ListPaintRig r;
   r.files(3);
@@ -284,6 +326,13 @@ TEST(TabStripPaint, BackgroundAndHighlight) {
   EXPECT_EQ(screen.at(100, 25), pixelOf(0x3C3C3C));
   EXPECT_TRUE(strip.stripCache.valid);
   EXPECT_TRUE(strip.highlightCache.valid);
+  // The strip uses fixed colours (and the label colour, the same in both
+  // schemes): a scheme switch leaves it as it is.
+  Bitmap before = screen;
+  palette().applyScheme(true);
+  strip.paint(canvas);
+  EXPECT_EQ(screen.pixels, before.pixels);
+  palette().applyScheme(false);
 
   strip.selectTab(1);
   EXPECT_FALSE(strip.highlightCache.valid);
