@@ -21,15 +21,38 @@ namespace {
 
 std::size_t length(const char16_t* s) { return std::char_traits<char16_t>::length(s); }
 
+template <class C>
+void freeAll(C& c) {
+  c.clear();
+  c.shrink_to_fit();
+}
+
 void freeContent(XmlNodeData* d) {
-  std::vector<XmlNodeData*>().swap(d->children);
-  std::vector<std::u16string>().swap(d->texts);
-  std::vector<XmlSectionData>().swap(d->sections);
-  std::vector<XmlAttrData>().swap(d->attrs);
-  std::vector<std::int32_t>().swap(d->order);
-  std::u16string().swap(d->name);
+  freeAll(d->children);
+  freeAll(d->texts);
+  freeAll(d->sections);
+  freeAll(d->attrs);
+  freeAll(d->order);
+  freeAll(d->name);
   d->hasName = false;
   d->parent = nullptr;
+}
+
+void destroy(XmlNodeData* d) {
+  XmlArena* arena = d->arena;
+  if (!arena) {
+    delete d;
+    return;
+  }
+  d->~XmlNodeData();  // the arena memory itself is not given back one by one
+  if (arena->nodes.fetch_sub(1, std::memory_order_acq_rel) == 1) delete arena;
+}
+
+// Clears d; frees it when no reference is left.
+void finish(XmlNodeData* d) {
+  d->parent = nullptr;
+  if (d->refCount == 0) destroy(d);
+  else freeContent(d);
 }
 
 // Removes d's slot from its parent's children and its entry from the
@@ -42,7 +65,7 @@ void detach(XmlNodeData* d) {
   if (it != p->children.end()) {
     int index = static_cast<int>(it - p->children.begin());
     p->children.erase(it);
-    if (p->children.empty()) std::vector<XmlNodeData*>().swap(p->children);
+    if (p->children.empty()) freeAll(p->children);
     removeOrderEntry(p, XmlNode::kindChild, index);
   }
   d->parent = nullptr;
@@ -54,8 +77,7 @@ void detach(XmlNodeData* d) {
 void clearTree(XmlNodeData* top, bool force) {
   detach(top);
   if (top->children.empty()) {
-    freeContent(top);
-    if (top->refCount == 0) delete top;
+    finish(top);
     return;
   }
   std::vector<XmlNodeData*> work{top};
@@ -67,17 +89,65 @@ void clearTree(XmlNodeData* top, bool force) {
       --child->refCount;
       if (force || child->refCount == 0) work.push_back(child);
     }
-    freeContent(d);
-    if (d->refCount == 0) delete d;
+    finish(d);
   }
 }
 
 }  // namespace
 
+// ---- Arena -------------------------------------------------------------------
+
+XmlArena::~XmlArena() {
+  for (const Block& b : blocks_) ::operator delete(b.start, b.size);
+}
+
+void* XmlArena::do_allocate(std::size_t bytes, std::size_t align) {
+  if (sealed_) return ::operator new(bytes, std::align_val_t(align));
+  auto aligned = [&](char* p) {
+    const auto v = reinterpret_cast<std::uintptr_t>(p);
+    return reinterpret_cast<char*>((v + align - 1) & ~static_cast<std::uintptr_t>(align - 1));
+  };
+  char* p = cur_ ? aligned(cur_) : nullptr;
+  if (!p || bytes > static_cast<std::size_t>(end_ - p)) {
+    std::size_t size = nextBlock_;
+    while (size < bytes + align) size *= 2;
+    nextBlock_ = size * 2;
+    auto* start = static_cast<char*>(::operator new(size));
+    blocks_.push_back(Block{start, size});
+    cur_ = start;
+    end_ = start + size;
+    p = aligned(cur_);
+  }
+  cur_ = p + bytes;
+  return p;
+}
+
+void XmlArena::do_deallocate(void* p, std::size_t bytes, std::size_t align) {
+  if (owns(p)) return;
+  ::operator delete(p, bytes, std::align_val_t(align));
+}
+
+bool XmlArena::owns(const void* p) const {
+  const auto c = reinterpret_cast<std::uintptr_t>(p);
+  for (const Block& b : blocks_) {
+    const auto start = reinterpret_cast<std::uintptr_t>(b.start);
+    if (c >= start && c - start < b.size) return true;
+  }
+  return false;
+}
+
 namespace xmldetail {
 
-XmlNodeData* newNode(const char16_t* name, std::size_t len, bool hasName, bool isDeclaration) {
-  auto* d = new XmlNodeData;
+XmlNodeData* newNode(const char16_t* name, std::size_t len, bool hasName, bool isDeclaration, XmlArena* arena) {
+  XmlNodeData* d;
+  if (arena) {
+    void* mem = arena->allocate(sizeof(XmlNodeData), alignof(XmlNodeData));
+    d = new (mem) XmlNodeData(arena);
+    d->arena = arena;
+    arena->nodes.fetch_add(1, std::memory_order_relaxed);
+  } else {
+    d = new XmlNodeData(std::pmr::new_delete_resource());
+  }
   if (hasName) d->name.assign(name, len);
   d->hasName = hasName;
   d->isDeclaration = isDeclaration;
@@ -101,6 +171,7 @@ void removeOrderEntry(XmlNodeData* d, int kind, int index) {
 }
 
 void trim(XmlNodeData* d) {
+  if (d->arena) return;  // arena memory is not given back before the arena goes
   d->children.shrink_to_fit();
   d->texts.shrink_to_fit();
   d->sections.shrink_to_fit();
@@ -320,23 +391,22 @@ void XmlNode::replaceText(int index, const char16_t* text) const {
 void XmlNode::removeText(int index) const {
   if (index < 0 || index >= textCount()) return;
   data_->texts.erase(data_->texts.begin() + index);
-  if (data_->texts.empty()) std::vector<std::u16string>().swap(data_->texts);
+  if (data_->texts.empty()) freeAll(data_->texts);
   removeOrderEntry(data_, kindText, index);
 }
 
 void XmlNode::appendAttr(const char16_t* name, const char16_t* value) const {
   if (!data_ || !name) return;
-  XmlAttrData a;
+  XmlAttrData& a = data_->attrs.emplace_back();
   a.name = name;
   if (value) a.value = value;
   a.hasValue = value != nullptr;
-  data_->attrs.push_back(std::move(a));
 }
 
 void XmlNode::appendRawSection(const char16_t* value, const char16_t* opening,
                                const char16_t* closing) const {
   if (!data_ || !value) return;
-  XmlSectionData s;
+  XmlSectionData s(data_->sections.get_allocator());
   s.value = value;
   if (!opening && !closing) {
     s.opening = u"<![CDATA[";
@@ -352,7 +422,7 @@ void XmlNode::appendRawSection(const char16_t* value, const char16_t* opening,
 void XmlNode::removeRawSection(int index) const {
   if (index < 0 || index >= sectionCount()) return;
   data_->sections.erase(data_->sections.begin() + index);
-  if (data_->sections.empty()) std::vector<XmlSectionData>().swap(data_->sections);
+  if (data_->sections.empty()) freeAll(data_->sections);
   removeOrderEntry(data_, kindSection, index);
 }
 

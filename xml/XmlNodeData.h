@@ -11,35 +11,94 @@
 
 #include "xml/XmlNode.h"
 
+#include <atomic>
 #include <cstdint>
+#include <memory_resource>
 #include <string>
 #include <vector>
 
 namespace fv {
 
+// Every container of a node allocates from the node's memory resource: the
+// heap for nodes made through the interface, the document's XmlArena for nodes
+// made by the reader.
+using XmlString = std::pmr::u16string;
+
 struct XmlAttrData {
-  std::u16string name;
-  std::u16string value;
+  using allocator_type = std::pmr::polymorphic_allocator<char16_t>;
+  XmlString name;
+  XmlString value;
   bool hasValue = false;
+  explicit XmlAttrData(const allocator_type& a) : name(a), value(a) {}
+  XmlAttrData(const XmlAttrData& o, const allocator_type& a)
+      : name(o.name, a), value(o.value, a), hasValue(o.hasValue) {}
+  XmlAttrData(XmlAttrData&& o, const allocator_type& a)
+      : name(std::move(o.name), a), value(std::move(o.value), a), hasValue(o.hasValue) {}
+  XmlAttrData& operator=(const XmlAttrData&) = default;
+  XmlAttrData& operator=(XmlAttrData&&) = default;
 };
 
 struct XmlSectionData {
-  std::u16string value;
-  std::u16string opening;
-  std::u16string closing;
+  using allocator_type = std::pmr::polymorphic_allocator<char16_t>;
+  XmlString value;
+  XmlString opening;
+  XmlString closing;
+  explicit XmlSectionData(const allocator_type& a) : value(a), opening(a), closing(a) {}
+  XmlSectionData(const XmlSectionData& o, const allocator_type& a)
+      : value(o.value, a), opening(o.opening, a), closing(o.closing, a) {}
+  XmlSectionData(XmlSectionData&& o, const allocator_type& a)
+      : value(std::move(o.value), a), opening(std::move(o.opening), a), closing(std::move(o.closing), a) {}
+  XmlSectionData& operator=(const XmlSectionData&) = default;
+  XmlSectionData& operator=(XmlSectionData&&) = default;
+};
+
+// The memory of one document read by the reader: bump allocation in a few
+// large blocks while the parse runs (sealed == false), plain heap allocation
+// afterwards, so later changes to the tree do not pile up in the arena.
+// Freeing arena memory does nothing; the blocks go when the last node made in
+// the arena is freed. Nodes of one document may end up in separate trees
+// used by different threads, hence the atomic count; everything else is only
+// read once the arena is sealed.
+class XmlArena final : public std::pmr::memory_resource {
+ public:
+  explicit XmlArena(std::size_t firstBlock) : nextBlock_(firstBlock < 16384 ? 16384 : firstBlock) {}
+  ~XmlArena() override;
+  XmlArena(const XmlArena&) = delete;
+  XmlArena& operator=(const XmlArena&) = delete;
+  void seal() { sealed_ = true; }
+  std::atomic<int> nodes{0};
+
+ private:
+  void* do_allocate(std::size_t bytes, std::size_t align) override;
+  void do_deallocate(void* p, std::size_t bytes, std::size_t align) override;
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+  bool owns(const void* p) const;
+
+  struct Block {
+    char* start;
+    std::size_t size;
+  };
+  std::vector<Block> blocks_;
+  char* cur_ = nullptr;
+  char* end_ = nullptr;
+  std::size_t nextBlock_;
+  bool sealed_ = false;
 };
 
 struct XmlNodeData {
-  std::u16string name;
+  explicit XmlNodeData(std::pmr::memory_resource* r)
+      : name(r), children(r), texts(r), sections(r), attrs(r), order(r) {}
+  XmlString name;
   bool hasName = false;
   bool isDeclaration = false;
   XmlNodeData* parent = nullptr;
-  std::vector<XmlNodeData*> children;  // each slot holds one reference
-  std::vector<std::u16string> texts;
-  std::vector<XmlSectionData> sections;
-  std::vector<XmlAttrData> attrs;
-  std::vector<std::int32_t> order;
+  std::pmr::vector<XmlNodeData*> children;  // each slot holds one reference
+  std::pmr::vector<XmlString> texts;
+  std::pmr::vector<XmlSectionData> sections;
+  std::pmr::vector<XmlAttrData> attrs;
+  std::pmr::vector<std::int32_t> order;
   int refCount = 0;
+  XmlArena* arena = nullptr;  // where this node itself was allocated, or the heap
 };
 
 // Friend of XmlNode: lets the reader and writer wrap and unwrap handles.
@@ -55,8 +114,10 @@ struct XmlNodeAccess {
 
 namespace xmldetail {
 
-// A new node with the given name; refCount 0.
-XmlNodeData* newNode(const char16_t* name, std::size_t length, bool hasName, bool isDeclaration);
+// A new node with the given name; refCount 0. With an arena the node and its
+// containers live there, otherwise on the heap.
+XmlNodeData* newNode(const char16_t* name, std::size_t length, bool hasName, bool isDeclaration,
+                     XmlArena* arena = nullptr);
 // Drops one reference; clears and frees the node when none is left.
 void releaseData(XmlNodeData* data) noexcept;
 // Drops the entry index * 4 + kind from the order list and closes up the

@@ -67,6 +67,7 @@ struct Parser {
   std::size_t endTagStart = 0;
   std::size_t endTagLength = 0;  // 0: no end tag pending
   std::u16string scratch;        // reused for decoding
+  XmlArena* arena = nullptr;     // where the new nodes go
 
   // ---- Tokenizer -----------------------------------------------------------
 
@@ -263,7 +264,7 @@ struct Parser {
       return true;
     }
     d->order.push_back(static_cast<std::int32_t>(d->texts.size()) * 4 + XmlNode::kindText);
-    d->texts.emplace_back(scratch);
+    d->texts.emplace_back(scratch.data(), scratch.size());
     return true;
   }
 
@@ -309,12 +310,11 @@ struct Parser {
       error = XmlError::UnterminatedSection;
       return false;
     }
-    XmlSectionData s;
+    d->order.push_back(static_cast<std::int32_t>(d->sections.size()) * 4 + XmlNode::kindSection);
+    XmlSectionData& s = d->sections.emplace_back();
     s.value.assign(text + from, closeAt - from);
     s.opening = sectionTable[row].opening;
     s.closing = closing;
-    d->order.push_back(static_cast<std::int32_t>(d->sections.size()) * 4 + XmlNode::kindSection);
-    d->sections.push_back(std::move(s));
     pos = closeAt + closing.size();
     return true;
   }
@@ -327,8 +327,9 @@ struct Parser {
     if (!d->hasName || d->name.empty()) return false;
     const std::size_t n = d->name.size();
     // Compared with the input itself, which ends in a NUL that no name holds.
+    const char16_t* in = text + endTagStart;
     for (std::size_t i = 0; i < n; ++i)
-      if (toLower(d->name[i]) != toLower(text[endTagStart + i])) return false;
+      if (d->name[i] != in[i] && toLower(d->name[i]) != toLower(in[i])) return false;
     char16_t after = text[endTagStart + n];
     return isSpace(after) || after == u'/' || after == u'<' || after == u'=' || after == u'>';
   }
@@ -340,9 +341,7 @@ struct Parser {
   }
 
   void addAttr(XmlNodeData* d, std::size_t start, std::size_t length) {
-    XmlAttrData a;
-    a.name.assign(text + start, length);
-    d->attrs.push_back(std::move(a));
+    d->attrs.emplace_back().name.assign(text + start, length);
   }
 
   // Start-tag state; returns true when the content state follows.
@@ -416,11 +415,10 @@ struct Parser {
                 result = Result::Stop;
                 return false;
               }
-              XmlAttrData a;
+              XmlAttrData& a = d->attrs.emplace_back();
               a.name.assign(text + nameStart, nameLength);
-              a.value = scratch;
+              a.value.assign(scratch.data(), scratch.size());
               a.hasValue = true;
-              d->attrs.push_back(std::move(a));
             }
             nameLength = 0;
             sub = Name;
@@ -442,6 +440,11 @@ struct Parser {
       if (!startTag(d, result)) return result;
     }
     for (;;) {
+      // Every token the content state acts on starts with "<" or is the end;
+      // the ones in between (texts, quotes, ">", "=", "/>") only add to the
+      // pending character data, and none of them can hide a "<". So the scan
+      // goes straight to the next "<".
+      while (text[pos] != u'<' && text[pos] != 0) ++pos;
       Token t = next();
       switch (t.kind) {
         case Tok::Text:
@@ -463,7 +466,7 @@ struct Parser {
             return Result::Stop;
           }
           XmlNodeData* child = xmldetail::newNode(text + name.start, name.length, true,
-                                                  t.kind == Tok::Declaration);
+                                                  t.kind == Tok::Declaration, arena);
           child->parent = d;
           child->refCount = 1;
           d->order.push_back(static_cast<std::int32_t>(d->children.size()) * 4 + XmlNode::kindChild);
@@ -527,9 +530,13 @@ XmlNode XmlNode::parseText(const char16_t* text, XmlError* errorOut) {
   Parser parser;
   parser.text = text;
   parser.setPending(0);
-  XmlNodeData* doc = xmldetail::newNode(nullptr, 0, false, false);
+  // Room for about twice the input; the arena grows if that is not enough.
+  const std::size_t units = std::char_traits<char16_t>::length(text);
+  parser.arena = new XmlArena(units * 4);
+  XmlNodeData* doc = xmldetail::newNode(nullptr, 0, false, false, parser.arena);
   XmlNode docHandle(doc);
   parser.parseElement(doc, 0);
+  parser.arena->seal();
   XmlError error = parser.error;
   if (doc->children.empty()) error = XmlError::NoElement;
   XmlNode result = docHandle;

@@ -150,7 +150,7 @@ void serialize(const XmlNodeData* root, int startLevel, Out& out) {
     const int f = fr.f;
     switch (entry & 3) {
       case XmlNode::kindText: {
-        const std::u16string& s = fr.e->texts[index];
+        const XmlString& s = fr.e->texts[index];
         if (escapedLength(s) == 0) break;
         if (f >= 0) {
           out.tabs(f + 1);

@@ -22,16 +22,40 @@ using fv::XmlNode;
 
 namespace {
 
+double timeMs(const std::function<void()>& body) {
+  auto t0 = std::chrono::steady_clock::now();
+  body();
+  auto t1 = std::chrono::steady_clock::now();
+  return std::chrono::duration<double, std::milli>(t1 - t0).count();
+}
+
+struct Figures {
+  double median;
+  double best;
+};
+
+Figures summary(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  return {ms[ms.size() / 2], ms.front()};
+}
+
 double medianMs(int runs, const std::function<void()>& body) {
   std::vector<double> ms;
+  for (int i = 0; i < runs; ++i) ms.push_back(timeMs(body));
+  return summary(ms).median;
+}
+
+// Runs the two alternately, so that load from other programs hits both alike.
+void compare(const char* what, int runs, const std::function<void()>& ours, const std::function<void()>& peer,
+             const char* peerName) {
+  std::vector<double> a, b;
   for (int i = 0; i < runs; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    body();
-    auto t1 = std::chrono::steady_clock::now();
-    ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    a.push_back(timeMs(ours));
+    b.push_back(timeMs(peer));
   }
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
+  const Figures fa = summary(a), fb = summary(b);
+  std::printf("%-18s ours %7.2f ms (best %7.2f)   %s %7.2f ms (best %7.2f)   ratio %.2f (best %.2f)\n", what,
+              fa.median, fa.best, peerName, fb.median, fb.best, fa.median / fb.median, fa.best / fb.best);
 }
 
 XmlNode buildUploads(int entries) {
@@ -62,7 +86,7 @@ std::string readAll(const std::string& path) {
 }  // namespace
 
 int main() {
-  const int runs = 15;
+  const int runs = 21;
   char tmpl[] = "/tmp/fv-xml-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return 0;
   const std::string dir = tmpl;
@@ -79,28 +103,23 @@ int main() {
 
   // ---- Reading
   std::size_t check = 0;
-  const double oursLoad = medianMs(runs, [&] {
+  const int readRuns = 41;
+  compare("read from file", readRuns, [&] {
     XmlNode doc = XmlNode::loadFile(path);
     check += static_cast<std::size_t>(doc.findPath(u"ftpuploads.uploads", false, u'.').childCount());
-  });
-  const double oursMem = medianMs(runs, [&] {
-    XmlNode doc = XmlNode::parseBytes(bytes);
-    check += static_cast<std::size_t>(doc.childCount());
-  });
-  const double pugiFile = medianMs(runs, [&] {
+  }, [&] {
     pugi::xml_document doc;
     doc.load_file(file.c_str(), pugi::parse_default, pugi::encoding_utf16_le);
     check += static_cast<std::size_t>(!doc.child("ftpuploads").empty());
-  });
-  const double pugiMem = medianMs(runs, [&] {
+  }, "pugixml");
+  compare("read from memory", readRuns, [&] {
+    XmlNode doc = XmlNode::parseBytes(bytes);
+    check += static_cast<std::size_t>(doc.childCount());
+  }, [&] {
     pugi::xml_document doc;
     doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_utf16_le);
     check += static_cast<std::size_t>(!doc.child("ftpuploads").empty());
-  });
-  std::printf("read  from file    ours %8.2f ms   pugixml %8.2f ms   ratio %.2f\n", oursLoad, pugiFile,
-              oursLoad / pugiFile);
-  std::printf("read  from memory  ours %8.2f ms   pugixml %8.2f ms   ratio %.2f\n", oursMem, pugiMem,
-              oursMem / pugiMem);
+  }, "pugixml");
 
   // ---- Writing
   XmlNode doc = XmlNode::loadFile(path);
@@ -109,10 +128,10 @@ int main() {
     auto t = doc.toXmlText(true, &n);
     check += n;
   });
-  const double save = medianMs(runs, [&] { doc.saveFile(path, true); });
-  // The same byte count with one write, synced and renamed into place.
+  // Saving against the same byte count written with one write, synced and
+  // renamed into place.
   const std::string plain = dir + "/plain.xml";
-  const double bare = medianMs(runs, [&] {
+  compare("save", runs, [&] { doc.saveFile(path, true); }, [&] {
     const std::string temp = plain + ".tmp";
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) return;
@@ -120,7 +139,7 @@ int main() {
     ::fsync(fd);
     ::close(fd);
     ::rename(temp.c_str(), plain.c_str());
-  });
+  }, "one write");
   const double bareNoSync = medianMs(runs, [&] {
     int fd = ::open(plain.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) return;
@@ -134,8 +153,6 @@ int main() {
     pdoc.save_file(pugiOut.c_str(), "\t", pugi::format_default | pugi::format_write_bom, pugi::encoding_utf16_le);
   });
   std::printf("\nserialise (toXmlText)               %8.2f ms\n", serialise);
-  std::printf("save (temp file, fsync, rename)     %8.2f ms\n", save);
-  std::printf("bare write of the same bytes, fsync %8.2f ms   ratio %.2f\n", bare, save / bare);
   std::printf("bare write, no fsync                %8.2f ms\n", bareNoSync);
   std::printf("pugixml save_file (no fsync)        %8.2f ms\n", pugiSave);
   std::printf("\nsaved file unchanged by a load/save round trip: %s\n", readAll(file) == bytes ? "yes" : "NO");
