@@ -163,6 +163,18 @@ TEST_F(TextTest, CyrillicRendersWithTahomaGlyphs) {
     for (int x = ink.left; x < ink.right; ++x) EXPECT_GE(bitmap.at(x, y) & 0xFF, 0x37u);
 }
 
+TEST_F(TextTest, CharactersTahomaLacksComeFromDejaVuSans) {
+  // Tahoma has no arrows or snowmen; DejaVu Sans of the same height does.
+  const Font dejavu = Font::create(u"DejaVu Sans", 14, FW_NORMAL);
+  for (std::u16string ch : {std::u16string(u"\u2192"), std::u16string(u"\u2603")}) {
+    EXPECT_EQ(regular.measure(ch).width, dejavu.measure(ch).width);
+    EXPECT_NE(regular.measure(ch).width, regular.measure(u"\uE000").width);  // not the empty box
+  }
+  // Mixed text: the Tahoma part keeps Tahoma's widths.
+  EXPECT_NEAR(regular.measure(u"Ж\u2192").width,
+              regular.measure(u"Ж").width + dejavu.measure(u"\u2192").width, 1);
+}
+
 TEST_F(TextTest, TransparentBackgroundAndClipToTheRectangle) {
   canvas.fillRect({0, 0, 200, 60}, hexColour(0x0000FF));  // blue background
   canvas.drawText(u"Clip me please", Rect{20, 5, 60, 25}, DT_NOPREFIX | DT_VCENTER, regular,
