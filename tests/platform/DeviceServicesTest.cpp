@@ -1,0 +1,179 @@
+// The device services over the headless backend and real child processes:
+// clipboard messages, the system's error text, opening files with a launcher
+// on PATH (one argument, no shell), display power and the keep-awake tick.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "TestSupport.h"
+#include "platform/Clipboard.h"
+#include "platform/DisplayPower.h"
+#include "platform/OpenFile.h"
+#include "platform/Window.h"
+#include "shell/DeviceServices.h"
+#include "text/Text.h"
+
+namespace {
+
+using namespace fv;
+
+class Idle : public WindowProc {
+ public:
+  LResult handleMessage(std::uint32_t, WParam, LParam) override { return 0; }
+};
+
+std::unique_ptr<Window> headlessWindow(Idle& proc) {
+  WindowOptions o;
+  o.backend = "headless";
+  o.width = 240;
+  o.height = 400;
+  return Window::create(proc, o);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+class DeviceServicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setMessagesToStderr(false);
+    takeShownMessages();
+  }
+  void TearDown() override {
+    setMessagesToStderr(true);
+    takeShownMessages();
+  }
+};
+
+TEST_F(DeviceServicesTest, ClipboardTextsAndItsTwoMessages) {
+  // No window: no clipboard to open.
+  copyToClipboard(u"https://a.example/x");
+  EXPECT_EQ(takeShownMessages(), std::vector<std::u16string>{u"Буфер обмена недоступен"});
+
+  Idle proc;
+  auto w = headlessWindow(proc);
+  ASSERT_TRUE(w);
+  copyToClipboard(u"Заголовок\r\nhttps://a.example/x");
+  EXPECT_TRUE(takeShownMessages().empty());
+  EXPECT_EQ(clipboardText(), u"Заголовок\r\nhttps://a.example/x");
+
+  // An empty text changes nothing and says nothing.
+  copyToClipboard(u"");
+  EXPECT_TRUE(takeShownMessages().empty());
+  EXPECT_EQ(clipboardText(), u"Заголовок\r\nhttps://a.example/x");
+
+  // A clipboard that refuses the text.
+  ClipboardBackend refusing;
+  refusing.setText = [](const std::string&) { return false; };
+  setClipboardBackend(refusing);
+  copyToClipboard(u"x");
+  EXPECT_EQ(takeShownMessages(), std::vector<std::u16string>{u"ошибка: Буфер обмена недоступен"});
+  setClipboardBackend({});
+}
+
+TEST_F(DeviceServicesTest, SystemErrorShowsTheTextOfTheLastError) {
+  errno = ENOENT;
+  showSystemError();
+  errno = EACCES;
+  showSystemError();
+  EXPECT_EQ(takeShownMessages(),
+            (std::vector<std::u16string>{fromUtf8(std::strerror(ENOENT)), fromUtf8(std::strerror(EACCES))}));
+}
+
+TEST_F(DeviceServicesTest, DisplayPowerAndKeepAwakeReachTheBackend) {
+  clearDisplayPowerRecord();
+  // No window, no display: nothing happens.
+  setDisplayPower(kPowerStateOff);
+  keepAwake();
+  EXPECT_EQ(recordedDisplayPower(), kDisplayPowerOn);
+  EXPECT_EQ(recordedIdleResets(), 0);
+
+  Idle proc;
+  auto w = headlessWindow(proc);
+  ASSERT_TRUE(w);
+  setDisplayPower(kPowerStateOff);
+  EXPECT_EQ(recordedDisplayPower(), kDisplayPowerOff);
+  keepAwake();
+  keepAwake();
+  EXPECT_EQ(recordedIdleResets(), 2);
+  EXPECT_EQ(recordedDisplayPower(), kDisplayPowerOff) << "the keep-awake tick leaves a switched-off display off";
+  setDisplayPower(kPowerStateOn);
+  EXPECT_EQ(recordedDisplayPower(), kDisplayPowerOn);
+}
+
+// A launcher of our own named xdg-open, first on PATH.
+class OpenFileTest : public DeviceServicesTest {
+ protected:
+  void SetUp() override {
+    DeviceServicesTest::SetUp();
+    oldPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (dir_.path() + ":" + oldPath_).c_str(), 1);
+    setenv("FV_OPEN_LOG", dir_.file("args").c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("PATH", oldPath_.c_str(), 1);
+    unsetenv("FV_OPEN_LOG");
+    DeviceServicesTest::TearDown();
+  }
+  void launcher(const std::string& body) {
+    const std::string path = dir_.file("xdg-open");
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    chmod(path.c_str(), 0755);
+  }
+  fvtest::TempDir dir_;
+  std::string oldPath_;
+};
+
+TEST_F(OpenFileTest, ThePathIsOneArgumentAndNoShellSeesIt) {
+  launcher("printf '%s\\n' \"$#\" \"$@\" > \"$FV_OPEN_LOG\"");
+  const std::string marker = dir_.file("injected");
+  const std::u16string path = fromUtf8("/tmp/a b/фото 'x\" $(touch " + marker + "); `touch " + marker + "`.jpg");
+  openFile(path);
+  EXPECT_TRUE(takeShownMessages().empty());
+  EXPECT_EQ(readFile(dir_.file("args")), "1\n" + toUtf8(path) + "\n");
+  EXPECT_NE(access(marker.c_str(), F_OK), 0) << "the path was run as a command";
+
+  // A name that would read as an option stays a file name.
+  openFile(u"-rf");
+  EXPECT_EQ(readFile(dir_.file("args")), "1\n./-rf\n");
+}
+
+TEST_F(OpenFileTest, ALauncherThatFailsShowsItsOwnWords) {
+  launcher("echo \"xdg-open: file '$1' does not exist\" >&2; exit 2");
+  openFile(u"/no/such/file.txt");
+  EXPECT_EQ(takeShownMessages(), std::vector<std::u16string>{u"xdg-open: file '/no/such/file.txt' does not exist"});
+
+  launcher("exit 4");
+  openFile(u"/x.txt");
+  EXPECT_EQ(takeShownMessages(), std::vector<std::u16string>{u"xdg-open: exit code 4"});
+}
+
+TEST_F(OpenFileTest, NoLauncherAtAll) {
+  setenv("PATH", dir_.path().c_str(), 1);  // no xdg-open there
+  const OpenFileResult r = openWithDefaultApp("/x.txt", 1000);
+  EXPECT_FALSE(r.started);
+  EXPECT_NE(r.error.find(std::strerror(ENOENT)), std::string::npos) << r.error;
+}
+
+TEST_F(OpenFileTest, ALauncherStillRunningIsNotWaitedForForever) {
+  launcher("sleep 3");
+  const auto start = std::chrono::steady_clock::now();
+  const OpenFileResult r = openWithDefaultApp("/x.txt", 300);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(r.started);
+  EXPECT_TRUE(r.error.empty());
+  EXPECT_LT(took, std::chrono::milliseconds(2000));
+}
+
+}  // namespace
