@@ -1,0 +1,463 @@
+// Dispatch and event handling with real stores, a real list and real peers
+// (pyftpdlib and the reference web host); the screen, clipboard, vibration,
+// timers and tab strip are recorded behind UploadUi.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "platform/Message.h"
+#include "platform/Resolver.h"
+#include "tests/upload/UploadFixtures.h"
+#include "text/Text.h"
+#include "upload/UploadDispatch.h"
+#include "upload/UploadWorkers.h"
+
+namespace fv::test {
+namespace {
+
+struct NullHost : ControlHost {
+  void setTimer(int, std::uint32_t) override {}
+  void killTimer(int) override {}
+  void invalidate(const Rect*, bool) override {}
+  void updateWindow() override {}
+};
+
+struct RecordingUi : UploadUi {
+  std::vector<std::string> calls;
+  std::vector<std::u16string> clipboard;
+  void repaintList() override { calls.push_back("repaint"); }
+  void setClipboardText(const std::u16string& text) override {
+    clipboard.push_back(text);
+    calls.push_back("clipboard");
+  }
+  void displayOn() override { calls.push_back("display"); }
+  void vibrate(int count, int onMs, int offMs) override {
+    calls.push_back("vibrate " + std::to_string(count) + "x" + std::to_string(onMs) + "/" + std::to_string(offMs));
+  }
+  void startTimer(int id, int periodMs) override {
+    calls.push_back("start " + std::to_string(id) + " " + std::to_string(periodMs));
+  }
+  void stopTimer(int id) override { calls.push_back("stop " + std::to_string(id)); }
+  void selectTab(int index) override { calls.push_back("tab " + std::to_string(index)); }
+  // The calls other than repaints, which come with nearly every event.
+  std::vector<std::string> effects() const {
+    std::vector<std::string> out;
+    for (const std::string& c : calls)
+      if (c != "repaint") out.push_back(c);
+    return out;
+  }
+};
+
+class UploadDispatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setMessagesToStderr(false);
+    takeShownMessages();
+    uploads.open(fromUtf8(data.path + "/uploads.xml"));
+    servers.open(fromUtf8(data.path + "/servers.xml"));
+    folders.open(fromUtf8(data.path + "/folders.xml"));
+    list.create(&host, 1502, {});
+    list.addSection(u"Незавершенные");
+    list.addSection(u"История");
+    config.ftpHost = u"127.0.0.1";
+    config.default0Web = u"http://d0.example";
+    config.default1Web = u"http://d1.example";
+    UploadDispatch::Parts parts;
+    parts.uploadStore = &uploads;
+    parts.serverStore = &servers;
+    parts.folderStore = &folders;
+    parts.uploadsList = &list;
+    parts.targetMenu = &menu;
+    parts.settings = &settings;
+    parts.config = &config;
+    parts.ui = &ui;
+    parts.ftpUploader = &ftp;
+    parts.webUploader = &web;
+    parts.events = &queue;
+    dispatch = std::make_unique<UploadDispatch>(parts);
+  }
+  void TearDown() override {
+    EXPECT_TRUE(UploadWorkers::get().waitIdle(10000));
+    setResolveOverrides({});
+  }
+
+  void useFtpServer(const FtpServer& s) {
+    config.ftpPort = s.port;
+    config.default0User = config.default1User = fromUtf8(s.user);
+    config.default0Password = config.default1Password = fromUtf8(s.password);
+    dispatch->connectUploaders();
+  }
+
+  std::string localFile(const std::string& name, std::size_t size, std::uint32_t seed = 5) {
+    const std::string path = local.path + "/" + name;
+    writeFile(path, makeBytes(size, seed));
+    return path;
+  }
+
+  // Lets the workers end, then handles their events as the UI loop would.
+  void settle() {
+    ASSERT_TRUE(UploadWorkers::get().waitIdle(60000));
+    dispatch->drainEvents();
+  }
+
+  // A queued row with a made-up identity and no worker, as after a start.
+  void fakeRow(std::uintptr_t identity, const std::u16string& title, std::int32_t size) {
+    uploads.addUpload(u"default_1", u"/tmp/" + title, 0, size);
+    list.insertItem(0, 0, title, kQueuedStatus, -1, 0, true);
+    list.itemAt(0, 0)->data = identity;
+  }
+
+  TempDir data, local;
+  UploadStore uploads;
+  ServerStore servers;
+  FolderStore folders;
+  NullHost host;
+  ListView list;
+  MenuItemList menu;
+  Settings settings;
+  UploadConfig config;
+  RecordingUi ui;
+  FtpUploader ftp;
+  WebUploader web;
+  UploadEventQueue queue;
+  std::unique_ptr<UploadDispatch> dispatch;
+  PauseRecorder pauses;
+};
+
+TEST_F(UploadDispatchTest, UnknownServerFallsBackToDefault0AndFinishes) {
+  FtpServer server(FtpKind::Pyftpdlib);
+  ASSERT_TRUE(server.ok());
+  useFtpServer(server);
+  const std::string path = localFile("Фото 1.jpg", 2900);
+  dispatch->startUpload(fromUtf8(path), u"no such server");
+  EXPECT_EQ(takeShownMessages(),
+            std::vector<std::u16string>{u"указан несуществующий сервер, запускаю отправку на \"default_0\" "});
+  ASSERT_EQ(list.sections[0].count(), 1);
+  EXPECT_EQ(list.itemAt(0, 0)->text, u"foto_1.jpg");
+  EXPECT_EQ(list.itemAt(0, 0)->subText, u"В очереди...");
+  EXPECT_NE(list.itemAt(0, 0)->data, 0u);
+  EXPECT_EQ(uploads.uploadAt(0).serverName, u"default_0");
+  EXPECT_EQ(uploads.uploadAt(0).totalSize, 2900);
+  EXPECT_EQ(ui.effects(), std::vector<std::string>{"tab 0"});
+
+  settle();
+  EXPECT_EQ(list.sections[0].count(), 0);
+  EXPECT_EQ(uploads.uploadCount(), 0);
+  ASSERT_EQ(list.sections[1].count(), 1);
+  EXPECT_EQ(list.itemAt(1, 0)->text, u"foto_1.jpg - 2K");
+  EXPECT_EQ(list.itemAt(1, 0)->subText, u"http://d0.example/foto_1.jpg");
+  EXPECT_EQ(uploads.historyAt(0).link, u"http://d0.example/foto_1.jpg");
+  EXPECT_EQ(uploads.historyAt(0).filePath, fromUtf8(path));
+  EXPECT_EQ(ui.clipboard, std::vector<std::u16string>{u"foto_1.jpg - 2K\r\nhttp://d0.example/foto_1.jpg"});
+  EXPECT_EQ(ui.effects(), (std::vector<std::string>{"tab 0", "start 3 7000", "start 3 7000", "clipboard", "display",
+                                                    "vibrate 4x200/70", "stop 3"}));
+  EXPECT_EQ(readFile(server.root + "/foto_1.jpg"), readFile(path));
+  // The history reached the file.
+  UploadStore reread;
+  reread.open(fromUtf8(data.path + "/uploads.xml"));
+  EXPECT_EQ(reread.historyCount(), 1);
+  EXPECT_EQ(reread.uploadCount(), 0);
+}
+
+TEST_F(UploadDispatchTest, WebUploadKeepsThePlainNameAndDownloads) {
+  WebHost webHost;
+  ASSERT_TRUE(webHost.ok());
+  config.webPort = webHost.port;
+  config.resolve = {u"tessarin.example=127.0.0.1", u"*.tessarin.example=127.0.0.1"};
+  ASSERT_EQ(config.applyResolveOverrides(), 2);
+  dispatch->connectUploaders();
+  settings.autocopyimlink = 0;
+  const std::string path = localFile("Фото 1.jpg", 500);
+  dispatch->startUpload(fromUtf8(path), u"Tessarin");
+  EXPECT_EQ(list.itemAt(0, 0)->text, u"Фото 1.jpg");
+  EXPECT_EQ(uploads.uploadAt(0).serverName, u"Tessarin");
+  settle();
+  ASSERT_EQ(list.sections[1].count(), 1);
+  EXPECT_EQ(list.itemAt(1, 0)->text, u"Фото 1.jpg - 500B");
+  const std::string link = toUtf8(list.itemAt(1, 0)->subText);
+  ASSERT_EQ(link.rfind("http://tessarin.example/", 0), 0u);
+  EXPECT_EQ(webHost.get("/" + link.substr(24)), readFile(path));
+  EXPECT_TRUE(ui.clipboard.empty());
+}
+
+TEST_F(UploadDispatchTest, FailureKeepsTheEntryWithItsOffsetAndRestartCompletes) {
+  FtpServer server(FtpKind::Pyftpdlib);
+  ASSERT_TRUE(server.ok());
+  useFtpServer(server);
+  ServerEntry mine;
+  mine.name = u"myftp";
+  mine.ftp = u"127.0.0.1";
+  mine.user = fromUtf8(server.user);
+  mine.password = fromUtf8(server.password);
+  mine.websrv = u"http://mine.example";
+  mine.port = server.port;
+  servers.add(mine);
+  const std::size_t size = 2 * 1024 * 1024 + 123;
+  const std::string path = localFile("big.bin", size);
+  std::atomic<bool> killed{false};
+  ftp.setEventSink([&](const UploadEvent& e) {
+    if (e.code == 3 && e.number >= 512 * 1024 && !killed.exchange(true)) server.kill();
+    queue.push(e);
+  });
+  dispatch->startUpload(fromUtf8(path), u"myftp");
+  settle();
+  ASSERT_TRUE(killed.load());
+  ASSERT_EQ(list.sections[0].count(), 1);
+  const ListItem& row = *list.itemAt(0, 0);
+  EXPECT_EQ(row.data, 0u);
+  EXPECT_EQ(row.subText.substr(0, 16), u"Ошибка Выгрузки ");
+  const UploadEntry entry = uploads.uploadAt(0);
+  EXPECT_GE(entry.partial, 512 * 1024);
+  EXPECT_EQ(entry.partial % 4096, 0);
+  EXPECT_EQ(entry.totalSize, static_cast<std::int32_t>(size));
+  const auto effects = ui.effects();
+  EXPECT_EQ(std::vector<std::string>(effects.end() - 3, effects.end()),
+            (std::vector<std::string>{"display", "vibrate 5x50/30", "stop 3"}));
+
+  ASSERT_TRUE(server.start());
+  dispatch->connectUploaders();
+  const std::uintptr_t id = dispatch->restartUpload(entry);
+  ASSERT_NE(id, 0u);
+  list.itemAt(0, 0)->data = id;
+  settle();
+  EXPECT_EQ(list.sections[0].count(), 0);
+  ASSERT_EQ(list.sections[1].count(), 1);
+  EXPECT_EQ(list.itemAt(1, 0)->subText, u"http://mine.example/big.bin");
+  EXPECT_EQ(readFile(server.root + "/big.bin"), readFile(path));
+}
+
+TEST_F(UploadDispatchTest, RefusalDropsTheEntryAndShowsTheMessage) {
+  dispatch->connectUploaders();
+  const std::string path = localFile("huge.bin", 0);
+  ASSERT_EQ(::truncate(path.c_str(), 5242881), 0);
+  config.ftpPort = freePort();
+  dispatch->startUpload(fromUtf8(path), u"default_1");
+  settle();
+  EXPECT_EQ(list.sections[0].count(), 0);
+  EXPECT_EQ(uploads.uploadCount(), 0);
+  EXPECT_EQ(takeShownMessages(),
+            std::vector<std::u16string>{
+                u"Размер файла более пяти мегабайт, что для общего сервера недопустимо! Выгрузка прервана..."});
+  EXPECT_EQ(ui.effects(), (std::vector<std::string>{"tab 0", "start 3 7000", "display", "vibrate 5x50/30", "stop 3"}));
+}
+
+TEST_F(UploadDispatchTest, UnreadableFileIsNotQueued) {
+  dispatch->startUpload(fromUtf8(local.path + "/missing.jpg"), u"default_0");
+  EXPECT_EQ(takeShownMessages(), std::vector<std::u16string>{u"Файл недоступен - 1..."});
+  EXPECT_EQ(uploads.uploadCount(), 0);
+  EXPECT_EQ(list.sections[0].count(), 0);
+  // An empty destination stops before anything is queued or remembered.
+  dispatch->startUpload(fromUtf8(localFile("a.jpg", 10)), u"");
+  EXPECT_EQ(uploads.uploadCount(), 0);
+  EXPECT_EQ(folders.count(), 0);
+  EXPECT_TRUE(ui.calls.empty());
+}
+
+TEST_F(UploadDispatchTest, EventsOnRowsAndStore) {
+  fakeRow(77, u"a.jpg", 2900);
+  const std::u16string longText(120, u's');
+  const std::u16string longLink = u"http://x/" + std::u16string(111, u'l');
+  for (const UploadEvent& e : {UploadEvent{77, 0, {}, 0}, UploadEvent{77, 1, longText, 0}, UploadEvent{77, 2, {}, 40},
+                               UploadEvent{77, 3, {}, 8192}, UploadEvent{77, 4, {}, 0}})
+    queue.push(e);
+  dispatch->drainEvents();
+  EXPECT_EQ(list.itemAt(0, 0)->subText, std::u16string(99, u's'));
+  EXPECT_EQ(list.itemAt(0, 0)->progress, 40);
+  EXPECT_EQ(uploads.uploadAt(0).partial, 8192);
+  queue.push(UploadEvent{77, 7, longLink, 0});
+  dispatch->drainEvents();
+  const std::u16string cut = longLink.substr(0, 99);
+  EXPECT_EQ(list.itemAt(1, 0)->subText, cut);
+  EXPECT_EQ(list.itemAt(1, 0)->text, u"a.jpg - 2K");
+  EXPECT_EQ(uploads.historyAt(0).link, cut);
+  EXPECT_EQ(uploads.historyAt(0).totalSize, 2900);
+  EXPECT_EQ(ui.clipboard, std::vector<std::u16string>{u"a.jpg - 2K\r\n" + cut});
+  EXPECT_EQ(uploads.uploadCount(), 0);
+  EXPECT_EQ(list.sections[0].count(), 0);
+
+  // Code 5: the row loses its worker, shows the message, the entry stays.
+  fakeRow(78, u"b.jpg", 10);
+  queue.push(UploadEvent{78, 5, u"Ошибка Выгрузки :( (1)", 0});
+  dispatch->drainEvents();
+  EXPECT_EQ(list.itemAt(0, 0)->data, 0u);
+  EXPECT_EQ(list.itemAt(0, 0)->subText, u"Ошибка Выгрузки :( (1)");
+  EXPECT_EQ(uploads.uploadCount(), 1);
+}
+
+TEST_F(UploadDispatchTest, EventsOfADeletedRowChangeNothing) {
+  fakeRow(5, u"kept.jpg", 100);
+  for (int code : {1, 2, 3, 5}) queue.push(UploadEvent{999, code, u"text", 50});
+  dispatch->drainEvents();
+  EXPECT_TRUE(ui.calls.empty());
+  EXPECT_EQ(list.itemAt(0, 0)->subText, u"В очереди...");
+  EXPECT_EQ(uploads.uploadAt(0).partial, 0);
+  queue.push(UploadEvent{999, 6, u"refused", 0});
+  queue.push(UploadEvent{999, 7, u"http://link", 0});
+  dispatch->drainEvents();
+  EXPECT_EQ(list.sections[0].count(), 1);
+  EXPECT_EQ(list.sections[1].count(), 0);
+  EXPECT_EQ(uploads.uploadCount(), 1);
+  EXPECT_EQ(uploads.historyCount(), 0);
+  EXPECT_EQ(takeShownMessages(), std::vector<std::u16string>{u"refused"});
+  EXPECT_EQ(ui.effects(), (std::vector<std::string>{"display", "vibrate 5x50/30", "stop 3", "display",
+                                                    "vibrate 4x200/70", "stop 3"}));
+}
+
+TEST_F(UploadDispatchTest, FirstFinishedUploadStopsTheKeepAwakeTimer) {
+  fakeRow(1, u"one.jpg", 10);
+  fakeRow(2, u"two.jpg", 10);
+  for (const UploadEvent& e : {UploadEvent{1, 0, {}, 0}, UploadEvent{2, 0, {}, 0}, UploadEvent{1, 7, u"l1", 0}})
+    queue.push(e);
+  dispatch->drainEvents();
+  EXPECT_EQ(ui.effects(), (std::vector<std::string>{"start 3 7000", "start 3 7000", "clipboard", "display",
+                                                    "vibrate 4x200/70", "stop 3"}));
+  EXPECT_EQ(list.sections[0].count(), 1);
+  EXPECT_EQ(list.itemAt(0, 0)->data, 2u);
+}
+
+TEST_F(UploadDispatchTest, TargetMenu) {
+  dispatch->rebuildTargetMenu();
+  dispatch->rebuildTargetMenu();
+  auto texts = [&] {
+    std::vector<std::u16string> out;
+    for (const MenuItem& i : menu.items) {
+      out.push_back(i.text);
+      EXPECT_FALSE(i.isCheckable);
+      EXPECT_FALSE(i.isChecked);
+    }
+    return out;
+  };
+  EXPECT_EQ(texts(), (std::vector<std::u16string>{u"Tessarin", u"Velmorant сервер", u"Ferrovox сервер"}));
+  ServerEntry x;
+  x.name = u"x";
+  servers.add(x);
+  dispatch->rebuildTargetMenu();
+  EXPECT_EQ(texts(), (std::vector<std::u16string>{u"Tessarin", u"Velmorant сервер", u"Ferrovox сервер", u"x"}));
+}
+
+TEST_F(UploadDispatchTest, RecentFoldersFromUploads) {
+  dispatch->connectUploaders();
+  ServerEntry dead;
+  dead.name = u"dead";
+  dead.ftp = u"127.0.0.1";
+  dead.port = freePort();
+  servers.add(dead);
+  std::vector<std::string> dirs;
+  for (int i = 0; i < 11; ++i) {
+    const std::string d = local.path + "/folder" + std::to_string(i);
+    ::mkdir(d.c_str(), 0755);
+    writeFile(d + "/f.bin", "x");
+    dispatch->startUpload(fromUtf8(d + "/f.bin"), u"dead");
+    if (i == 0) dispatch->startUpload(fromUtf8(d + "/f.bin"), u"dead");
+  }
+  settle();
+  EXPECT_EQ(folders.count(), 10);
+  std::u16string newest, oldest;
+  folders.folderAt(0, newest);
+  folders.folderAt(9, oldest);
+  EXPECT_EQ(newest, fromUtf8(local.path + "/folder10/"));
+  EXPECT_EQ(oldest, fromUtf8(local.path + "/folder1/"));
+  EXPECT_EQ(uploads.uploadCount(), 12);
+}
+
+TEST_F(UploadDispatchTest, StoppedUploadSendsNothingMore) {
+  // A server that accepts and never greets: the worker waits for the reply.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(fd, 4);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ServerEntry silent;
+  silent.name = u"silent";
+  silent.ftp = u"127.0.0.1";
+  silent.port = ntohs(a.sin_port);
+  servers.add(silent);
+  dispatch->connectUploaders();
+  dispatch->startUpload(fromUtf8(localFile("s.bin", 10)), u"silent");
+  const std::uintptr_t id = list.itemAt(0, 0)->data;
+  // 0, 0 and four status texts: the worker now waits for the greeting.
+  while (queue.size() < 6) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::int64_t start = monotonicMs();
+  dispatch->stopUpload(id);
+  while (UploadWorkers::get().running(id)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_LT(monotonicMs() - start, 200);
+  EXPECT_EQ(dispatch->drainEvents(), 0u);
+  EXPECT_EQ(list.itemAt(0, 0)->subText, u"В очереди...");
+  ::close(fd);
+}
+
+// ---- config.xml -------------------------------------------------------------
+
+TEST(UploadConfigFile, DefaultsWrittenKeysMissingAndUnreadableFile) {
+  TempDir dir;
+  const std::u16string path = fromUtf8(dir.path + "/config.xml");
+  const UploadConfig fresh = UploadConfig::load(path);
+  EXPECT_EQ(fresh.default0Password, u"819wuna306kel47");
+  EXPECT_EQ(fresh.default1User, u"ferrovox-public");
+  EXPECT_EQ(fresh.ftpPort, 21);
+  EXPECT_EQ(fresh.webPort, 80);
+  EXPECT_EQ(fresh.linkPrefix, u"http://" + fresh.webHost + u"/");
+  EXPECT_EQ(fresh.uploadSuffix, u"." + fresh.webHost);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir.path + "/config.xml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string written = readFile(dir.path + "/config.xml");
+  ASSERT_GT(written.size(), 2u);
+  EXPECT_EQ(written.substr(0, 2), "\xFF\xFE");
+
+  // A file of a few keys: the others take their defaults.
+  const std::u16string text =
+      u"<?xml version=\"1.0\" encoding=\"utf-16\"?>\n<config version=\"1.0\">\n\t<webPort>8080</webPort>\n"
+      u"\t<ftpHost>files.example</ftpHost>\n\t<resolve>\n\t\t<entry>tessarin.example=127.0.0.1</entry>\n"
+      u"\t\t<entry>broken</entry>\n\t</resolve>\n</config>\n";
+  writeFile(dir.path + "/config.xml", toUtf8(text));
+  const UploadConfig some = UploadConfig::load(path);
+  EXPECT_EQ(some.webPort, 8080);
+  EXPECT_EQ(some.ftpHost, u"files.example");
+  EXPECT_EQ(some.default0User, u"velmorant");
+  EXPECT_EQ(some.builtinServer(0).ftp, u"files.example");
+  EXPECT_EQ(some.builtinServer(1).name, u"default_1");
+  EXPECT_EQ(some.builtinServer(1).password, u"kwetBa5518067Lumo");
+  ASSERT_EQ(some.resolve.size(), 2u);
+  EXPECT_EQ(some.applyResolveOverrides(), 1);
+  setResolveOverrides({});
+
+  // Unreadable: kept aside, a fresh file written.
+  writeFile(dir.path + "/config.xml", "this is not xml at all <<<");
+  const UploadConfig again = UploadConfig::load(path);
+  EXPECT_EQ(again.webPort, 80);
+  int aside = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+    if (entry.path().filename().string().rfind("config.xml.bad-", 0) == 0) {
+      ++aside;
+      EXPECT_EQ(readFile(entry.path().string()), "this is not xml at all <<<");
+    }
+  EXPECT_EQ(aside, 1);
+  EXPECT_EQ(UploadConfig::load(path).webHost, again.webHost);
+}
+
+TEST(UploadConfigFile, CommandLinesSplitWithoutAShell) {
+  EXPECT_EQ(splitCommandLine(u"ffmpeg -i /dev/video0  -frames:v 1 %o"),
+            (std::vector<std::u16string>{u"ffmpeg", u"-i", u"/dev/video0", u"-frames:v", u"1", u"%o"}));
+  EXPECT_EQ(splitCommandLine(u"cam \"a b\" 'c; rm -rf x' $(id)"),
+            (std::vector<std::u16string>{u"cam", u"a b", u"c; rm -rf x", u"$(id)"}));
+  EXPECT_EQ(splitCommandLine(u"x \"\""), (std::vector<std::u16string>{u"x", u""}));
+  const UploadConfig c;
+  EXPECT_EQ(c.photoArguments().back(), u"%o");
+  EXPECT_EQ(c.videoArguments().front(), u"ffmpeg");
+}
+
+}  // namespace
+}  // namespace fv::test

@@ -1,0 +1,170 @@
+#include "upload/UploadConfig.h"
+
+#include "platform/Resolver.h"
+#include "stores/StoreFile.h"
+#include "text/Text.h"
+
+namespace fv {
+
+namespace {
+
+constexpr char16_t kRoot[] = u"config";
+
+// The keys with their fields, in file order.
+struct TextKey {
+  const char16_t* name;
+  std::u16string UploadConfig::*field;
+};
+struct NumberKey {
+  const char16_t* name;
+  std::int32_t UploadConfig::*field;
+};
+
+const TextKey kTextKeys[] = {
+    {u"ftpHost", &UploadConfig::ftpHost},
+    {u"default0User", &UploadConfig::default0User},
+    {u"default0Password", &UploadConfig::default0Password},
+    {u"default0Web", &UploadConfig::default0Web},
+    {u"default1User", &UploadConfig::default1User},
+    {u"default1Password", &UploadConfig::default1Password},
+    {u"default1Web", &UploadConfig::default1Web},
+    {u"webHost", &UploadConfig::webHost},
+    {u"uploadSuffix", &UploadConfig::uploadSuffix},
+    {u"linkPrefix", &UploadConfig::linkPrefix},
+    {u"webRouteUrl", &UploadConfig::webRouteUrl},
+    {u"ftpRouteUrl", &UploadConfig::ftpRouteUrl},
+    {u"photoCommand", &UploadConfig::photoCommand},
+    {u"videoCommand", &UploadConfig::videoCommand},
+};
+const NumberKey kNumberKeys[] = {
+    {u"ftpPort", &UploadConfig::ftpPort},
+    {u"webPort", &UploadConfig::webPort},
+};
+
+// The order of the file: ftpHost, ftpPort, the accounts, webHost, webPort, ...
+const char16_t* const kOrder[] = {u"ftpHost",     u"ftpPort",      u"default0User", u"default0Password",
+                                  u"default0Web", u"default1User", u"default1Password", u"default1Web",
+                                  u"webHost",     u"webPort",      u"uploadSuffix", u"linkPrefix",
+                                  u"webRouteUrl", u"ftpRouteUrl",  u"photoCommand", u"videoCommand"};
+
+std::u16string firstText(const XmlNode& node) {
+  const char16_t* t = node.textAt(0);
+  return t ? std::u16string(t) : std::u16string();
+}
+
+XmlNode findRoot(const XmlNode& doc) {
+  if (doc.isEmpty()) return XmlNode::none;
+  // A file without the header line reads as the root element itself.
+  if (doc.name() && !doc.isDeclaration() && equalsIgnoreCase(doc.name(), kRoot)) return doc;
+  return doc.findChild(kRoot);
+}
+
+}  // namespace
+
+UploadConfig UploadConfig::load(const std::u16string& path) {
+  UploadConfig config;
+  XmlError error = XmlError::None;
+  const XmlNode doc = XmlNode::loadFile(path, &error);
+  const XmlNode root = findRoot(doc);
+  if (root.isEmpty()) {
+    // Present and not empty, but unreadable: keep it for the user.
+    if (error != XmlError::FileMissing && error != XmlError::EmptyFile) moveAside(path);
+    config.save(path);
+    return config;
+  }
+  for (const TextKey& k : kTextKeys) {
+    const XmlNode node = root.findChild(k.name);
+    if (!node.isEmpty()) config.*k.field = firstText(node);
+  }
+  for (const NumberKey& k : kNumberKeys) {
+    const XmlNode node = root.findChild(k.name);
+    if (!node.isEmpty() && node.textAt(0)) config.*k.field = wtol(node.textAt(0));
+  }
+  const XmlNode resolve = root.findChild(u"resolve");
+  if (!resolve.isEmpty()) {
+    for (int i = 0; i < resolve.childCount(); ++i) {
+      const XmlNode entry = resolve.childAt(i);
+      if (entry.name() && equalsIgnoreCase(entry.name(), u"entry") && entry.textAt(0))
+        config.resolve.emplace_back(entry.textAt(0));
+    }
+  }
+  return config;
+}
+
+XmlNode UploadConfig::toXml() const {
+  const XmlNode root = XmlNode::makeElement(kRoot);
+  root.appendAttr(u"version", u"1.0");
+  for (const char16_t* key : kOrder) {
+    const XmlNode node = root.insertChild(key);
+    for (const TextKey& k : kTextKeys)
+      if (std::u16string_view(k.name) == key) node.appendText((this->*k.field).c_str());
+    for (const NumberKey& k : kNumberKeys)
+      if (std::u16string_view(k.name) == key) node.appendText(decimalText(this->*k.field).c_str());
+  }
+  const XmlNode resolveNode = root.insertChild(u"resolve");
+  for (const std::u16string& entry : resolve) resolveNode.insertChild(u"entry").appendText(entry.c_str());
+  return root;
+}
+
+XmlError UploadConfig::save(const std::u16string& path) const { return toXml().saveFile(path, true, 0600); }
+
+ServerEntry UploadConfig::builtinServer(int index) const {
+  ServerEntry e;
+  e.name = index == 0 ? u"default_0" : u"default_1";
+  e.ftp = ftpHost;
+  e.user = index == 0 ? default0User : default1User;
+  e.password = index == 0 ? default0Password : default1Password;
+  e.websrv = index == 0 ? default0Web : default1Web;
+  e.port = ftpPort;
+  return e;
+}
+
+WebService UploadConfig::webService() const {
+  WebService s;
+  s.webHost = webHost;
+  s.port = webPort;
+  s.uploadSuffix = uploadSuffix;
+  s.linkPrefix = linkPrefix;
+  return s;
+}
+
+std::vector<std::u16string> splitCommandLine(std::u16string_view line) {
+  std::vector<std::u16string> out;
+  std::u16string current;
+  bool inArgument = false;
+  char16_t quote = 0;
+  for (char16_t c : line) {
+    if (quote) {
+      if (c == quote) quote = 0;
+      else current += c;
+    } else if (c == u'"' || c == u'\'') {
+      quote = c;
+      inArgument = true;
+    } else if (c == u' ' || c == u'\t' || c == u'\r' || c == u'\n') {
+      if (inArgument) out.push_back(std::move(current));
+      current.clear();
+      inArgument = false;
+    } else {
+      current += c;
+      inArgument = true;
+    }
+  }
+  if (inArgument) out.push_back(std::move(current));
+  return out;
+}
+
+std::vector<std::u16string> UploadConfig::photoArguments() const { return splitCommandLine(photoCommand); }
+std::vector<std::u16string> UploadConfig::videoArguments() const { return splitCommandLine(videoCommand); }
+
+int UploadConfig::applyResolveOverrides() const {
+  std::vector<ResolveOverride> table;
+  for (const std::u16string& entry : resolve) {
+    ResolveOverride o;
+    if (parseResolveOverride(toUtf8(entry), &o)) table.push_back(std::move(o));
+  }
+  const int taken = static_cast<int>(table.size());
+  setResolveOverrides(std::move(table));
+  return taken;
+}
+
+}  // namespace fv

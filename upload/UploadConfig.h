@@ -1,0 +1,66 @@
+// config.xml: the built-in configuration of the upload engine (the shared
+// FTP host and its two accounts, the web host's names, the route-mapping
+// addresses, the camera commands and the host-name overrides).
+//
+// The file lives in the data folder; a missing or empty file is written with
+// the defaults (mode 0600: it holds the shared accounts' passwords), a key
+// missing from the file takes its default, and a file that cannot be read is
+// kept aside ("config.xml.bad-<date>-<time>") before a fresh one is written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "stores/ServerStore.h"
+#include "upload/WebUploader.h"
+#include "xml/XmlNode.h"
+
+namespace fv {
+
+struct UploadConfig {
+  std::u16string ftpHost = u"ftp.ferrovox.example";
+  std::int32_t ftpPort = 21;
+  std::u16string default0User = u"velmorant";
+  std::u16string default0Password = u"819wuna306kel47";
+  std::u16string default0Web = u"http://ftp.ferrovox.example/velmorant";
+  std::u16string default1User = u"ferrovox-public";
+  std::u16string default1Password = u"kwetBa5518067Lumo";
+  std::u16string default1Web = u"http://ftp.ferrovox.example/public";
+  std::u16string webHost = u"tessarin.example";
+  std::int32_t webPort = 80;
+  std::u16string uploadSuffix = u".tessarin.example";
+  std::u16string linkPrefix = u"http://tessarin.example/";
+  std::u16string webRouteUrl = u"http://tessarin.example/index.php";
+  std::u16string ftpRouteUrl = u"http://ftp.ferrovox.example/";
+  // Command lines without a shell; the argument %o is the output file.
+  std::u16string photoCommand = u"ffmpeg -hide_banner -loglevel error -y -f v4l2 -i /dev/video0 -frames:v 1 %o";
+  std::u16string videoCommand = u"ffmpeg -hide_banner -loglevel error -y -f v4l2 -i /dev/video0 -t 30 %o";
+  // Host-name overrides, each "name=address" (used before the system resolver).
+  std::vector<std::u16string> resolve;
+
+  // Reads path (see above); the result always holds a full configuration.
+  static UploadConfig load(const std::u16string& path);
+  // Writes the configuration to path with mode 0600.
+  XmlError save(const std::u16string& path) const;
+  // The document save writes: root config (version "1.0") with one child per key.
+  XmlNode toXml() const;
+
+  // The built-in FTP server record of "default_0" (index 0) or "default_1".
+  ServerEntry builtinServer(int index) const;
+  WebService webService() const;
+  // The camera commands split into arguments.
+  std::vector<std::u16string> photoArguments() const;
+  std::vector<std::u16string> videoArguments() const;
+  // Installs the resolve entries as the process's override table; entries
+  // that do not read as name=address are skipped. Returns how many were taken.
+  int applyResolveOverrides() const;
+};
+
+// Splits a command line into arguments at white space; a part in double or
+// single quotes keeps its white space (the quotes themselves go). No shell
+// is involved, so nothing else in the text is special.
+std::vector<std::u16string> splitCommandLine(std::u16string_view line);
+
+}  // namespace fv
