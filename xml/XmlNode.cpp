@@ -44,7 +44,9 @@ void destroy(XmlNodeData* d) {
     delete d;
     return;
   }
-  d->~XmlNodeData();  // the arena memory itself is not given back one by one
+  // The arena memory itself is not given back one by one; while the arena is
+  // clean the containers own nothing and their destructors are skipped.
+  if (!arena->clean()) d->~XmlNodeData();
   if (arena->nodes.fetch_sub(1, std::memory_order_acq_rel) == 1) delete arena;
 }
 
@@ -102,7 +104,10 @@ XmlArena::~XmlArena() {
 }
 
 void* XmlArena::do_allocate(std::size_t bytes, std::size_t align) {
-  if (sealed_) return ::operator new(bytes, std::align_val_t(align));
+  if (sealed_) {
+    usedHeap_.store(true, std::memory_order_release);
+    return ::operator new(bytes, std::align_val_t(align));
+  }
   auto aligned = [&](char* p) {
     const auto v = reinterpret_cast<std::uintptr_t>(p);
     return reinterpret_cast<char*>((v + align - 1) & ~static_cast<std::uintptr_t>(align - 1));

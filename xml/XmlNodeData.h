@@ -66,6 +66,9 @@ class XmlArena final : public std::pmr::memory_resource {
   XmlArena(const XmlArena&) = delete;
   XmlArena& operator=(const XmlArena&) = delete;
   void seal() { sealed_ = true; }
+  // True while no container of the arena's nodes holds heap memory: their
+  // destructors would then free nothing and may be skipped.
+  bool clean() const { return !usedHeap_.load(std::memory_order_acquire); }
   std::atomic<int> nodes{0};
 
  private:
@@ -83,6 +86,7 @@ class XmlArena final : public std::pmr::memory_resource {
   char* end_ = nullptr;
   std::size_t nextBlock_;
   bool sealed_ = false;
+  std::atomic<bool> usedHeap_{false};
 };
 
 struct XmlNodeData {

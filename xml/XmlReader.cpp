@@ -18,6 +18,7 @@
 #include "text/Text.h"
 #include "xml/XmlNodeData.h"
 
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -58,6 +59,14 @@ constexpr int commentRow = 2;
 
 enum class Result { Closed, Stop };
 
+// Characters at which a text token may end: white space, NUL, "<", ">", "=",
+// and "/" (when a ">" follows).
+constexpr auto textStops = [] {
+  std::array<bool, 128> t{};
+  for (char c : {'\t', '\n', '\r', ' ', '\0', '<', '>', '=', '/'}) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
 struct Parser {
   const char16_t* text = nullptr;
   std::size_t pos = 0;
@@ -82,6 +91,10 @@ struct Parser {
   void readText(Token& t) {
     for (;;) {
       char16_t c = text[pos];
+      if (c >= 128 || !textStops[c]) {
+        ++pos;
+        continue;
+      }
       if (c == 0 || c == u'<' || c == u'>' || c == u'=' || (c == u'/' && text[pos + 1] == u'>')) {
         t.length = pos - t.start;
         return;
@@ -522,19 +535,33 @@ struct Parser {
 
 // ---- Finishing ---------------------------------------------------------------
 
+namespace {
+
+XmlNode parseUnits(const char16_t* text, std::size_t units, XmlError* errorOut);
+
+}  // namespace
+
 XmlNode XmlNode::parseText(const char16_t* text, XmlError* errorOut) {
   if (!text) {
     if (errorOut) *errorOut = XmlError::NoInput;
     return XmlNode();
   }
+  return parseUnits(text, std::char_traits<char16_t>::length(text), errorOut);
+}
+
+namespace {
+
+// parseText with the length known (units: where the first NUL is, or more
+// when the text holds NUL units; only the arena's size depends on it).
+XmlNode parseUnits(const char16_t* text, std::size_t units, XmlError* errorOut) {
   Parser parser;
   parser.text = text;
   parser.setPending(0);
   // Room for about twice the input; the arena grows if that is not enough.
-  const std::size_t units = std::char_traits<char16_t>::length(text);
   parser.arena = new XmlArena(units * 4);
   XmlNodeData* doc = xmldetail::newNode(nullptr, 0, false, false, parser.arena);
-  XmlNode docHandle(doc);
+  doc->refCount = 1;
+  XmlNode docHandle = XmlNodeAccess::adopt(doc);
   parser.parseElement(doc, 0);
   parser.arena->seal();
   XmlError error = parser.error;
@@ -547,6 +574,8 @@ XmlNode XmlNode::parseText(const char16_t* text, XmlError* errorOut) {
   if (errorOut) *errorOut = error;
   return result;
 }
+
+}  // namespace
 
 // ---- Loading -----------------------------------------------------------------
 
@@ -585,7 +614,7 @@ XmlNode parseBuffer(char16_t* buf, std::size_t L, XmlError* errorOut) {
     if (bigEndian != (std::endian::native == std::endian::big)) {
       for (std::size_t i = 0; i < L / 2; ++i) buf[i] = static_cast<char16_t>((buf[i] >> 8) | (buf[i] << 8));
     }
-    return XmlNode::parseText(buf + (skip ? 1 : 0), errorOut);
+    return parseUnits(buf + (skip ? 1 : 0), L / 2 - (skip ? 1 : 0), errorOut);
   }
   std::u16string converted;
   const char* chars = reinterpret_cast<const char*>(bytes);
@@ -598,7 +627,7 @@ XmlNode parseBuffer(char16_t* buf, std::size_t L, XmlError* errorOut) {
     if (errorOut) *errorOut = XmlError::DecodeFailed;
     return XmlNode();
   }
-  return XmlNode::parseText(converted.c_str(), errorOut);
+  return parseUnits(converted.c_str(), converted.size(), errorOut);
 }
 
 }  // namespace
@@ -608,7 +637,9 @@ XmlNode XmlNode::parseBytes(std::string_view bytes, XmlError* errorOut) {
     if (errorOut) *errorOut = XmlError::EmptyFile;
     return XmlNode();
   }
-  std::unique_ptr<char16_t[]> buf(new char16_t[bytes.size() / 2 + 3]());
+  const std::size_t units = bytes.size() / 2 + 3;
+  std::unique_ptr<char16_t[]> buf(new char16_t[units]);
+  buf[units - 3] = buf[units - 2] = buf[units - 1] = 0;  // at least 4 zero bytes after the data
   std::memcpy(buf.get(), bytes.data(), bytes.size());
   return parseBuffer(buf.get(), bytes.size(), errorOut);
 }
@@ -634,7 +665,8 @@ XmlNode XmlNode::loadFile(const std::u16string& path, XmlError* errorOut) {
     return XmlNode();
   }
   const auto L = static_cast<std::size_t>(st.st_size);
-  std::unique_ptr<char16_t[]> buf(new (std::nothrow) char16_t[L / 2 + 3]());
+  const std::size_t units = L / 2 + 3;
+  std::unique_ptr<char16_t[]> buf(new (std::nothrow) char16_t[units]);
   if (!buf) {
     ::close(fd);
     if (errorOut) *errorOut = XmlError::FileMissing;
@@ -650,6 +682,8 @@ XmlNode XmlNode::loadFile(const std::u16string& path, XmlError* errorOut) {
     got += static_cast<std::size_t>(r);
   }
   ::close(fd);
+  // Four zero bytes right after what was read, whatever its length.
+  std::memset(dst + got, 0, units * 2 - got);
   if (got == 0) {
     if (errorOut) *errorOut = XmlError::EmptyFile;
     return XmlNode();
