@@ -25,6 +25,18 @@ namespace {
 
 constexpr std::u16string_view headerLine = u"<?xml version=\"1.0\" encoding=\"utf-16\"?>\n";
 
+// Characters added by escaping c: "&amp;" 4, "&lt;" "&gt;" 3, "&quot;"
+// "&apos;" 5, everything else 0.
+inline std::size_t escapeExtra(char16_t c) {
+  if (c > u'>') return 0;
+  switch (c) {
+    case u'&': return 4;
+    case u'<': case u'>': return 3;
+    case u'"': case u'\'': return 5;
+    default: return 0;
+  }
+}
+
 // Adds up what Writer would write.
 struct Counter {
   std::size_t n = 0;
@@ -33,14 +45,7 @@ struct Counter {
   void tabs(int count) { n += static_cast<std::size_t>(count > 0 ? count : 0); }
   void escaped(std::u16string_view s) {
     std::size_t extra = 0;
-    for (char16_t c : s) {
-      switch (c) {
-        case u'&': extra += 4; break;              // &amp;
-        case u'<': case u'>': extra += 3; break;   // &lt; &gt;
-        case u'"': case u'\'': extra += 5; break;  // &quot; &apos;
-        default: break;
-      }
-    }
+    for (char16_t c : s) extra += escapeExtra(c);
     n += s.size() + extra;
   }
 };
@@ -56,24 +61,26 @@ struct Writer {
     for (int i = 0; i < count; ++i) *p++ = u'\t';
   }
   void escaped(std::u16string_view s) {
-    for (char16_t c : s) {
-      switch (c) {
-        case u'&': put(u"&amp;"); break;
-        case u'<': put(u"&lt;"); break;
-        case u'>': put(u"&gt;"); break;
-        case u'"': put(u"&quot;"); break;
-        case u'\'': put(u"&apos;"); break;
-        default: *p++ = c; break;
-      }
+    // Runs without special characters are copied in one go.
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (escapeExtra(s[i]) == 0) continue;
+      put(s.substr(from, i - from));
+      putEscape(s[i]);
+      from = i + 1;
+    }
+    put(s.substr(from));
+  }
+  void putEscape(char16_t c) {
+    switch (c) {
+      case u'&': put(u"&amp;"); break;
+      case u'<': put(u"&lt;"); break;
+      case u'>': put(u"&gt;"); break;
+      case u'"': put(u"&quot;"); break;
+      default: put(u"&apos;"); break;
     }
   }
 };
-
-std::size_t escapedLength(std::u16string_view s) {
-  Counter c;
-  c.escaped(s);
-  return c.n;
-}
 
 bool hasName(const XmlNodeData* e) { return e->hasName && !e->name.empty(); }
 
@@ -151,7 +158,7 @@ void serialize(const XmlNodeData* root, int startLevel, Out& out) {
     switch (entry & 3) {
       case XmlNode::kindText: {
         const XmlString& s = fr.e->texts[index];
-        if (escapedLength(s) == 0) break;
+        if (s.empty()) break;  // the escaped length is 0 only for the empty text
         if (f >= 0) {
           out.tabs(f + 1);
           out.escaped(s);
@@ -243,13 +250,14 @@ XmlError XmlNode::saveFile(const std::u16string& path, bool formatted, int mode)
   Counter counter;
   serialize(data_, level, counter);
   const std::size_t prefix = 1 + (header ? headerLine.size() : 0);
-  std::vector<char16_t> units(prefix + counter.n);
+  const std::size_t total = prefix + counter.n;
+  std::unique_ptr<char16_t[]> units(new char16_t[total]);
   units[0] = u'\xFEFF';
   if (header) std::memcpy(&units[1], headerLine.data(), headerLine.size() * sizeof(char16_t));
-  Writer writer{units.data() + prefix};
+  Writer writer{units.get() + prefix};
   serialize(data_, level, writer);
   if constexpr (std::endian::native == std::endian::big) {
-    for (char16_t& u : units) u = static_cast<char16_t>((u >> 8) | (u << 8));
+    for (std::size_t i = 0; i < total; ++i) units[i] = static_cast<char16_t>((units[i] >> 8) | (units[i] << 8));
   }
 
   // Write next to the target and rename over it only when every byte is on
@@ -275,7 +283,7 @@ XmlError XmlNode::saveFile(const std::u16string& path, bool formatted, int mode)
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return XmlError::CannotCreate;
 
-  bool ok = writeAll(fd, reinterpret_cast<const char*>(units.data()), units.size() * sizeof(char16_t));
+  bool ok = writeAll(fd, reinterpret_cast<const char*>(units.get()), total * sizeof(char16_t));
   ok = ok && ::fchmod(fd, finalMode) == 0;
   ok = ok && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;

@@ -128,8 +128,8 @@ int main() {
     auto t = doc.toXmlText(true, &n);
     check += n;
   });
-  // Saving against the same byte count written with one write, synced and
-  // renamed into place.
+  // Saving against the same byte count written with one write and made
+  // durable the same way (temporary file, fsync, rename, fsync of the folder).
   const std::string plain = dir + "/plain.xml";
   compare("save", runs, [&] { doc.saveFile(path, true); }, [&] {
     const std::string temp = plain + ".tmp";
@@ -139,6 +139,11 @@ int main() {
     ::fsync(fd);
     ::close(fd);
     ::rename(temp.c_str(), plain.c_str());
+    int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dirFd >= 0) {
+      ::fsync(dirFd);
+      ::close(dirFd);
+    }
   }, "one write");
   const double bareNoSync = medianMs(runs, [&] {
     int fd = ::open(plain.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
