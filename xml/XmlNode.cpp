@@ -100,7 +100,7 @@ void clearTree(XmlNodeData* top, bool force) {
 // ---- Arena -------------------------------------------------------------------
 
 XmlArena::~XmlArena() {
-  for (const Block& b : blocks_) ::operator delete(b.start, b.size);
+  for (const Block& b : blocks_) ::operator delete(b.start);
 }
 
 void* XmlArena::do_allocate(std::size_t bytes, std::size_t align) {
@@ -129,7 +129,7 @@ void* XmlArena::do_allocate(std::size_t bytes, std::size_t align) {
 
 void XmlArena::do_deallocate(void* p, std::size_t bytes, std::size_t align) {
   if (owns(p)) return;
-  ::operator delete(p, bytes, std::align_val_t(align));
+  ::operator delete(p, std::align_val_t(align));
 }
 
 bool XmlArena::owns(const void* p) const {
