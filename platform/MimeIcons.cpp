@@ -375,13 +375,23 @@ std::string findIconLocked(const std::string& name, int size) {
     if (it == theme.icons.end()) continue;
     const ThemeIcon* best = nullptr;
     int bestDistance = 0;
+    // A folder whose size range holds the size wins over one that does not;
+    // among those that do, the nominal size nearest to the size; among the
+    // others, the nearest range. Ties go to the larger picture, which
+    // shrinks better than a small one grows.
+    bool bestMatches = false;
     for (const ThemeIcon& icon : it->second) {
       const ThemeDir& d = theme.dirs[icon.dir];
-      int distance = dirMatches(d, size) ? 0 : dirDistance(d, size);
-      if (!best || distance < bestDistance ||
-          (distance == bestDistance && d.size > theme.dirs[best->dir].size)) {
+      bool matches = dirMatches(d, size);
+      int distance = matches ? std::abs(d.size - size) : dirDistance(d, size);
+      bool better = !best || (matches && !bestMatches) ||
+                    (matches == bestMatches &&
+                     (distance < bestDistance ||
+                      (distance == bestDistance && d.size > theme.dirs[best->dir].size)));
+      if (better) {
         best = &icon;
         bestDistance = distance;
+        bestMatches = matches;
       }
     }
     if (best) {

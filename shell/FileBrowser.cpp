@@ -95,6 +95,8 @@ void FileBrowser::showPath() { list_.pathText = displayName(folderBytes_); }
 
 void FileBrowser::listFolder(const std::string& folder) {
   listing_ = true;  // stopFlick reports ListScrollEnded; the old rows need no icons
+  listedFolder_ = folder;
+  if (listedFolder_.empty() || listedFolder_.back() != '/') listedFolder_.push_back('/');
   list_.offset = 0;
   list_.stopFlick();
   items().clear();
@@ -188,8 +190,7 @@ void FileBrowser::activateRow() {
   const int row = list_.selection.item;
   if (row < 0 || row >= static_cast<int>(rows_.size())) return;
   if (item->kind == 0) {
-    folderBytes_ += rows_[static_cast<std::size_t>(row)].name;
-    folderBytes_ += '/';
+    folderBytes_ = listedFolder_ + rows_[static_cast<std::size_t>(row)].name + "/";
     listFolder(folderBytes_);
     showPath();
   } else {
@@ -217,7 +218,7 @@ bool FileBrowser::openRecentFolder(const FolderStore& store, int index) {
 
 std::string FileBrowser::rowPathBytes(int row) const {
   if (row < 0 || row >= static_cast<int>(rows_.size())) return {};
-  return folderBytes_ + rows_[static_cast<std::size_t>(row)].name;
+  return listedFolder_ + rows_[static_cast<std::size_t>(row)].name;
 }
 
 std::string FileBrowser::selectedPathBytes() const {
@@ -240,7 +241,7 @@ const std::u16string& FileBrowser::rowKey(int row) {
   if (!r.keyKnown) {
     IconKind kind = IconKind::File;
     if (r.isFolder)
-      kind = isMountPoint(folderBytes_ + r.name) ? IconKind::MountPoint : IconKind::Folder;
+      kind = isMountPoint(listedFolder_ + r.name) ? IconKind::MountPoint : IconKind::Folder;
     r.key = iconKeyFor(displayName(r.name), kind);
     r.keyKnown = true;
   }

@@ -151,6 +151,7 @@ class FileBrowser {
   IconCache& cache_;
   FileBrowserHooks hooks_;
   std::string folderBytes_ = "/";
+  std::string listedFolder_ = "/";  // the folder the rows came from
   std::vector<Row> rows_;
   std::uint64_t generation_ = 0;
   bool listing_ = false;
