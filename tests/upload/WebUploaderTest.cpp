@@ -30,8 +30,14 @@ using Lines = std::vector<std::string>;
 // (as a slow network delivers it); records every request whole.
 class CapturePeer {
  public:
-  std::string settingsReply = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\na0|31457280|";
-  std::string uploadReply = "HTTP/1.0 200 OK\r\n\r\n<html><!--[4711]--></html>";
+  void setSettingsReply(std::string r) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    settingsReply_ = std::move(r);
+  }
+  void setUploadReply(std::string r) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    uploadReply_ = std::move(r);
+  }
 
   CapturePeer() {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -78,11 +84,12 @@ class CapturePeer {
           need = end + 4 + (cl != std::string::npos && cl < end ? std::stoul(req.substr(cl + 16)) : 0);
         }
       }
+      std::string reply;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         requests_.push_back(req);
+        reply = req.rfind("GET", 0) == 0 ? settingsReply_ : uploadReply_;
       }
-      const std::string& reply = req.rfind("GET", 0) == 0 ? settingsReply : uploadReply;
       for (std::size_t off = 0; off < reply.size(); off += 7) {
         ::send(c, reply.data() + off, std::min<std::size_t>(7, reply.size() - off), MSG_NOSIGNAL);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -95,6 +102,8 @@ class CapturePeer {
   std::thread thread_;
   std::mutex mutex_;
   std::vector<std::string> requests_;
+  std::string settingsReply_ = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\na0|31457280|";
+  std::string uploadReply_ = "HTTP/1.0 200 OK\r\n\r\n<html><!--[4711]--></html>";
 };
 
 class WebUploaderTest : public ::testing::Test {
@@ -189,7 +198,7 @@ TEST_F(WebUploaderTest, SettingsBodies) {
   };
   for (const Case& c : cases) {
     CapturePeer peer;
-    peer.settingsReply = c.reply;
+    peer.setSettingsReply(c.reply);
     const std::string path = local.path + "/s.bin";
     { writeFile(path, ""); }
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.size)), 0);
@@ -207,9 +216,9 @@ TEST_F(WebUploaderTest, SettingsBodies) {
 
 TEST_F(WebUploaderTest, MarkerPastTheFirst1024BytesIsNoAnswer) {
   CapturePeer peer;
-  peer.uploadReply = "HTTP/1.0 200 OK\r\n\r\n" + std::string(1010, ' ') + "<!--[4711]-->";
+  peer.setUploadReply("HTTP/1.0 200 OK\r\n\r\n" + std::string(1010, ' ') + "<!--[4711]-->");
   EXPECT_EQ(upload(localFile("m.bin", 10), peer.port).back(), "5:нет ответа после выгрузки.");
-  peer.uploadReply = "HTTP/1.0 200 OK\r\n\r\n" + std::string(990, ' ') + "<!--[4711]-->";
+  peer.setUploadReply("HTTP/1.0 200 OK\r\n\r\n" + std::string(990, ' ') + "<!--[4711]-->");
   EXPECT_EQ(upload(localFile("m.bin", 10), peer.port).back(), "7:http://tessarin.example/4711");
 }
 
@@ -229,7 +238,7 @@ TEST_F(WebUploaderTest, ConnectionFailures) {
                                                            "1:Подключение к Tessarin...", "5:Ошибка подключения..."}));
   // The main host answers, the upload host does not resolve.
   CapturePeer peer;
-  peer.settingsReply = "HTTP/1.0 200 OK\r\n\r\nzz|100|";
+  peer.setSettingsReply("HTTP/1.0 200 OK\r\n\r\nzz|100|");
   setResolveOverrides({{"tessarin.example", "127.0.0.1"}});
   EXPECT_EQ(upload(localFile("c.bin", 10), peer.port).back(), "5:Ошибка инициализации выгрузки");
 }

@@ -1,0 +1,20 @@
+// The web host's replies: the settings reply and the upload reply, as the
+// uploader reads them (at most 1024 bytes).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "text/Text.h"
+#include "upload/WebUploader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view bytes(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, fv::kWebReplyMax));
+  const fv::WebSettings settings = fv::parseWebSettings(bytes);
+  if (settings.label.size() != 2) __builtin_trap();
+  const std::u16string code = fv::webFileCode(fv::fromUtf8(bytes.substr(0, bytes.find('\0'))));
+  if (code.size() > fv::kWebCodeMax) __builtin_trap();
+  const fv::WebOutcome outcome = fv::webOutcome(code, u"http://tessarin.example/");
+  if (outcome.code != 5 && outcome.code != 7) __builtin_trap();
+  return 0;
+}
