@@ -269,10 +269,11 @@ struct Parser {
         (order.back() & 3) == XmlNode::kindSection &&
         (order[order.size() - 2] & 3) == XmlNode::kindText &&
         d->sections[static_cast<std::size_t>(order.back() >> 2)].opening == sectionTable[commentRow].opening) {
+      // The comment is the last section and the last order entry, so taking
+      // it off the ends keeps this step constant-time however long the list.
       const std::size_t textIndex = static_cast<std::size_t>(order[order.size() - 2] >> 2);
-      const int sectionIndex = order.back() >> 2;
-      d->sections.erase(d->sections.begin() + sectionIndex);
-      xmldetail::removeOrderEntry(d, XmlNode::kindSection, sectionIndex);
+      d->sections.pop_back();
+      d->order.pop_back();
       d->texts[textIndex] += scratch;
       return true;
     }

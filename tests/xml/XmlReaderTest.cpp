@@ -35,6 +35,7 @@ const ParseCase parseCases[] = {
     {"reference without digits ends the text", u"<a>x&#;y</a>", XmlError::None, "a{\"x\"}"},
     {"white space between elements leaves no text", u"<a>\n\t<b/> \r\n <c/>\n</a>", XmlError::None, "a{b c}"},
     {"text, comment, text merge", u"<a> x <!-- c --> y </a>", XmlError::None, "a{\"xy\"}"},
+    {"merge between children", u"<a><b/>x<!---->y<c/>z<!-- -->w</a>", XmlError::None, "a{b \"xy\" c \"zw\"}"},
     {"a lone comment stays", u"<a><!-- c --></a>", XmlError::None, "a{[<!--| c |-->]}"},
     {"comment after a child does not merge", u"<a>x<b/><!--c-->y</a>", XmlError::None, "a{\"x\" b [<!--|c|-->] \"y\"}"},
     {"CDATA kept verbatim", u"<a><![CDATA[a<b]]></a>", XmlError::None, "a{[<![CDATA[|a<b|]]>]}"},
@@ -116,7 +117,7 @@ TEST(XmlReader, NestingDepthIsLimited) {
   EXPECT_EQ(error, XmlError::TooDeep);
 }
 
-TEST(XmlReader, HugeAttributeCount) {
+TEST(XmlReader, HugeCounts) {
   std::u16string s = u"<a";
   for (int i = 0; i < 200000; ++i) s += u" b";
   s += u"/>";
@@ -124,6 +125,43 @@ TEST(XmlReader, HugeAttributeCount) {
   XmlNode n = XmlNode::parseText(s.c_str(), &error);
   EXPECT_EQ(error, XmlError::None);
   EXPECT_EQ(n.attrCount(), 200000);
+  // Many merges in a long content list (each one must not rescan the list).
+  std::u16string m = u"<a>";
+  for (int i = 0; i < 100000; ++i) m += u"<b/>x<!-- -->y";
+  m += u"</a>";
+  n = XmlNode::parseText(m.c_str(), &error);
+  EXPECT_EQ(error, XmlError::None);
+  EXPECT_EQ(n.childCount(), 100000);
+  EXPECT_EQ(n.textCount(), 100000);
+  EXPECT_EQ(n.sectionCount(), 0);
+  EXPECT_EQ(std::u16string(n.textAt(99999)), u"xy");
+}
+
+// A tree from the reader behaves like one built by hand: it can be changed,
+// parts of it outlive the rest, and nothing leaks (checked under ASan).
+TEST(XmlReader, ParsedTreesAreOrdinaryTrees) {
+  XmlNode doc = XmlNode::parseText(
+      u"<?xml version=\"1.0\"?><r><u><n>one</n><n>two</n></u><h k=\"v\">t<!--c--></h></r>");
+  XmlNode r = doc.findChild(u"r");
+  XmlNode two = r.findPath(u"u/n", false, u'/').parent().childAt(1);
+  XmlNode h = r.findChild(u"H");
+  r.insertChild(u"first", false, 0).appendText(u"new text long enough for the heap");
+  two.replaceText(0, u"deux, which is longer than before");
+  h.appendAttr(u"k2", u"v2");
+  h.removeText(0);
+  h.appendRawSection(u"x");
+  for (int i = 0; i < 100; ++i) r.childAt(1).insertChild(u"many").appendText(u"more and more text");
+  EXPECT_EQ(xmlDump(r.childAt(0)), "first{\"new text long enough for the heap\"}");
+  EXPECT_EQ(xmlDump(h), "h(k=v,k2=v2){[<!--|c|-->] [<![CDATA[|x|]]>]}");
+  r.childAt(1).erase();
+  EXPECT_EQ(xmlDump(two), "#");  // erased with its parent while held
+  doc.release();
+  r.release();
+  EXPECT_EQ(xmlDump(h), "h(k=v,k2=v2){[<!--|c|-->] [<![CDATA[|x|]]>]}");  // lives on alone
+  EXPECT_TRUE(h.parent().isEmpty());
+  // Untouched parsed trees release as well, with a held part surviving.
+  XmlNode kept = XmlNode::parseText(u"<a><b><c>deep text of some length</c></b></a>").childAt(0);
+  EXPECT_EQ(xmlDump(kept), "b{c{\"deep text of some length\"}}");
 }
 
 // ---- Files --------------------------------------------------------------------
