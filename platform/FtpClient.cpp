@@ -126,6 +126,7 @@ FtpStatus FtpClient::binary() {
 }
 
 void FtpClient::quit() {
+  pending_.clear();
   data_.close();
   if (control_.isOpen() && !(stop_ && stop_->raised())) command("QUIT", "", 1000);
   control_.close();
@@ -177,7 +178,7 @@ FtpStatus FtpClient::openData() {
   }
   SocketAddress address = control_.peerAddress();
   address.setPort(static_cast<std::uint16_t>(port));
-  return fromNet(data_.connect(address, timeouts_.connectMs, stop_));
+  return fromNet(data_.connect(address, timeouts_.connectMs, stop_, false));
 }
 
 FtpStatus FtpClient::openStore(const std::string& name) {
@@ -200,10 +201,29 @@ FtpStatus FtpClient::openStore(const std::string& name) {
 }
 
 FtpStatus FtpClient::write(const void* data, std::size_t size) {
-  return fromNet(data_.sendAll(data, size, timeouts_.dataStallMs, stop_));
+  if (!data_.isOpen()) return FtpStatus::Failed;
+  if (pending_.size() + size > kFtpSendBuffer) {
+    const FtpStatus r = flush();
+    if (r != FtpStatus::Ok) return r;
+  }
+  if (size >= kFtpSendBuffer) return fromNet(data_.sendAll(data, size, timeouts_.dataStallMs, stop_));
+  pending_.append(static_cast<const char*>(data), size);
+  return FtpStatus::Ok;
+}
+
+FtpStatus FtpClient::flush() {
+  if (pending_.empty()) return FtpStatus::Ok;
+  const FtpStatus r = fromNet(data_.sendAll(pending_.data(), pending_.size(), timeouts_.dataStallMs, stop_));
+  pending_.clear();
+  return r;
 }
 
 FtpStatus FtpClient::finishStore() {
+  const FtpStatus flushed = flush();
+  if (flushed != FtpStatus::Ok) {
+    data_.close();
+    return flushed;
+  }
   data_.shutdownSend();
   data_.close();
   const FtpStatus r = readReply(timeouts_.finalReplyMs);

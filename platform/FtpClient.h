@@ -59,7 +59,9 @@ class FtpClient {
   FtpStatus restart(std::int64_t offset);
   // Opens the passive data connection and sends STOR name (125/150).
   FtpStatus openStore(const std::string& name);
-  // Sends file bytes over the data connection.
+  // Sends file bytes over the data connection. Small writes are gathered
+  // into kFtpSendBuffer bytes before they go out (fewer system calls); the
+  // bytes on the wire are the same.
   FtpStatus write(const void* data, std::size_t size);
   // Closes the data connection and reads the transfer's reply (226/250).
   FtpStatus finishStore();
@@ -73,6 +75,7 @@ class FtpClient {
   FtpStatus command(const std::string& verb, const std::string& argument, int timeoutMs);
   FtpStatus readReply(int timeoutMs);
   FtpStatus openData();
+  FtpStatus flush();
 
   const StopSignal* stop_;
   FtpTimeouts timeouts_;
@@ -81,7 +84,10 @@ class FtpClient {
   FtpReplyReader reader_;
   FtpReply reply_;
   std::string passiveMode_;
+  std::string pending_;  // data not yet handed to the data connection
 };
+
+inline constexpr std::size_t kFtpSendBuffer = 65536;
 
 // True when text holds CR, LF or NUL (never allowed in a command).
 bool hasLineBreakOrNul(const std::string& text);

@@ -141,14 +141,14 @@ NetResult Socket::waitFor(bool forWrite, int timeoutMs, const StopSignal* stop) 
   }
 }
 
-NetResult Socket::connect(const SocketAddress& address, int timeoutMs, const StopSignal* stop) {
+NetResult Socket::connect(const SocketAddress& address, int timeoutMs, const StopSignal* stop, bool noDelay) {
   close();
   if (address.empty()) return NetResult::Failed;
   const auto* sa = reinterpret_cast<const sockaddr*>(address.bytes);
   fd_ = ::socket(sa->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return NetResult::Failed;
   int one = 1;
-  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (noDelay) ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (::connect(fd_, sa, address.length) == 0) return NetResult::Ok;
   if (errno != EINPROGRESS && errno != EINTR) {
     close();

@@ -69,8 +69,9 @@ class Socket {
   bool isOpen() const noexcept { return fd_ >= 0; }
   void close() noexcept;
 
-  // Connects to address within timeoutMs.
-  NetResult connect(const SocketAddress& address, int timeoutMs, const StopSignal* stop);
+  // Connects to address within timeoutMs. noDelay sends small writes at once
+  // (request/reply exchanges); bulk data connections leave it off.
+  NetResult connect(const SocketAddress& address, int timeoutMs, const StopSignal* stop, bool noDelay = true);
 
   // Sends every byte (looping over partial sends). timeoutMs bounds each wait
   // for room in the send buffer, so it is a stall time-out, not a total one.

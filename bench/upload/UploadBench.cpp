@@ -1,0 +1,204 @@
+// Upload throughput against curl, and peak memory of an upload.
+//
+//   bench_upload            all figures
+//   bench_upload --rss N    one FTP upload of an N-byte file (sparse), then
+//                           prints this process's peak RSS in KiB
+//
+// Throughput counts the transfer phase only: for Ferrovox from its status
+// "Выгрузка..." to its final event (the server's confirmation included, the
+// fixed pauses skipped), for curl from time_pretransfer to time_total.
+// Both send the same file to the same server on loopback.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/Message.h"
+#include "platform/Resolver.h"
+#include "tests/upload/UploadFixtures.h"
+#include "text/Text.h"
+#include "upload/FtpUploader.h"
+#include "upload/UploadWorkers.h"
+#include "upload/WebUploader.h"
+
+using namespace fv;
+using namespace fv::test;
+
+namespace {
+
+double nowSeconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A file of size bytes: real pseudo-random content, or a sparse one.
+std::string makeFile(const std::string& folder, const std::string& name, std::size_t size, bool sparse) {
+  const std::string path = folder + "/" + name;
+  if (sparse) {
+    writeFile(path, "");
+    if (::truncate(path.c_str(), static_cast<off_t>(size)) != 0) std::perror("truncate");
+    return path;
+  }
+  FILE* f = std::fopen(path.c_str(), "wb");
+  const std::size_t block = 1 << 20;
+  for (std::size_t done = 0; done < size; done += block) {
+    const std::string bytes = makeBytes(std::min(block, size - done), static_cast<std::uint32_t>(done / block + 1));
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+  }
+  std::fclose(f);
+  return path;
+}
+
+// Seconds of the transfer phase of one upload; -1 when it failed.
+double timeUpload(const std::function<std::uintptr_t(const UploadEventSink&)>& start) {
+  std::mutex m;
+  std::condition_variable cv;
+  double begin = 0, end = 0;
+  bool done = false, ok = false;
+  UploadEventSink sink = [&](const UploadEvent& e) {
+    if (e.code == kUploadStatus && e.text == u"Выгрузка...") begin = nowSeconds();
+    if (e.code >= kUploadFailed) {
+      std::lock_guard<std::mutex> lock(m);
+      end = nowSeconds();
+      ok = e.code == kUploadFinished;
+      if (!ok) std::fprintf(stderr, "upload failed: %s\n", toUtf8(e.text).c_str());
+      done = true;
+      cv.notify_all();
+    }
+  };
+  start(sink);
+  std::unique_lock<std::mutex> lock(m);
+  cv.wait(lock, [&] { return done; });
+  lock.unlock();
+  UploadWorkers::get().waitIdle(60000);
+  return ok ? end - begin : -1;
+}
+
+// Seconds of curl's transfer phase; -1 on failure.
+double timeCurl(const std::string& args) {
+  const std::string cmd = "curl -s -o /dev/null -w '%{time_pretransfer} %{time_total}' " + args;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  double pre = 0, total = 0;
+  const int n = p ? std::fscanf(p, "%lf %lf", &pre, &total) : 0;
+  const int rc = p ? ::pclose(p) : -1;
+  return n == 2 && rc == 0 ? total - pre : -1;
+}
+
+ServerEntry vsftpdRecord(const FtpServer& server) {
+  ServerEntry e;
+  e.name = u"bench";
+  e.ftp = u"127.0.0.1";
+  e.user = fromUtf8(server.user);
+  e.password = fromUtf8(server.password);
+  e.port = server.port;
+  return e;
+}
+
+long peakRssKiB() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+int rssMode(std::size_t size) {
+  setUploadPauseHook([](std::uint32_t) { return 0u; });
+  FtpServer server(FtpKind::Vsftpd);
+  if (!server.ok()) return 1;
+  TempDir local;
+  const std::string path = makeFile(local.path, "rss.bin", size, true);
+  FtpUploader uploader;
+  const double s = timeUpload([&](const UploadEventSink& sink) {
+    uploader.setEventSink(sink);
+    return uploader.start(fromUtf8(path), vsftpdRecord(server), -1, -1, true);
+  });
+  std::printf("%ld %.3f\n", peakRssKiB(), s);
+  return s < 0 ? 1 : 0;
+}
+
+long rssOf(const char* self, std::size_t size) {
+  const std::string cmd = std::string(self) + " --rss " + std::to_string(size);
+  FILE* p = ::popen(cmd.c_str(), "r");
+  long kib = -1;
+  double s = 0;
+  if (p && std::fscanf(p, "%ld %lf", &kib, &s) != 2) kib = -1;
+  if (p) ::pclose(p);
+  return kib;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setMessagesToStderr(true);
+  if (argc == 3 && std::string(argv[1]) == "--rss") return rssMode(std::stoull(argv[2]));
+  setUploadPauseHook([](std::uint32_t) { return 0u; });
+  const int rounds = 3;
+
+  // ---- FTP: 256 MB to vsftpd -------------------------------------------------
+  {
+    FtpServer server(FtpKind::Vsftpd);
+    if (!server.ok()) {
+      std::fprintf(stderr, "vsftpd did not start\n");
+      return 0;
+    }
+    TempDir local;
+    const std::size_t size = 256u << 20;
+    const std::string path = makeFile(local.path, "big.bin", size, false);
+    double ours = 1e9, theirs = 1e9;
+    for (int r = 0; r < rounds; ++r) {
+      FtpUploader uploader;
+      const double s = timeUpload([&](const UploadEventSink& sink) {
+        uploader.setEventSink(sink);
+        return uploader.start(fromUtf8(path), vsftpdRecord(server), -1, -1, true);
+      });
+      if (s > 0) ours = std::min(ours, s);
+      const double c = timeCurl("-T " + path + " ftp://127.0.0.1:" + std::to_string(server.port) +
+                                "/curl.bin --user anonymous:x");
+      if (c > 0) theirs = std::min(theirs, c);
+    }
+    const bool same = readFile(server.root + "/big.bin") == readFile(path);
+    std::printf("FTP 256 MB to vsftpd: Ferrovox %.1f MB/s, curl -T %.1f MB/s, ratio %.2f (Ferrovox / curl)%s\n",
+                256 / ours, 256 / theirs, theirs / ours, same ? "" : "  [server file differs!]");
+  }
+
+  // ---- web: 64 MB to the reference web host ---------------------------------
+  {
+    WebHost host;
+    if (!host.ok()) {
+      std::fprintf(stderr, "php -S did not start\n");
+      return 0;
+    }
+    host.setSettingsBody("a0|2147483647|");
+    setResolveOverrides({{"tessarin.example", "127.0.0.1"}, {"*.tessarin.example", "127.0.0.1"}});
+    TempDir local;
+    const std::size_t size = 64u << 20;
+    const std::string path = makeFile(local.path, "web.bin", size, false);
+    double ours = 1e9, theirs = 1e9;
+    for (int r = 0; r < rounds; ++r) {
+      WebUploader uploader;
+      WebService service;
+      service.port = host.port;
+      uploader.setService(service);
+      const double s = timeUpload([&](const UploadEventSink& sink) {
+        uploader.setEventSink(sink);
+        return uploader.start(fromUtf8(path), true);
+      });
+      if (s > 0) ours = std::min(ours, s);
+      const double c = timeCurl("-F file=@" + path + " http://127.0.0.1:" + std::to_string(host.port) + "/upload.php");
+      if (c > 0) theirs = std::min(theirs, c);
+    }
+    std::printf("Web 64 MB to the reference host: Ferrovox %.1f MB/s, curl -F %.1f MB/s, ratio %.2f (Ferrovox / curl)\n",
+                64 / ours, 64 / theirs, theirs / ours);
+    setResolveOverrides({});
+  }
+
+  // ---- peak memory ---------------------------------------------------------------
+  const long small = rssOf(argv[0], 16u << 20);
+  const long large = rssOf(argv[0], 1024u << 20);
+  std::printf("Peak RSS of a whole process uploading 16 MB: %ld KiB; 1 GB: %ld KiB (ratio %.2f)\n", small, large,
+              small > 0 ? static_cast<double>(large) / small : 0.0);
+  return 0;
+}
