@@ -270,6 +270,9 @@ XmlError XmlNode::saveFile(const std::u16string& path, bool formatted, int mode)
       std::free(real);
     }
   }
+  // A file its owner made read-only stays as it is, as it would with an
+  // ordinary open for writing; the rename alone would not stop at it.
+  if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0) return XmlError::CannotCreate;
   mode_t finalMode;
   if (mode >= 0) finalMode = static_cast<mode_t>(mode) & 07777;
   else if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) finalMode = st.st_mode & 07777;

@@ -231,6 +231,30 @@ TEST_F(XmlSave, FailuresLeaveTheOldFile) {
   EXPECT_EQ(files(), std::vector<std::string>{"target.xml"});
 }
 
+// A read-only file stays as it is. Root may write anything, so the save runs
+// in a child that has dropped to an ordinary user.
+TEST_F(XmlSave, ReadOnlyTargetIsKept) {
+  std::filesystem::create_directory(dir_ / "open");
+  chmod(dir_.c_str(), 0755);
+  chmod((dir_ / "open").c_str(), 0777);
+  std::ofstream(dir_ / "open" / "ro.xml") << "old";
+  chmod((dir_ / "open" / "ro.xml").c_str(), 0444);
+  XmlNode root = freshUploads();
+  const std::u16string target = path("open/ro.xml");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
+    _exit(static_cast<int>(root.saveFile(target, true)));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(XmlError::CannotCreate));
+  EXPECT_EQ(read("open/ro.xml"), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "open"), {}), 1);
+}
+
 TEST_F(XmlSave, WriteFailureKeepsOldContent) {
   ASSERT_EQ(freshUploads().saveFile(path("uploads.xml"), true), XmlError::None);
   const std::string before = read("uploads.xml");
