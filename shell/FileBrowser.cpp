@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "controls/Scaling.h"
 #include "platform/FileSystem.h"
 #include "stores/FolderStore.h"
 #include "text/NumberText.h"
@@ -106,6 +107,7 @@ void FileBrowser::listFolder(const std::string& folder) {
   // Two passes, as the table is sized before it is filled: a folder that
   // changes in between gives the second pass's entries, at most n of them.
   const int n = countFolderEntries(folder);
+  cache_.iconSize = D(32);  // the list draws its icons D(32) square
   cache_.resetIcons();
   cache_.reserveIcons(n);
   ++generation_;  // results of the worker's pass over the old rows are dropped
@@ -256,7 +258,7 @@ int FileBrowser::iconForRow(int row, bool lookupOnly) {
 
 void FileBrowser::lookupPass() {
   std::vector<ListItem>& rows = items();
-  const int count = static_cast<int>(rows.size());
+  const int count = std::min(static_cast<int>(rows.size()), static_cast<int>(rows_.size()));
   const int m = count > kSortLimit ? std::min(count, kBigFolderLookupRows) : count;
   for (int i = 1; i < m; ++i)
     if (rows[i].iconIndex == -1) rows[i].iconIndex = iconForRow(i, true);
@@ -267,7 +269,7 @@ void FileBrowser::onScrolling() {
   applyIconResults();
   if (!worker_.isIdle()) return;
   std::vector<ListItem>& rows = items();
-  const int count = static_cast<int>(rows.size());
+  const int count = std::min(static_cast<int>(rows.size()), static_cast<int>(rows_.size()));
   const int last = list_.lastVisibleRow();
   IconJob job;
   job.generation = generation_;
@@ -289,7 +291,7 @@ bool FileBrowser::applyIconResults() {
   if (!worker_.takeResults(batch)) return false;
   if (batch.generation != generation_) return false;
   std::vector<ListItem>& rows = items();
-  const int count = static_cast<int>(rows.size());
+  const int count = std::min(static_cast<int>(rows.size()), static_cast<int>(rows_.size()));
   int resolved = 0;
   for (IconResult& result : batch.results) {
     if (result.row <= 0 || result.row >= count) continue;
@@ -311,7 +313,7 @@ void FileBrowser::onScrollEnded() {
   if (listing_) return;
   applyIconResults();
   std::vector<ListItem>& rows = items();
-  const int count = static_cast<int>(rows.size());
+  const int count = std::min(static_cast<int>(rows.size()), static_cast<int>(rows_.size()));
   const int last = list_.lastVisibleRow();
   for (int i = std::max(last - kScrollEndRows, 1); i <= last && i < count; ++i)
     if (rows[i].iconIndex == -1) rows[i].iconIndex = iconForRow(i, false);

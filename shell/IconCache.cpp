@@ -1,5 +1,6 @@
 #include "shell/IconCache.h"
 
+#include "controls/Scaling.h"
 #include "platform/FileSystem.h"
 #include "text/NumberText.h"
 
@@ -51,7 +52,9 @@ IconCache::IconCache()
     : dictionary(XmlNode::makeElement(kDictionaryName)),
       shell([](const std::string& path, IconKind kind, int size) {
         return shellIcon(path, kind, size);
-      }) {}
+      }) {
+  iconSize = D(32);
+}
 
 IconCache::~IconCache() {
   resetIcons();

@@ -63,7 +63,8 @@ class IconCache {
   std::int32_t count = 0;          // slots used; the next icon goes to slot count
   XmlNode dictionary;              // "extentions": one child per key, text = index
 
-  // Pixel size of the icons (the list draws D(32)); set by the owner.
+  // Pixel size of the icons: D(32), as the list draws them (the browser
+  // sets it again at every listing).
   int iconSize = 32;
   // Where pictures come from; fv::shellIcon unless replaced (tests count calls).
   ShellLookup shell;

@@ -152,12 +152,16 @@ TEST(BrowserThreads, StopsCleanlyInTheMiddleOfAPass) {
   TempTree t;
   for (int i = 0; i < 60; ++i) t.file("x" + std::to_string(i) + ".e" + std::to_string(i), 1);
   std::atomic<int> wakeups{0};
+  std::atomic<bool> entered{false};
   {
     BrowserRig rig(false);
     const std::thread::id ui = std::this_thread::get_id();
-    rig.cache.shell = [ui](const std::string&, IconKind kind, int size) {
+    rig.cache.shell = [ui, &entered](const std::string&, IconKind kind, int size) {
       // Slow on the worker only, so the stop surely comes mid-pass.
-      if (std::this_thread::get_id() != ui) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (std::this_thread::get_id() != ui) {
+        entered = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
       return drawnIcon(kind, size);
     };
     FileBrowserHooks hooks;
@@ -167,7 +171,9 @@ TEST(BrowserThreads, StopsCleanlyInTheMiddleOfAPass) {
     rig.list.offset = -20 * rig.list.rowHeight();
     rig.browser->onScrolling();
     EXPECT_FALSE(rig.browser->worker().isIdle());
-    rig.browser.reset();  // joins the worker mid-pass
+    for (int i = 0; i < 2000 && !entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(entered);
+    rig.browser.reset();  // joins the worker in the middle of its first call
   }
   EXPECT_EQ(0, wakeups.load());  // the cut pass sent nothing
 }
