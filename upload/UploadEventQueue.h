@@ -22,6 +22,13 @@ namespace fv {
 
 class UploadEventQueue {
  public:
+  UploadEventQueue() = default;
+  UploadEventQueue(const UploadEventQueue&) = delete;
+  UploadEventQueue& operator=(const UploadEventQueue&) = delete;
+  // Workers push through sinks that point here: every running worker is
+  // stopped (and waited for, at most a stop slice) before the queue goes.
+  ~UploadEventQueue();
+
   void push(UploadEvent event);
   // A sink for FtpUploader::setEventSink / WebUploader::setEventSink that
   // pushes into this queue (which must outlive every worker using it).

@@ -19,6 +19,10 @@ Tunables& tunables() {
   return t;
 }
 
+// Set once the registry is destroyed (constant-initialised, so it is valid
+// during the whole of static destruction).
+std::atomic<bool> gRegistryGone{false};
+
 }  // namespace
 
 struct UploadWorkers::Worker {
@@ -142,7 +146,14 @@ bool UploadWorkers::waitIdle(int timeoutMs) {
   return true;
 }
 
-UploadWorkers::~UploadWorkers() { stopAll(); }
+UploadWorkers::~UploadWorkers() {
+  stopAll();
+  gRegistryGone.store(true);
+}
+
+void UploadWorkers::stopAllWorkers() {
+  if (!gRegistryGone.load()) get().stopAll();
+}
 
 void setUploadPauseHook(std::function<std::uint32_t(std::uint32_t)> hook) {
   Tunables& t = tunables();

@@ -29,6 +29,9 @@ class UploadWorkers {
   using Body = std::function<void(std::uintptr_t identity, StopSignal& stop)>;
 
   static UploadWorkers& get();
+  // Stops and joins every worker, unless the registry is already gone (at
+  // process exit, objects destroyed after it may still call this).
+  static void stopAllWorkers();
 
   // Creates the worker thread; with startNow false it waits for resume().
   // Returns the identity, or 0 when the thread cannot be created.

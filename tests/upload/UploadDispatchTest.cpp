@@ -461,3 +461,41 @@ TEST(UploadConfigFile, CommandLinesSplitWithoutAShell) {
 
 }  // namespace
 }  // namespace fv::test
+
+namespace fv::test {
+namespace {
+
+// The process ends while a worker waits on the network: no crash, no abort,
+// no hang (the registry stops and joins the worker on the way out).
+TEST(UploadExit, ProcessExitWithARunningWorker) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setMessagesToStderr(false);
+        setUploadPauseHook([](std::uint32_t) { return 0u; });
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd, 4);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        static UploadEventQueue queue;  // destroyed at exit, after the worker stopped
+        static FtpUploader uploader;
+        uploader.setEventSink(queue.sink());
+        TempDir dir;
+        writeFile(dir.path + "/f.bin", "abc");
+        ServerEntry e;
+        e.name = u"silent";
+        e.ftp = u"127.0.0.1";
+        e.port = ntohs(a.sin_port);
+        uploader.start(fromUtf8(dir.path + "/f.bin"), e, -1, -1, true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::exit(UploadWorkers::get().runningCount() == 1 ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace fv::test
