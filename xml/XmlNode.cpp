@@ -104,9 +104,10 @@ XmlArena::~XmlArena() {
 }
 
 void* XmlArena::do_allocate(std::size_t bytes, std::size_t align) {
-  if (sealed_) {
-    usedHeap_.store(true, std::memory_order_release);
-    return ::operator new(bytes, std::align_val_t(align));
+  if (sealed_ || bytes > 2048) {
+    void* p = ::operator new(bytes, std::align_val_t(align));
+    heapBlocks_.fetch_add(1, std::memory_order_acq_rel);
+    return p;
   }
   auto aligned = [&](char* p) {
     const auto v = reinterpret_cast<std::uintptr_t>(p);
@@ -130,6 +131,7 @@ void* XmlArena::do_allocate(std::size_t bytes, std::size_t align) {
 void XmlArena::do_deallocate(void* p, std::size_t bytes, std::size_t align) {
   if (owns(p)) return;
   ::operator delete(p, std::align_val_t(align));
+  heapBlocks_.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 bool XmlArena::owns(const void* p) const {

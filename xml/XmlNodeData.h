@@ -56,7 +56,9 @@ struct XmlSectionData {
 // large blocks while the parse runs (sealed == false), plain heap allocation
 // afterwards, so later changes to the tree do not pile up in the arena.
 // Freeing arena memory does nothing; the blocks go when the last node made in
-// the arena is freed. Nodes of one document may end up in separate trees
+// the arena is freed. Large requests (growing arrays of a big element) go to
+// the heap even while parsing, so that the copies left behind by growth are
+// given back instead of piling up. Nodes of one document may end up in separate trees
 // used by different threads, hence the atomic count; everything else is only
 // read once the arena is sealed.
 class XmlArena final : public std::pmr::memory_resource {
@@ -68,7 +70,7 @@ class XmlArena final : public std::pmr::memory_resource {
   void seal() { sealed_ = true; }
   // True while no container of the arena's nodes holds heap memory: their
   // destructors would then free nothing and may be skipped.
-  bool clean() const { return !usedHeap_.load(std::memory_order_acquire); }
+  bool clean() const { return heapBlocks_.load(std::memory_order_acquire) == 0; }
   std::atomic<int> nodes{0};
 
  private:
@@ -86,7 +88,7 @@ class XmlArena final : public std::pmr::memory_resource {
   char* end_ = nullptr;
   std::size_t nextBlock_;
   bool sealed_ = false;
-  std::atomic<bool> usedHeap_{false};
+  std::atomic<long> heapBlocks_{0};  // heap blocks handed out and not yet freed
 };
 
 struct XmlNodeData {
