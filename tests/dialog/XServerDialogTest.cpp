@@ -224,7 +224,17 @@ class XServerDialogTest : public ::testing::Test {
     args.insert(args.begin(), "xdotool");
     return runTool(args, env);
   }
-  void type(const std::string& utf8) { xdo({"type", "--delay", "30", "--window", windowId, utf8}); }
+  // Latin text, digits and punctuation, typed on the US layout.
+  void type(const std::string& utf8) { xdo({"type", "--delay", "20", utf8}); }
+  // Cyrillic letters, typed on a Russian layout. xdotool could type them on
+  // the US one only by remapping a spare key for each letter and mapping it
+  // back at once, and a client that reads the keymap a moment late then
+  // loses the letter; a real layout has no such race.
+  void typeRussian(const std::string& utf8) {
+    runTool({"setxkbmap", "ru"}, env);
+    xdo({"type", "--delay", "20", utf8});
+    runTool({"setxkbmap", "us"}, env);
+  }
   void key(const std::string& name) { xdo({"key", "--delay", "30", name}); }
   void click(const Rect& r) {
     xdo({"mousemove", "--window", windowId, std::to_string((r.left + r.right) / 2),
@@ -274,7 +284,7 @@ TEST_F(XServerDialogTest, TypedServerIsSaved) {
   EXPECT_EQ(pixelOnScreen(2, 0), "#2B5BB7");
   const Rect name = rects[kNameField];
   EXPECT_EQ(pixelOnScreen(name.right - 6, name.top + 6), "#FFFFFF");
-  type("Дом");
+  typeRussian("Дом");
   key("Tab");
   type("ftp.example.org");
   click(rects[kPortField]);
@@ -320,7 +330,7 @@ TEST_F(XServerDialogTest, EditWithTheCaptionOkAndCancelWithTheSoftKey) {
   key("End");
   key("BackSpace");
   key("BackSpace");
-  type("новый");
+  typeRussian("новый");
   click(rects[-1]);
   ASSERT_EQ(finish(), 0);
   ServerEntry e = storedAt(0);
