@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "shell/DeviceServices.h"
 #include "text/Text.h"
 
 namespace fv {
@@ -65,7 +66,8 @@ void createIfMissing(const std::u16string& path, unsigned mode) {
 
 App::App(std::u16string commandLineText, const std::string& executablePath)
     : commandLine(std::move(commandLineText)) {
-  appFolder = folderOfPath(fromUtf8(executablePath));
+  this->executablePath = fromUtf8(executablePath);
+  appFolder = folderOfPath(this->executablePath);
   dataFolder = chooseDataFolder(appFolder);
   settingsPath = dataFolder + kSettingsFile;
   serversPath = dataFolder + kServersFile;
@@ -77,6 +79,8 @@ App::App(std::u16string commandLineText, const std::string& executablePath)
   createIfMissing(settingsPath, 0644);
   createIfMissing(uploadsPath, 0644);
   Settings::setDefaults(settingsRecord);
+  // The notification device for the vibration pulses.
+  hapticDevice = findHapticDevice();
 }
 
 App& App::get() { return *gApp; }

@@ -36,6 +36,7 @@ class App {
   void publish();
 
   std::u16string commandLine;
+  std::u16string executablePath;  // the program's own file
   std::u16string appFolder;   // the executable's folder, ending with "/"
   std::u16string dataFolder;  // where the data files live, ending with "/"
   std::u16string settingsPath;

@@ -97,46 +97,6 @@ bool writeFileAtomically(const std::string& path, const std::string& content) {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> splitCommandLine(std::string_view text) {
-  std::vector<std::string> args;
-  std::string current;
-  bool inWord = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-      if (inWord) args.push_back(std::move(current));
-      current.clear();
-      inWord = false;
-    } else if (c == '\'') {
-      const size_t close = text.find('\'', i + 1);
-      if (close == std::string_view::npos) return std::nullopt;
-      current.append(text.substr(i + 1, close - i - 1));
-      i = close;
-      inWord = true;
-    } else if (c == '"') {
-      size_t j = i + 1;
-      for (; j < text.size() && text[j] != '"'; ++j) {
-        if (text[j] == '\\' && j + 1 < text.size() &&
-            (text[j + 1] == '"' || text[j + 1] == '\\' || text[j + 1] == '$' || text[j + 1] == '`')) {
-          ++j;
-        }
-        current += text[j];
-      }
-      if (j >= text.size()) return std::nullopt;
-      i = j;
-      inWord = true;
-    } else if (c == '\\' && i + 1 < text.size()) {
-      current += text[++i];
-      inWord = true;
-    } else {
-      current += c;
-      inWord = true;
-    }
-  }
-  if (inWord) args.push_back(std::move(current));
-  return args;
-}
-
 std::u16string picturesFolder() {
   std::string folder = outputOf({"xdg-user-dir", "PICTURES"});
   while (!folder.empty() && (folder.back() == '\n' || folder.back() == '\r')) folder.pop_back();
@@ -161,15 +121,14 @@ std::u16string captureFileName(const std::u16string& folder, std::int32_t mode) 
   return fromUtf8(candidate);
 }
 
-std::optional<std::u16string> captureWithCamera(std::int32_t mode, std::string_view commandLine,
+std::optional<std::u16string> captureWithCamera(std::int32_t mode, const std::vector<std::string>& command,
                                                 const std::u16string& outputPath) {
-  const auto words = splitCommandLine(commandLine);
-  if (!words || words->empty()) {
+  if (command.empty() || command[0].empty()) {
     showMessage(u"An invalid argument was specified. ");
     return std::nullopt;
   }
   const std::string output = toUtf8(outputPath);
-  std::vector<std::string> argv = *words;
+  std::vector<std::string> argv = command;
   for (auto& a : argv)
     if (a == "%o") a = output;
   std::vector<char*> args;

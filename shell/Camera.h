@@ -10,13 +10,6 @@
 
 namespace fv {
 
-// Splits a command line into arguments the way a POSIX shell would for plain
-// words: white space separates, single quotes keep everything, double quotes
-// keep everything but \" \\ \$ \`, a backslash outside quotes escapes the next
-// character. No variables, globs or other expansion: nothing is run by a shell.
-// Nothing when a quote is left open.
-std::optional<std::vector<std::string>> splitCommandLine(std::string_view text);
-
 // The pictures folder: `xdg-user-dir PICTURES`, else ~/Pictures; created when
 // missing. Ends with "/".
 std::u16string picturesFolder();
@@ -25,11 +18,11 @@ std::u16string picturesFolder();
 // "YYYYMMDD_HHMMSS.jpg" for a photo (mode other than 0), ".mp4" for a video.
 std::u16string captureFileName(const std::u16string& folder, std::int32_t mode);
 
-// Runs the capture command (every argument "%o" stands for the output file)
-// and waits for it. Exit 0 with a non-empty file: the file's path. Exit 0
+// Runs the capture command, already split into its arguments (every argument
+// "%o" stands for the output file; no shell is involved), and waits for it. Exit 0 with a non-empty file: the file's path. Exit 0
 // without a file: cancelled, no message. Anything else: the camera failure
 // message, nothing returned.
-std::optional<std::u16string> captureWithCamera(std::int32_t mode, std::string_view commandLine,
+std::optional<std::u16string> captureWithCamera(std::int32_t mode, const std::vector<std::string>& command,
                                                 const std::u16string& outputPath);
 
 // The two desktop entries "Ferrovox - фото.desktop" and "Ferrovox - видео.desktop"

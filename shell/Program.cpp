@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -11,10 +12,12 @@
 #include "platform/ScreenDensity.h"
 #include "platform/Window.h"
 #include "shell/App.h"
-#include "stores/FolderStore.h"
-#include "stores/ServerStore.h"
+#include "platform/Clock.h"
+#include "platform/Messages.h"
+#include "platform/SingleInstance.h"
+#include "shell/MainWindow.h"
 #include "stores/Settings.h"
-#include "stores/UploadStore.h"
+#include "upload/UploadWorkers.h"
 #include "text/Text.h"
 
 namespace fv {
@@ -63,38 +66,63 @@ int runProgram(int argc, char** argv) {
     commandLine += fromUtf8(argv[i]);
   }
 
+  // 1. One instance per user: a second start hands its command text to the
+  // running one and ends, touching no file.
+  SingleInstance instance(kWindowClass);
+  const SingleInstance::Claim claim = instance.claim();
+  if (claim == SingleInstance::Claim::Running) {
+    if (instance.handOver(commandLine) == HandOver::Failed)
+      std::fprintf(stderr, "ferrovox: the running instance did not take the command text\n");
+    return 0;
+  }
+
   // The screen density as far as it is known before the display is opened
   // (FERROVOX_DPI): the settings' defaults depend on it.
   setScreenDpi(chooseScreenDpi(0.0));
 
-  // Start-up: the application object with its paths and data files.
+  // 3-4. The application object with its paths and data files.
   auto app = std::make_unique<App>(commandLine, executablePath(argc > 0 ? argv[0] : nullptr));
   app->publish();
 
-  // Start-up: the settings (the load writes back a missing or reset file).
+  // 5. The settings (the load writes back a missing or reset file).
   Settings::load(app->settingsRecord, app->settingsPath);
 
-  std::printf("Ferrovox %s: data folder %s\n", toUtf8(app->versionText).c_str(),
-              toUtf8(app->dataFolder).c_str());
+  // The built-in servers, the web host and the host-name overrides.
+  auto mainWindow = std::make_unique<MainWindow>();
+  mainWindow->config = UploadConfig::load(app->configPath);
+  mainWindow->config.applyResolveOverrides();
+  mainWindow->onDestroy = [&instance] { instance.stop(); };
 
-  // The stores, opened as the main window opens them when it is created.
-  // Until the main window exists the run is just this: open, then shut down.
-  UploadStore uploadStore;
-  uploadStore.open(app->uploadsPath);
-  ServerStore serverStore;
-  serverStore.open(app->serversPath);
-  FolderStore folderStore;
-  folderStore.open(app->foldersPath);
+  // 7. The seed of the web uploader's boundaries.
+  std::srand(tickCount());
 
-  // Shut-down, in the order of the main window's destruction: the settings,
-  // then uploads.xml (always), servers.xml and folders.xml (when changed).
-  Settings::save(app->settingsRecord, app->settingsPath);
-  uploadStore.close();
-  serverStore.close();
-  folderStore.close();
+  // 8. The window; WM_CREATE builds its content.
+  std::unique_ptr<Window> window = Window::create(*mainWindow);
+  if (!window) {
+    std::fprintf(stderr, "ferrovox: no display to open the window on\n");
+    return 0;
+  }
+  mainWindow->active = true;
+  window->invalidate();
+  window->updateWindow();
+  if (claim == SingleInstance::Claim::First) instance.serve(*window);
 
+  // For scripted runs: start, build everything, and quit at once.
+  if (const char* quit = std::getenv("FERROVOX_QUIT_AFTER_START"); quit && *quit == '1')
+    window->postMessage(WM_CLOSE);
+
+  // 9. The message loop; WM_DESTROY saved the data files and posted the quit.
+  const int exitCode = window->run();
+
+  // Uploads still running end with the process: their queue entries are in
+  // uploads.xml already. They are stopped here (each within a moment) so
+  // that no worker outlives the objects it reports to.
+  mainWindow->events.setWakeCallback({});
+  UploadWorkers::get().stopAll();
+  window.reset();
+  mainWindow.reset();
   app.release();  // the App lives until the process ends
-  return 0;
+  return exitCode;
 }
 
 }  // namespace fv

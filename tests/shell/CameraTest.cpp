@@ -24,25 +24,6 @@ fs::path freshFolder(const std::string& name) {
   return p;
 }
 
-TEST(SplitCommandLine, WordsAndQuotes) {
-  struct Case { std::string text; std::vector<std::string> args; } cases[] = {
-      {"ffmpeg -i /dev/video0 %o", {"ffmpeg", "-i", "/dev/video0", "%o"}},
-      {"  a   b  ", {"a", "b"}},
-      {"cp '/my pics/x.jpg' %o", {"cp", "/my pics/x.jpg", "%o"}},
-      {"echo \"a \\\"b\\\" $HOME\"", {"echo", "a \"b\" $HOME"}},
-      {"a\\ b c;rm", {"a b", "c;rm"}},  // no shell: ; is an ordinary character
-      {"''", {""}},
-      {"", {}},
-  };
-  for (const auto& c : cases) {
-    const auto args = splitCommandLine(c.text);
-    ASSERT_TRUE(args) << c.text;
-    EXPECT_EQ(*args, c.args) << c.text;
-  }
-  EXPECT_FALSE(splitCommandLine("a 'b"));
-  EXPECT_FALSE(splitCommandLine("a \"b"));
-}
-
 class CaptureTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -59,7 +40,7 @@ class CaptureTest : public ::testing::Test {
 };
 
 TEST_F(CaptureTest, CommandThatWritesTheFileCaptures) {
-  const auto path = captureWithCamera(1, "cp '" + fixture.string() + "' %o", output);
+  const auto path = captureWithCamera(1, {"cp", fixture.string(), "%o"}, output);
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, output);
   EXPECT_EQ(fs::file_size(toUtf8(output)), 8u);
@@ -67,24 +48,26 @@ TEST_F(CaptureTest, CommandThatWritesTheFileCaptures) {
 }
 
 TEST_F(CaptureTest, ExitZeroWithoutFileIsACancel) {
-  EXPECT_FALSE(captureWithCamera(1, "true %o", output));
+  EXPECT_FALSE(captureWithCamera(1, {"true", "%o"}, output));
   EXPECT_TRUE(takeShownMessages().empty());
 }
 
 TEST_F(CaptureTest, FailuresShowTheCameraMessage) {
-  for (const char* command : {"false", "/nonexistent/camera-program %o", "sh -c 'exit 3'"}) {
-    EXPECT_FALSE(captureWithCamera(0, command, output)) << command;
+  const std::vector<std::vector<std::string>> failing = {
+      {"false"}, {"/nonexistent/camera-program", "%o"}, {"sh", "-c", "exit 3"}};
+  for (const auto& command : failing) {
+    EXPECT_FALSE(captureWithCamera(0, command, output)) << command[0];
     EXPECT_EQ(takeShownMessages(), std::vector<std::u16string>{u"Возможно, камера отключена в реестре..."})
-        << command;
+        << command[0];
   }
   EXPECT_FALSE(fs::exists(toUtf8(output)));
-  EXPECT_FALSE(captureWithCamera(0, "   ", output));
+  EXPECT_FALSE(captureWithCamera(0, {}, output));
   EXPECT_EQ(takeShownMessages(), std::vector<std::u16string>{u"An invalid argument was specified. "});
 }
 
 TEST_F(CaptureTest, OutputPathIsOneArgumentWhateverItHolds) {
   const std::u16string odd = fromUtf8((folder / "a b;$(touch x)'.jpg").string());
-  ASSERT_TRUE(captureWithCamera(1, "cp '" + fixture.string() + "' %o", odd));
+  ASSERT_TRUE(captureWithCamera(1, {"cp", fixture.string(), "%o"}, odd));
   EXPECT_TRUE(fs::exists(toUtf8(odd)));
   EXPECT_FALSE(fs::exists(folder / "x"));
 }

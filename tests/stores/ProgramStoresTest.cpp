@@ -1,5 +1,7 @@
 // The program's start-up and shut-down with the data files: run the real
 // executable on a data folder of its own and look at what it leaves there.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -25,9 +27,16 @@ int runProgram(const std::string& home) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string var = *e;
-    if (var.rfind("FERROVOX_", 0) != 0) env.push_back(var);
+    if (var.rfind("FERROVOX_", 0) != 0 && var.rfind("XDG_RUNTIME_DIR=", 0) != 0) env.push_back(var);
   }
   env.push_back("FERROVOX_HOME=" + home);
+  // A memory screen instead of a display, quitting once everything is built;
+  // the single-instance socket in a folder of its own.
+  env.push_back("FERROVOX_VIDEO=headless");
+  env.push_back("FERROVOX_QUIT_AFTER_START=1");
+  char runtime[] = "/tmp/fv-run-XXXXXX";
+  if (!::mkdtemp(runtime)) return -4;
+  env.push_back(std::string("XDG_RUNTIME_DIR=") + runtime);
   std::vector<char*> envp;
   for (auto& v : env) envp.push_back(v.data());
   envp.push_back(nullptr);
@@ -40,14 +49,22 @@ int runProgram(const std::string& home) {
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -2;
+  const auto cleanUp = [&runtime] { std::filesystem::remove_all(runtime); };
+  if (rc != 0) {
+    cleanUp();
+    return -2;
+  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (;;) {
     int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      cleanUp();
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+    }
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
+      cleanUp();
       return -1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -82,7 +99,8 @@ TEST(ProgramStores, ShutDownWritesSettingsAndUploadsAlwaysTheOthersWhenChanged) 
     const bool rewritten = test::inodeOf(home.file(files[i][0])) != before[i];
     EXPECT_EQ(rewritten, i == 0 || i == 3);
   }
-  EXPECT_TRUE(home.names("").size() == 4u) << "nothing kept aside, no temporary files left";
+  // The four data files and config.xml.
+  EXPECT_TRUE(home.names("").size() == 5u) << "nothing kept aside, no temporary files left";
 }
 
 }  // namespace

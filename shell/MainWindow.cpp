@@ -1,0 +1,599 @@
+#include "shell/MainWindow.h"
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "controls/Palette.h"
+#include "controls/Pictures.h"
+#include "controls/Scaling.h"
+#include "platform/Canvas.h"
+#include "platform/Message.h"
+#include "platform/Messages.h"
+#include "platform/ScreenDensity.h"
+#include "shell/App.h"
+#include "shell/Camera.h"
+#include "shell/CommandText.h"
+#include "shell/DeviceServices.h"
+#include "shell/FileBrowser.h"
+#include "shell/IconCache.h"
+#include "shell/ServerDialog.h"
+#include "text/Text.h"
+
+namespace fv {
+
+namespace {
+
+Settings& settings() { return App::get().settingsRecord; }
+
+}  // namespace
+
+MainWindow::MainWindow() = default;
+
+// The icon worker and the stores go with the window object; the stores were
+// saved at WM_DESTROY.
+MainWindow::~MainWindow() = default;
+
+// ---- ControlHost ----
+
+void MainWindow::setTimer(int id, std::uint32_t periodMs) {
+  if (hwnd) hwnd->setTimer(id, periodMs);
+}
+
+void MainWindow::killTimer(int id) {
+  if (hwnd) hwnd->killTimer(id);
+}
+
+void MainWindow::invalidate(const Rect* rect, bool erase) {
+  if (hwnd) hwnd->invalidate(rect, erase);
+}
+
+void MainWindow::updateWindow() {
+  if (hwnd) hwnd->updateWindow();
+}
+
+// ---- UploadUi ----
+
+void MainWindow::repaintList() { uploadsList.invalidate(); }
+
+void MainWindow::setClipboardText(const std::u16string& text) { copyToClipboard(text); }
+
+void MainWindow::displayOn() { setDisplayPower(kPowerStateOn); }
+
+void MainWindow::vibrate(int count, int onMs, int offMs) {
+  pulse(App::get().hapticDevice, static_cast<std::uint32_t>(onMs), static_cast<std::uint32_t>(offMs), count);
+}
+
+void MainWindow::startTimer(int id, int periodMs) { setTimer(id, static_cast<std::uint32_t>(periodMs)); }
+
+void MainWindow::stopTimer(int id) { killTimer(id); }
+
+void MainWindow::selectTab(int index) { tabStrip.selectTab(index); }
+
+// ---- window procedure ----
+
+LResult MainWindow::handleMessage(std::uint32_t message, WParam wParam, LParam lParam) {
+  if (message == WM_CREATE) {
+    hwnd = Window::fromCreateParam(lParam);
+    return onCreate();
+  }
+  if (!hwnd) return 0;
+
+  // Input goes to the open menu, or else to the tab strip and the lists; the
+  // state before the message decides, so a menu that closes on this message
+  // does not pass it on.
+  const bool snapshot = popupOpen;
+  if (snapshot) {
+    for (PopupMenu* menu : {&targetMenu, &cameraMenu, &serverPickMenu, &settingsMenu, &mainMenu,
+                            &screenMenu, &fileMenu, &folderMenu, &uploadMenu, &historyMenu})
+      menu->handleMessage(message, wParam, lParam);
+  } else {
+    tabStrip.handleMessage(message, wParam, lParam);
+    uploadsList.handleMessage(message, wParam, lParam);
+    explorerList.handleMessage(message, wParam, lParam);
+  }
+
+  switch (message) {
+    case WM_DESTROY:
+      onDestroyWindow();
+      return 0;
+    case WM_SIZE:
+      onSize();
+      return 0;
+    case WM_ACTIVATE:
+      active = (wParam & 0xFFFFu) != 0;
+      return 0;
+    case WM_PAINT:
+      onPaint(snapshot);
+      return 0;
+    case WM_COPYDATA: {
+      const auto* record = reinterpret_cast<const CopyDataRecord*>(lParam);
+      if (record && record->tag == kCommandTextTag && record->data) {
+        // UTF-16 with its terminator; a record without one is read up to
+        // its byte count.
+        const auto* units = static_cast<const char16_t*>(record->data);
+        const size_t count = record->byteCount / 2;
+        size_t length = 0;
+        while (length < count && units[length] != 0) ++length;
+        onCommandText(std::u16string_view(units, length));
+      }
+      return 1;
+    }
+    case WM_COMMAND:
+      if (!snapshot) {
+        const int command = commandId(wParam);
+        if (command == kLeftSoftKey && !popupOpen) mainMenu.open();
+        if (command == kRightSoftKey) rightSoftKey();
+      }
+      return 0;
+    case WM_TIMER:
+      if (!snapshot && !popupOpen && wParam == static_cast<WParam>(kKeepAwakeTimer)) keepAwake();
+      return 0;
+    case WM_ERASEBKGND:
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_CHAR:
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+      return 0;
+    default:
+      return hwnd->defaultProc(message, wParam, lParam);
+  }
+}
+
+// ---- WM_CREATE ----
+
+void MainWindow::createMenus() {
+  Settings& s = settings();
+  auto make = [this](PopupMenu& menu, int id, bool left, std::initializer_list<const char16_t*> items) {
+    menu.create(this, id, [this](int code, int menuId) { onMenu(code, menuId); }, &popupOpen, left);
+    menu.settings = &settings();
+    for (const char16_t* item : items) menu.appendItem(item, false, false);
+  };
+  make(mainMenu, kMainMenuId, true, {u"О программе", u"Камера", u"Настройки", u"Выход"});
+  make(settingsMenu, kSettingsMenuId, false, {});
+  settingsMenu.appendItem(u"Черная цв. схема", true, s.BlackTheme != 0);
+  settingsMenu.appendItem(u"Добавить сервер", false, false);
+  settingsMenu.appendItem(u"Удалить сервер", false, false);
+  settingsMenu.appendItem(u"Редактировать сервер", false, false);
+  settingsMenu.appendItem(u"Ярлыки камеры в Пуск", false, false);
+  settingsMenu.appendItem(u"Автокопи IM-ссылки", true, s.autocopyimlink != 0);
+  make(uploadMenu, kUploadMenuId, true, {u"Старт / Стоп", u"Удалить", u"Открыть файл"});
+  make(historyMenu, kHistoryMenuId, false,
+       {u"Копировать ссылку", u"Ссылка для IM", u"Удалить", u"Открыть файл"});
+  make(targetMenu, kTargetMenuId, false, {});
+  make(serverPickMenu, kServerPickMenuId, false, {});
+  make(fileMenu, kFileMenuId, false, {u"Открыть файл", u"Выгрузить"});
+  make(folderMenu, kFolderMenuId, false, {kRecentPlaceholder});
+  make(screenMenu, kScreenMenuId, false, {u"Погасить экран"});
+  make(cameraMenu, kCameraMenuId, false, {u"Фото", u"Видео"});
+}
+
+LResult MainWindow::onCreate() {
+  App& app = App::get();
+  Settings& s = settings();
+
+  // 1-2. The soft keys and the client rectangles.
+  hwnd->setSoftKeyText(0, u"Меню");
+  hwnd->setSoftKeyText(1, u"Выход");
+  menuBar = true;
+  clientRect = hwnd->clientRect();
+  const Rect bar = hwnd->softKeyBarRect();
+  menuBarRect = {0, 0, bar.right - bar.left, bar.bottom - bar.top};
+
+  // 3. Sizes, pictures and colours for this screen.
+  setClientSize(clientRect.right, clientRect.bottom);
+  buildTables(screenDpi(), s.userScale, s.BlackTheme != 0);
+  setUserScaleSource([] { return App::get().settingsRecord.userScale; });
+
+  // 4-6. The tab strip (pictures only) and the icon cache.
+  tabStrip.create(this, 0, [this](int code, int) { onTab(code); });
+  tabStrip.showLabels = false;
+  tabStrip.rect = {0, 0, clientRect.right, S(50)};
+  iconCache = std::make_unique<IconCache>();
+  tabStrip.appendTab(u"Выгрузка", kArrowSlot);
+  tabStrip.appendTab(u"Файлы", kFolderSlot);
+
+  // 7. The popup menus.
+  createMenus();
+
+  // 8. The uploads list.
+  auto listSink = [this](int code, int listId) { onList(code, listId); };
+  uploadsList.create(this, kUploadsListId, listSink);
+  uploadsList.settings = &s;
+  uploadsList.rect = {0, S(50), clientRect.right, clientRect.bottom};
+  uploadsList.patternBackground = s.list_background != 0;
+  uploadsList.addSection(u"Незавершенные");
+  uploadsList.addSection(u"История");
+
+  // 9. The file browser's list, hidden until its tab is chosen.
+  explorerList.create(this, kExplorerListId, listSink);
+  explorerList.settings = &s;
+  explorerList.rect = {0, S(50), clientRect.right, clientRect.bottom};
+  explorerList.patternBackground = s.list_background != 0;
+  explorerList.icons = iconCache->table();
+  explorerList.showSeparators = false;
+  explorerList.addSection(u"explorer");
+  explorerList.appendItem(0, kBrowserPlaceholder, u"", -1, -1, false);
+  explorerList.sectioned = false;
+  explorerList.visible = false;
+  explorerList.pathRightAligned = true;
+
+  // 10. The uploaders, reporting through the event queue that the loop
+  // drains.
+  UploadDispatch::Parts parts;
+  parts.uploadStore = &uploadStore;
+  parts.serverStore = &serverStore;
+  parts.folderStore = &folderStore;
+  parts.uploadsList = &uploadsList;
+  parts.targetMenu = &targetMenu.list;
+  parts.settings = &s;
+  parts.config = &config;
+  parts.ui = this;
+  parts.ftpUploader = &ftpUploader;
+  parts.webUploader = &webUploader;
+  parts.events = &events;
+  dispatch = std::make_unique<UploadDispatch>(parts);
+  dispatch->connectUploaders();
+  Window* window = hwnd;
+  events.setWakeCallback([this, window] {
+    window->post([this] {
+      if (dispatch) dispatch->drainEvents();
+    });
+  });
+
+  // 11-13. The stores.
+  uploadStore.open(app.uploadsPath);
+  uploadStore.fillUnfinishedSection(uploadsList.sections[0]);
+  uploadStore.fillHistorySection(uploadsList.sections[1]);
+  serverStore.open(app.serversPath);
+  dispatch->rebuildTargetMenu();
+  folderStore.open(app.foldersPath);
+
+  // 14. The start-up command text, handled before the window is shown.
+  if (!app.commandLine.empty()) {
+    std::u16string text = app.commandLine;
+    CopyDataRecord record;
+    record.tag = kCommandTextTag;
+    record.byteCount = static_cast<std::uint32_t>((text.size() + 1) * 2);
+    record.data = text.c_str();
+    hwnd->sendMessage(WM_COPYDATA, 0, reinterpret_cast<LParam>(&record));
+  }
+
+  // 15. The file browser with its icon worker, parked.
+  FileBrowserHooks hooks;
+  hooks.openFileMenu = [this](int x, int y) { fileMenu.openAt(y, x); };
+  hooks.iconsReady = [this, window] {
+    window->post([this] {
+      if (fileBrowser && fileBrowser->applyIconResults()) explorerList.invalidate();
+    });
+  };
+  hooks.openFile = [](const std::string& path) { openFile(fromUtf8(path)); };
+  fileBrowser = std::make_unique<FileBrowser>(explorerList, *iconCache, hooks);
+  return 0;
+}
+
+// ---- WM_DESTROY: the shut-down of the stores ----
+
+void MainWindow::onDestroyWindow() {
+  if (onDestroy) onDestroy();
+  App& app = App::get();
+  Settings::save(app.settingsRecord, app.settingsPath);
+  uploadStore.close();
+  serverStore.close();
+  fileBrowser.reset();  // the icon worker ends before the icons it fills go
+  iconCache.reset();
+  folderStore.close();
+  hwnd->postQuitMessage(0);
+}
+
+// ---- WM_SIZE: the rotation of the device ----
+
+void MainWindow::onSize() {
+  clientRect = hwnd->clientRect();
+  const Rect bar = hwnd->softKeyBarRect();
+  menuBarRect = {0, 0, bar.right - bar.left, bar.bottom - bar.top};
+  setClientSize(clientRect.right, clientRect.bottom);
+  tabStrip.relayout();
+  uploadsList.relayout();
+  explorerList.relayout();
+  for (PopupMenu* menu : {&mainMenu, &settingsMenu, &uploadMenu, &historyMenu, &targetMenu, &cameraMenu,
+                          &fileMenu, &serverPickMenu, &folderMenu, &screenMenu})
+    menu->closeIfOpen();
+}
+
+// ---- WM_PAINT ----
+
+void MainWindow::onPaint(bool snapshotOpen) {
+  Canvas canvas(hwnd->screen());
+  // The server dialog covers the whole client area while it is open.
+  if (paintActiveDialog(canvas)) return;
+  for (PopupMenu* menu : {&mainMenu, &settingsMenu, &uploadMenu, &historyMenu, &targetMenu, &cameraMenu,
+                          &fileMenu, &serverPickMenu, &folderMenu, &screenMenu})
+    menu->paint(canvas);
+  if (!snapshotOpen) {
+    uploadsList.paint(canvas);
+    explorerList.paint(canvas);
+    tabStrip.paint(canvas);
+  }
+}
+
+// ---- soft keys and tabs ----
+
+void MainWindow::rightSoftKey() {
+  if (popupOpen) return;
+  if (tabStrip.selectedTab() == 1) {
+    fileBrowser->goUp();
+  } else {
+    hwnd->sendMessage(WM_CLOSE);
+  }
+}
+
+void MainWindow::onTab(int code) {
+  if (code == TabChanged) {
+    if (tabStrip.selectedTab() == 1) {
+      fileBrowser->listIfFirstVisit();
+      explorerList.visible = true;
+      uploadsList.visible = false;
+      hwnd->setSoftKeyText(1, u"Вверх");
+    } else {
+      explorerList.visible = false;
+      uploadsList.visible = true;
+      hwnd->setSoftKeyText(1, u"Выход");
+    }
+    invalidate(nullptr, true);
+    pulse(App::get().hapticDevice, 50, 0, 1);
+  } else if (code == TabReselected) {
+    if (tabStrip.selectedTab() == 1) {
+      folderStore.fillNameList(folderMenu.list);
+      folderMenu.open();
+    } else {
+      screenMenu.openAt(tabStrip.rect.top + tabStrip.rect.bottom + S(4), S(4));
+    }
+  }
+}
+
+// ---- lists ----
+
+int MainWindow::selectedRow(int section) {
+  const RowHit& sel = uploadsList.selection;
+  if (sel.section != section || sel.isHeader || sel.item < 0) return -1;
+  if (!uploadsList.itemAt(section, sel.item)) return -1;
+  return sel.item;
+}
+
+void MainWindow::onList(int code, int listId) {
+  if (listId == kExplorerListId) {
+    if (code == ListActivated || code == ListHeld) fileBrowser->activateRow();
+    if (code == ListScrolling) fileBrowser->onScrolling();
+    if (code == ListScrollEnded) fileBrowser->onScrollEnded();
+    return;
+  }
+  if (listId != kUploadsListId || code != ListActivated) return;
+  if (const int r = selectedRow(0); r >= 0) {
+    const ListItem* row = uploadsList.itemAt(0, r);
+    const char16_t* first = row->data != 0 ? u"Стоп" : row->progress > 0 ? u"Продолжить" : u"Старт";
+    uploadMenu.setItem(0, first, false, false);
+    Rect rowRect;
+    uploadsList.rowRect(0, r, rowRect);
+    uploadMenu.openAt(uploadsList.rect.top + uploadsList.rowHeight() / 2 + rowRect.top, -1);
+  } else if (selectedRow(1) >= 0) {
+    historyMenu.open();
+  }
+}
+
+// ---- the upload row's start / stop and delete ----
+
+void MainWindow::startStopUpload() {
+  const int r = selectedRow(0);
+  if (r < 0) {
+    showMessage(u"Это не загрузка");
+    return;
+  }
+  ListItem* row = uploadsList.itemAt(0, r);
+  if (row->data == 0) {
+    row->data = dispatch->restartUpload(uploadStore.uploadAt(r));
+    return;
+  }
+  row->subText = kStoppingStatus;
+  uploadsList.invalidate();
+  updateWindow();
+  const std::uintptr_t identity = row->data;
+  row->data = 0;  // no later event of the worker finds the row
+  dispatch->stopUpload(identity);
+  row->subText = kStoppedByUserStatus;
+  uploadsList.invalidate();
+  killTimer(kKeepAwakeTimer);
+}
+
+void MainWindow::deleteUpload() {
+  const int r = selectedRow(0);
+  if (r < 0) return;
+  ListItem* row = uploadsList.itemAt(0, r);
+  const std::uintptr_t identity = row->data;
+  row->data = 0;
+  uploadStore.removeUpload(r);
+  uploadsList.removeItem(0, r);
+  uploadStore.save();
+  uploadsList.invalidate();
+  if (identity != 0) {
+    killTimer(kKeepAwakeTimer);
+    dispatch->stopUpload(identity);
+  }
+}
+
+// ---- the destination menu ----
+
+std::optional<std::u16string> MainWindow::takeCameraPicture(std::int32_t mode) {
+  const std::vector<std::u16string> words = mode != 0 ? config.photoArguments() : config.videoArguments();
+  std::vector<std::string> arguments;
+  for (const auto& w : words) arguments.push_back(toUtf8(w));
+  return captureWithCamera(mode, arguments, captureFileName(picturesFolder(), mode));
+}
+
+void MainWindow::chooseDestination(int i) {
+  std::u16string source;
+  if (cameraSource == 1) {
+    cameraSource = 0;
+    const auto captured = takeCameraPicture(cameraMode);
+    if (!captured) return;
+    source = *captured;
+  } else {
+    source = fileBrowser->selectedPath();
+    if (source.empty()) return;
+  }
+  std::u16string destination;
+  if (i < 0) return;
+  if (i == 0) {
+    destination = kWebDestination;
+  } else if (i == 1) {
+    destination = u"default_0";
+  } else if (i == 2) {
+    destination = u"default_1";
+  } else if (i < targetMenu.count()) {
+    destination = targetMenu.list.items[static_cast<size_t>(i)].text;
+  } else {
+    return;
+  }
+  dispatch->startUpload(source, destination);
+}
+
+// ---- the command text ----
+
+void MainWindow::onCommandText(std::u16string_view text) {
+  CommandTextHost host;
+  host.clearCameraSource = [this] { cameraSource = 0; };
+  host.capture = [this](std::int32_t mode) { return takeCameraPicture(mode); };
+  host.startUpload = [this](const std::u16string& path, const std::u16string& destination) {
+    dispatch->startUpload(path, destination);
+  };
+  fv::onCommandText(text, host);
+}
+
+// ---- menus ----
+
+void MainWindow::onMenu(int code, int menuId) {
+  if (code == MenuDismissed) {
+    if (menuId == kTargetMenuId) cameraSource = 0;
+    return;
+  }
+  if (code != MenuChosen) return;
+  App& app = App::get();
+  Settings& s = settings();
+
+  switch (menuId) {
+    case kMainMenuId: {
+      const int i = mainMenu.list.selected;
+      if (i == 0) showMessage(u"Ferrovox v" + app.versionText);
+      if (i == 1) cameraMenu.open();
+      if (i == 2) settingsMenu.open();
+      if (i == 3) hwnd->sendMessage(WM_CLOSE);
+      break;
+    }
+    case kSettingsMenuId: {
+      const int i = settingsMenu.list.selected;
+      if (i == 0) {
+        MenuItem& item = settingsMenu.list.items[0];
+        item.isChecked = !item.isChecked;
+        s.BlackTheme = item.isChecked ? 1 : 0;
+        palette().applyScheme(s.BlackTheme != 0);
+        invalidate(nullptr, true);
+      } else if (i == 1) {
+        serverAction = 0;
+        if (runServerDialog(*hwnd, serverStore, serverAction, serverIndex) == IDOK) dispatch->rebuildTargetMenu();
+      } else if (i == 2 || i == 3) {
+        if (serverStore.count() > 0) {
+          serverAction = i == 3 ? 1 : 0;
+          serverStore.fillNameList(serverPickMenu.list);
+          serverPickMenu.open();
+        } else {
+          showMessage(i == 2 ? u"Нет данных для удаления." : u"Нет данных для редактирования.");
+        }
+      } else if (i == 4) {
+        createCameraShortcuts(toUtf8(app.executablePath));
+      } else if (i == 5) {
+        MenuItem& item = settingsMenu.list.items[5];
+        item.isChecked = !item.isChecked;
+        s.autocopyimlink = item.isChecked ? 1 : 0;
+      }
+      break;
+    }
+    case kUploadMenuId: {
+      const int i = uploadMenu.list.selected;
+      if (i == 0) startStopUpload();
+      if (i == 1) deleteUpload();
+      if (i == 2) {
+        if (const int r = selectedRow(0); r >= 0) {
+          openFile(uploadStore.uploadAt(r).filePath);
+        }
+      }
+      break;
+    }
+    case kHistoryMenuId: {
+      const int i = historyMenu.list.selected;
+      const int r = selectedRow(1);
+      const ListItem* row = r >= 0 ? uploadsList.itemAt(1, r) : nullptr;
+      if (i == 0 && row) copyToClipboard(row->subText);
+      if (i == 1 && row) copyToClipboard(row->text + u"\r\n" + row->subText);
+      if (i == 2 && row) {
+        uploadStore.removeHistory(r);
+        uploadsList.removeItem(1, r);
+        uploadsList.invalidate();
+      }
+      if (i == 3 && row) {
+        openFile(uploadStore.historyAt(r).filePath);
+      }
+      break;
+    }
+    case kTargetMenuId:
+      chooseDestination(targetMenu.list.selected);
+      break;
+    case kCameraMenuId: {
+      const int i = cameraMenu.list.selected;
+      if (i == 0) cameraMode = 1;
+      if (i == 1) cameraMode = 0;
+      if (i >= -1 && i <= 1) {
+        cameraSource = 1;
+        targetMenu.open();
+      }
+      break;
+    }
+    case kFileMenuId: {
+      const int i = fileMenu.list.selected;
+      if (i == 0) fileBrowser->openSelected();
+      if (i == 1) {
+        cameraSource = 0;
+        targetMenu.open();
+      }
+      break;
+    }
+    case kServerPickMenuId: {
+      const int i = serverPickMenu.list.selected;
+      if (i < 0) break;
+      if (serverAction == 1) {
+        serverIndex = i;
+        if (runServerDialog(*hwnd, serverStore, serverAction, serverIndex) == IDOK) dispatch->rebuildTargetMenu();
+      } else {
+        serverStore.removeAt(i);
+        serverStore.save();
+      }
+      break;
+    }
+    case kFolderMenuId: {
+      const int i = folderMenu.list.selected;
+      if (i < 0 || i >= folderMenu.count()) break;
+      if (folderMenu.list.items[static_cast<size_t>(i)].text == kRecentPlaceholder) break;
+      fileBrowser->openRecentFolder(folderStore, i);
+      break;
+    }
+    case kScreenMenuId:
+      if (screenMenu.list.selected == 0) setDisplayPower(kPowerStateOff);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace fv

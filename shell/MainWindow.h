@@ -1,0 +1,154 @@
+// The main window: the tab strip, the two lists, the ten popup menus and the
+// soft keys, and the dispatch of every command.
+//
+// Index
+//   [SECTION] Identifiers   controls, menus, commands, timers
+//   [SECTION] MainWindow    the window procedure and the objects it owns
+//
+// Threads: everything here runs on the UI thread. Upload workers and the
+// icon worker reach it only through Window::post (the event queue's and the
+// file browser's wake-ups), so nothing here needs a lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "controls/ControlHost.h"
+#include "controls/ListView.h"
+#include "controls/PopupMenu.h"
+#include "controls/TabStrip.h"
+#include "platform/Window.h"
+#include "stores/FolderStore.h"
+#include "stores/ServerStore.h"
+#include "stores/UploadStore.h"
+#include "upload/FtpUploader.h"
+#include "upload/UploadConfig.h"
+#include "upload/UploadDispatch.h"
+#include "upload/UploadEventQueue.h"
+#include "upload/UploadUi.h"
+#include "upload/WebUploader.h"
+
+namespace fv {
+
+class FileBrowser;
+class IconCache;
+
+// ============================================================================
+// [SECTION] Identifiers
+// ============================================================================
+
+inline constexpr int kUploadsListId = 1502;
+inline constexpr int kExplorerListId = 1504;
+inline constexpr int kMainMenuId = 1500;
+inline constexpr int kSettingsMenuId = 1501;
+inline constexpr int kUploadMenuId = 1503;
+inline constexpr int kHistoryMenuId = 1505;
+inline constexpr int kTargetMenuId = 1506;
+inline constexpr int kCameraMenuId = 1507;
+inline constexpr int kFileMenuId = 1508;
+inline constexpr int kServerPickMenuId = 1509;
+inline constexpr int kFolderMenuId = 1510;
+inline constexpr int kScreenMenuId = 1511;
+inline constexpr int kLeftSoftKey = 1300;
+inline constexpr int kRightSoftKey = 1301;
+
+inline constexpr char16_t kStoppingStatus[] = u"Остановка...";
+inline constexpr char16_t kStoppedByUserStatus[] = u"Остановленно";
+inline constexpr char16_t kRecentPlaceholder[] = u"[..]";
+
+// ============================================================================
+// [SECTION] MainWindow
+// ============================================================================
+
+class MainWindow : public WindowProc, public ControlHost, public UploadUi {
+ public:
+  MainWindow();
+  ~MainWindow() override;
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  // The window procedure.
+  LResult handleMessage(std::uint32_t message, WParam wParam, LParam lParam) override;
+
+  // ControlHost: timers and repaints on this window.
+  void setTimer(int id, std::uint32_t periodMs) override;
+  void killTimer(int id) override;
+  void invalidate(const Rect* rect, bool erase) override;
+  void updateWindow() override;
+
+  // UploadUi: what the upload engine does to the screen and the device.
+  void repaintList() override;
+  void setClipboardText(const std::u16string& text) override;
+  void displayOn() override;
+  void vibrate(int count, int onMs, int offMs) override;
+  void startTimer(int id, int periodMs) override;
+  void stopTimer(int id) override;
+  void selectTab(int index) override;
+
+  // Called while WM_DESTROY is handled, before the stores are closed (the
+  // program stops its single-instance server there).
+  std::function<void()> onDestroy;
+
+  // The callbacks of the controls.
+  void onTab(int code);
+  void onList(int code, int listId);
+  void onMenu(int code, int menuId);
+  // The command text (WM_COPYDATA with tag 72).
+  void onCommandText(std::u16string_view text);
+
+  // Fields, in the window's order.
+  Window* hwnd = nullptr;
+  bool menuBar = false;  // the soft-key bar is the platform's and always there
+  bool active = false;
+  bool popupOpen = false;
+  PopupMenu mainMenu;
+  PopupMenu uploadMenu;
+  PopupMenu historyMenu;
+  PopupMenu targetMenu;
+  PopupMenu cameraMenu;
+  PopupMenu settingsMenu;
+  PopupMenu fileMenu;
+  PopupMenu serverPickMenu;
+  PopupMenu folderMenu;
+  PopupMenu screenMenu;
+  std::uint8_t cameraSource = 0;
+  std::int32_t cameraMode = 1;
+  TabStrip tabStrip;
+  Rect clientRect;
+  Rect menuBarRect;
+
+  // The process-wide objects made at WM_CREATE.
+  ListView uploadsList;
+  ListView explorerList;
+  std::unique_ptr<IconCache> iconCache;
+  UploadStore uploadStore;
+  ServerStore serverStore;
+  FolderStore folderStore;
+  FtpUploader ftpUploader;
+  WebUploader webUploader;
+  std::unique_ptr<FileBrowser> fileBrowser;  // holds listingThread, the icon worker
+  std::int32_t serverAction = 0;
+  std::int32_t serverIndex = 0;
+
+  UploadConfig config;
+  UploadEventQueue events;
+  std::unique_ptr<UploadDispatch> dispatch;
+
+ private:
+  LResult onCreate();
+  void onDestroyWindow();
+  void onSize();
+  void onPaint(bool snapshotOpen);
+  void rightSoftKey();
+  void startStopUpload();
+  void deleteUpload();
+  void chooseDestination(int i);
+  std::optional<std::u16string> takeCameraPicture(std::int32_t mode);
+  int selectedRow(int section);
+  void createMenus();
+};
+
+}  // namespace fv
