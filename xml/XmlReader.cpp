@@ -189,10 +189,16 @@ struct Parser {
     out.reserve(e - s);
     out.assign(p, static_cast<std::size_t>(amp - p));
     p = amp;
+    // After a reference to the character 0 the text has ended: the rest of
+    // the span is still checked but no longer kept.
+    bool ended = false;
+    auto emit = [&](char16_t c) {
+      if (!ended) out.push_back(c);
+    };
     while (p < end) {
       char16_t c = *p;
       if (c != u'&') {
-        out.push_back(c);
+        emit(c);
         ++p;
         continue;
       }
@@ -215,14 +221,8 @@ struct Parser {
           else return false;
           value = static_cast<std::uint16_t>(value * (hex ? 16u : 10u) + digit);
         }
-        if (value == 0) {
-          // The NUL ends the text; the rest of the span must still be valid.
-          std::u16string rest;
-          std::size_t from = static_cast<std::size_t>(semi + 1 - text);
-          if (!decode(from, e, rest)) return false;
-          return true;
-        }
-        out.push_back(static_cast<char16_t>(value));
+        if (value == 0) ended = true;
+        else emit(static_cast<char16_t>(value));
         p = semi + 1;
         continue;
       }
@@ -240,7 +240,7 @@ struct Parser {
           same = a == n.name[i];
         }
         if (same) {
-          out.push_back(n.c);
+          emit(n.c);
           p += n.name.size();
           found = true;
           break;

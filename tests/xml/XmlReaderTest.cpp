@@ -33,6 +33,8 @@ const ParseCase parseCases[] = {
     {"decimal and hexadecimal references", u"<a>&#65;&#x41;&#X61;</a>", XmlError::None, "a{\"AAa\"}"},
     {"numeric value kept to 16 bits", u"<a>&#65601;</a>", XmlError::None, "a{\"A\"}"},
     {"reference without digits ends the text", u"<a>x&#;y</a>", XmlError::None, "a{\"x\"}"},
+    {"reference to 0 modulo 65536 ends it too", u"<a>x&#x10000;y&amp;</a>", XmlError::None, "a{\"x\"}"},
+    {"after the end the rest is still checked", u"<a>x&#;y&bad;</a>", XmlError::BadEntity, "<empty>"},
     {"white space between elements leaves no text", u"<a>\n\t<b/> \r\n <c/>\n</a>", XmlError::None, "a{b c}"},
     {"text, comment, text merge", u"<a> x <!-- c --> y </a>", XmlError::None, "a{\"xy\"}"},
     {"merge between children", u"<a><b/>x<!---->y<c/>z<!-- -->w</a>", XmlError::None, "a{b \"xy\" c \"zw\"}"},
@@ -125,6 +127,13 @@ TEST(XmlReader, HugeCounts) {
   XmlNode n = XmlNode::parseText(s.c_str(), &error);
   EXPECT_EQ(error, XmlError::None);
   EXPECT_EQ(n.attrCount(), 200000);
+  // A million references to the character 0 in one text.
+  std::u16string zeros = u"<a>x";
+  for (int i = 0; i < 1000000; ++i) zeros += u"&#;";
+  zeros += u"</a>";
+  n = XmlNode::parseText(zeros.c_str(), &error);
+  EXPECT_EQ(error, XmlError::None);
+  EXPECT_EQ(std::u16string(n.textAt(0)), u"x");
   // Many merges in a long content list (each one must not rescan the list).
   std::u16string m = u"<a>";
   for (int i = 0; i < 100000; ++i) m += u"<b/>x<!-- -->y";
