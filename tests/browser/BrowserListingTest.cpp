@@ -1,6 +1,8 @@
 // Listing, ordering, size texts, navigation and the real names of rows.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -210,17 +212,36 @@ TEST(BrowserFailures, VanishedOrUnreadableFoldersListEmptyWithTheirPath) {
   }
 }
 
+// Lists a folder that the calling user may not read; root reads every
+// folder, so as root the listing runs in a child that has dropped to nobody.
 TEST(BrowserFailures, PermissionDeniedFolderListsEmpty) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   TempTree t;
   t.folder("locked");
   t.file("locked/secret.txt", 1);
+  ASSERT_EQ(0, chmod(t.root().c_str(), 0755));
   ASSERT_EQ(0, chmod(t.path("locked").c_str(), 0));
-  BrowserRig rig;
-  rig.browser->setCurrentFolderBytes(t.path("locked/"));
-  rig.browser->refreshFolder();
-  EXPECT_EQ(0, rig.browser->rowCount());
-  EXPECT_EQ(fromUtf8(t.path("locked/")), rig.list.pathText);
+  auto listLocked = [&]() -> int {
+    BrowserRig rig;
+    rig.browser->setCurrentFolderBytes(t.path("locked/"));
+    rig.browser->refreshFolder();
+    if (rig.browser->rowCount() != 0) return 2;
+    if (rig.list.pathText != fromUtf8(t.path("locked/"))) return 3;
+    return 0;
+  };
+  if (geteuid() != 0) {
+    EXPECT_EQ(0, listLocked());
+  } else {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(4);
+      _exit(listLocked());
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+  }
   chmod(t.path("locked").c_str(), 0755);
 }
 
