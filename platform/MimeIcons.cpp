@@ -1,11 +1,14 @@
 #include "platform/MimeIcons.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <fnmatch.h>
 #include <png.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -127,12 +130,32 @@ std::string lowerAscii(std::string_view s) {
   return out;
 }
 
+// Opens a regular file for reading, or -1. Files met while browsing may be
+// anything: a FIFO or a device named "x.desktop" or "x.png" must not block
+// or be read, so the file is opened without blocking and checked first.
+int openRegular(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 bool readFile(const std::string& path, std::string& out, std::size_t limit) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+  int fd = openRegular(path);
+  if (fd < 0) return false;
   out.assign(limit, '\0');
-  in.read(out.data(), static_cast<std::streamsize>(limit));
-  out.resize(static_cast<std::size_t>(in.gcount()));
+  std::size_t got = 0;
+  while (got < limit) {
+    ssize_t n = ::read(fd, out.data() + got, limit - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  out.resize(got);
   return true;
 }
 
@@ -465,9 +488,17 @@ Bitmap resample(const Bitmap& src, int size) {
 constexpr png_uint_32 kMaxIconSide = 2048;
 
 bool decodePng(const std::string& file, Bitmap& out) {
+  int fd = openRegular(file);
+  if (fd < 0) return false;
+  FILE* stream = fdopen(fd, "rb");
+  if (!stream) {
+    ::close(fd);
+    return false;
+  }
+  std::unique_ptr<FILE, int (*)(FILE*)> closer(stream, &fclose);
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, file.c_str())) return false;
+  if (!png_image_begin_read_from_stdio(&image, stream)) return false;
   if (image.width == 0 || image.height == 0 || image.width > kMaxIconSide ||
       image.height > kMaxIconSide) {
     png_image_free(&image);

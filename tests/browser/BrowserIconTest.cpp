@@ -279,6 +279,15 @@ TEST(IconThemes, DesktopEntriesUseTheirOwnIcon) {
   IconPicture fallback = shellIcon(t.path("none.desktop"), IconKind::File, 32);
   ASSERT_NE(nullptr, fallback);
   EXPECT_EQ(loadIconPicture(findIconFile("application-x-executable", 32), 32), fallback);
+
+  // A FIFO named like a desktop entry, or one its Icon key points at, is not
+  // read: a browse must never hang on it.
+  ASSERT_EQ(0, mkfifo(t.path("pipe.desktop").c_str(), 0644));
+  ASSERT_EQ(0, mkfifo(t.path("pipe.png").c_str(), 0644));
+  t.text("topipe.desktop", "[Desktop Entry]\nIcon=" + t.path("pipe.png") + "\n");
+  EXPECT_EQ(fallback, shellIcon(t.path("pipe.desktop"), IconKind::File, 32));
+  EXPECT_EQ(fallback, shellIcon(t.path("topipe.desktop"), IconKind::File, 32));
+  EXPECT_EQ(nullptr, loadIconPicture(t.path("pipe.png"), 32));
 }
 
 TEST(IconThemes, SvgOnlyThemeFallsBackToTheDrawnIcon) {
