@@ -21,9 +21,32 @@
 // Last: Xlib's macros (Expose, None, ...) must not reach our headers.
 #include <SDL_syswm.h>
 
+// In sanitizer builds the leak checker is told to look away while SDL sets
+// itself up: its X11 and D-Bus libraries keep a little memory until exit,
+// some of it in modules SDL has unloaded by then, which no suppression can
+// name. Our own allocations are checked as everywhere else.
+#if defined(__SANITIZE_ADDRESS__)
+#define FV_SDL_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FV_SDL_LSAN 1
+#endif
+#endif
+#ifdef FV_SDL_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace fv {
 
 namespace {
+
+// Leaks made in a scope are not reported (sanitizer builds only).
+struct SdlLeaksIgnored {
+#ifdef FV_SDL_LSAN
+  SdlLeaksIgnored() { __lsan_disable(); }
+  ~SdlLeaksIgnored() { __lsan_enable(); }
+#endif
+};
 
 // How long after the last keep-awake tick the screen saver is allowed
 // again where SDL can only inhibit it (wayland).
@@ -53,6 +76,7 @@ class SdlBackend : public WindowBackend {
 
   bool open(std::u16string_view title, int width, int height) override {
     if (!init()) return false;
+    SdlLeaksIgnored ignored;
     window_ = SDL_CreateWindow(toUtf8(title).c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                width, height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
     if (!window_) {
@@ -134,6 +158,10 @@ class SdlBackend : public WindowBackend {
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     // The screen saver works as usual; the keep-awake ticks hold it off.
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    // The window surface is the driver's own framebuffer (XShm on X11), not
+    // a GL texture: one copy per frame, no GL stack loaded.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SdlLeaksIgnored ignored;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
       std::fprintf(stderr, "ferrovox: no display: %s\n", SDL_GetError());
       return false;
