@@ -230,7 +230,11 @@ void ServerDialog::initDialog() {
 }
 
 void ServerDialog::okSteps() {
-  if (field(kNameField)->length() < 1) {
+  // servers.xml loses the white space around a value when it is read, so a
+  // name of nothing but blanks would come back as no name at all: a server
+  // no menu could name. It counts as empty.
+  const std::u16string& name = field(kNameField)->text();
+  if (name.find_first_not_of(u" \t\r\n") == std::u16string::npos) {
     showMessage(kNameMissingMessage);
     return;  // the dialog stays open, nothing saved
   }

@@ -252,6 +252,29 @@ TEST_F(ServerDialogTest, EmptyNameShowsTheMessageAndKeepsTheDialogOpen) {
   EXPECT_EQ(stored().size(), 3u);
 }
 
+TEST_F(ServerDialogTest, NameOfBlanksCountsAsEmpty) {
+  // Stored, it would read back as a server without a name.
+  {
+    ServerStore s;
+    s.open(path);
+    s.add(server(u"   ", u"h", u"", u"", u"", 21));
+    s.save();
+  }
+  ASSERT_EQ(stored()[0].name, u"");
+  ::unlink(file.c_str());
+
+  auto d = open(0, 0);
+  type(*d, u"   ");
+  d->handleMessage(WM_COMMAND, IDOK, 0);
+  EXPECT_FALSE(d->ended());
+  EXPECT_EQ(takeShownMessages(), std::vector<std::u16string>{kNameMissingMessage});
+  // Blanks around a real name are fine: they are dropped on reading.
+  type(*d, u"x ");
+  d->handleMessage(WM_COMMAND, IDOK, 0);
+  EXPECT_EQ(d->result(), IDOK);
+  EXPECT_EQ(stored()[0].name, u"x");
+}
+
 TEST_F(ServerDialogTest, EveryOkSavesTheSame) {
   // The dialog's own IDOK, the menu bar's "OK" (1211), the caption's OK
   // button and Enter lead to the same servers.xml.
