@@ -75,8 +75,9 @@ struct FileBrowserHooks {
 class FileBrowser {
  public:
   // list is explorerList (one section, created by the main window); cache is
-  // iconCache. Starts the icon worker, parked. The list's icon table is set
-  // to the cache's.
+  // iconCache. Starts the icon worker, parked; the worker fetches through
+  // the cache's shell as it is now. The list's icon table is set to the
+  // cache's.
   FileBrowser(ListView& list, IconCache& cache, FileBrowserHooks hooks = {});
   // Stops the icon worker (and waits for it).
   ~FileBrowser();

@@ -24,6 +24,7 @@
 #include "controls/ControlHost.h"
 #include "controls/ListView.h"
 #include "controls/Scaling.h"
+#include "platform/Canvas.h"
 #include "platform/MimeIcons.h"
 #include "shell/FileBrowser.h"
 #include "shell/IconCache.h"
@@ -113,9 +114,11 @@ int main(int argc, char** argv) {
   fv::FileBrowser browser(list, cache);
   browser.setCurrentFolderBytes(folder);
 
+  fv::MemoryCanvas screen(list.viewWidth(), list.viewHeight());
   // The first listing reads the MIME database and indexes the themes.
   auto c0 = Clock::now();
   browser.refreshFolder();
+  list.paint(screen.canvas());
   const double coldMs = msSince(c0);
 
   std::vector<double> listing, ls, lsLong, spawnOnly;
@@ -123,6 +126,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < runs; ++r) {
     auto t0 = Clock::now();
     browser.refreshFolder();
+    list.paint(screen.canvas());  // the first screen, drawn
     listing.push_back(msSince(t0));
     firstScreenCalls = cache.shellCalls;
     ls.push_back(runCommand({"ls", "-f", folder}));
@@ -165,7 +169,7 @@ int main(int argc, char** argv) {
 
   const double lm = median(listing), lsm = median(ls), sp = median(spawnOnly), llm = median(lsLong);
   std::printf("folder of %d files, %d runs, medians\n", files, runs);
-  std::printf("  listFolder + first screen (%d rows): %.2f ms (first, cold: %.2f ms)\n",
+  std::printf("  listFolder + first screen painted (%d rows): %.2f ms (first, cold: %.2f ms)\n",
               lastVisible + 1, lm, coldMs);
   std::printf("  ls -f (process start included):     %.2f ms (start of `true` alone: %.2f ms)\n", lsm, sp);
   std::printf("  ratio listing / ls -f:              %.2f\n", lsm > 0 ? lm / lsm : 0.0);
