@@ -210,6 +210,46 @@ TEST_F(XmlSave, FreshFileBytesAndByteForByteRoundTrip) {
   EXPECT_EQ(xmlDump(XmlNode::loadFile(path("c.xml"))), xmlDump(doc));
 }
 
+TEST_F(XmlSave, HeaderLineRule) {
+  const std::string bom = "\xFF\xFE";
+  const std::string header = le(u"<?xml version=\"1.0\" encoding=\"utf-16\"?>\n");
+  XmlNode named = XmlNode::makeElement(u"r");
+  XmlNode declaration = XmlNode::makeElement(u"xml", true);
+  declaration.appendAttr(u"version", u"1.0");
+  declaration.insertChild(u"r");
+  XmlNode namelessOverDeclaration = XmlNode::makeElement(nullptr);
+  namelessOverDeclaration.insertChild(u"xml", true).appendAttr(u"version", u"2");
+  XmlNode namelessOverElement = XmlNode::makeElement(nullptr);
+  namelessOverElement.insertChild(u"r");
+  XmlNode namelessEmpty = XmlNode::makeElement(nullptr);
+  const struct {
+    const char* name;
+    const XmlNode& node;
+    std::string bytes;
+  } cases[] = {
+      {"named root gets the header", named, bom + header + le(u"<r/>\n")},
+      {"declaration writes itself", declaration, bom + le(u"<?xml version=\"1.0\"?>\n<r/>\n")},
+      {"nameless over a declaration", namelessOverDeclaration, bom + le(u"<?xml version=\"2\"?>\n")},
+      {"nameless over an element", namelessOverElement, bom + header + le(u"<r/>\n")},
+      {"nameless and empty", namelessEmpty, bom + header},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.node.saveFile(path("h.xml"), true), XmlError::None);
+    EXPECT_EQ(read("h.xml"), c.bytes);
+  }
+}
+
+TEST_F(XmlSave, NonAsciiPaths) {
+  std::filesystem::create_directory(dir_ / "Папка");
+  const std::u16string p = fv::fromUtf8((dir_ / "Папка").string()) + u"/файл.xml";
+  ASSERT_EQ(freshUploads().saveFile(p, true), XmlError::None);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "Папка" / "файл.xml"));
+  XmlError error;
+  EXPECT_EQ(xmlDump(XmlNode::loadFile(p, &error)), "?xml(version=1.0,encoding=utf-16){ftpuploads(version=1.0){uploads historys}}");
+  EXPECT_EQ(error, XmlError::None);
+}
+
 TEST_F(XmlSave, EmptyHandleTouchesNothing) {
   std::ofstream(dir_ / "keep.xml") << "old";
   EXPECT_EQ(XmlNode::none.saveFile(path("keep.xml"), true), XmlError::None);
