@@ -76,7 +76,7 @@ class SdlBackend : public WindowBackend {
 
   bool open(std::u16string_view title, int width, int height) override {
     if (!init()) return false;
-    SdlLeaksIgnored ignored;
+    [[maybe_unused]] SdlLeaksIgnored ignored;
     window_ = SDL_CreateWindow(toUtf8(title).c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                width, height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
     if (!window_) {
@@ -161,7 +161,7 @@ class SdlBackend : public WindowBackend {
     // The window surface is the driver's own framebuffer (XShm on X11), not
     // a GL texture: one copy per frame, no GL stack loaded.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    SdlLeaksIgnored ignored;
+    [[maybe_unused]] SdlLeaksIgnored ignored;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
       std::fprintf(stderr, "ferrovox: no display: %s\n", SDL_GetError());
       return false;

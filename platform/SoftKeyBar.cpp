@@ -48,7 +48,11 @@ void SoftKeyBar::draw(Bitmap& target, int dpi) const {
   bool any = false;
   for (const auto& t : texts_) any = any || !t.empty();
   if (!any) return;
-  const Font font = Font::create(u"Tahoma", -scaled(12, dpi), FW_BOLD);
+  if (font_.isEmpty() || fontDpi_ != dpi) {
+    font_ = Font::create(u"Tahoma", -scaled(12, dpi), FW_BOLD);
+    fontDpi_ = dpi;
+  }
+  const Font& font = font_;
   for (int i = 0; i < 2; ++i) {
     if (texts_[i].empty()) continue;
     canvas.drawText(texts_[i], buttons[i], DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS,

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/Bitmap.h"
+#include "platform/Font.h"
 
 namespace fv {
 
@@ -33,6 +34,9 @@ class SoftKeyBar {
  private:
   std::u16string texts_[2];
   int pressed_ = -1;
+  // The buttons' font, made once per density.
+  mutable Font font_;
+  mutable int fontDpi_ = 0;
 };
 
 }  // namespace fv

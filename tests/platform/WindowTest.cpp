@@ -273,6 +273,14 @@ TEST_F(WindowTest, InputBecomesMessages) {
          in.injectPointerUp(200, barY);
        },
        {}},
+      {"a press slid off and back onto its soft key still counts",
+       [&] {
+         in.injectPointerDown(20, barY);
+         in.injectPointerMove(20, barTop - 30);
+         in.injectPointerMove(25, barY);
+         in.injectPointerUp(25, barY);
+       },
+       {{WM_COMMAND, 1300, 0}}},
       {"F1 and F2 are the soft keys",
        [&] {
          in.injectKey(VK_F1);
