@@ -74,6 +74,8 @@ class SdlBackend : public WindowBackend {
     return {r.w * 95 / 100, r.h * 90 / 100};
   }
 
+  void setWindowClass(std::u16string_view windowClass) override { class_ = toUtf8(windowClass); }
+
   bool open(std::u16string_view title, int width, int height) override {
     if (!init()) return false;
     [[maybe_unused]] SdlLeaksIgnored ignored;
@@ -161,6 +163,12 @@ class SdlBackend : public WindowBackend {
     // The window surface is the driver's own framebuffer (XShm on X11), not
     // a GL texture: one copy per frame, no GL stack loaded.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // SDL's drivers read the window class from these as they start; one the
+    // user has set stays.
+    if (!class_.empty()) {
+      setenv("SDL_VIDEO_X11_WMCLASS", class_.c_str(), 0);
+      setenv("SDL_VIDEO_WAYLAND_WMCLASS", class_.c_str(), 0);
+    }
     [[maybe_unused]] SdlLeaksIgnored ignored;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
       std::fprintf(stderr, "ferrovox: no display: %s\n", SDL_GetError());
@@ -235,6 +243,7 @@ class SdlBackend : public WindowBackend {
     }
   }
 
+  std::string class_;
   bool tried_ = false;
   bool initialised_ = false;
   SDL_Window* window_ = nullptr;

@@ -129,6 +129,7 @@ std::unique_ptr<Window> Window::create(WindowProc& proc, const WindowOptions& op
 }
 
 bool Window::open(const WindowOptions& options) {
+  backend_->setWindowClass(options.windowClass);
   dpi_ = chooseScreenDpi(backend_->displayDpi());
   setScreenDpi(dpi_);
   int w = options.width, h = options.height;

@@ -86,6 +86,9 @@ class WindowBackend {
  public:
   virtual ~WindowBackend() = default;
 
+  // The window class (the X11 WM_CLASS / wayland app id), told before
+  // anything else.
+  virtual void setWindowClass(std::u16string_view /*windowClass*/) {}
   // The screen density the backend sees (dots per inch; 0 when unknown)
   // and the room a window may take (0 x 0 = no limit). Asked before open.
   virtual double displayDpi() = 0;

@@ -19,6 +19,9 @@
 #include "platform/Window.h"
 #include "shell/DeviceServices.h"
 
+// XIdle.cpp: how long the X server has seen no input, in ms.
+unsigned long xIdleMs();
+
 namespace {
 
 using namespace fv;
@@ -128,6 +131,10 @@ std::uint32_t rgbOf(Colour c) {
 TEST_F(XvfbWindowTest, TheScreenShowsThePaintedSceneAndTheSoftKeyBar) {
   EXPECT_EQ(w_, 240);
   EXPECT_EQ(h_, 400);
+  // The window class is the program's, so the desktop can tell it.
+  std::string found;
+  EXPECT_EQ(fvtest::run({"xdotool", "search", "--class", "^CFerrovox_WndMain$"}, &found), 0);
+  EXPECT_EQ(found, xid_ + "\n");
   window_->setSoftKeyText(0, u"Меню");
   window_->setSoftKeyText(1, u"Выход");
   pumpUntil([] { return false; }, 200);
@@ -242,6 +249,13 @@ TEST_F(XvfbWindowTest, DisplayWithoutPowerControlIsLeftAsItIs) {
   setDisplayPower(kPowerStateOff);
   keepAwake();  // the screen saver reset needs no extension
   EXPECT_TRUE(takeShownMessages().empty());
+}
+
+TEST_F(XvfbWindowTest, TheKeepAwakeTickResetsTheScreenSaverClock) {
+  pumpUntil([] { return false; }, 400);
+  ASSERT_GE(xIdleMs(), 350u);
+  keepAwake();
+  EXPECT_LT(xIdleMs(), 200u);
 }
 
 TEST(XvfbSecondInstance, HandsOverItsCommandTextToTheRunningWindow) {
