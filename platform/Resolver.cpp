@@ -111,6 +111,7 @@ NetResult resolveHost(const std::string& host, std::uint16_t port, int timeoutMs
     return NetResult::Ok;
   }
 
+  if (stop && stop->raised()) return NetResult::Stopped;
   auto lookup = std::make_shared<Lookup>();
   try {
     std::thread([lookup, bare, port] {
