@@ -113,8 +113,14 @@ void* XmlArena::do_allocate(std::size_t bytes, std::size_t align) {
     const auto v = reinterpret_cast<std::uintptr_t>(p);
     return reinterpret_cast<char*>((v + align - 1) & ~static_cast<std::uintptr_t>(align - 1));
   };
+  // Alignment may carry the position past the end of the block: measured in
+  // integers so that case counts as "no room" instead of wrapping around.
+  const auto room = [&](const char* at) {
+    const auto a = reinterpret_cast<std::uintptr_t>(at), e = reinterpret_cast<std::uintptr_t>(end_);
+    return a <= e ? e - a : 0;
+  };
   char* p = cur_ ? aligned(cur_) : nullptr;
-  if (!p || bytes > static_cast<std::size_t>(end_ - p)) {
+  if (!p || room(p) < bytes) {
     std::size_t size = nextBlock_;
     while (size < bytes + align) size *= 2;
     nextBlock_ = size * 2;

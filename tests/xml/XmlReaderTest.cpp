@@ -2,10 +2,12 @@
 #include "XmlDump.h"
 #include "text/Text.h"
 #include "xml/XmlNode.h"
+#include "xml/XmlNodeData.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -144,6 +146,28 @@ TEST(XmlReader, HugeCounts) {
   EXPECT_EQ(n.textCount(), 100000);
   EXPECT_EQ(n.sectionCount(), 0);
   EXPECT_EQ(std::u16string(n.textAt(99999)), u"xy");
+}
+
+// The reader's memory blocks: a request whose alignment padding runs past the
+// end of a block gets a new block (found by the fuzzer; ASan checks the
+// writes).
+TEST(XmlReader, ArenaAlignmentAtBlockEnds) {
+  // Block sizes follow the input's length, so a block's end need not be
+  // aligned for what is asked of it.
+  for (std::size_t block : {16384u, 16386u, 16388u, 16390u}) {
+    for (std::size_t used = block - 24; used <= block; used += 2) {
+      fv::XmlArena arena(block);
+      std::size_t left = used;
+      while (left > 0) {
+        const std::size_t n = left < 2000 ? left : 2000;
+        std::memset(arena.allocate(n, 2), 1, n);
+        left -= n;
+      }
+      void* p = arena.allocate(8, 8);
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 8, 0u);
+      std::memset(p, 2, 8);
+    }
+  }
 }
 
 // A tree from the reader behaves like one built by hand: it can be changed,
