@@ -167,7 +167,11 @@ class XmlNode {
   // 0 bytes: XmlError::EmptyFile.
   static XmlNode parseBytes(std::string_view bytes, XmlError* error = nullptr);
   // Reads the whole file and parses it as parseBytes does; a file that cannot
-  // be opened: XmlError::FileMissing and the empty handle.
+  // be opened, or one that is not a regular file (a folder, a FIFO):
+  // XmlError::FileMissing and the empty handle. A read-back tree takes about
+  // five times the file's size; memory grows linearly with the input in every
+  // case (at worst some 80 bytes per input byte, for files made only of empty
+  // elements or bare attributes).
   static XmlNode loadFile(const std::u16string& path, XmlError* error = nullptr);
 
   // ---- Writing ----------------------------------------------------------
