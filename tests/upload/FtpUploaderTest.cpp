@@ -358,3 +358,106 @@ INSTANTIATE_TEST_SUITE_P(Servers, FtpUploaderTest, ::testing::Values(FtpKind::Py
 
 }  // namespace
 }  // namespace fv::test
+
+namespace fv::test {
+namespace {
+
+class FtpFallbackTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setMessagesToStderr(false); }
+  void TearDown() override {
+    EXPECT_TRUE(UploadWorkers::get().waitIdle(10000));
+    setUploadTimeouts(FtpTimeouts{});
+  }
+  std::vector<std::string> run(FtpServer& server, const std::string& path, std::int32_t resume, std::int32_t expected) {
+    recorder.clear();
+    FtpUploader uploader;
+    uploader.setEventSink(recorder.sink());
+    ServerEntry e;
+    e.name = u"myftp";
+    e.ftp = u"127.0.0.1";
+    e.user = fromUtf8(server.user);
+    e.password = fromUtf8(server.password);
+    e.port = server.port;
+    EXPECT_NE(uploader.start(fromUtf8(path), e, resume, expected, true), 0u);
+    EXPECT_TRUE(recorder.waitEnd(60000));
+    EXPECT_TRUE(UploadWorkers::get().waitIdle(10000));
+    return recorder.lines();
+  }
+  TempDir local;
+  EventRecorder recorder;
+  PauseRecorder pauses;
+};
+
+TEST_F(FtpFallbackTest, ServerWithoutRestGetsTheWholeFile) {
+  FtpServerOptions o;
+  o.without = {"REST"};
+  FtpServer server(FtpKind::Pyftpdlib, o);
+  ASSERT_TRUE(server.ok());
+  const std::string path = local.path + "/norest.bin";
+  writeFile(path, makeBytes(12000, 9));
+  writeFile(server.root + "/norest.bin", makeBytes(8192, 9) + "stale");
+  const auto got = run(server, path, 8192, 12000);
+  ASSERT_GE(got.size(), 10u);
+  EXPECT_EQ(got[7], "1:Сервер не поддерживает докачку - выгрузка с начала...");
+  EXPECT_EQ(got[9], "1:Выгружено 0 байт / 0%");
+  EXPECT_EQ(got.back(), "7:/norest.bin");
+  EXPECT_EQ(readFile(server.root + "/norest.bin"), readFile(path));
+}
+
+TEST_F(FtpFallbackTest, ServerWithoutEpsvIsReachedByPasv) {
+  FtpServerOptions o;
+  o.without = {"EPSV"};
+  FtpServer server(FtpKind::Pyftpdlib, o);
+  ASSERT_TRUE(server.ok());
+  const std::string path = local.path + "/pasv.bin";
+  writeFile(path, makeBytes(9000, 4));
+  EXPECT_EQ(run(server, path, -1, -1).back(), "7:/pasv.bin");
+  EXPECT_EQ(readFile(server.root + "/pasv.bin"), readFile(path));
+}
+
+TEST_F(FtpFallbackTest, ServerWithoutSizeIsResumedFromTheStart) {
+  FtpServerOptions o;
+  o.without = {"SIZE"};
+  FtpServer server(FtpKind::Pyftpdlib, o);
+  ASSERT_TRUE(server.ok());
+  const std::string path = local.path + "/nosize.bin";
+  writeFile(path, makeBytes(9000, 5));
+  const auto got = run(server, path, 4096, 9000);
+  EXPECT_EQ(got.at(7), "1:Докачка невозможна - выгрузка с начала...");
+  EXPECT_EQ(readFile(server.root + "/nosize.bin"), readFile(path));
+}
+
+TEST_F(FtpFallbackTest, StalledDataConnectionTimesOut) {
+  FtpServer server(FtpKind::Pyftpdlib);
+  ASSERT_TRUE(server.ok());
+  std::vector<int> ports = {server.port};
+  for (int p = server.pasvMin; p <= server.pasvMax; ++p) ports.push_back(p);
+  Relay relay("127.0.0.2", ports);
+  ASSERT_TRUE(relay.ok());
+  FtpTimeouts t;
+  t.dataStallMs = 300;
+  setUploadTimeouts(t);
+  const std::string path = local.path + "/stall.bin";
+  writeFile(path, makeBytes(64 * 1024 * 1024, 6));
+  recorder.onEvent = [&](const UploadEvent& e) {
+    if (e.code == 1 && e.text == u"Выгрузка...") relay.freeze(true);
+  };
+  FtpUploader uploader;
+  uploader.setEventSink(recorder.sink());
+  ServerEntry e;
+  e.name = u"myftp";
+  e.ftp = u"127.0.0.2";
+  e.user = fromUtf8(server.user);
+  e.password = fromUtf8(server.password);
+  e.port = server.port;
+  const std::int64_t start = monotonicMs();
+  ASSERT_NE(uploader.start(fromUtf8(path), e, -1, -1, true), 0u);
+  ASSERT_TRUE(recorder.waitEnd(60000));
+  EXPECT_LT(monotonicMs() - start, 20000);
+  EXPECT_EQ(recorder.lines().back(), "5:Ошибка Выгрузки :( (1)");
+  relay.freeze(false);
+}
+
+}  // namespace
+}  // namespace fv::test

@@ -247,12 +247,15 @@ FtpServer::~FtpServer() { kill(); }
 bool FtpServer::start() {
   const std::string log = dir.path + "/server.log";
   if (kind == FtpKind::Pyftpdlib) {
-    if (!child_.spawn({"/usr/bin/python3", sourceDir() + "/tests/upload/ftpd.py", "--port", std::to_string(port),
-                       "--root", root, "--user", user, "--password", password, "--perm",
-                       options.readOnly ? "elr" : "elradfmwMT", "--pasv-min", std::to_string(pasvMin),
-                       "--pasv-max", std::to_string(pasvMax)},
-                      {}, log))
-      return false;
+    std::vector<std::string> argv = {"/usr/bin/python3", sourceDir() + "/tests/upload/ftpd.py", "--port",
+                                     std::to_string(port), "--root", root, "--user", user, "--password", password,
+                                     "--perm", options.readOnly ? "elr" : "elradfmwMT", "--pasv-min",
+                                     std::to_string(pasvMin), "--pasv-max", std::to_string(pasvMax)};
+    for (const std::string& command : options.without) {
+      argv.push_back("--without");
+      argv.push_back(command);
+    }
+    if (!child_.spawn(argv, {}, log)) return false;
   } else {
     // vsftpd with anonymous uploads into root. run_as_launching_user keeps it
     // from changing user and chroot()ing (it refuses a writable chroot root,
@@ -375,6 +378,10 @@ void Relay::pump(int a, int b) {
   char buf[16384];
   bool aOpen = true, bOpen = true, broken = false;
   while (aOpen || bOpen) {
+    if (frozen_ && !stopping_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
     pollfd fds[2] = {{a, static_cast<short>(aOpen ? POLLIN : 0), 0}, {b, static_cast<short>(bOpen ? POLLIN : 0), 0}};
     if (::poll(fds, 2, 50) < 0) break;
     for (int i = 0; i < 2; ++i) {

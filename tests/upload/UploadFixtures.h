@@ -61,6 +61,8 @@ const char* ftpKindName(FtpKind kind);
 
 struct FtpServerOptions {
   bool readOnly = false;  // STOR refused
+  // Commands the server does not know (pyftpdlib only): "REST", "EPSV", "SIZE".
+  std::vector<std::string> without;
 };
 
 // An FTP server on 127.0.0.1 with a root folder of its own. pyftpdlib has
@@ -119,6 +121,8 @@ class Relay {
   ~Relay();
   bool ok() const { return ok_; }
   void cut();
+  // While frozen nothing is forwarded (a stalled network).
+  void freeze(bool on) { frozen_ = on; }
   std::uint64_t forwarded() const { return forwarded_.load(); }
 
  private:
@@ -129,6 +133,7 @@ class Relay {
   std::vector<int> ports_;
   std::thread acceptor_;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> frozen_{false};
   std::mutex mutex_;
   std::vector<int> open_;
   std::vector<std::thread> pumps_;

@@ -19,6 +19,8 @@ p.add_argument("--password", required=True)
 p.add_argument("--perm", default="elradfmwMT")
 p.add_argument("--pasv-min", type=int, required=True)
 p.add_argument("--pasv-max", type=int, required=True)
+p.add_argument("--without", action="append", default=[],
+               help="a command the server does not know (REST, EPSV, SIZE)")
 a = p.parse_args()
 
 logging.basicConfig(level=logging.ERROR)
@@ -29,6 +31,8 @@ handler.authorizer = authorizer
 handler.passive_ports = range(a.pasv_min, a.pasv_max + 1)
 handler.banner = "pyftpdlib ready"
 handler.auth_failed_timeout = 0.1
+if a.without:
+    handler.proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items() if k not in a.without}
 server = FTPServer((a.address, a.port), handler)
 print("READY", flush=True)
 try:
