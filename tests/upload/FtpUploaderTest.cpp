@@ -217,8 +217,11 @@ TEST_P(FtpUploaderTest, ServerFailuresAreReportedWithTheirStep) {
   std::vector<ServerEntry> cases = {badUser, unknownHost, refusedPort};
   if (GetParam() == FtpKind::Pyftpdlib) cases.push_back(badPassword);  // vsftpd's anonymous takes any
   for (const ServerEntry& e : cases) {
-    EXPECT_EQ(upload(path, e), concat(head6, {"5:Ошибка подключения к серверу"})) << toUtf8(e.user);
+    const Lines got = upload(path, e);
+    EXPECT_EQ(got, concat(head6, {"5:Ошибка подключения к серверу"})) << toUtf8(e.user);
+    for (const std::string& line : got) EXPECT_EQ(line.find(server->password), std::string::npos);
   }
+  EXPECT_TRUE(takeShownMessages().empty());
 }
 
 TEST_P(FtpUploaderTest, RefusedStore) {

@@ -127,9 +127,9 @@ class WebUploaderTest : public ::testing::Test {
   Lines upload(const std::string& path, int port) {
     recorder.clear();
     WebUploader uploader;
-    WebService service;
-    service.port = port;
-    uploader.setService(service);
+    WebService s = service;
+    s.port = port;
+    uploader.setService(s);
     uploader.setEventSink(recorder.sink());
     const std::uintptr_t id = uploader.start(fromUtf8(path), true);
     EXPECT_NE(id, 0u);
@@ -141,6 +141,7 @@ class WebUploaderTest : public ::testing::Test {
   TempDir local;
   EventRecorder recorder;
   PauseRecorder pauses;
+  WebService service;
 };
 
 const Lines kHead = {"0", "1:Проверка соединения...", "1:Открытие соединения...", "1:Подключение к Tessarin...",
@@ -241,6 +242,14 @@ TEST_F(WebUploaderTest, ConnectionFailures) {
   peer.setSettingsReply("HTTP/1.0 200 OK\r\n\r\nzz|100|");
   setResolveOverrides({{"tessarin.example", "127.0.0.1"}});
   EXPECT_EQ(upload(localFile("c.bin", 10), peer.port).back(), "5:Ошибка инициализации выгрузки");
+  // A host name with a line break would add header lines: refused unsent.
+  const std::size_t before = peer.requests().size();
+  service.webHost = u"tessarin.example\r\nX-Injected: 1";
+  EXPECT_EQ(upload(localFile("c.bin", 10), peer.port).back(), "5:Ошибка подключения...");
+  service.webHost = u"tessarin.example";
+  service.uploadSuffix = u".tessarin.example\nX: 1";
+  EXPECT_EQ(upload(localFile("c.bin", 10), peer.port).back(), "5:Ошибка подключения...");
+  EXPECT_EQ(peer.requests().size(), before);
 }
 
 TEST_F(WebUploaderTest, LocalFileFailures) {
