@@ -265,9 +265,19 @@ XmlError XmlNode::saveFile(const std::u16string& path, bool formatted, int mode)
   std::string target = toUtf8(path);
   struct stat st {};
   if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = ::realpath(target.c_str(), nullptr)) {  // save through the link
+    // Save through the link, as an ordinary open would, even when the file
+    // it names does not exist yet.
+    if (char* real = ::realpath(target.c_str(), nullptr)) {
       target = real;
       std::free(real);
+    } else {
+      char link[4096];
+      const ssize_t n = ::readlink(target.c_str(), link, sizeof link);
+      if (n > 0 && static_cast<std::size_t>(n) < sizeof link) {
+        const std::string to(link, static_cast<std::size_t>(n));
+        const std::size_t at = target.rfind('/');
+        target = to[0] == '/' || at == std::string::npos ? to : target.substr(0, at + 1) + to;
+      }
     }
   }
   // A file its owner made read-only stays as it is, as it would with an
@@ -281,14 +291,16 @@ XmlError XmlNode::saveFile(const std::u16string& path, bool formatted, int mode)
   const std::size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string temp = (slash == std::string::npos ? std::string() : folder) + "." + base + ".XXXXXX";
+  // The temporary name stays within the 255 bytes a file name may have.
+  std::string temp = (slash == std::string::npos ? std::string() : folder) + "." + base.substr(0, 200) + ".XXXXXX";
   // mkstemp creates the file with mode 0600, never wider.
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return XmlError::CannotCreate;
 
   bool ok = writeAll(fd, reinterpret_cast<const char*>(units.get()), total * sizeof(char16_t));
   ok = ok && ::fchmod(fd, finalMode) == 0;
-  ok = ok && ::fsync(fd) == 0;
+  // A file system that cannot sync at all (EINVAL) still has the data.
+  ok = ok && (::fsync(fd) == 0 || errno == EINVAL);
   ok = ::close(fd) == 0 && ok;
   ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
   if (!ok) {

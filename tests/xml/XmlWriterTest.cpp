@@ -352,6 +352,18 @@ TEST_F(XmlSave, SavesThroughASymbolicLink) {
   ASSERT_EQ(freshUploads().saveFile(path("settings.xml"), true), XmlError::None);
   EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "settings.xml"));
   EXPECT_EQ(read("real/settings.xml").substr(0, 2), "\xFF\xFE");
+  // A link to a file that does not exist yet creates that file.
+  std::filesystem::create_symlink("real/new.xml", dir_ / "dangling.xml");
+  ASSERT_EQ(freshUploads().saveFile(path("dangling.xml"), true), XmlError::None);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "dangling.xml"));
+  EXPECT_EQ(read("real/new.xml").substr(0, 2), "\xFF\xFE");
+}
+
+TEST_F(XmlSave, LongFileName) {
+  const std::string name(250, 'n');
+  ASSERT_EQ(freshUploads().saveFile(path(name), true), XmlError::None);
+  EXPECT_EQ(read(name).substr(0, 2), "\xFF\xFE");
+  EXPECT_EQ(files(), std::vector<std::string>{name});
 }
 
 }  // namespace
