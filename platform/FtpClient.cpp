@@ -99,9 +99,13 @@ FtpStatus FtpClient::connect(const std::string& host, std::uint16_t port) {
   if (hasLineBreakOrNul(host)) return FtpStatus::Invalid;
   const FtpStatus c = fromNet(connectToHost(control_, host, port, timeouts_.connectMs, stop_));
   if (c != FtpStatus::Ok) return c;
-  // A server may send 120 ("ready in n minutes") before its 220.
+  // A server may send 120 ("ready in n minutes") before its 220; all of it
+  // within one reply time-out, so a stream of 120s cannot hold us forever.
+  const std::int64_t deadline = monotonicMs() + timeouts_.replyMs;
   for (;;) {
-    const FtpStatus r = readReply(timeouts_.replyMs);
+    const std::int64_t left = deadline - monotonicMs();
+    if (left <= 0) return FtpStatus::TimedOut;
+    const FtpStatus r = readReply(static_cast<int>(left));
     if (r != FtpStatus::Ok) return r;
     if (reply_.code == 220) return FtpStatus::Ok;
     if (reply_.code != 120) return FtpStatus::Refused;

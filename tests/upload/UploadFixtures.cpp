@@ -111,7 +111,8 @@ int freePort() {
 int freePortRange(int count, const std::vector<std::string>& addresses) {
   std::mt19937 rng(static_cast<unsigned>(nowMs()) ^ static_cast<unsigned>(::getpid()) * 2654435761u);
   for (int attempt = 0; attempt < 200; ++attempt) {
-    const int base = 20000 + static_cast<int>(rng() % 30000);
+    // Below the kernel's ephemeral range, so client connections never take them.
+    const int base = 12000 + static_cast<int>(rng() % 18000);
     bool all = true;
     for (int p = base; p < base + count && all; ++p)
       for (const std::string& ip : addresses)

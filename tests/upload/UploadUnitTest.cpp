@@ -3,6 +3,12 @@
 // resolver's override table and the event queue.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -250,6 +256,74 @@ TEST(UploadEventQueue, OrderCopiesAndStoppedIdentities) {
   queue.drain([&](const UploadEvent& e) { seen.push_back({e.identity, e.code == 1 ? e.text : u"#"}); });
   EXPECT_EQ(seen, (std::vector<std::pair<std::uintptr_t, std::u16string>>{{1, u"first"}, {1, u"#"}}));
   EXPECT_EQ(wakes, 3);
+}
+
+}  // namespace
+}  // namespace fv
+
+namespace fv {
+namespace {
+
+// A server in a thread that sends the given bytes after accepting, then
+// keeps the connection open until the test ends.
+struct ScriptedServer {
+  explicit ScriptedServer(std::string bytes, bool repeat = false) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 2);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    thread = std::thread([this, bytes, repeat] {
+      const int c = ::accept(fd, nullptr, nullptr);
+      if (c < 0) return;
+      do {
+        if (::send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL) <= 0) break;
+      } while (repeat && !done);
+      while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ::close(c);
+    });
+  }
+  ~ScriptedServer() {
+    done = true;
+    ::shutdown(fd, SHUT_RDWR);
+    thread.join();
+    ::close(fd);
+  }
+  int fd = -1;
+  std::uint16_t port = 0;
+  std::atomic<bool> done{false};
+  std::thread thread;
+};
+
+TEST(FtpClient, HostileGreetingsEndInTime) {
+  struct Case {
+    std::string bytes;
+    bool repeat;
+    FtpStatus want;
+  };
+  const Case cases[] = {
+      {"120 wait\r\n", true, FtpStatus::TimedOut},
+      {std::string(100000, 'x'), false, FtpStatus::Failed},
+      {"220-" + std::string(1000, '-') + "\r\n", true, FtpStatus::Failed},
+      {"\x16\x03\x01\x02 binary\r\n", false, FtpStatus::Failed},
+      {"\x16\x03\x01\x02 no line end", false, FtpStatus::TimedOut},
+      {"220-half a greeting\r\n", false, FtpStatus::TimedOut},
+      {"530 go away\r\n", false, FtpStatus::Refused},
+  };
+  for (const Case& c : cases) {
+    ScriptedServer server(c.bytes, c.repeat);
+    FtpTimeouts t;
+    t.replyMs = 300;
+    StopSignal stop;
+    FtpClient client(&stop, t);
+    const std::int64_t start = monotonicMs();
+    EXPECT_EQ(client.connect("127.0.0.1", server.port), c.want) << c.bytes.substr(0, 20);
+    EXPECT_LT(monotonicMs() - start, 3000);
+  }
 }
 
 }  // namespace
