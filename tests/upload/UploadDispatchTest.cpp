@@ -492,7 +492,10 @@ TEST(UploadExit, ProcessExitWithARunningWorker) {
         e.port = ntohs(a.sin_port);
         uploader.start(fromUtf8(dir.path + "/f.bin"), e, -1, -1, true);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        std::exit(UploadWorkers::get().runningCount() == 1 ? 0 : 3);
+        const int code = UploadWorkers::get().runningCount() == 1 ? 0 : 3;
+        std::error_code ignored;
+        std::filesystem::remove_all(dir.path, ignored);  // exit skips the destructor
+        std::exit(code);
       },
       ::testing::ExitedWithCode(0), "");
 }
