@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "platform/FtpClient.h"
@@ -18,24 +20,48 @@ namespace fv {
 
 namespace {
 
-// The local file, closed on every way out of the worker.
+// The local file, closed on every way out of the worker. Chunks are served
+// from a small read-ahead window, so a sequential upload costs one read per
+// window rather than one per chunk.
 struct LocalFile {
+  static constexpr std::size_t kWindow = 65536;
   int fd = -1;
+  std::vector<unsigned char> window;
+  std::int64_t windowStart = 0;
+  std::size_t windowSize = 0;
+
   ~LocalFile() {
     if (fd >= 0) ::close(fd);
   }
   // Reads exactly size bytes at offset; false on an error or a short read.
-  bool readAt(void* buffer, std::size_t size, std::int64_t offset) const {
-    auto* p = static_cast<unsigned char*>(buffer);
+  bool readAt(void* buffer, std::size_t size, std::int64_t offset) {
+    auto* out = static_cast<unsigned char*>(buffer);
     while (size > 0) {
-      const ssize_t n = ::pread(fd, p, size, offset);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      p += n;
-      size -= static_cast<std::size_t>(n);
-      offset += n;
+      if (offset < windowStart || offset >= windowStart + static_cast<std::int64_t>(windowSize)) {
+        if (!fill(offset)) return false;
+      }
+      const auto at = static_cast<std::size_t>(offset - windowStart);
+      const std::size_t n = std::min(size, windowSize - at);
+      std::memcpy(out, window.data() + at, n);
+      out += n;
+      size -= n;
+      offset += static_cast<std::int64_t>(n);
     }
     return true;
+  }
+
+ private:
+  bool fill(std::int64_t offset) {
+    window.resize(kWindow);
+    windowStart = offset;
+    windowSize = 0;
+    for (;;) {
+      const ssize_t n = ::pread(fd, window.data(), kWindow, offset);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      windowSize = static_cast<std::size_t>(n);
+      return true;
+    }
   }
 };
 

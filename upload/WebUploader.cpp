@@ -233,6 +233,15 @@ void WebUploader::run(WebUploadJob job, const WebService& service, std::uintptr_
   report.status(u"Выгрузка...");
   std::vector<char> chunk(kWebChunk);
   std::int64_t sum = 0;
+  // The pieces are gathered into larger sends (the bytes on the wire are
+  // the same); a failure shows when a gathered send goes out.
+  std::string outgoing;
+  auto sendGathered = [&](bool force) {
+    if (outgoing.empty() || (!force && outgoing.size() < kWebSendBuffer)) return NetResult::Ok;
+    const NetResult r = socket.sendAll(outgoing.data(), outgoing.size(), timeouts.dataStallMs, &stop);
+    outgoing.clear();
+    return r;
+  };
   for (;;) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(kWebChunk, size - sum));
     ssize_t n = 0;
@@ -247,7 +256,8 @@ void WebUploader::run(WebUploadJob job, const WebService& service, std::uintptr_
     report.status(u"Выгружено " + decimalText(sum) + u" байт / " + decimalText(percent) + u"%");
     report.send(kUploadProgress, {}, percent);
     if (n > 0) {
-      const NetResult r = socket.sendAll(chunk.data(), static_cast<std::size_t>(n), timeouts.dataStallMs, &stop);
+      outgoing.append(chunk.data(), static_cast<std::size_t>(n));
+      const NetResult r = sendGathered(false);
       if (r == NetResult::Stopped) return;
       if (r != NetResult::Ok) {
         report.send(kUploadFailed, u"Ошибка выгрузки :( (1)");
@@ -260,6 +270,15 @@ void WebUploader::run(WebUploadJob job, const WebService& service, std::uintptr_
   if (sum != size) {
     report.send(kUploadFailed, u"Ошибка выгрузки :( (1)");
     return;
+  }
+
+  {
+    const NetResult r = sendGathered(true);
+    if (r == NetResult::Stopped) return;
+    if (r != NetResult::Ok) {
+      report.send(kUploadFailed, u"Ошибка выгрузки :( (1)");
+      return;
+    }
   }
 
   // 13. The closing line.

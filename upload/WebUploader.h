@@ -30,6 +30,8 @@ struct WebSettings {
 inline constexpr std::size_t kWebReplyMax = 1024;
 inline constexpr std::size_t kWebChunk = 1024;
 inline constexpr std::size_t kWebCodeMax = 43;
+// File pieces are gathered into sends of about this size.
+inline constexpr std::size_t kWebSendBuffer = 65536;
 
 // The settings of a reply (headers, blank line, "ll|size|"); the defaults
 // when the reply has no blank line, the body's third byte is not "|" or the

@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
   setMessagesToStderr(true);
   if (argc == 3 && std::string(argv[1]) == "--rss") return rssMode(std::stoull(argv[2]));
   setUploadPauseHook([](std::uint32_t) { return 0u; });
-  const int rounds = 3;
+  const int rounds = 5;
 
   // ---- FTP: 256 MB to vsftpd -------------------------------------------------
   {
@@ -187,7 +187,10 @@ int main(int argc, char** argv) {
         return uploader.start(fromUtf8(path), true);
       });
       if (s > 0) ours = std::min(ours, s);
-      const double c = timeCurl("-F file=@" + path + " http://127.0.0.1:" + std::to_string(host.port) + "/upload.php");
+      // No "Expect: 100-continue": php -S never answers it, and curl would
+      // wait a second for it.
+      const double c = timeCurl("-H Expect: -F file=@" + path + " http://127.0.0.1:" + std::to_string(host.port) +
+                                "/upload.php");
       if (c > 0) theirs = std::min(theirs, c);
     }
     std::printf("Web 64 MB to the reference host: Ferrovox %.1f MB/s, curl -F %.1f MB/s, ratio %.2f (Ferrovox / curl)\n",
