@@ -1,0 +1,232 @@
+// The end-to-end harness: the real program on a private Xvfb, driven with
+// xdotool, looked at with ImageMagick screenshots, its clipboard read with
+// xclip, and its data folder, run folder and haptic tree in a temporary
+// folder of each test's own.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/upload/UploadFixtures.h"
+
+namespace fv::e2e {
+
+using Env = std::map<std::string, std::string>;
+
+// Polls cond every stepMs until it holds or timeoutMs passed.
+bool waitUntil(const std::function<bool()>& cond, int timeoutMs, int stepMs = 40);
+
+// Runs argv (looked up on PATH) to its end with extra environment entries:
+// its exit code (-1: killed after timeoutMs, -2: ended by a signal) and its
+// standard output.
+int runTool(const std::vector<std::string>& argv, const Env& env, std::string* out = nullptr,
+            int timeoutMs = 20000);
+
+// A private X server on a display number Xvfb picks itself (-displayfd).
+class XServer {
+ public:
+  XServer(int width = 1024, int height = 1024);
+  ~XServer();
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+  bool ok() const { return !display_.empty(); }
+  const std::string& display() const { return display_; }
+  // The environment every X client of the test runs with.
+  Env env() const { return {{"DISPLAY", display_}}; }
+  int tool(std::vector<std::string> argv, std::string* out = nullptr) const { return runTool(argv, env(), out); }
+  // The ids of the top-level windows that are mapped, in stacking order.
+  std::vector<std::string> mappedWindows() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// A screenshot as 8-bit RGB.
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> rgb;
+  bool empty() const { return width <= 0 || height <= 0; }
+  // 0xRRGGBB; 0 outside.
+  std::uint32_t at(int x, int y) const;
+  // How many pixels of the rectangle (clipped) have exactly this colour.
+  int count(int left, int top, int right, int bottom, std::uint32_t colour) const;
+  bool sameRegion(const Image& other, int left, int top, int right, int bottom) const;
+  void savePng(const std::string& path) const;
+};
+
+struct Box {
+  int left = 0, top = 0, right = 0, bottom = 0;  // right and bottom exclusive
+  int width() const { return right - left; }
+  int height() const { return bottom - top; }
+};
+
+// The open popup menu in a screenshot of the normal colour scheme: the
+// white area inside a black frame, everything around it dimmed. Empty when
+// no menu is shown.
+std::optional<Box> findMenu(const Image& shot);
+// The first row of the soft-key bar (its divider line); height when none.
+int barTopOf(const Image& shot);
+
+// The ink (pixels darker than mid grey) of a white area, as a bounding box;
+// empty when the area holds no ink.
+std::optional<Box> inkBox(const Image& shot, const Box& area);
+
+// The data folder, run folder, home and haptic tree of one test.
+class Sandbox {
+ public:
+  Sandbox();
+  test::TempDir dir;
+  std::string home;     // FERROVOX_HOME
+  std::string run;      // XDG_RUNTIME_DIR, mode 0700
+  std::string user;     // HOME, XDG_CONFIG_HOME and XDG_DATA_HOME below it
+  std::string leds;     // FERROVOX_LEDS_ROOT
+  std::string input;    // FERROVOX_INPUT_ROOT (empty: no rumble device)
+  std::string files;    // a folder for the files the test uploads
+  std::string file(const std::string& name) const { return home + "/" + name; }
+  Env env() const;
+};
+
+// Writes text as UTF-16LE with a byte order mark, as the program's writer
+// does (the text is UTF-8 here).
+void writeUtf16File(const std::string& path, const std::string& utf8);
+// config.xml pointing the built-in FTP servers at 127.0.0.1:ftpPort through
+// a resolve entry; extra holds more elements (one per line, tab-indented).
+void writeConfig(const Sandbox& box, int ftpPort, const std::string& extra = {},
+                 const std::string& user0 = "velmorant", const std::string& password0 = "pw0-e2e",
+                 const std::string& user1 = "ferrovox-public", const std::string& password1 = "pw1-e2e");
+// The web address the config gives the default_0 and default_1 accounts.
+std::string webOf(int account);
+
+struct QueuedEntry {
+  std::string server, path;
+  long partial = 0, total = 0;
+};
+struct HistoryEntryText {
+  std::string path, link;
+  long total = 0;
+};
+// uploads.xml with these entries, newest first.
+void writeUploads(const std::string& path, const std::vector<QueuedEntry>& queue,
+                  const std::vector<HistoryEntryText>& history = {});
+// uploads.xml read back with the program's reader; false when it does not
+// parse into the expected shape.
+bool readUploads(const std::string& path, std::vector<QueuedEntry>* queue, std::vector<HistoryEntryText>* history);
+// One value of settings.xml (the text of the key's element), "" when missing.
+std::string settingOf(const std::string& settingsPath, const std::string& key);
+
+// The notification devices of the sandbox: one LED whose brightness file
+// is a FIFO; every value the program writes is recorded.
+class LedRecorder {
+ public:
+  explicit LedRecorder(const std::string& ledsRoot, const std::string& name = "phone-vibrator");
+  ~LedRecorder();
+  std::vector<std::string> values();
+  // Waits until at least n values came; false on time-out.
+  bool waitFor(size_t n, int timeoutMs);
+  void clear();
+
+ private:
+  void loop();
+  int fd_ = -1;
+  bool stop_ = false;
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// File status for "was it rewritten": the program replaces a file by a
+// rename, so a write gives a new inode.
+struct FileStamp {
+  bool exists = false;
+  ino_t inode = 0;
+  std::string bytes;
+};
+FileStamp stampOf(const std::string& path);
+
+// One run of the program.
+class Program {
+ public:
+  Program(const XServer& x, const Sandbox& box);
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  Env extraEnv;  // more environment, set before start
+  // Starts the program; false when it could not be spawned.
+  bool start(const std::vector<std::string>& args = {});
+  // Waits for the main window to be mapped and its first frame painted.
+  bool waitWindow(int timeoutMs = 20000);
+  // Waits for the process to end: exit code, -1 on time-out (the process
+  // stays), -2 when a signal ended it.
+  int waitExit(int timeoutMs);
+  bool running();
+  void kill9();
+  pid_t pid() const { return pid_; }
+  const std::string& window() const { return window_; }
+  // Everything the program wrote to stdout and stderr.
+  std::string log() const;
+  bool waitLog(const std::string& text, int timeoutMs);
+
+  // Input, in window coordinates.
+  void tap(int x, int y) const;
+  void key(const std::string& name) const;
+  // The window's pixels (the soft-key bar included).
+  Image shot() const;
+  // Polls screenshots until pred holds; the last shot goes to *last.
+  bool waitShot(const std::function<bool(const Image&)>& pred, int timeoutMs, Image* last = nullptr) const;
+  // Waits for a popup menu and returns its box.
+  std::optional<Box> waitMenu(int timeoutMs = 10000) const;
+  bool waitNoMenu(int timeoutMs = 10000) const;
+  // Taps item i of a menu of n items.
+  void tapMenuItem(const Box& menu, int n, int i) const;
+
+  // The soft-key bar: its height and the two buttons' centres.
+  int barTop() const;
+  void tapLeftSoftKey() const;
+  void tapRightSoftKey() const;
+
+  // A message box of the program (a second top-level window): waits for it
+  // and closes it with Return. False when none came.
+  bool dismissMessageBox(int timeoutMs = 10000) const;
+
+  // The clipboard as xclip reads it.
+  std::string clipboard() const;
+
+  int width = 0, height = 0;
+
+ private:
+  const XServer& x_;
+  const Sandbox& box_;
+  pid_t pid_ = -1;
+  std::string window_;
+  std::string logPath_;
+};
+
+// The coloured header bands of the uploads list in a screenshot (no menu
+// open): their [top, bottom) rows, top to bottom.
+std::vector<std::pair<int, int>> headerBands(const Image& shot);
+// The rows of one section between two header bands (n rows).
+Box rowBox(const std::vector<std::pair<int, int>>& bands, int section, int n, int row, int width);
+
+// Which of the candidates the ink width of a text drawn with the face
+// ("" the default face, else "Tahoma"), height and weight matches best.
+std::string closestText(int inkWidth, const std::vector<std::string>& candidates, bool tahoma, int height,
+                        int weight);
+// The ink width of an area, 0 when it holds none.
+int inkWidth(const Image& shot, const Box& area);
+// Shots taken until two in a row are alike (the icons and the list have
+// settled); the last one.
+Image stableShot(const Program& program, int timeoutMs = 10000);
+
+// The program built beside the tests.
+std::string programPath();
+
+}  // namespace fv::e2e
