@@ -2,7 +2,9 @@
 // change a tree. The reader is in XmlReader.cpp, the writer in XmlWriter.cpp.
 //
 // Clearing is iterative (a work list instead of recursion) so that releasing
-// or erasing a tree of any depth cannot overflow the stack.
+// or erasing a tree of any depth cannot overflow the stack. A document made by
+// the reader lives in an XmlArena; when its last handle goes and nothing from
+// the heap was put under it, the arena goes in one step without a walk.
 #include "xml/XmlNode.h"
 
 #include "text/Text.h"
@@ -100,12 +102,15 @@ void clearTree(XmlNodeData* top, bool force) {
 // ---- Arena -------------------------------------------------------------------
 
 XmlArena::~XmlArena() {
+  for (const auto& [p, align] : heap_) ::operator delete(p, std::align_val_t(align));
   for (const Block& b : blocks_) ::operator delete(b.start);
 }
 
 void* XmlArena::do_allocate(std::size_t bytes, std::size_t align) {
   if (sealed_ || bytes > 2048) {
     void* p = ::operator new(bytes, std::align_val_t(align));
+    std::lock_guard<std::mutex> lock(heapMutex_);
+    heap_.emplace(p, align);
     heapBlocks_.fetch_add(1, std::memory_order_acq_rel);
     return p;
   }
@@ -136,8 +141,12 @@ void* XmlArena::do_allocate(std::size_t bytes, std::size_t align) {
 
 void XmlArena::do_deallocate(void* p, std::size_t bytes, std::size_t align) {
   if (owns(p)) return;
+  {
+    std::lock_guard<std::mutex> lock(heapMutex_);
+    heap_.erase(p);
+    heapBlocks_.fetch_sub(1, std::memory_order_acq_rel);
+  }
   ::operator delete(p, std::align_val_t(align));
-  heapBlocks_.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 bool XmlArena::owns(const void* p) const {
@@ -167,9 +176,23 @@ XmlNodeData* newNode(const char16_t* name, std::size_t len, bool hasName, bool i
   return d;
 }
 
+void addHandle(XmlNodeData* d) noexcept {
+  if (!d) return;
+  ++d->refCount;
+  if (d->arena) d->arena->handles.fetch_add(1, std::memory_order_relaxed);
+}
+
 void releaseData(XmlNodeData* d) noexcept {
   if (!d) return;
-  if (--d->refCount > 0) return;
+  const bool last = --d->refCount == 0;
+  if (XmlArena* arena = d->arena) {
+    const bool noHandles = arena->handles.fetch_sub(1, std::memory_order_acq_rel) == 1;
+    if (last && noHandles && !arena->foreign.load(std::memory_order_acquire)) {
+      delete arena;  // the whole document at once (see XmlArena::foreign)
+      return;
+    }
+  }
+  if (!last) return;
   clearTree(d, false);
 }
 
@@ -198,13 +221,9 @@ void trim(XmlNodeData* d) {
 
 const XmlNode XmlNode::none;
 
-XmlNode::XmlNode(XmlNodeData* data) noexcept : data_(data) {
-  if (data_) ++data_->refCount;
-}
+XmlNode::XmlNode(XmlNodeData* data) noexcept : data_(data) { xmldetail::addHandle(data_); }
 
-XmlNode::XmlNode(const XmlNode& other) noexcept : data_(other.data_) {
-  if (data_) ++data_->refCount;
-}
+XmlNode::XmlNode(const XmlNode& other) noexcept : data_(other.data_) { xmldetail::addHandle(data_); }
 
 XmlNode::XmlNode(XmlNode&& other) noexcept : data_(other.data_) { other.data_ = nullptr; }
 
@@ -213,7 +232,7 @@ XmlNode& XmlNode::operator=(const XmlNode& other) noexcept {
   // The new referent is counted first: it may live only through the old one.
   XmlNodeData* old = data_;
   data_ = other.data_;
-  if (data_) ++data_->refCount;
+  xmldetail::addHandle(data_);
   releaseData(old);
   return *this;
 }
@@ -223,8 +242,7 @@ XmlNode& XmlNode::operator=(XmlNode&& other) noexcept {
   XmlNodeData* old = data_;
   data_ = other.data_;
   other.data_ = nullptr;
-  if (old != data_) releaseData(old);
-  else if (old) --old->refCount;  // same node held twice: drop one count
+  releaseData(old);  // also right when both held the same node: one handle fewer
   return *this;
 }
 
@@ -360,6 +378,7 @@ int XmlNode::orderAt(int position) const noexcept {
 
 XmlNode XmlNode::insertChild(const char16_t* name, bool isDeclaration, int position) const {
   if (!data_ || !name) return XmlNode();
+  if (data_->arena) data_->arena->foreign.store(true, std::memory_order_release);
   XmlNodeData* child = newNode(name, length(name), true, isDeclaration);
   child->parent = data_;
   child->refCount = 1;  // the slot

@@ -14,7 +14,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory_resource>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace fv {
@@ -71,7 +73,14 @@ class XmlArena final : public std::pmr::memory_resource {
   // True while no container of the arena's nodes holds heap memory: their
   // destructors would then free nothing and may be skipped.
   bool clean() const { return heapBlocks_.load(std::memory_order_acquire) == 0; }
-  std::atomic<int> nodes{0};
+  std::atomic<int> nodes{0};     // live nodes made in the arena
+  std::atomic<long> handles{0};  // XmlNode handles to those nodes
+  // Set once a heap node is put under one of the arena's nodes. Until then
+  // every live node of the arena hangs, through parent links, from a node some
+  // handle holds, since arena nodes only ever get arena parents. So when the
+  // last handle goes, every node left is in the tree being released, and the
+  // arena can go in one step, with the heap blocks its containers hold.
+  std::atomic<bool> foreign{false};
 
  private:
   void* do_allocate(std::size_t bytes, std::size_t align) override;
@@ -89,6 +98,8 @@ class XmlArena final : public std::pmr::memory_resource {
   std::size_t nextBlock_;
   bool sealed_ = false;
   std::atomic<long> heapBlocks_{0};  // heap blocks handed out and not yet freed
+  std::mutex heapMutex_;             // after sealing, separate trees may allocate
+  std::unordered_map<void*, std::size_t> heap_;  // those blocks and their alignment
 };
 
 struct XmlNodeData {
@@ -110,12 +121,8 @@ struct XmlNodeData {
 // Friend of XmlNode: lets the reader and writer wrap and unwrap handles.
 struct XmlNodeAccess {
   static XmlNodeData* data(const XmlNode& node) { return node.data_; }
-  // Wraps without adding a reference (takes over one the caller holds).
-  static XmlNode adopt(XmlNodeData* data) {
-    XmlNode node;
-    node.data_ = data;
-    return node;
-  }
+  // A new handle (one more reference).
+  static XmlNode wrap(XmlNodeData* data) { return XmlNode(data); }
 };
 
 namespace xmldetail {
@@ -124,7 +131,9 @@ namespace xmldetail {
 // containers live there, otherwise on the heap.
 XmlNodeData* newNode(const char16_t* name, std::size_t length, bool hasName, bool isDeclaration,
                      XmlArena* arena = nullptr);
-// Drops one reference; clears and frees the node when none is left.
+// One more handle to d (null: nothing).
+void addHandle(XmlNodeData* data) noexcept;
+// Drops one handle's reference; clears and frees the node when none is left.
 void releaseData(XmlNodeData* data) noexcept;
 // Drops the entry index * 4 + kind from the order list and closes up the
 // later entries of that kind.

@@ -561,8 +561,7 @@ XmlNode parseUnits(const char16_t* text, std::size_t units, XmlError* errorOut) 
   // Room for about twice the input; the arena grows if that is not enough.
   parser.arena = new XmlArena(units * 4);
   XmlNodeData* doc = xmldetail::newNode(nullptr, 0, false, false, parser.arena);
-  doc->refCount = 1;
-  XmlNode docHandle = XmlNodeAccess::adopt(doc);
+  XmlNode docHandle = XmlNodeAccess::wrap(doc);
   parser.parseElement(doc, 0);
   parser.arena->seal();
   XmlError error = parser.error;

@@ -192,6 +192,15 @@ TEST(XmlReader, ParsedTreesAreOrdinaryTrees) {
   r.release();
   EXPECT_EQ(xmlDump(h), "h(k=v,k2=v2){[<!--|c|-->] [<![CDATA[|x|]]>]}");  // lives on alone
   EXPECT_TRUE(h.parent().isEmpty());
+  // Changed in place without new elements: the document still goes in one
+  // step, with the heap memory its changed items took (LeakSanitizer checks).
+  XmlNode changed = XmlNode::parseText(u"<r><a>x</a><b k=\"v\"/></r>");
+  changed.childAt(0).replaceText(0, u"a text far too long for any short-string buffer");
+  changed.childAt(1).appendAttr(u"another-long-attribute-name", u"and an equally long value");
+  for (int i = 0; i < 300; ++i) changed.appendRawSection(u"a section value long enough to allocate");
+  changed.childAt(0).removeText(0);
+  EXPECT_EQ(changed.sectionCount(), 300);
+  changed.release();
   // Untouched parsed trees release as well, with a held part surviving.
   XmlNode kept = XmlNode::parseText(u"<a><b><c>deep text of some length</c></b></a>").childAt(0);
   EXPECT_EQ(xmlDump(kept), "b{c{\"deep text of some length\"}}");
