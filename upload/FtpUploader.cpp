@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/FileSystem.h"
 #include "platform/FtpClient.h"
 #include "platform/Message.h"
 #include "text/Text.h"
@@ -113,7 +114,7 @@ void FtpUploader::run(FtpUploadJob job, std::uintptr_t identity, StopSignal& sto
 
   // 2-3. The local file and its size.
   LocalFile file;
-  file.fd = ::open(toUtf8(job.localPath).c_str(), O_RDONLY | O_CLOEXEC);
+  file.fd = ::open(pathBytes(job.localPath).c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
   if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     report.send(kUploadRefused, u"Файл недоступен...");

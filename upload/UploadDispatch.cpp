@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "platform/FileSystem.h"
 #include "platform/Message.h"
 #include "text/NumberText.h"
 #include "text/Text.h"
@@ -26,7 +27,7 @@ std::int32_t clamp32(std::int64_t v) {
 
 // The size of a readable regular file, or -1.
 std::int64_t readableSize(const std::u16string& path) {
-  const int fd = ::open(toUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(pathBytes(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st {};
   const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);

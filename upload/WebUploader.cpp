@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/FileSystem.h"
 #include "platform/FtpClient.h"
 #include "platform/Message.h"
 #include "platform/Resolver.h"
@@ -128,7 +129,7 @@ void WebUploader::run(WebUploadJob job, const WebService& service, std::uintptr_
     return;
   }
   LocalFile file;
-  file.fd = ::open(toUtf8(job.localPath).c_str(), O_RDONLY | O_CLOEXEC);
+  file.fd = ::open(pathBytes(job.localPath).c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
   if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     report.send(kUploadFailed, u"невозможно открыть файл ...");

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/FileSystem.h"
 #include "platform/Message.h"
 #include "platform/Resolver.h"
 #include "tests/upload/UploadFixtures.h"
@@ -165,6 +166,20 @@ TEST_F(UploadDispatchTest, UnknownServerFallsBackToDefault0AndFinishes) {
   reread.open(fromUtf8(data.path + "/uploads.xml"));
   EXPECT_EQ(reread.historyCount(), 1);
   EXPECT_EQ(reread.uploadCount(), 0);
+}
+
+TEST_F(UploadDispatchTest, NameThatIsNotUtf8UploadsByItsRealBytes) {
+  FtpServer server(FtpKind::Pyftpdlib);
+  ASSERT_TRUE(server.ok());
+  useFtpServer(server);
+  // The file browser hands over such a path in its lossless text form.
+  const std::string path = localFile("caf\xe9 2.txt", 1500);
+  dispatch->startUpload(pathText(path), u"default_1");
+  EXPECT_TRUE(takeShownMessages().empty());
+  settle();
+  ASSERT_EQ(list.sections[1].count(), 1);
+  EXPECT_EQ(list.itemAt(1, 0)->subText, u"http://d1.example/caf_2.txt");
+  EXPECT_EQ(readFile(server.root + "/caf_2.txt"), readFile(path));
 }
 
 TEST_F(UploadDispatchTest, WebUploadKeepsThePlainNameAndDownloads) {
