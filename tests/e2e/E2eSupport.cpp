@@ -305,18 +305,25 @@ std::optional<Box> findMenu(const Image& shot) {
 }
 
 std::optional<Box> inkBox(const Image& shot, const Box& area) {
+  // Ink is what is clearly darker than the area's most common shade (its
+  // background: white, a stripe, the selection or a progress bar).
+  auto lum = [&](int x, int y) {
+    const std::uint32_t c = shot.at(x, y);
+    return static_cast<int>(((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF)) / 3;
+  };
+  int histogram[256] = {};
+  for (int y = area.top; y < area.bottom; ++y)
+    for (int x = area.left; x < area.right; ++x) ++histogram[lum(x, y)];
+  const int background = static_cast<int>(std::max_element(histogram, histogram + 256) - histogram);
   Box b{area.right, area.bottom, area.left - 1, area.top - 1};
   for (int y = area.top; y < area.bottom; ++y)
-    for (int x = area.left; x < area.right; ++x) {
-      const std::uint32_t c = shot.at(x, y);
-      const int lum = static_cast<int>(((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF)) / 3;
-      if (lum < 128) {
+    for (int x = area.left; x < area.right; ++x)
+      if (lum(x, y) < background - 56) {
         b.left = std::min(b.left, x);
         b.top = std::min(b.top, y);
         b.right = std::max(b.right, x + 1);
         b.bottom = std::max(b.bottom, y + 1);
       }
-    }
   if (b.right <= b.left) return std::nullopt;
   return b;
 }

@@ -1,1 +1,524 @@
+// Uploads through the whole program: queued entries started from their row
+// menu, a stop in the middle and a resume, the command text handed over by
+// a second instance, twenty uploads at once, and a kill in the middle of
+// one. The FTP server is pyftpdlib on loopback ports of the test's own,
+// optionally slowed down so that a transfer can be caught while it runs.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/E2eSupport.h"
+#include "text/Text.h"
+#include "xml/XmlNode.h"
+
+namespace fv::e2e {
+namespace {
+
+using test::makeBytes;
+using test::readFile;
+using test::writeFile;
+
+// The test's FTP server with the two built-in accounts ("velmorant" in
+// root/velmorant, "ferrovox-public" in root/public).
+class E2eFtp {
+ public:
+  explicit E2eFtp(int readLimit = 0) {
+    root = dir.path + "/root";
+    ::mkdir(root.c_str(), 0755);
+    port = test::freePortRange(42, {"127.0.0.1"});
+    ok = port > 0 && start(readLimit);
+  }
+  // Starts the server (again) on the same port and folders.
+  bool start(int readLimit) {
+    child.kill();
+    if (!child.spawn({"/usr/bin/python3", std::string(FV_SOURCE_DIR) + "/tests/e2e/e2e_ftpd.py", "--port",
+                      std::to_string(port), "--root", root, "--account", "velmorant:pw0-e2e:velmorant", "--account",
+                      "ferrovox-public:pw1-e2e:public", "--account", "slowpoke:pw2-e2e:slow", "--pasv-min",
+                      std::to_string(port + 1), "--pasv-max", std::to_string(port + 40), "--read-limit",
+                      std::to_string(readLimit)},
+                     {}, dir.path + "/ftpd.log"))
+      return false;
+    return test::waitForFtpGreeting(port, 15000);
+  }
+  std::string fileOf(int account, const std::string& name) const {
+    return root + (account == 0 ? "/velmorant/" : account == 1 ? "/public/" : "/slow/") + name;
+  }
+  long sizeOf(int account, const std::string& name) const {
+    struct stat st;
+    return ::stat(fileOf(account, name).c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+  }
+
+  test::TempDir dir;
+  std::string root;
+  int port = 0;
+  bool ok = false;
+  test::Child child;
+};
+
+class E2eUpload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  }
+  void launch(Program& p, const std::vector<std::string>& args = {}) {
+    ASSERT_TRUE(p.start(args));
+    ASSERT_TRUE(p.waitWindow()) << p.log();
+  }
+  void quit(Program& p) {
+    p.tapRightSoftKey();
+    EXPECT_EQ(p.waitExit(30000), 0) << p.log();
+  }
+  std::string makeFile(const std::string& name, size_t size, std::uint32_t seed) {
+    const std::string path = box.files + "/" + name;
+    writeFile(path, makeBytes(size, seed));
+    return path;
+  }
+  // The row boxes of the uploads list as it is on screen: n0 unfinished
+  // rows; the history rows below them have the same height.
+  struct Rows {
+    std::vector<std::pair<int, int>> bands;
+    int rowHeight = 0;
+    int width = 0;
+    Box row(int section, int i) const {
+      const int top = bands[static_cast<size_t>(section)].second + rowHeight * i;
+      return Box{0, top, width, top + rowHeight};
+    }
+    // Rows between the two headers (the headers' edge lines may take a
+    // pixel of the rows).
+    int unfinished() const {
+      if (bands.size() != 2 || rowHeight <= 0) return -1;
+      return (bands[1].first - bands[0].second + rowHeight / 2) / rowHeight;
+    }
+  };
+  static Rows rowsOf(const Image& s, int rowHeight) {
+    Rows r;
+    r.bands = headerBands(s);
+    r.rowHeight = rowHeight;
+    r.width = s.width;
+    return r;
+  }
+  // Opens a row's menu: a tap selects the row, a tap on the selected row
+  // activates it. A row that was selected already opens at the first tap,
+  // so another tap comes only when no menu came in a while; an upload that
+  // ends in between clears the selection, so it may take a third.
+  std::optional<Box> openRowMenu(const Program& p, const Box& row) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      p.tap(row.width() / 2, (row.top + row.bottom) / 2);
+      if (auto menu = p.waitMenu(attempt < 4 ? 1500 : 10000)) return menu;
+    }
+    return std::nullopt;
+  }
+  // The first item's text of the upload row menu, as its ink reads.
+  std::string firstItemOf(const Program& p, const Box& menu, int items) {
+    const Box item{menu.left, menu.top, menu.right, menu.top + menu.height() / items};
+    return closestText(inkWidth(p.shot(), item), {"Старт", "Продолжить", "Стоп"}, false, 14, 700);
+  }
+  // The second line of a row (status or link), as its ink reads.
+  std::string statusOf(const Image& s, const Box& row, const std::vector<std::string>& candidates) {
+    const Box second{row.left, row.top + row.height() / 2, row.right - 2, row.bottom - 1};
+    return closestText(inkWidth(s, second), candidates, true, 12, 0);
+  }
+  bool waitHistory(size_t n, int timeoutMs, std::vector<QueuedEntry>* queue = nullptr,
+                   std::vector<HistoryEntryText>* history = nullptr) {
+    std::vector<QueuedEntry> q;
+    std::vector<HistoryEntryText> h;
+    const bool ok = waitUntil([&] { return readUploads(box.file("uploads.xml"), &q, &h) && h.size() >= n; },
+                              timeoutMs, 50);
+    if (queue) *queue = q;
+    if (history) *history = h;
+    return ok;
+  }
+
+  XServer x{1024, 1100};
+  Sandbox box;
+  static constexpr int kRow = 40;  // S(40) at 96 dpi with userScale 100
+};
+
+// ---- a queued entry: start, history, clipboard, delete -------------------------
+
+TEST_F(E2eUpload, QueuedEntryUploadsMovesToTheHistoryAndItsMenusWork) {
+  E2eFtp ftp;
+  ASSERT_TRUE(ftp.ok);
+  writeConfig(box, ftp.port);
+  const std::string photo = makeFile("photo_1.jpg", 30000, 1);
+  const std::string notes = makeFile("notes.txt", 5000, 2);
+  writeUploads(box.file("uploads.xml"), {{"default_0", photo, 0, 30000}, {"default_0", notes, 2048, 5000}});
+  Program p(x, box);
+  launch(p);
+  Rows rows = rowsOf(p.shot(), kRow);
+  ASSERT_EQ(rows.bands.size(), 2u);
+  ASSERT_EQ(rows.unfinished(), 2);
+
+  // The entry with progress reads "Продолжить"; the right soft key closes
+  // the menu.
+  auto menu = openRowMenu(p, rows.row(0, 1));
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(menu->height() % 3, 0);
+  EXPECT_EQ(firstItemOf(p, *menu, 3), "Продолжить");
+  p.tapRightSoftKey();
+  ASSERT_TRUE(p.waitNoMenu());
+  EXPECT_TRUE(p.running());
+
+  // The one at 0 reads "Старт" and starts.
+  menu = openRowMenu(p, rows.row(0, 0));
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(firstItemOf(p, *menu, 3), "Старт");
+  p.tapMenuItem(*menu, 3, 0);
+  std::vector<QueuedEntry> queue;
+  std::vector<HistoryEntryText> history;
+  ASSERT_TRUE(waitHistory(1, 30000, &queue, &history)) << p.log();
+  const std::string link = webOf(0) + "/photo_1.jpg";
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].link, link);
+  EXPECT_EQ(history[0].path, photo);
+  EXPECT_EQ(history[0].total, 30000);
+  ASSERT_EQ(queue.size(), 1u);
+  EXPECT_EQ(queue[0].path, notes);
+  EXPECT_EQ(readFile(ftp.fileOf(0, "photo_1.jpg")), readFile(photo));
+  // "autocopyimlink" is on by default: the title, CR LF and the link.
+  const std::string im = "photo_1.jpg - 29K\r\n" + link;
+  EXPECT_TRUE(waitUntil([&] { return p.clipboard() == im; }, 5000));
+
+  // On screen: one row left above the history header, one history row.
+  Image s;
+  ASSERT_TRUE(p.waitShot(
+      [&](const Image& img) {
+        return rowsOf(img, kRow).unfinished() == 1;
+      },
+      10000, &s));
+  rows = rowsOf(s, kRow);
+  menu = openRowMenu(p, rows.row(1, 0));
+  ASSERT_TRUE(menu);
+  ASSERT_EQ(menu->height() % 4, 0);
+  p.tapMenuItem(*menu, 4, 0);  // "Копировать ссылку"
+  EXPECT_TRUE(waitUntil([&] { return p.clipboard() == link; }, 5000)) << p.clipboard();
+  ASSERT_TRUE(p.waitNoMenu());
+  menu = openRowMenu(p, rows.row(1, 0));
+  ASSERT_TRUE(menu);
+  p.tapMenuItem(*menu, 4, 1);  // "Ссылка для IM"
+  EXPECT_TRUE(waitUntil([&] { return p.clipboard() == im; }, 5000)) << p.clipboard();
+  ASSERT_TRUE(p.waitNoMenu());
+
+  // Deleting the queued row removes it from the screen and, at once, from
+  // uploads.xml.
+  menu = openRowMenu(p, rows.row(0, 0));
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(firstItemOf(p, *menu, 3), "Продолжить");
+  p.tapMenuItem(*menu, 3, 1);
+  EXPECT_TRUE(waitUntil([&] { return readUploads(box.file("uploads.xml"), &queue, &history) && queue.empty(); },
+                        10000));
+  EXPECT_EQ(history.size(), 1u);
+  ASSERT_TRUE(p.waitShot(
+      [&](const Image& img) {
+        return rowsOf(img, kRow).unfinished() == 0;
+      },
+      10000));
+
+  // Deleting the history row reaches the file at exit.
+  s = p.shot();
+  rows = rowsOf(s, kRow);
+  menu = openRowMenu(p, rows.row(1, 0));
+  ASSERT_TRUE(menu);
+  p.tapMenuItem(*menu, 4, 2);
+  ASSERT_TRUE(p.waitNoMenu());
+  ASSERT_TRUE(readUploads(box.file("uploads.xml"), &queue, &history));
+  EXPECT_EQ(history.size(), 1u);
+  quit(p);
+  ASSERT_TRUE(readUploads(box.file("uploads.xml"), &queue, &history));
+  EXPECT_TRUE(queue.empty());
+  EXPECT_TRUE(history.empty());
+}
+
+// ---- stop in the middle, resume at the next start ------------------------------
+
+TEST_F(E2eUpload, StopMidTransferShowsStoppedAndTheNextStartResumes) {
+  E2eFtp ftp(200 * 1024);
+  ASSERT_TRUE(ftp.ok);
+  writeConfig(box, ftp.port);
+  const long size = 1500 * 1024;
+  const std::string big = makeFile("big.bin", static_cast<size_t>(size), 3);
+  writeUploads(box.file("uploads.xml"), {{"default_0", big, 0, size}});
+  Program p(x, box);
+  launch(p);
+  Rows rows = rowsOf(p.shot(), kRow);
+  ASSERT_EQ(rows.unfinished(), 1);
+  auto menu = openRowMenu(p, rows.row(0, 0));
+  ASSERT_TRUE(menu);
+  p.tapMenuItem(*menu, 3, 0);
+  ASSERT_TRUE(waitUntil([&] { return ftp.sizeOf(0, "big.bin") >= 100 * 1024; }, 20000)) << p.log();
+
+  menu = openRowMenu(p, rows.row(0, 0));
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(firstItemOf(p, *menu, 3), "Стоп");
+  p.tapMenuItem(*menu, 3, 0);
+  ASSERT_TRUE(p.waitNoMenu());
+  Image s;
+  EXPECT_TRUE(p.waitShot(
+      [&](const Image& img) {
+        return statusOf(img, rows.row(0, 0), {"Остановленно", "Остановка...", "В очереди..."}) == "Остановленно";
+      },
+      10000, &s));
+  // The transfer has ended: the server's file grows no more.
+  long before = -2;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        const long now = ftp.sizeOf(0, "big.bin");
+        const bool still = now == before;
+        before = now;
+        return still;
+      },
+      10000, 700));
+  EXPECT_LT(before, size);
+  // The row's menu offers to go on.
+  menu = openRowMenu(p, rows.row(0, 0));
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(firstItemOf(p, *menu, 3), "Продолжить");
+  p.tapRightSoftKey();
+  ASSERT_TRUE(p.waitNoMenu());
+  quit(p);
+
+  // The queue keeps the offset reached; a whole number of chunks, no more
+  // than the server holds.
+  std::vector<QueuedEntry> queue;
+  std::vector<HistoryEntryText> history;
+  ASSERT_TRUE(readUploads(box.file("uploads.xml"), &queue, &history));
+  ASSERT_EQ(queue.size(), 1u);
+  // The offset is the sender's: it may be ahead of what reached the server
+  // (bytes in flight when the transfer was cut), which the resume checks.
+  EXPECT_GT(queue[0].partial, 0);
+  EXPECT_LE(queue[0].partial, size);
+  EXPECT_EQ(queue[0].total, size);
+  EXPECT_TRUE(history.empty());
+
+  // The next start resumes it (at full speed now) to a byte-identical file.
+  ASSERT_TRUE(ftp.start(0));
+  Program again(x, box);
+  launch(again);
+  s = again.shot();
+  EXPECT_EQ(statusOf(s, rows.row(0, 0), {"остановлено", "Остановленно", "В очереди..."}), "остановлено");
+  menu = openRowMenu(again, rows.row(0, 0));
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(firstItemOf(again, *menu, 3), "Продолжить");
+  again.tapMenuItem(*menu, 3, 0);
+  ASSERT_TRUE(waitHistory(1, 30000, &queue, &history)) << again.log();
+  EXPECT_TRUE(queue.empty());
+  EXPECT_EQ(history[0].link, webOf(0) + "/big.bin");
+  EXPECT_EQ(readFile(ftp.fileOf(0, "big.bin")), readFile(big));
+  quit(again);
+}
+
+// ---- a second instance hands its command text over ------------------------------
+
+TEST_F(E2eUpload, SecondInstanceHandsTheCameraTextOverAndExits) {
+  E2eFtp ftp;
+  ASSERT_TRUE(ftp.ok);
+  const std::string fixture = makeFile("fixture.jpg", 20000, 4);
+  writeConfig(box, ftp.port, "\t<photoCommand>cp " + fixture + " %o</photoCommand>\n");
+  Program first(x, box);
+  launch(first);
+  const FileStamp settings = stampOf(box.file("settings.xml"));
+  const FileStamp servers = stampOf(box.file("servers.xml"));
+  const FileStamp folders = stampOf(box.file("folders.xml"));
+  const FileStamp uploads = stampOf(box.file("uploads.xml"));
+
+  // Without a text the second start only brings the first to the front.
+  Program idle(x, box);
+  ASSERT_TRUE(idle.start());
+  EXPECT_EQ(idle.waitExit(20000), 0) << idle.log();
+  EXPECT_EQ(stampOf(box.file("uploads.xml")).inode, uploads.inode);
+
+  Program second(x, box);
+  ASSERT_TRUE(second.start({"cmd-camera-1-default_0"}));
+  EXPECT_EQ(second.waitExit(20000), 0) << second.log();
+  // The photo was taken by the first instance into the pictures folder and
+  // uploaded to default_0.
+  std::vector<QueuedEntry> queue;
+  std::vector<HistoryEntryText> history;
+  ASSERT_TRUE(waitHistory(1, 30000, &queue, &history)) << first.log();
+  ASSERT_EQ(history.size(), 1u);
+  const std::string path = history[0].path;
+  const std::string pictures = box.user + "/Pictures/";
+  ASSERT_EQ(path.rfind(pictures, 0), 0u) << path;
+  const std::string name = path.substr(pictures.size());
+  EXPECT_EQ(name.size(), std::string("20260101_000000.jpg").size()) << name;
+  EXPECT_EQ(readFile(path), readFile(fixture));
+  EXPECT_EQ(history[0].link, webOf(0) + "/" + name);
+  EXPECT_EQ(readFile(ftp.fileOf(0, name)), readFile(fixture));
+  EXPECT_TRUE(queue.empty());
+  // The second process wrote nothing: what changed is the first's upload.
+  EXPECT_EQ(stampOf(box.file("settings.xml")).inode, settings.inode);
+  EXPECT_EQ(stampOf(box.file("servers.xml")).inode, servers.inode);
+  EXPECT_EQ(stampOf(box.file("folders.xml")).inode, folders.inode);
+  // It shows in the history (a row below the second header).
+  EXPECT_TRUE(first.waitShot(
+      [&](const Image& s) {
+        const auto b = headerBands(s);
+        return rowsOf(s, kRow).unfinished() == 0 && inkWidth(s, Box{0, b[1].second, s.width, b[1].second + kRow}) > 0;
+      },
+      10000));
+  quit(first);
+  // The folder of the photo is among the recent folders now.
+  EXPECT_NE(readFile(box.file("folders.xml")).find("P\0i\0c\0t\0u\0r\0e\0s\0"), std::string::npos);
+}
+
+// ---- twenty at once ------------------------------------------------------------------
+
+TEST_F(E2eUpload, TwentyUploadsInARowAllEndInTheHistoryWhileThePictureMoves) {
+  E2eFtp ftp(150 * 1024);
+  ASSERT_TRUE(ftp.ok);
+  writeConfig(box, ftp.port);
+  constexpr int kCount = 20;
+  std::vector<QueuedEntry> prepared;
+  std::vector<std::string> names, paths;
+  for (int i = 0; i < kCount; ++i) {
+    const std::string name = "file_" + std::to_string(100 + i) + ".bin";
+    const std::string path = makeFile(name, static_cast<size_t>(150 * 1024 + i * 777), 100 + i);
+    names.push_back(name);
+    paths.push_back(path);
+    prepared.push_back({i % 2 == 0 ? "default_0" : "default_1", path, 0, 150 * 1024 + i * 777});
+  }
+  writeUploads(box.file("uploads.xml"), prepared);
+  Program p(x, box);
+  // Tall enough for twenty rows.
+  p.extraEnv["FERROVOX_WINDOW_SIZE"] = "300x1000";
+  launch(p);
+  Rows rows = rowsOf(p.shot(), kRow);
+  ASSERT_EQ(rows.bands.size(), 2u);
+  ASSERT_EQ(rows.unfinished(), kCount);
+
+  // From the bottom up: a finished upload leaves from below the rows still
+  // to be started, which therefore keep their places.
+  std::set<std::vector<unsigned char>> frames;
+  for (int i = kCount - 1; i >= 0; --i) {
+    const auto menu = openRowMenu(p, rows.row(0, i));
+    ASSERT_TRUE(menu) << "row " << i;
+    p.tapMenuItem(*menu, 3, 0);
+    ASSERT_TRUE(p.waitNoMenu()) << "row " << i;
+    frames.insert(p.shot().rgb);
+  }
+  // While they run the window keeps changing (progress, statuses, rows
+  // moving to the history).
+  std::vector<QueuedEntry> queue;
+  std::vector<HistoryEntryText> history;
+  const bool done = waitUntil(
+      [&] {
+        frames.insert(p.shot().rgb);
+        return readUploads(box.file("uploads.xml"), &queue, &history) && history.size() >= kCount;
+      },
+      90000, 100);
+  ASSERT_TRUE(done) << history.size() << " finished\n" << p.log();
+  EXPECT_GE(frames.size(), 10u);
+  EXPECT_TRUE(queue.empty());
+  ASSERT_EQ(history.size(), static_cast<size_t>(kCount));
+  std::set<std::string> seen;
+  for (const HistoryEntryText& h : history) {
+    const size_t slash = h.path.rfind('/');
+    const std::string name = h.path.substr(slash + 1);
+    const int i = std::stoi(name.substr(5, 3)) - 100;
+    ASSERT_TRUE(i >= 0 && i < kCount) << h.path;
+    seen.insert(name);
+    EXPECT_EQ(h.link, webOf(i % 2) + "/" + name);
+    EXPECT_EQ(h.total, 150 * 1024 + i * 777);
+    EXPECT_EQ(readFile(ftp.fileOf(i % 2, name)), readFile(paths[static_cast<size_t>(i)])) << name;
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kCount));
+  // Every row is in the history section now.
+  Image s;
+  EXPECT_TRUE(p.waitShot(
+      [&](const Image& img) {
+        return rowsOf(img, kRow).unfinished() == 0;
+      },
+      10000, &s));
+  quit(p);
+}
+
+// ---- killed in the middle ------------------------------------------------------------
+
+TEST_F(E2eUpload, KilledMidUploadLeavesCompleteFilesAndTheLastSavedQueue) {
+  E2eFtp fast;
+  E2eFtp slow(100 * 1024);
+  ASSERT_TRUE(fast.ok && slow.ok);
+  writeConfig(box, fast.port);
+  // A server of the user's on the slow one.
+  writeUtf16File(box.file("servers.xml"),
+                 "<?xml version=\"1.0\" encoding=\"utf-16\"?>\n<servers version=\"1.0\">\n\t<server>\n"
+                 "\t\t<name>Медленный</name>\n\t\t<ftp>127.0.0.1</ftp>\n\t\t<user>slowpoke</user>\n"
+                 "\t\t<password>pw2-e2e</password>\n\t\t<websrv>http://slow.e2e.example</websrv>\n"
+                 "\t\t<port>" + std::to_string(slow.port) + "</port>\n\t</server>\n</servers>\n");
+  const std::string a = makeFile("a.txt", 3000, 5);
+  const std::string b = makeFile("b.bin", 2000 * 1024, 6);
+  const std::string c = makeFile("c.txt", 4000, 7);
+  const std::vector<HistoryEntryText> old = {{"/old/one.jpg", "http://old.example/one.jpg", 1234},
+                                             {"/old/two.jpg", "http://old.example/two.jpg", 5678}};
+  writeUploads(box.file("uploads.xml"),
+               {{"default_0", a, 0, 3000}, {"Медленный", b, 0, 2000 * 1024}, {"default_0", c, 0, 4000}}, old);
+  Program p(x, box);
+  launch(p);
+  const std::string settingsAtStart = readFile(box.file("settings.xml"));
+  const std::string serversAtStart = readFile(box.file("servers.xml"));
+  Rows rows = rowsOf(p.shot(), kRow);
+  ASSERT_EQ(rows.unfinished(), 3);
+
+  // a finishes: a save point.
+  auto menu = openRowMenu(p, rows.row(0, 0));
+  ASSERT_TRUE(menu);
+  p.tapMenuItem(*menu, 3, 0);
+  ASSERT_TRUE(waitHistory(3, 30000)) << p.log();
+  // b runs on the slow server and is killed in the middle.
+  Image s;
+  ASSERT_TRUE(p.waitShot([&](const Image& img) { return rowsOf(img, kRow).unfinished() == 2; }, 10000, &s));
+  rows = rowsOf(s, kRow);
+  menu = openRowMenu(p, rows.row(0, 0));
+  ASSERT_TRUE(menu);
+  p.tapMenuItem(*menu, 3, 0);
+  ASSERT_TRUE(waitUntil([&] { return slow.sizeOf(2, "b.bin") >= 64 * 1024; }, 20000)) << p.log();
+  p.kill9();
+
+  // Every data file is whole and reads back; the queue is the one of the
+  // last save (b without its progress, which is saved only at exit).
+  std::vector<QueuedEntry> queue;
+  std::vector<HistoryEntryText> history;
+  ASSERT_TRUE(readUploads(box.file("uploads.xml"), &queue, &history));
+  ASSERT_EQ(queue.size(), 2u);
+  EXPECT_EQ(queue[0].server, "Медленный");
+  EXPECT_EQ(queue[0].path, b);
+  EXPECT_EQ(queue[0].partial, 0);
+  EXPECT_EQ(queue[1].path, c);
+  ASSERT_EQ(history.size(), 3u);
+  EXPECT_EQ(history[0].path, a);
+  EXPECT_EQ(history[0].link, webOf(0) + "/a.txt");
+  EXPECT_EQ(history[1].link, old[0].link);
+  EXPECT_EQ(history[2].link, old[1].link);
+  EXPECT_EQ(readFile(box.file("settings.xml")), settingsAtStart);
+  EXPECT_EQ(readFile(box.file("servers.xml")), serversAtStart);
+  for (const char* name : {"settings.xml", "servers.xml", "folders.xml", "uploads.xml"}) {
+    XmlError error = XmlError::None;
+    XmlNode::loadFile(fromUtf8(box.file(name)), &error);
+    EXPECT_EQ(error, XmlError::None) << name;
+  }
+
+  // The next start shows that queue and history and runs normally.
+  Program again(x, box);
+  launch(again);
+  s = again.shot();
+  rows = rowsOf(s, kRow);
+  EXPECT_EQ(rows.unfinished(), 2);
+  menu = openRowMenu(again, rows.row(0, 0));
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(firstItemOf(again, *menu, 3), "Старт");
+  again.tapRightSoftKey();
+  ASSERT_TRUE(again.waitNoMenu());
+  quit(again);
+  ASSERT_TRUE(readUploads(box.file("uploads.xml"), &queue, &history));
+  EXPECT_EQ(queue.size(), 2u);
+  EXPECT_EQ(history.size(), 3u);
+}
+
+}  // namespace
+}  // namespace fv::e2e
