@@ -1,0 +1,155 @@
+// The "Файлы" tab as a user meets it: the order of a folder's rows, entering
+// folders and going up, the recent folders menu, a vanished recent folder,
+// and uploading the chosen file to a built-in server, under its
+// transliterated name.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/flows/FlowSupport.h"
+
+namespace fv::flows {
+namespace {
+
+using e2e::Image;
+using e2e::stableShot;
+using test::readFile;
+
+class BrowserFlow : public Flow {};
+
+// The rows are told apart by what they lead to: each file row uploads a
+// file of its own bytes, each folder row opens a folder whose only file is
+// uploaded from there.
+TEST_F(BrowserFlow, RowsInOrderFoldersUpAndUploadsUnderTransliteratedNames) {
+  FlowFtp ftp;
+  ASSERT_TRUE(ftp.ok);
+  e2e::writeConfig(box, ftp.port);
+  const std::string tree = box.files + "/tree";
+  for (const std::string& d : {tree, tree + "/b", tree + "/A"}) ::mkdir(d.c_str(), 0755);
+  const std::string aTxt = makeFile(tree + "/a.txt", 1000, 1);
+  const std::string cTxt = makeFile(tree + "/c.TXT", 1536, 2);
+  const std::string inA = makeFile(tree + "/A/Ёлка.png", 3000, 3);
+  const std::string inB = makeFile(tree + "/b/Мой файл (1).JPG", 4000, 4);
+  writeFolders(box.file("folders.xml"), {{"tree", tree + "/"}});
+
+  Program p(x, box);
+  ASSERT_NO_FATAL_FAILURE(launch(p));
+
+  // The first visit lists the root; "Вверх" there keeps the root. The menu
+  // that follows proves the soft key was handled; the right soft key closes
+  // that menu without going up.
+  tapTab(p, 1);
+  ASSERT_TRUE(waitFilesTab(p));
+  const Image root = stableShot(p);
+  const Box area = listArea(root);
+  p.tapRightSoftKey();
+  tapTab(p, 1);
+  ASSERT_TRUE(waitMenuOf(p, 1));
+  p.tapRightSoftKey();
+  ASSERT_TRUE(p.waitNoMenu());
+  Image again = stableShot(p);
+  EXPECT_TRUE(again.sameRegion(root, area.left, area.top, area.right, area.bottom)) << "the root changed after Вверх";
+  EXPECT_TRUE(p.running());
+
+  // The recent folder: A, b, a.txt, c.TXT.
+  ASSERT_NO_FATAL_FAILURE(openRecent(p, 1, 0));
+  ASSERT_NO_FATAL_FAILURE(uploadRow(p, 2, 2));  // "Ferrovox сервер": default_1
+  EXPECT_TRUE(ftp.waitFile("public", "a.txt", aTxt)) << p.log();
+  tapTab(p, 1);
+  ASSERT_TRUE(waitFilesTab(p));
+  ASSERT_NO_FATAL_FAILURE(uploadRow(p, 3, 2));
+  EXPECT_TRUE(ftp.waitFile("public", "c.txt", cTxt)) << p.log();
+
+  tapTab(p, 1);
+  ASSERT_TRUE(waitFilesTab(p));
+  ASSERT_NO_FATAL_FAILURE(enterFolder(p, 0));
+  ASSERT_NO_FATAL_FAILURE(uploadRow(p, 0, 2));
+  EXPECT_TRUE(ftp.waitFile("public", "jolka.png", inA)) << p.log();
+
+  tapTab(p, 1);
+  ASSERT_TRUE(waitFilesTab(p));
+  ASSERT_NO_FATAL_FAILURE(goUp(p));
+  ASSERT_NO_FATAL_FAILURE(enterFolder(p, 1));
+  ASSERT_NO_FATAL_FAILURE(uploadRow(p, 0, 2));
+  EXPECT_TRUE(ftp.waitFile("public", "moj_fajl_1.jpg", inB)) << p.log();
+  EXPECT_EQ(ftp.filesOf("public"), (std::vector<std::string>{"a.txt", "c.txt", "jolka.png", "moj_fajl_1.jpg"}));
+  EXPECT_TRUE(ftp.filesOf("velmorant").empty());
+
+  // Up from tree/b/ to the root and past it: the root's listing again.
+  tapTab(p, 1);
+  ASSERT_TRUE(waitFilesTab(p));
+  int depth = 0;
+  for (char c : tree + "/b/") depth += c == '/';
+  for (int i = 1; i < depth; ++i) ASSERT_NO_FATAL_FAILURE(goUp(p)) << "level " << i;
+  const Image top = stableShot(p);
+  EXPECT_TRUE(top.sameRegion(root, area.left, area.top, area.right, area.bottom)) << "not the root";
+
+  // Uploading remembered b and A, newest first, before the older tree; A
+  // (item 1) lists its one file, which goes to "Velmorant сервер" now.
+  ASSERT_NO_FATAL_FAILURE(openRecent(p, 3, 1));
+  ASSERT_NO_FATAL_FAILURE(uploadRow(p, 0, 1));
+  EXPECT_TRUE(ftp.waitFile("velmorant", "jolka.png", inA)) << p.log();
+
+  std::vector<e2e::HistoryEntryText> history;
+  EXPECT_TRUE(e2e::waitUntil(
+      [&] { return e2e::readUploads(box.file("uploads.xml"), nullptr, &history) && history.size() == 5; }, 20000));
+  ASSERT_NO_FATAL_FAILURE(quit(p));
+  ASSERT_TRUE(e2e::readUploads(box.file("uploads.xml"), nullptr, &history));
+  std::vector<std::string> links;
+  for (const auto& h : history) links.push_back(h.link);
+  EXPECT_EQ(links, (std::vector<std::string>{e2e::webOf(0) + "/jolka.png", e2e::webOf(1) + "/moj_fajl_1.jpg",
+                                             e2e::webOf(1) + "/jolka.png", e2e::webOf(1) + "/c.txt",
+                                             e2e::webOf(1) + "/a.txt"}));
+  ASSERT_FALSE(history.empty());
+  EXPECT_EQ(history.front().path, tree + "/A/Ёлка.png");
+  const auto folders = readFolders(box.file("folders.xml"));
+  ASSERT_EQ(folders.size(), 3u);
+  EXPECT_EQ(folders[0].name, "b");
+  EXPECT_EQ(folders[0].folder, tree + "/b/");
+  EXPECT_EQ(folders[1].name, "A");
+  EXPECT_EQ(folders[1].folder, tree + "/A/");
+  EXPECT_EQ(folders[2].name, "tree");
+  EXPECT_EQ(folders[2].folder, tree + "/");
+}
+
+// A recent folder that is gone lists as an empty folder with its path in
+// the path bar: the same screen as the empty folder made at that path later.
+TEST_F(BrowserFlow, VanishedRecentFolderListsEmptyWithItsPath) {
+  const std::string gone = box.files + "/gone";
+  const std::string other = box.files + "/other";
+  ::mkdir(other.c_str(), 0755);
+  makeFile(other + "/x.bin", 10, 1);
+  writeFolders(box.file("folders.xml"), {{"gone", gone + "/"}, {"other", other + "/"}});
+  Program p(x, box);
+  ASSERT_NO_FATAL_FAILURE(launch(p));
+  tapTab(p, 1);
+  ASSERT_TRUE(waitFilesTab(p));
+  const Image root = stableShot(p);
+  ASSERT_NO_FATAL_FAILURE(openRecent(p, 2, 0));
+  const Image missing = stableShot(p);
+  keep(root, "root");
+  keep(missing, "missing");
+  const Box area = listArea(missing);
+
+  // The path bar (the bottom 14 rows of the list) differs from the root's.
+  EXPECT_FALSE(missing.sameRegion(root, 0, area.bottom - 14, missing.width, area.bottom));
+
+  // Another folder (one row), then the same path again, now an empty
+  // folder.
+  ASSERT_NO_FATAL_FAILURE(openRecent(p, 2, 1));
+  const Image oneRow = stableShot(p);
+  EXPECT_FALSE(oneRow.sameRegion(missing, area.left, area.top, area.right, area.top + kRowHeight));
+  ASSERT_EQ(::mkdir(gone.c_str(), 0755), 0);
+  ASSERT_NO_FATAL_FAILURE(openRecent(p, 2, 0));
+  const Image empty = stableShot(p);
+  keep(oneRow, "one-row");
+  keep(empty, "empty");
+  EXPECT_TRUE(empty.sameRegion(missing, area.left, area.top, area.right, area.bottom));
+  ASSERT_NO_FATAL_FAILURE(quit(p));
+}
+
+}  // namespace
+}  // namespace fv::flows
