@@ -1,0 +1,247 @@
+// The command text and the camera from outside the program: the program's
+// own command line, texts handed over by a second start (well formed and
+// malformed), and the two desktop shortcuts made from the settings menu,
+// whose Exec line is run as the desktop would run it. The camera is the
+// capture command of config.xml, here a copy of a fixture picture.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "stores/ServerStore.h"
+#include "tests/flows/FlowSupport.h"
+#include "text/Text.h"
+
+namespace fv::flows {
+namespace {
+
+using e2e::HistoryEntryText;
+using test::readFile;
+
+class CameraFlow : public Flow {
+ protected:
+  // config.xml with the capture commands copying the fixtures, and a user
+  // server "my" on the test's FTP server.
+  void prepare(const FlowFtp& ftp) {
+    photo = makeFile(box.files + "/fixture.jpg", 20000, 7);
+    video = makeFile(box.files + "/fixture.mp4", 30000, 8);
+    e2e::writeConfig(box, ftp.port,
+                     "\t<photoCommand>cp " + box.files + "/fixture.jpg %o</photoCommand>\n"
+                     "\t<videoCommand>cp " + box.files + "/fixture.mp4 %o</videoCommand>\n");
+    ServerStore servers;
+    servers.open(fromUtf8(box.file("servers.xml")));
+    servers.add(ServerEntry{u"my", u"127.0.0.1", u"dacha", u"dacha-pw", fromUtf8(kMyWeb), ftp.port});
+    servers.save();
+  }
+  std::vector<HistoryEntryText> history() {
+    std::vector<HistoryEntryText> h;
+    e2e::readUploads(box.file("uploads.xml"), nullptr, &h);
+    return h;
+  }
+  bool waitHistory(size_t n, std::vector<HistoryEntryText>* h) {
+    return e2e::waitUntil([&] { return (*h = history()).size() >= n; }, 30000, 50);
+  }
+  std::vector<std::string> pictures() const {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir((box.user + "/Pictures").c_str())) {
+      while (const dirent* e = ::readdir(d))
+        if (e->d_name[0] != '.') names.push_back(e->d_name);
+      ::closedir(d);
+    }
+    return names;
+  }
+  // The newest history entry is a capture of the pictures folder with this
+  // extension, uploaded to folder of the FTP server with a link under web.
+  void expectCapture(const HistoryEntryText& h, const FlowFtp& ftp, const std::string& folder,
+                     const std::string& web, const std::string& extension, const std::string& bytes) {
+    const std::string pictures = box.user + "/Pictures/";
+    ASSERT_EQ(h.path.rfind(pictures, 0), 0u) << h.path;
+    const std::string name = h.path.substr(pictures.size());
+    ASSERT_GE(name.size(), extension.size());
+    EXPECT_EQ(name.substr(name.size() - extension.size()), extension);
+    EXPECT_EQ(readFile(h.path), bytes);
+    EXPECT_EQ(h.link, web + "/" + name);
+    EXPECT_TRUE(ftp.waitFile(folder, name, bytes)) << name;
+  }
+
+  static constexpr char kMyWeb[] = "http://links.e2e.example/my";
+  static constexpr char kWrong[] = "неправильная команда";
+  std::string photo, video;
+};
+
+TEST_F(CameraFlow, CommandTextsTakeAPictureAndUploadItMalformedOnesAreRefused) {
+  FlowFtp ftp;
+  ASSERT_TRUE(ftp.ok);
+  prepare(ftp);
+
+  // The program's own command line runs before its window shows; a mode
+  // other than 0 is a photo, words after the destination are ignored.
+  Program first(x, box);
+  ASSERT_NO_FATAL_FAILURE(launch(first, {"cmd-camera-2-default_1-extra"}));
+  std::vector<HistoryEntryText> h;
+  ASSERT_TRUE(waitHistory(1, &h)) << first.log();
+  ASSERT_NO_FATAL_FAILURE(expectCapture(h[0], ftp, "public", e2e::webOf(1), ".jpg", photo));
+
+  // Malformed texts: the running program says so, the second start ends
+  // with 0, nothing is taken or uploaded.
+  const std::vector<std::string> malformed = {"cmd-camera-1", "CMD-camera-1-default_0", "cmd-camera-1-",
+                                              "cmd-Camera-1-default_0", "cmd"};
+  int wrong = 0;
+  for (const std::string& text : malformed) {
+    SCOPED_TRACE(text);
+    Program second(x, box);
+    second.extraEnv["FERROVOX_NO_MESSAGE_BOX"] = "1";
+    ASSERT_TRUE(second.start({text}));
+    EXPECT_EQ(second.waitExit(20000), 0) << second.log();
+    EXPECT_TRUE(waitMessageCount(first, kWrong, ++wrong)) << first.log();
+    EXPECT_EQ(second.log().find(kWrong), std::string::npos) << "the second start showed the message itself";
+  }
+  EXPECT_EQ(pictures().size(), 1u);
+  EXPECT_EQ(history().size(), 1u);
+
+  // Well-formed texts handed over: one trailing space is dropped, mode 0
+  // records a video, a destination name ends at its first "-".
+  struct Case {
+    std::string text, folder, web, extension;
+    const std::string* bytes;
+  };
+  const std::vector<Case> cases = {
+      {"cmd-camera-1-default_0 ", "velmorant", e2e::webOf(0), ".jpg", &photo},
+      {"cmd-camera-0-default_0", "velmorant", e2e::webOf(0), ".mp4", &video},
+      {"cmd-camera-1-my-server-x", "dacha", kMyWeb, ".jpg", &photo},
+  };
+  size_t n = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Program second(x, box);
+    ASSERT_TRUE(second.start({c.text}));
+    EXPECT_EQ(second.waitExit(20000), 0) << second.log();
+    ASSERT_TRUE(waitHistory(++n, &h)) << first.log();
+    ASSERT_NO_FATAL_FAILURE(expectCapture(h[0], ftp, c.folder, c.web, c.extension, *c.bytes));
+  }
+  EXPECT_EQ(messageCount(first, kWrong), static_cast<int>(malformed.size()));
+  // No fall-back to default_0 was needed: "my" was found.
+  EXPECT_EQ(first.log().find("несуществующий"), std::string::npos) << first.log();
+  EXPECT_EQ(ftp.filesOf("velmorant").size(), 2u);
+  EXPECT_EQ(ftp.filesOf("dacha").size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(quit(first));
+}
+
+// ---- desktop shortcuts ----
+
+// A desktop entry's Exec value split into its arguments, as a launcher
+// does: the string escapes first, then the quoting rules of the Exec key.
+std::vector<std::string> execArguments(const std::string& value) {
+  std::string unescaped;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\\' && i + 1 < value.size()) {
+      const char c = value[++i];
+      unescaped += c == 's' ? ' ' : c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+    } else {
+      unescaped += value[i];
+    }
+  }
+  std::vector<std::string> args;
+  std::string arg;
+  bool quoted = false, any = false;
+  for (size_t i = 0; i < unescaped.size(); ++i) {
+    const char c = unescaped[i];
+    if (quoted) {
+      if (c == '"') {
+        quoted = false;
+      } else if (c == '\\' && i + 1 < unescaped.size()) {
+        arg += unescaped[++i];
+      } else if (c == '%' && i + 1 < unescaped.size() && unescaped[i + 1] == '%') {
+        arg += '%';
+        ++i;
+      } else {
+        arg += c;
+      }
+    } else if (c == ' ') {
+      if (any) args.push_back(arg);
+      arg.clear();
+      any = false;
+    } else if (c == '"') {
+      quoted = any = true;
+    } else if (c == '%' && i + 1 < unescaped.size() && unescaped[i + 1] == '%') {
+      arg += '%';
+      any = true;
+      ++i;
+    } else {
+      arg += c;
+      any = true;
+    }
+  }
+  if (any) args.push_back(arg);
+  return args;
+}
+
+std::string keyOf(const std::string& entry, const std::string& key) {
+  std::istringstream in(entry);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+  return {};
+}
+
+TEST_F(CameraFlow, ShortcutsFromTheSettingsMenuAreValidAndTakeAPicture) {
+  FlowFtp ftp;
+  ASSERT_TRUE(ftp.ok);
+  prepare(ftp);
+  Program first(x, box);
+  ASSERT_NO_FATAL_FAILURE(launch(first));
+  ASSERT_NO_FATAL_FAILURE(settingsItem(first, 4));  // "Ярлыки камеры в Пуск"
+
+  const std::string folder = box.user + "/.local/share/applications/";
+  const std::string photoEntry = folder + "Ferrovox - фото.desktop";
+  const std::string videoEntry = folder + "Ferrovox - видео.desktop";
+  ASSERT_TRUE(e2e::waitUntil(
+      [&] { return !readFile(photoEntry).empty() && !readFile(videoEntry).empty(); }, 10000))
+      << first.log();
+  EXPECT_TRUE(first.waitNoMenu());
+
+  struct Expected {
+    std::string path, name, command;
+  };
+  for (const Expected& e : {Expected{photoEntry, "Ferrovox - фото", "cmd-camera-1-default_0"},
+                            Expected{videoEntry, "Ferrovox - видео", "cmd-camera-0-default_0"}}) {
+    SCOPED_TRACE(e.path);
+    std::string out;
+    EXPECT_EQ(e2e::runTool({"desktop-file-validate", e.path}, {}, &out), 0) << out;
+    EXPECT_EQ(out, "") << out;
+    const std::string entry = readFile(e.path);
+    EXPECT_EQ(keyOf(entry, "Type"), "Application");
+    EXPECT_EQ(keyOf(entry, "Name"), e.name);
+    EXPECT_FALSE(keyOf(entry, "Icon").empty());
+    EXPECT_EQ(execArguments(keyOf(entry, "Exec")), (std::vector<std::string>{e2e::programPath(), e.command}));
+  }
+
+  // The photo shortcut run as the desktop runs it: its program with its
+  // argument, handed over to the running instance.
+  const std::vector<std::string> exec = execArguments(keyOf(readFile(photoEntry), "Exec"));
+  ASSERT_EQ(exec.size(), 2u);
+  ASSERT_EQ(exec[0], e2e::programPath());
+  Program shortcut(x, box);
+  ASSERT_TRUE(shortcut.start({exec[1]}));
+  EXPECT_EQ(shortcut.waitExit(20000), 0) << shortcut.log();
+  std::vector<HistoryEntryText> h;
+  ASSERT_TRUE(waitHistory(1, &h)) << first.log();
+  ASSERT_NO_FATAL_FAILURE(expectCapture(h[0], ftp, "velmorant", e2e::webOf(0), ".jpg", photo));
+
+  // Made again, the entries are replaced, not doubled.
+  ASSERT_NO_FATAL_FAILURE(settingsItem(first, 4));
+  EXPECT_TRUE(first.waitNoMenu());
+  int entries = 0;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (const dirent* de = ::readdir(d)) entries += de->d_name[0] != '.';
+    ::closedir(d);
+  }
+  EXPECT_EQ(entries, 2);
+  ASSERT_NO_FATAL_FAILURE(quit(first));
+}
+
+}  // namespace
+}  // namespace fv::flows
