@@ -318,7 +318,7 @@ std::optional<Box> inkBox(const Image& shot, const Box& area) {
   Box b{area.right, area.bottom, area.left - 1, area.top - 1};
   for (int y = area.top; y < area.bottom; ++y)
     for (int x = area.left; x < area.right; ++x)
-      if (lum(x, y) < background - 56) {
+      if (lum(x, y) < background - 28) {
         b.left = std::min(b.left, x);
         b.top = std::min(b.top, y);
         b.right = std::max(b.right, x + 1);

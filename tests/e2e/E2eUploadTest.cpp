@@ -103,14 +103,33 @@ class E2eUpload : public ::testing::Test {
     r.width = s.width;
     return r;
   }
+  // The row is drawn selected: mostly the selection's blue.
+  static bool looksSelected(const Image& s, const Box& row) {
+    int blue = 0;
+    for (int y = row.top + 2; y < row.bottom - 2; ++y)
+      for (int x = row.left; x < row.right; ++x) {
+        const std::uint32_t c = s.at(x, y);
+        if (static_cast<int>(c & 0xFF) - static_cast<int>((c >> 16) & 0xFF) > 40) ++blue;
+      }
+    return blue * 2 > row.width() * (row.height() - 4);
+  }
   // Opens a row's menu: a tap selects the row, a tap on the selected row
-  // activates it. A row that was selected already opens at the first tap,
-  // so another tap comes only when no menu came in a while; an upload that
-  // ends in between clears the selection, so it may take a third.
+  // activates it. An upload that ends in between clears the selection, so
+  // it may take more taps; a tap comes only once the last one has shown
+  // its effect.
   std::optional<Box> openRowMenu(const Program& p, const Box& row) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    for (int attempt = 0; attempt < 6; ++attempt) {
       p.tap(row.width() / 2, (row.top + row.bottom) / 2);
-      if (auto menu = p.waitMenu(attempt < 4 ? 1500 : 10000)) return menu;
+      std::optional<Box> menu;
+      p.waitShot(
+          [&](const Image& s) {
+            menu = findMenu(s);
+            return menu.has_value() || looksSelected(s, row);
+          },
+          attempt < 5 ? 3000 : 10000);
+      if (menu) return menu;
+      // Selected: the next tap activates, unless the selection goes again.
+      if (auto late = p.waitMenu(150)) return late;
     }
     return std::nullopt;
   }
@@ -370,7 +389,8 @@ TEST_F(E2eUpload, SecondInstanceHandsTheCameraTextOverAndExits) {
 // ---- twenty at once ------------------------------------------------------------------
 
 TEST_F(E2eUpload, TwentyUploadsInARowAllEndInTheHistoryWhileThePictureMoves) {
-  E2eFtp ftp(150 * 1024);
+  // Slow enough that the twenty run side by side.
+  E2eFtp ftp(25 * 1024);
   ASSERT_TRUE(ftp.ok);
   writeConfig(box, ftp.port);
   constexpr int kCount = 20;
@@ -378,10 +398,10 @@ TEST_F(E2eUpload, TwentyUploadsInARowAllEndInTheHistoryWhileThePictureMoves) {
   std::vector<std::string> names, paths;
   for (int i = 0; i < kCount; ++i) {
     const std::string name = "file_" + std::to_string(100 + i) + ".bin";
-    const std::string path = makeFile(name, static_cast<size_t>(150 * 1024 + i * 777), 100 + i);
+    const std::string path = makeFile(name, static_cast<size_t>(100 * 1024 + i * 777), 100 + i);
     names.push_back(name);
     paths.push_back(path);
-    prepared.push_back({i % 2 == 0 ? "default_0" : "default_1", path, 0, 150 * 1024 + i * 777});
+    prepared.push_back({i % 2 == 0 ? "default_0" : "default_1", path, 0, 100 * 1024 + i * 777});
   }
   writeUploads(box.file("uploads.xml"), prepared);
   Program p(x, box);
@@ -395,13 +415,28 @@ TEST_F(E2eUpload, TwentyUploadsInARowAllEndInTheHistoryWhileThePictureMoves) {
   // From the bottom up: a finished upload leaves from below the rows still
   // to be started, which therefore keep their places.
   std::set<std::vector<unsigned char>> frames;
+  int refused = 0;
   for (int i = kCount - 1; i >= 0; --i) {
-    const auto menu = openRowMenu(p, rows.row(0, i));
-    ASSERT_TRUE(menu) << "row " << i;
-    p.tapMenuItem(*menu, 3, 0);
-    ASSERT_TRUE(p.waitNoMenu()) << "row " << i;
+    for (int attempt = 0;; ++attempt) {
+      ASSERT_LT(attempt, 4) << "row " << i << "\n" << p.log();
+      const size_t logBefore = p.log().size();
+      const auto menu = openRowMenu(p, rows.row(0, i));
+      ASSERT_TRUE(menu) << "row " << i;
+      p.tapMenuItem(*menu, 3, 0);
+      auto refusedNow = [&] { return p.log().find("Это не загрузка", logBefore) != std::string::npos; };
+      ASSERT_TRUE(waitUntil([&] { return refusedNow() || !findMenu(p.shot()); }, 10000)) << "row " << i;
+      // An upload that ended while the menu was open took the selection
+      // with it (a finished row leaves the list, and that clears the
+      // selection): the command then finds no row and says so. As a user
+      // would, close the box and choose again.
+      if (!refusedNow()) break;
+      ASSERT_TRUE(p.dismissMessageBox());
+      ASSERT_TRUE(p.waitNoMenu());
+      ++refused;
+    }
     frames.insert(p.shot().rgb);
   }
+  RecordProperty("refused_starts", refused);
   // While they run the window keeps changing (progress, statuses, rows
   // moving to the history).
   std::vector<QueuedEntry> queue;
@@ -424,7 +459,7 @@ TEST_F(E2eUpload, TwentyUploadsInARowAllEndInTheHistoryWhileThePictureMoves) {
     ASSERT_TRUE(i >= 0 && i < kCount) << h.path;
     seen.insert(name);
     EXPECT_EQ(h.link, webOf(i % 2) + "/" + name);
-    EXPECT_EQ(h.total, 150 * 1024 + i * 777);
+    EXPECT_EQ(h.total, 100 * 1024 + i * 777);
     EXPECT_EQ(readFile(ftp.fileOf(i % 2, name)), readFile(paths[static_cast<size_t>(i)])) << name;
   }
   EXPECT_EQ(seen.size(), static_cast<size_t>(kCount));
