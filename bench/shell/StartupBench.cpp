@@ -1,0 +1,288 @@
+// Start-up of the whole program with a long history: time from the start of
+// the process to its first painted frame, CPU while the window sits idle,
+// and peak memory. Each figure is also taken with an empty history in the
+// same run, and the ratio printed.
+//
+//   startup_bench [entries=10000] [runs=7]
+//
+// The program runs headless (FERROVOX_VIDEO=headless) with its frames
+// dumped to a folder: the first frame file's modification time marks the
+// first frame. When Xvfb is installed the idle figures are also taken with
+// the real window on a private X server.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+std::string program() { return std::string(FV_BINARY_DIR) + "/shell/ferrovox"; }
+
+double nowRealtime() {
+  timespec t;
+  clock_gettime(CLOCK_REALTIME, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+void appendUtf16(std::string& out, const std::string& ascii) {
+  for (char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+}
+
+// uploads.xml with n history entries, written as the program writes it.
+void writeHistory(const std::string& path, int n) {
+  std::string t = "<?xml version=\"1.0\" encoding=\"utf-16\"?>\n<ftpuploads version=\"1.0\">\n\t<uploads/>\n";
+  if (n == 0) {
+    t += "\t<historys/>\n";
+  } else {
+    t += "\t<historys>\n";
+    for (int i = 0; i < n; ++i) {
+      const std::string name = "picture_" + std::to_string(i) + ".jpg";
+      t += "\t\t<history>\n\t\t\t<FILENAME>/home/user/Pictures/" + name + "</FILENAME>\n";
+      t += "\t\t\t<LINK>http://ftp.ferrovox.example/velmorant/" + name + "</LINK>\n";
+      t += "\t\t\t<TOTALSIZE>" + std::to_string(100000 + i * 37) + "</TOTALSIZE>\n\t\t</history>\n";
+    }
+    t += "\t</historys>\n";
+  }
+  t += "</ftpuploads>\n";
+  std::string bytes = "\xFF\xFE";
+  appendUtf16(bytes, t);
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra, int fd3 = -1) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (!extra.count(entry.substr(0, entry.find('=')))) env.push_back(entry);
+  }
+  for (const auto& [k, v] : extra) env.push_back(k + "=" + v);
+  std::vector<char*> args, envp;
+  std::vector<std::string> a = argv;
+  for (auto& s : a) args.push_back(s.data());
+  args.push_back(nullptr);
+  for (auto& s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (fd3 >= 0) posix_spawn_file_actions_adddup2(&actions, fd3, 3);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int waitExit(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The earliest modification time among the frame files of a folder.
+double firstFrameTime(const std::string& folder) {
+  double best = 0;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      struct stat st;
+      if (stat((folder + "/" + e->d_name).c_str(), &st) != 0) continue;
+      const double t = st.st_mtim.tv_sec + st.st_mtim.tv_nsec / 1e9;
+      if (best == 0 || t < best) best = t;
+    }
+    closedir(d);
+  }
+  return best;
+}
+
+struct Folder {
+  Folder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/fv-startup-XXXXXX";
+    if (mkdtemp(templ.data())) path = templ;
+  }
+  ~Folder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::string path;
+};
+
+std::map<std::string, std::string> baseEnv(const Folder& f) {
+  std::filesystem::create_directories(f.path + "/home");
+  std::filesystem::create_directories(f.path + "/run");
+  std::filesystem::create_directories(f.path + "/leds");
+  chmod((f.path + "/run").c_str(), 0700);
+  return {{"FERROVOX_HOME", f.path + "/home"}, {"XDG_RUNTIME_DIR", f.path + "/run"},
+          {"HOME", f.path},                    {"FERROVOX_LEDS_ROOT", f.path + "/leds"},
+          {"FERROVOX_INPUT_ROOT", f.path + "/leds"}, {"FERROVOX_DPI", "96"},
+          {"SDL_AUDIODRIVER", "dummy"}};
+}
+
+// Milliseconds from the spawn to the first frame, headless.
+double startToFirstFrame(int entries) {
+  Folder f;
+  auto env = baseEnv(f);
+  writeHistory(f.path + "/home/uploads.xml", entries);
+  const std::string frames = f.path + "/frames";
+  std::filesystem::create_directories(frames);
+  env["FERROVOX_VIDEO"] = "headless";
+  env["FERROVOX_QUIT_AFTER_START"] = "1";
+  env["FERROVOX_FRAME_DUMP"] = frames;
+  const double t0 = nowRealtime();
+  const pid_t pid = spawn({program()}, env);
+  if (pid < 0 || waitExit(pid) != 0) return -1;
+  const double first = firstFrameTime(frames);
+  return first > 0 ? (first - t0) * 1000.0 : -1;
+}
+
+struct Usage {
+  double cpuPercent = -1;  // of one core, while idle
+  long hwmKb = -1;         // VmHWM
+};
+
+long ticksOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), {});
+  const size_t close = all.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(all.substr(close + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::atol(field.c_str());
+    if (i == 15) stime = std::atol(field.c_str());
+  }
+  return utime + stime;
+}
+
+long hwmOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+// Starts the program (headless, or on DISPLAY with the real window), lets it
+// settle, then measures idleSeconds of CPU and the peak memory.
+Usage idleUsage(int entries, const std::string& display, double idleSeconds) {
+  Folder f;
+  auto env = baseEnv(f);
+  writeHistory(f.path + "/home/uploads.xml", entries);
+  if (display.empty()) {
+    env["FERROVOX_VIDEO"] = "headless";
+  } else {
+    env["FERROVOX_VIDEO"] = "sdl";
+    env["DISPLAY"] = display;
+  }
+  Usage u;
+  const pid_t pid = spawn({program()}, env);
+  if (pid < 0) return u;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const long hz = sysconf(_SC_CLK_TCK);
+  const long t1 = ticksOf(pid);
+  const auto w1 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(idleSeconds * 1000)));
+  const long t2 = ticksOf(pid);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w1).count();
+  u.hwmKb = hwmOf(pid);
+  if (t1 >= 0 && t2 >= 0) u.cpuPercent = 100.0 * (t2 - t1) / hz / wall;
+  kill(pid, SIGKILL);
+  waitExit(pid);
+  return u;
+}
+
+// A private Xvfb; its display, or "" when it cannot start.
+struct Xvfb {
+  Xvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x1024x24", "-nolisten", "tcp"}, {}, fds[1]);
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char buf[32];
+    while (number.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
+      const ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      number.append(buf, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    if (number.find('\n') != std::string::npos) display = ":" + number.substr(0, number.find('\n'));
+  }
+  ~Xvfb() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitExit(pid);
+    }
+  }
+  pid_t pid = -1;
+  std::string display;
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? -1 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int entries = argc > 1 ? std::atoi(argv[1]) : 10000;
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
+  std::printf("Ferrovox start-up, %d history entries vs an empty history (%d runs, median)\n", entries, runs);
+
+  std::vector<double> full, empty;
+  for (int i = 0; i < runs; ++i) {
+    empty.push_back(startToFirstFrame(0));
+    full.push_back(startToFirstFrame(entries));
+  }
+  const double mFull = median(full), mEmpty = median(empty);
+  std::printf("  start to first frame (headless): %.1f ms with %d entries, %.1f ms empty, ratio %.2f"
+              " (goal: under 300 ms)\n",
+              mFull, entries, mEmpty, mEmpty > 0 ? mFull / mEmpty : 0.0);
+
+  const Usage hFull = idleUsage(entries, "", 3.0);
+  const Usage hEmpty = idleUsage(0, "", 3.0);
+  std::printf("  idle CPU (headless, 3 s): %.2f %% with %d entries, %.2f %% empty\n", hFull.cpuPercent, entries,
+              hEmpty.cpuPercent);
+  std::printf("  peak memory VmHWM (headless): %ld KB with %d entries, %ld KB empty, ratio %.2f\n", hFull.hwmKb,
+              entries, hEmpty.hwmKb, hEmpty.hwmKb > 0 ? static_cast<double>(hFull.hwmKb) / hEmpty.hwmKb : 0.0);
+
+  Xvfb x;
+  if (!x.display.empty()) {
+    const Usage sFull = idleUsage(entries, x.display, 3.0);
+    const Usage sEmpty = idleUsage(0, x.display, 3.0);
+    std::printf("  idle CPU (SDL window on Xvfb, 3 s): %.2f %% with %d entries, %.2f %% empty\n", sFull.cpuPercent,
+                entries, sEmpty.cpuPercent);
+    std::printf("  peak memory VmHWM (SDL window): %ld KB with %d entries, %ld KB empty, ratio %.2f\n", sFull.hwmKb,
+                entries, sEmpty.hwmKb, sEmpty.hwmKb > 0 ? static_cast<double>(sFull.hwmKb) / sEmpty.hwmKb : 0.0);
+  } else {
+    std::printf("  (no Xvfb: the real window's figures are skipped)\n");
+  }
+  return 0;
+}
