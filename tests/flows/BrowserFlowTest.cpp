@@ -115,6 +115,35 @@ TEST_F(BrowserFlow, RowsInOrderFoldersUpAndUploadsUnderTransliteratedNames) {
   EXPECT_EQ(folders[2].folder, tree + "/");
 }
 
+// Names the rows cannot show as they are: longer than a row's 99
+// characters, or bytes that are not UTF-8. Each is uploaded from its real
+// path, under the transliteration of what the name reads as.
+TEST_F(BrowserFlow, LongAndNonUtf8NamesUploadFromTheirRealPaths) {
+  FlowFtp ftp;
+  ASSERT_TRUE(ftp.ok);
+  e2e::writeConfig(box, ftp.port);
+  const std::string odd = box.files + "/odd";
+  ::mkdir(odd.c_str(), 0755);
+  const std::string longName = std::string(140, 'l') + ".txt";
+  const std::string bad = makeFile(odd + "/bad\xff name.txt", 2500, 21);
+  const std::string longer = makeFile(odd + "/" + longName, 3500, 22);
+  writeFolders(box.file("folders.xml"), {{"odd", odd + "/"}});
+  Program p(x, box);
+  ASSERT_NO_FATAL_FAILURE(launch(p));
+  tapTab(p, 1);
+  ASSERT_TRUE(waitFilesTab(p));
+  ASSERT_NO_FATAL_FAILURE(openRecent(p, 1, 0));
+  ASSERT_NO_FATAL_FAILURE(uploadRow(p, 0, 2));
+  EXPECT_TRUE(ftp.waitFile("public", "bad_name.txt", bad)) << p.log();
+  tapTab(p, 1);
+  ASSERT_TRUE(waitFilesTab(p));
+  ASSERT_NO_FATAL_FAILURE(uploadRow(p, 1, 2));
+  EXPECT_TRUE(ftp.waitFile("public", longName, longer)) << p.log();
+  EXPECT_EQ(ftp.filesOf("public"), (std::vector<std::string>{"bad_name.txt", longName}));
+  EXPECT_EQ(p.log().find("Файл недоступен"), std::string::npos) << p.log();
+  ASSERT_NO_FATAL_FAILURE(quit(p));
+}
+
 // A recent folder that is gone lists as an empty folder with its path in
 // the path bar: the same screen as the empty folder made at that path later.
 TEST_F(BrowserFlow, VanishedRecentFolderListsEmptyWithItsPath) {

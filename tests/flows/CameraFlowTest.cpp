@@ -26,12 +26,14 @@ class CameraFlow : public Flow {
  protected:
   // config.xml with the capture commands copying the fixtures, and a user
   // server "my" on the test's FTP server.
-  void prepare(const FlowFtp& ftp) {
+  void prepare(const FlowFtp& ftp, const std::string& videoCommand = {}) {
     photo = makeFile(box.files + "/fixture.jpg", 20000, 7);
     video = makeFile(box.files + "/fixture.mp4", 30000, 8);
     e2e::writeConfig(box, ftp.port,
                      "\t<photoCommand>cp " + box.files + "/fixture.jpg %o</photoCommand>\n"
-                     "\t<videoCommand>cp " + box.files + "/fixture.mp4 %o</videoCommand>\n");
+                     "\t<videoCommand>" +
+                         (videoCommand.empty() ? "cp " + box.files + "/fixture.mp4 %o" : videoCommand) +
+                         "</videoCommand>\n");
     ServerStore servers;
     servers.open(fromUtf8(box.file("servers.xml")));
     servers.add(ServerEntry{u"my", u"127.0.0.1", u"dacha", u"dacha-pw", fromUtf8(kMyWeb), ftp.port});
@@ -129,6 +131,59 @@ TEST_F(CameraFlow, CommandTextsTakeAPictureAndUploadItMalformedOnesAreRefused) {
   EXPECT_EQ(ftp.filesOf("velmorant").size(), 2u);
   EXPECT_EQ(ftp.filesOf("dacha").size(), 1u);
   ASSERT_NO_FATAL_FAILURE(quit(first));
+}
+
+// The camera from the main menu: "Камера" → "Фото" → a destination takes
+// the photo and uploads it; a capture that fails says so and uploads
+// nothing; "Фото" with the destination menu dismissed leaves the next
+// "Выгрузить" of a file uploading that file.
+TEST_F(CameraFlow, CameraMenuTakesAPictureAFailedCaptureSaysSoADismissalTakesNone) {
+  FlowFtp ftp;
+  ASSERT_TRUE(ftp.ok);
+  prepare(ftp, "false");
+  const std::string docs = box.files + "/docs";
+  ::mkdir(docs.c_str(), 0755);
+  const std::string report = makeFile(docs + "/report.txt", 5000, 9);
+  writeFolders(box.file("folders.xml"), {{"docs", docs + "/"}});
+  Program p(x, box);
+  ASSERT_NO_FATAL_FAILURE(launch(p));
+
+  const auto camera = [&](int item) {
+    p.tapLeftSoftKey();
+    const auto main = chooseFromMenu(p, 4, 1);  // "Камера"
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(chooseFromMenu(p, 2, item, main));  // "Фото" / "Видео"
+  };
+  ASSERT_NO_FATAL_FAILURE(camera(0));
+  ASSERT_TRUE(chooseFromMenu(p, 4, 2));  // "Ferrovox сервер"
+  std::vector<HistoryEntryText> h;
+  ASSERT_TRUE(waitHistory(1, &h)) << p.log();
+  ASSERT_NO_FATAL_FAILURE(expectCapture(h[0], ftp, "public", e2e::webOf(1), ".jpg", photo));
+
+  ASSERT_NO_FATAL_FAILURE(camera(1));
+  ASSERT_TRUE(chooseFromMenu(p, 4, 1));
+  EXPECT_TRUE(waitMessageCount(p, "Возможно, камера отключена в реестре...", 1)) << p.log();
+  EXPECT_EQ(pictures().size(), 1u);
+  std::vector<e2e::QueuedEntry> queue;
+  ASSERT_TRUE(e2e::readUploads(box.file("uploads.xml"), &queue, &h));
+  EXPECT_TRUE(queue.empty());
+  EXPECT_EQ(h.size(), 1u);
+
+  // A tap outside dismisses the destination menu.
+  ASSERT_NO_FATAL_FAILURE(camera(0));
+  ASSERT_TRUE(waitMenuOf(p, 4));
+  p.tap(p.width / 2, kTabHeight + 10);
+  ASSERT_TRUE(p.waitNoMenu());
+  tapTab(p, 1);
+  ASSERT_TRUE(waitFilesTab(p));
+  // The photo's folder came first among the recent folders.
+  ASSERT_NO_FATAL_FAILURE(openRecent(p, 2, 1));
+  ASSERT_NO_FATAL_FAILURE(uploadRow(p, 0, 1, 4));  // "Velmorant сервер"
+  EXPECT_TRUE(ftp.waitFile("velmorant", "report.txt", report)) << p.log();
+  ASSERT_TRUE(waitHistory(2, &h));
+  EXPECT_EQ(h[0].path, docs + "/report.txt");
+  EXPECT_EQ(pictures().size(), 1u) << "a picture was taken";
+  ASSERT_NO_FATAL_FAILURE(quit(p));
 }
 
 // ---- desktop shortcuts ----
