@@ -32,6 +32,11 @@
 #include <thread>
 #include <vector>
 
+#include <X11/Xlib.h>
+
+#include "platform/Bitmap.h"
+#include "platform/PngImage.h"
+
 extern char** environ;
 
 namespace {
@@ -103,20 +108,30 @@ int waitExit(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The earliest modification time among the frame files of a folder.
-double firstFrameTime(const std::string& folder) {
-  double best = 0;
+// The modification time of the first frame file (frame-000001.png, ...)
+// whose content is painted: the soft-key bar is presented once before the
+// window's first paint, over a still black client area, and does not count.
+double firstPaintedFrameTime(const std::string& folder, int* index) {
+  std::vector<std::string> names;
   if (DIR* d = opendir(folder.c_str())) {
-    while (dirent* e = readdir(d)) {
-      if (e->d_name[0] == '.') continue;
-      struct stat st;
-      if (stat((folder + "/" + e->d_name).c_str(), &st) != 0) continue;
-      const double t = st.st_mtim.tv_sec + st.st_mtim.tv_nsec / 1e9;
-      if (best == 0 || t < best) best = t;
-    }
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.emplace_back(e->d_name);
     closedir(d);
   }
-  return best;
+  std::sort(names.begin(), names.end());
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string path = folder + "/" + names[i];
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    fv::Bitmap frame;
+    if (!fv::decodePng(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), frame)) continue;
+    if (frame.isEmpty() || (frame.at(frame.width / 2, frame.height / 3) & 0xFFFFFFu) == 0) continue;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) continue;
+    if (index) *index = static_cast<int>(i) + 1;
+    return st.st_mtim.tv_sec + st.st_mtim.tv_nsec / 1e9;
+  }
+  return 0;
 }
 
 struct Folder {
@@ -156,7 +171,8 @@ double startToFirstFrame(int entries) {
   const double t0 = nowRealtime();
   const pid_t pid = spawn({program()}, env);
   if (pid < 0 || waitExit(pid) != 0) return -1;
-  const double first = firstFrameTime(frames);
+  int index = 0;
+  const double first = firstPaintedFrameTime(frames, &index);
   return first > 0 ? (first - t0) * 1000.0 : -1;
 }
 
@@ -244,6 +260,39 @@ struct Xvfb {
   std::string display;
 };
 
+// Milliseconds from the spawn to the main window's MapNotify on display,
+// with FERROVOX_QUIT_AFTER_START so that the program ends by itself.
+double startToMap(int entries, const std::string& display) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (!dpy) return -1;
+  XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
+  XSync(dpy, False);
+  Folder f;
+  auto env = baseEnv(f);
+  writeHistory(f.path + "/home/uploads.xml", entries);
+  env["FERROVOX_VIDEO"] = "sdl";
+  env["DISPLAY"] = display;
+  env["FERROVOX_QUIT_AFTER_START"] = "1";
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t pid = spawn({program()}, env);
+  double ms = -1;
+  const int fd = ConnectionNumber(dpy);
+  while (pid > 0 && ms < 0) {
+    while (XPending(dpy)) {
+      XEvent e;
+      XNextEvent(dpy, &e);
+      if (e.type == MapNotify && ms < 0)
+        ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    }
+    if (ms >= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) break;
+  }
+  if (pid > 0) waitExit(pid);
+  XCloseDisplay(dpy);
+  return ms;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? -1 : v[v.size() / 2];
@@ -275,6 +324,14 @@ int main(int argc, char** argv) {
 
   Xvfb x;
   if (!x.display.empty()) {
+    std::vector<double> mapFull, mapEmpty;
+    for (int i = 0; i < runs; ++i) {
+      mapEmpty.push_back(startToMap(0, x.display));
+      mapFull.push_back(startToMap(entries, x.display));
+    }
+    const double a = median(mapFull), b = median(mapEmpty);
+    std::printf("  start to window mapped (SDL on Xvfb; mapped before the content is built): %.1f ms with %d entries, %.1f ms empty, ratio %.2f\n", a,
+                entries, b, b > 0 ? a / b : 0.0);
     const Usage sFull = idleUsage(entries, x.display, 3.0);
     const Usage sEmpty = idleUsage(0, x.display, 3.0);
     std::printf("  idle CPU (SDL window on Xvfb, 3 s): %.2f %% with %d entries, %.2f %% empty\n", sFull.cpuPercent,
