@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,70 @@ TEST_F(BrowserFlow, LongAndNonUtf8NamesUploadFromTheirRealPaths) {
   EXPECT_TRUE(ftp.waitFile("public", longName, longer)) << p.log();
   EXPECT_EQ(ftp.filesOf("public"), (std::vector<std::string>{"bad_name.txt", longName}));
   EXPECT_EQ(p.log().find("Файл недоступен"), std::string::npos) << p.log();
+  ASSERT_NO_FATAL_FAILURE(quit(p));
+}
+
+// "Открыть файл" hands the file's exact path to the desktop's opener, with
+// no shell between: names with quotes, blanks and shell characters, and
+// names that are not UTF-8. The opener is a stand-in first on PATH that
+// records its arguments (there is no desktop to open files here), from the
+// file menu and from the history row's menu.
+TEST_F(BrowserFlow, OpenFileHandsTheExactPathToTheOpener) {
+  FlowFtp ftp;
+  ASSERT_TRUE(ftp.ok);
+  e2e::writeConfig(box, ftp.port);
+  const std::string bin = box.dir.path + "/bin";
+  ::mkdir(bin.c_str(), 0755);
+  const std::string opened = box.dir.path + "/opened";
+  test::writeFile(bin + "/xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done >> \"$FV_OPENED\"\n");
+  ::chmod((bin + "/xdg-open").c_str(), 0755);
+  const std::string odd = box.files + "/odd";
+  ::mkdir(odd.c_str(), 0755);
+  const std::vector<std::string> names = {"a \"quoted\" 'name'; $(touch x) `y`.txt", "bad\xff.txt"};
+  for (const std::string& n : names) makeFile(odd + "/" + n, 100, 5);
+  writeFolders(box.file("folders.xml"), {{"odd", odd + "/"}});
+
+  Program p(x, box);
+  const char* path = std::getenv("PATH");
+  p.extraEnv["PATH"] = bin + ":" + (path ? path : "/usr/bin:/bin");
+  p.extraEnv["FV_OPENED"] = opened;
+  ASSERT_NO_FATAL_FAILURE(launch(p));
+  tapTab(p, 1);
+  ASSERT_TRUE(waitFilesTab(p));
+  ASSERT_NO_FATAL_FAILURE(openRecent(p, 1, 0));
+  std::string expected;
+  for (int row = 0; row < 2; ++row) {
+    SCOPED_TRACE(row);
+    const auto menu = openFileMenu(p, row);
+    ASSERT_TRUE(menu);
+    p.tapMenuItem(*menu, 2, 0);  // "Открыть файл"
+    expected += odd + "/" + names[static_cast<size_t>(row)] + "|";
+    EXPECT_TRUE(e2e::waitUntil([&] { return readFile(opened) == expected; }, 10000))
+        << "opened: " << readFile(opened) << "\nlog: " << p.log();
+    ASSERT_TRUE(p.waitNoMenu());
+  }
+
+  // Uploaded, the file opens from its history row as well.
+  ASSERT_NO_FATAL_FAILURE(uploadRow(p, 1, 1));
+  ASSERT_TRUE(ftp.waitFile("velmorant", "bad.txt", readFile(odd + "/bad\xff.txt")));
+  Image s;
+  ASSERT_TRUE(p.waitShot([&](const Image& img) { return e2e::headerBands(img).size() == 2 &&
+                                                         e2e::headerBands(img)[1].first - e2e::headerBands(img)[0].second < kRowHeight / 2; },
+                         30000, &s))
+      << "the upload did not reach the history";
+  const auto bands = e2e::headerBands(s);
+  const int rowCentre = bands[1].second + kRowHeight / 2;
+  p.tap(s.width / 2, rowCentre);
+  auto menu = p.waitMenu(1500);
+  if (!menu) {
+    p.tap(s.width / 2, rowCentre);
+    menu = p.waitMenu();
+  }
+  ASSERT_TRUE(menu);
+  p.tapMenuItem(*menu, 4, 3);  // "Открыть файл"
+  expected += odd + "/bad\xff.txt|";
+  EXPECT_TRUE(e2e::waitUntil([&] { return readFile(opened) == expected; }, 10000))
+      << "opened: " << readFile(opened) << "\nlog: " << p.log();
   ASSERT_NO_FATAL_FAILURE(quit(p));
 }
 
