@@ -9,6 +9,7 @@
 #include "controls/Pictures.h"
 #include "controls/Scaling.h"
 #include "platform/Canvas.h"
+#include "platform/FileSystem.h"
 #include "platform/Message.h"
 #include "platform/Messages.h"
 #include "platform/ScreenDensity.h"
@@ -270,7 +271,8 @@ LResult MainWindow::onCreate() {
       if (fileBrowser && fileBrowser->applyIconResults()) explorerList.invalidate();
     });
   };
-  hooks.openFile = [](const std::string& path) { openFile(fromUtf8(path)); };
+  // The lossless text form: a name that is not UTF-8 keeps its real bytes.
+  hooks.openFile = [](const std::string& path) { openFile(pathText(path)); };
   fileBrowser = std::make_unique<FileBrowser>(explorerList, *iconCache, hooks);
   return 0;
 }
