@@ -55,8 +55,16 @@ TEST_F(BrowserFlow, RowsInOrderFoldersUpAndUploadsUnderTransliteratedNames) {
   EXPECT_TRUE(again.sameRegion(root, area.left, area.top, area.right, area.bottom)) << "the root changed after Вверх";
   EXPECT_TRUE(p.running());
 
-  // The recent folder: A, b, a.txt, c.TXT.
+  // The recent folder: A, b, a.txt, c.TXT. With the folder menu open, the
+  // right soft key only closes the menu: the folder stays.
   ASSERT_NO_FATAL_FAILURE(openRecent(p, 1, 0));
+  const Image listed = stableShot(p);
+  tapTab(p, 1);
+  ASSERT_TRUE(waitMenuOf(p, 1));
+  p.tapRightSoftKey();
+  ASSERT_TRUE(p.waitNoMenu());
+  EXPECT_TRUE(stableShot(p).sameRegion(listed, area.left, area.top, area.right, area.bottom))
+      << "the right soft key went up while the menu was open";
   ASSERT_NO_FATAL_FAILURE(uploadRow(p, 2, 2));  // "Ferrovox сервер": default_1
   EXPECT_TRUE(ftp.waitFile("public", "a.txt", aTxt)) << p.log();
   tapTab(p, 1);

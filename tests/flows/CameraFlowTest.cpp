@@ -91,7 +91,9 @@ TEST_F(CameraFlow, CommandTextsTakeAPictureAndUploadItMalformedOnesAreRefused) {
   // Malformed texts: the running program says so, the second start ends
   // with 0, nothing is taken or uploaded.
   const std::vector<std::string> malformed = {"cmd-camera-1", "CMD-camera-1-default_0", "cmd-camera-1-",
-                                              "cmd-Camera-1-default_0", "cmd"};
+                                              "cmd-Camera-1-default_0", "cmd",
+                                              // longer than the command buffer's 259 characters: refused, not cut
+                                              "cmd-camera-1-default_0-" + std::string(260, 'x')};
   int wrong = 0;
   for (const std::string& text : malformed) {
     SCOPED_TRACE(text);
@@ -184,6 +186,42 @@ TEST_F(CameraFlow, CameraMenuTakesAPictureAFailedCaptureSaysSoADismissalTakesNon
   EXPECT_EQ(h[0].path, docs + "/report.txt");
   EXPECT_EQ(pictures().size(), 1u) << "a picture was taken";
   ASSERT_NO_FATAL_FAILURE(quit(p));
+}
+
+// A command text arriving while the server dialog is open is carried out
+// (the dialog's loop passes it on) and leaves the dialog as it was.
+TEST_F(CameraFlow, CommandTextWhileTheServerDialogIsOpen) {
+  FlowFtp ftp;
+  ASSERT_TRUE(ftp.ok);
+  prepare(ftp);
+  const e2e::FileStamp servers = e2e::stampOf(box.file("servers.xml"));
+  Program first(x, box);
+  ASSERT_NO_FATAL_FAILURE(launch(first));
+  ASSERT_NO_FATAL_FAILURE(settingsItem(first, 1));  // "Добавить сервер"
+  const auto dialogShown = [](const Image& s) { return s.at(2, 0) == 0x2B5BB7; };
+  ASSERT_TRUE(first.waitShot(dialogShown, 10000));
+  typeText(first, "half");
+
+  Program second(x, box);
+  ASSERT_TRUE(second.start({"cmd-camera-1-default_1"}));
+  EXPECT_EQ(second.waitExit(20000), 0) << second.log();
+  std::vector<HistoryEntryText> h;
+  ASSERT_TRUE(waitHistory(1, &h)) << first.log();
+  ASSERT_NO_FATAL_FAILURE(expectCapture(h[0], ftp, "public", e2e::webOf(1), ".jpg", photo));
+  EXPECT_TRUE(dialogShown(e2e::stableShot(first))) << "the dialog went away";
+
+  // The dialog still has its text and its buttons: a name typed on, then OK.
+  typeText(first, "way");
+  first.tapLeftSoftKey();
+  ASSERT_TRUE(first.waitShot([&](const Image& s) { return !dialogShown(s); }, 10000));
+  ServerStore store;
+  store.open(fromUtf8(box.file("servers.xml")));
+  ASSERT_EQ(store.count(), 2);
+  ServerEntry added;
+  ASSERT_TRUE(store.entryAt(1, added));
+  EXPECT_EQ(toUtf8(added.name), "halfway");
+  EXPECT_NE(e2e::stampOf(box.file("servers.xml")).bytes, servers.bytes);
+  ASSERT_NO_FATAL_FAILURE(quit(first));
 }
 
 // ---- desktop shortcuts ----
