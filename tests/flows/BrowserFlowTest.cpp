@@ -2,9 +2,8 @@
 // folders and going up, the recent folders menu, a vanished recent folder,
 // and uploading the chosen file to a built-in server, under its
 // transliterated name.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
@@ -197,9 +196,12 @@ TEST_F(BrowserFlow, OpenFileHandsTheExactPathToTheOpener) {
   ASSERT_NO_FATAL_FAILURE(uploadRow(p, 1, 1));
   ASSERT_TRUE(ftp.waitFile("velmorant", "bad.txt", readFile(odd + "/bad\xff.txt")));
   Image s;
-  ASSERT_TRUE(p.waitShot([&](const Image& img) { return e2e::headerBands(img).size() == 2 &&
-                                                         e2e::headerBands(img)[1].first - e2e::headerBands(img)[0].second < kRowHeight / 2; },
-                         30000, &s))
+  ASSERT_TRUE(p.waitShot(
+      [&](const Image& img) {
+        return e2e::headerBands(img).size() == 2 &&
+               e2e::headerBands(img)[1].first - e2e::headerBands(img)[0].second < kRowHeight / 2;
+      },
+      30000, &s))
       << "the upload did not reach the history";
   const auto bands = e2e::headerBands(s);
   const int rowCentre = bands[1].second + kRowHeight / 2;

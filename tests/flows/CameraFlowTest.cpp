@@ -4,9 +4,8 @@
 // whose Exec line is run as the desktop would run it. The camera is the
 // capture command of config.xml, here a copy of a fixture picture.
 #include <dirent.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <sstream>
 #include <string>
@@ -30,8 +29,9 @@ class CameraFlow : public Flow {
     photo = makeFile(box.files + "/fixture.jpg", 20000, 7);
     video = makeFile(box.files + "/fixture.mp4", 30000, 8);
     e2e::writeConfig(box, ftp.port,
-                     "\t<photoCommand>cp " + box.files + "/fixture.jpg %o</photoCommand>\n"
-                     "\t<videoCommand>" +
+                     "\t<photoCommand>cp " + box.files +
+                         "/fixture.jpg %o</photoCommand>\n"
+                         "\t<videoCommand>" +
                          (videoCommand.empty() ? "cp " + box.files + "/fixture.mp4 %o" : videoCommand) +
                          "</videoCommand>\n");
     ServerStore servers;
@@ -58,8 +58,8 @@ class CameraFlow : public Flow {
   }
   // The newest history entry is a capture of the pictures folder with this
   // extension, uploaded to folder of the FTP server with a link under web.
-  void expectCapture(const HistoryEntryText& h, const FlowFtp& ftp, const std::string& folder,
-                     const std::string& web, const std::string& extension, const std::string& bytes) {
+  void expectCapture(const HistoryEntryText& h, const FlowFtp& ftp, const std::string& folder, const std::string& web,
+                     const std::string& extension, const std::string& bytes) {
     const std::string pictures = box.user + "/Pictures/";
     ASSERT_EQ(h.path.rfind(pictures, 0), 0u) << h.path;
     const std::string name = h.path.substr(pictures.size());
@@ -291,8 +291,7 @@ TEST_F(CameraFlow, ShortcutsFromTheSettingsMenuAreValidAndTakeAPicture) {
   const std::string folder = box.user + "/.local/share/applications/";
   const std::string photoEntry = folder + "Ferrovox - фото.desktop";
   const std::string videoEntry = folder + "Ferrovox - видео.desktop";
-  ASSERT_TRUE(e2e::waitUntil(
-      [&] { return !readFile(photoEntry).empty() && !readFile(videoEntry).empty(); }, 10000))
+  ASSERT_TRUE(e2e::waitUntil([&] { return !readFile(photoEntry).empty() && !readFile(videoEntry).empty(); }, 10000))
       << first.log();
   EXPECT_TRUE(first.waitNoMenu());
 

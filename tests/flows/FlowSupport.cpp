@@ -25,12 +25,12 @@ FlowFtp::FlowFtp() {
   ::mkdir(root.c_str(), 0755);
   port = test::freePortRange(42, {"127.0.0.1"});
   if (port <= 0) return;
-  ok = child_.spawn({"/usr/bin/python3", std::string(FV_SOURCE_DIR) + "/tests/e2e/e2e_ftpd.py", "--port",
-                     std::to_string(port), "--root", root, "--account", "velmorant:pw0-e2e:velmorant", "--account",
-                     "ferrovox-public:pw1-e2e:public", "--account", "dacha:dacha-pw:dacha", "--account",
-                     "dacha2:pw-two:dacha2", "--pasv-min", std::to_string(port + 1), "--pasv-max",
-                     std::to_string(port + 40)},
-                    {}, dir.path + "/ftpd.log") &&
+  ok = child_.spawn(
+           {"/usr/bin/python3", std::string(FV_SOURCE_DIR) + "/tests/e2e/e2e_ftpd.py", "--port", std::to_string(port),
+            "--root", root, "--account", "velmorant:pw0-e2e:velmorant", "--account", "ferrovox-public:pw1-e2e:public",
+            "--account", "dacha:dacha-pw:dacha", "--account", "dacha2:pw-two:dacha2", "--pasv-min",
+            std::to_string(port + 1), "--pasv-max", std::to_string(port + 40)},
+           {}, dir.path + "/ftpd.log") &&
        test::waitForFtpGreeting(port, 15000);
 }
 
@@ -61,8 +61,7 @@ std::vector<std::string> FlowFtp::filesOf(const std::string& folder) const {
 void writeFolders(const std::string& path, const std::vector<RecentFolder>& folders) {
   std::string t = "<?xml version=\"1.0\" encoding=\"utf-16\"?>\n<lastfolders version=\"1.0\">\n";
   for (const RecentFolder& f : folders)
-    t += "\t<lastfolder>\n\t\t<name>" + f.name + "</name>\n\t\t<folder>" + f.folder +
-         "</folder>\n\t</lastfolder>\n";
+    t += "\t<lastfolder>\n\t\t<name>" + f.name + "</name>\n\t\t<folder>" + f.folder + "</folder>\n\t</lastfolder>\n";
   t += "</lastfolders>\n";
   e2e::writeUtf16File(path, t);
 }
@@ -113,9 +112,7 @@ bool Flow::waitMessageCount(const Program& p, const std::string& text, int n, in
   return waitUntil([&] { return messageCount(p, text) >= n; }, timeoutMs, 30);
 }
 
-void Flow::tapTab(const Program& p, int tab) const {
-  p.tap(tab == 0 ? p.width / 4 : p.width * 3 / 4, kTabHeight / 2);
-}
+void Flow::tapTab(const Program& p, int tab) const { p.tap(tab == 0 ? p.width / 4 : p.width * 3 / 4, kTabHeight / 2); }
 
 Box Flow::listArea(const Image& s) const { return Box{0, kTabHeight, s.width, e2e::barTopOf(s)}; }
 
@@ -127,15 +124,14 @@ bool Flow::waitUploadsTab(const Program& p) const {
   return p.waitShot([&](const Image& s) { return !findMenu(s) && headerBands(s).size() == 2; }, 10000);
 }
 
-std::optional<Box> Flow::waitMenuOf(const Program& p, int n, const std::optional<Box>& previous,
-                                    int timeoutMs) const {
+std::optional<Box> Flow::waitMenuOf(const Program& p, int n, const std::optional<Box>& previous, int timeoutMs) const {
   std::optional<Box> menu;
   const bool found = p.waitShot(
       [&](const Image& s) {
         menu = findMenu(s);
         if (!menu) return false;
-        if (previous && menu->left == previous->left && menu->right == previous->right &&
-            menu->top == previous->top && menu->bottom == previous->bottom)
+        if (previous && menu->left == previous->left && menu->right == previous->right && menu->top == previous->top &&
+            menu->bottom == previous->bottom)
           return false;
         return static_cast<int>(std::lround(static_cast<double>(menu->height()) / kRowHeight)) == n;
       },
@@ -195,8 +191,8 @@ void Flow::enterFolder(const Program& p, int row) {
   const Image before = p.shot();
   const int top = kTabHeight + kRowHeight * row;
   p.tap(p.width / 2, rowY(row));
-  ASSERT_TRUE(p.waitShot([&](const Image& s) { return !s.sameRegion(before, 0, top, s.width, top + kRowHeight); },
-                         10000))
+  ASSERT_TRUE(
+      p.waitShot([&](const Image& s) { return !s.sameRegion(before, 0, top, s.width, top + kRowHeight); }, 10000))
       << "row " << row << " not selected";
   const Image selected = p.shot();
   p.tap(p.width / 2, rowY(row));

@@ -3,9 +3,8 @@
 // only its values change and uploads follow them; cancel changes nothing; a
 // missing name keeps the dialog open; deleting goes through the server
 // pick menu.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -132,9 +131,9 @@ TEST_F(ServerDialogFlow, AddedServerIsADestinationEditChangesOnlyValuesCancelNot
   p.tap((name.left + name.right) / 2, (name.top + name.bottom) / 2);
   typeText(p, "Z");
   Image typed;
-  EXPECT_TRUE(p.waitShot(
-      [&](const Image& s) { return !s.sameRegion(before, host.left, host.top, host.right, host.bottom); }, 10000,
-      &typed))
+  EXPECT_TRUE(
+      p.waitShot([&](const Image& s) { return !s.sameRegion(before, host.left, host.top, host.right, host.bottom); },
+                 10000, &typed))
       << "the typed letter did not reach the host field";
   EXPECT_TRUE(typed.sameRegion(before, name.left, name.top, name.right, name.bottom)) << "the name field changed";
   keep(typed, "edit");
@@ -247,8 +246,7 @@ TEST_F(ServerDialogFlow, MissingNameKeepsTheDialogOpenAndDeleteGoesThroughThePic
   ASSERT_TRUE(waitFilesTab(p));
   ASSERT_NO_FATAL_FAILURE(openRecent(p, 1, 0));
   ASSERT_NO_FATAL_FAILURE(uploadRow(p, 0, 4, 5));
-  EXPECT_TRUE(waitMessageCount(p, "указан несуществующий сервер, запускаю отправку на \"default_0\" ", 1))
-      << p.log();
+  EXPECT_TRUE(waitMessageCount(p, "указан несуществующий сервер, запускаю отправку на \"default_0\" ", 1)) << p.log();
   EXPECT_TRUE(ftp.waitFile("velmorant", "report.txt", report)) << p.log();
   EXPECT_TRUE(ftp.filesOf("dacha2").empty());
 
