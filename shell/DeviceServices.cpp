@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/FileSystem.h"
 #include "platform/Clipboard.h"
 #include "platform/Clock.h"
 #include "platform/DisplayPower.h"
@@ -36,7 +37,8 @@ void copyToClipboard(std::u16string_view text) {
 }
 
 void openFile(std::u16string_view path) {
-  const OpenFileResult r = openWithDefaultApp(toUtf8(path));
+  // The lossless text form of a path gives back its real bytes.
+  const OpenFileResult r = openWithDefaultApp(pathBytes(path));
   if (!r.started) showMessage(fromUtf8(r.error));
 }
 

@@ -36,7 +36,7 @@ struct UploadConfig {
   std::u16string ftpRouteUrl = u"http://ftp.ferrovox.example/";
   // Command lines without a shell; the argument %o is the output file.
   std::u16string photoCommand = u"ffmpeg -hide_banner -loglevel error -y -f v4l2 -i /dev/video0 -frames:v 1 %o";
-  std::u16string videoCommand = u"ffmpeg -hide_banner -loglevel error -y -f v4l2 -i /dev/video0 -t 30 %o";
+  std::u16string videoCommand = u"ffmpeg -hide_banner -loglevel error -y -f v4l2 -i /dev/video0 -t 60 %o";
   // Host-name overrides, each "name=address" (used before the system resolver).
   std::vector<std::u16string> resolve;
 
