@@ -686,33 +686,53 @@ void Program::tapRightSoftKey() const {
   tap(s.width * 3 / 4, (barTopOf(s) + s.height) / 2);
 }
 
+std::optional<Box> findMessageBox(const Image& shot) {
+  // The box the window draws itself: a dark grey panel with a light edge.
+  constexpr std::uint32_t kFill = 0x3A3A3C, kEdge = 0x9A9AA0;
+  Box b{shot.width, shot.height, -1, -1};
+  for (int y = 0; y < shot.height; ++y)
+    for (int x = 0; x < shot.width; ++x)
+      if (shot.at(x, y) == kFill) {
+        b.left = std::min(b.left, x);
+        b.top = std::min(b.top, y);
+        b.right = std::max(b.right, x + 1);
+        b.bottom = std::max(b.bottom, y + 1);
+      }
+  if (b.right < 0 || b.width() < 20 || b.height() < 20) return std::nullopt;
+  const int mx = (b.left + b.right) / 2, my = (b.top + b.bottom) / 2;
+  if (shot.at(mx, b.top - 1) != kEdge || shot.at(b.left - 1, my) != kEdge || shot.at(b.right, my) != kEdge)
+    return std::nullopt;
+  return b;
+}
+
+std::string Program::nativeMessageBox() const {
+  for (const std::string& id : x_.mappedWindows()) {
+    // xwininfo prints ids in hexadecimal, xdotool in decimal.
+    if (std::strtoul(id.c_str(), nullptr, 16) != std::strtoul(window_.c_str(), nullptr, 10)) return id;
+  }
+  return {};
+}
+
+bool Program::messageBoxShown() const { return !nativeMessageBox().empty() || findMessageBox(shot()).has_value(); }
+
 bool Program::dismissMessageBox(int timeoutMs) const {
-  std::string box;
-  const bool found = waitUntil(
+  // The box is either a top-level window of its own (SDL's) or drawn into
+  // the main window; either takes Return once it has the keyboard focus,
+  // which without a window manager nobody gives it but us.
+  if (!waitUntil([&] { return messageBoxShown(); }, timeoutMs, 50)) return false;
+  return waitUntil(
       [&] {
-        for (const std::string& id : x_.mappedWindows()) {
-          // xwininfo prints ids without leading zeros; xdotool in decimal.
-          if (std::strtoul(id.c_str(), nullptr, 16) != std::strtoul(window_.c_str(), nullptr, 10)) {
-            box = id;
-            return true;
-          }
-        }
-        return false;
-      },
-      timeoutMs, 50);
-  if (!found) return false;
-  // SDL's X11 message box takes Return for its one button once it has the
-  // focus; without a window manager nobody gives it the focus but us.
-  const bool gone = waitUntil(
-      [&] {
-        x_.tool({"xdotool", "windowfocus", "--sync", box});
+        const std::string native = nativeMessageBox();
+        const std::string target = native.empty() ? window_ : native;
+        if (native.empty() && !findMessageBox(shot())) return true;
+        // The box is there (viewable): waiting for the focus is safe, and
+        // the key must not come before it.
+        x_.tool({"xdotool", "windowfocus", "--sync", target});
         x_.tool({"xdotool", "key", "Return"});
-        std::string attrs;
-        x_.tool({"xwininfo", "-id", box}, &attrs);
-        return attrs.find("IsViewable") == std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return !messageBoxShown();
       },
       timeoutMs, 100);
-  return gone;
 }
 
 std::string Program::clipboard() const {

@@ -73,6 +73,8 @@ struct Box {
 // white area inside a black frame, everything around it dimmed. Empty when
 // no menu is shown.
 std::optional<Box> findMenu(const Image& shot);
+// A message box drawn into the window by the platform layer.
+std::optional<Box> findMessageBox(const Image& shot);
 // The first row of the soft-key bar (its divider line); height when none.
 int barTopOf(const Image& shot);
 
@@ -193,9 +195,13 @@ class Program {
   void tapLeftSoftKey() const;
   void tapRightSoftKey() const;
 
-  // A message box of the program (a second top-level window): waits for it
-  // and closes it with Return. False when none came.
-  bool dismissMessageBox(int timeoutMs = 10000) const;
+  // A message box of the program, a top-level window of its own or drawn
+  // into the main window: waits for it and closes it with Return. False
+  // when none came (or it would not go).
+  bool dismissMessageBox(int timeoutMs = 20000) const;
+  bool messageBoxShown() const;
+  // The id of a second top-level window (a native message box), or "".
+  std::string nativeMessageBox() const;
 
   // The clipboard as xclip reads it.
   std::string clipboard() const;

@@ -28,11 +28,12 @@ using test::writeFile;
 // root/velmorant, "ferrovox-public" in root/public).
 class E2eFtp {
  public:
+  // readLimit < 0: the ports are chosen, the server is started later.
   explicit E2eFtp(int readLimit = 0) {
     root = dir.path + "/root";
     ::mkdir(root.c_str(), 0755);
     port = test::freePortRange(42, {"127.0.0.1"});
-    ok = port > 0 && start(readLimit);
+    ok = port > 0 && (readLimit < 0 || start(readLimit));
   }
   // Starts the server (again) on the same port and folders.
   bool start(int readLimit) {
@@ -118,7 +119,7 @@ class E2eUpload : public ::testing::Test {
   // it may take more taps; a tap comes only once the last one has shown
   // its effect.
   std::optional<Box> openRowMenu(const Program& p, const Box& row) {
-    for (int attempt = 0; attempt < 6; ++attempt) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
       p.tap(row.width() / 2, (row.top + row.bottom) / 2);
       std::optional<Box> menu;
       p.waitShot(
@@ -126,7 +127,7 @@ class E2eUpload : public ::testing::Test {
             menu = findMenu(s);
             return menu.has_value() || looksSelected(s, row);
           },
-          attempt < 5 ? 3000 : 10000);
+          attempt < 9 ? 3000 : 10000);
       if (menu) return menu;
       // Selected: the next tap activates, unless the selection goes again.
       if (auto late = p.waitMenu(150)) return late;
@@ -389,19 +390,20 @@ TEST_F(E2eUpload, SecondInstanceHandsTheCameraTextOverAndExits) {
 // ---- twenty at once ------------------------------------------------------------------
 
 TEST_F(E2eUpload, TwentyUploadsInARowAllEndInTheHistoryWhileThePictureMoves) {
-  // Slow enough that the twenty run side by side.
-  E2eFtp ftp(25 * 1024);
+  // The server starts once the program's speed is known (see below).
+  E2eFtp ftp(-1);
   ASSERT_TRUE(ftp.ok);
   writeConfig(box, ftp.port);
   constexpr int kCount = 20;
+  constexpr int kSize = 100 * 1024;
   std::vector<QueuedEntry> prepared;
   std::vector<std::string> names, paths;
   for (int i = 0; i < kCount; ++i) {
     const std::string name = "file_" + std::to_string(100 + i) + ".bin";
-    const std::string path = makeFile(name, static_cast<size_t>(100 * 1024 + i * 777), 100 + i);
+    const std::string path = makeFile(name, static_cast<size_t>(kSize + i * 777), 100 + i);
     names.push_back(name);
     paths.push_back(path);
-    prepared.push_back({i % 2 == 0 ? "default_0" : "default_1", path, 0, 100 * 1024 + i * 777});
+    prepared.push_back({i % 2 == 0 ? "default_0" : "default_1", path, 0, kSize + i * 777});
   }
   writeUploads(box.file("uploads.xml"), prepared);
   Program p(x, box);
@@ -411,6 +413,19 @@ TEST_F(E2eUpload, TwentyUploadsInARowAllEndInTheHistoryWhileThePictureMoves) {
   Rows rows = rowsOf(p.shot(), kRow);
   ASSERT_EQ(rows.bands.size(), 2u);
   ASSERT_EQ(rows.unfinished(), kCount);
+
+  // Every upload that ends clears the list's selection, so a row menu is
+  // hard to open while uploads keep ending. The server is slowed down so
+  // that each upload lasts about as long as starting all twenty, measured
+  // here on one menu (sanitizer builds are many times slower).
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(openRowMenu(p, rows.row(0, kCount - 1)));
+  p.tapRightSoftKey();
+  ASSERT_TRUE(p.waitNoMenu());
+  const double menuSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double uploadSeconds = std::max(6.0, menuSeconds * kCount * 1.5);
+  ASSERT_TRUE(ftp.start(std::max(1024, static_cast<int>(kSize / uploadSeconds))));
+  RecordProperty("upload_seconds", static_cast<int>(uploadSeconds));
 
   // From the bottom up: a finished upload leaves from below the rows still
   // to be started, which therefore keep their places.
@@ -430,7 +445,9 @@ TEST_F(E2eUpload, TwentyUploadsInARowAllEndInTheHistoryWhileThePictureMoves) {
       // selection): the command then finds no row and says so. As a user
       // would, close the box and choose again.
       if (!refusedNow()) break;
-      ASSERT_TRUE(p.dismissMessageBox());
+      // (Under ThreadSanitizer SDL's box does not come up at all and the
+      // program goes on by itself.)
+      p.dismissMessageBox(5000);
       ASSERT_TRUE(p.waitNoMenu());
       ++refused;
     }
@@ -446,7 +463,7 @@ TEST_F(E2eUpload, TwentyUploadsInARowAllEndInTheHistoryWhileThePictureMoves) {
         frames.insert(p.shot().rgb);
         return readUploads(box.file("uploads.xml"), &queue, &history) && history.size() >= kCount;
       },
-      90000, 100);
+      static_cast<int>(uploadSeconds * 4000) + 60000, 100);
   ASSERT_TRUE(done) << history.size() << " finished\n" << p.log();
   EXPECT_GE(frames.size(), 10u);
   EXPECT_TRUE(queue.empty());
@@ -459,7 +476,7 @@ TEST_F(E2eUpload, TwentyUploadsInARowAllEndInTheHistoryWhileThePictureMoves) {
     ASSERT_TRUE(i >= 0 && i < kCount) << h.path;
     seen.insert(name);
     EXPECT_EQ(h.link, webOf(i % 2) + "/" + name);
-    EXPECT_EQ(h.total, 100 * 1024 + i * 777);
+    EXPECT_EQ(h.total, kSize + i * 777);
     EXPECT_EQ(readFile(ftp.fileOf(i % 2, name)), readFile(paths[static_cast<size_t>(i)])) << name;
   }
   EXPECT_EQ(seen.size(), static_cast<size_t>(kCount));
