@@ -224,19 +224,11 @@ class SdlBackend : public WindowBackend {
     }
     setDisplayPowerBackend(std::move(power));
 
-    const char* noBox = std::getenv("FERROVOX_NO_MESSAGE_BOX");
-    if (!noBox || !*noBox || std::strcmp(noBox, "0") == 0) {
-      setMessageBoxBackend([](std::u16string_view text) {
-        // No owner, empty caption, information icon; modal.
-        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "", toUtf8(text).c_str(), nullptr);
-      });
-    }
   }
 
   void unregisterServices() {
     setClipboardBackend({});
     setDisplayPowerBackend({});
-    setMessageBoxBackend({});
     if (inhibited_) {
       SDL_EnableScreenSaver();
       inhibited_ = false;
@@ -259,5 +251,10 @@ class SdlBackend : public WindowBackend {
 }  // namespace
 
 std::unique_ptr<WindowBackend> makeSdlBackend() { return std::make_unique<SdlBackend>(); }
+
+void showSdlMessageBox(std::u16string_view text) {
+  // No owner, empty caption, information icon; modal.
+  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "", toUtf8(text).c_str(), nullptr);
+}
 
 }  // namespace fv

@@ -8,6 +8,7 @@
 
 #include "platform/Clock.h"
 #include "platform/HeadlessWindow.h"
+#include "platform/Message.h"
 #include "platform/ScreenDensity.h"
 #include "platform/SoftKeyBar.h"
 #include "platform/WindowBackend.h"
@@ -96,9 +97,10 @@ const std::vector<WindowBackendEntry>& windowBackends() {
 
 Window::Window(WindowProc& proc, std::unique_ptr<WindowBackend> backend, std::string backendName)
     : proc_(proc), backend_(std::move(backend)), backendName_(std::move(backendName)),
-      bar_(std::make_unique<SoftKeyBar>()) {}
+      bar_(std::make_unique<SoftKeyBar>()), uiThread_(std::this_thread::get_id()) {}
 
 Window::~Window() {
+  if (boxRegistered_) setMessageBoxBackend({});
   if (backend_) backend_->close();
 }
 
@@ -148,6 +150,18 @@ bool Window::open(const WindowOptions& options) {
   screen_ = Bitmap(width_, clientHeight(), 0xFF000000u);
   frame_ = Bitmap(width_, height_, 0xFF000000u);
   drawSoftKeyBar();
+  // The SDL backend shows messages: in this window from its own thread,
+  // in SDL's box from any other. Headless runs show none.
+  const char* noBox = std::getenv("FERROVOX_NO_MESSAGE_BOX");
+  if (backendName_ == "sdl" && !(noBox && *noBox && std::strcmp(noBox, "0") != 0)) {
+    setMessageBoxBackend([this](std::u16string_view text) {
+      if (isUiThread() && !destroyed_)
+        showModalMessage(text);
+      else
+        showSdlMessageBox(text);
+    });
+    boxRegistered_ = true;
+  }
   return true;
 }
 
@@ -177,6 +191,7 @@ void Window::present() {
   for (int y = 0; y < barPixels_.height && ch + y < frame_.height; ++y)
     std::memcpy(frame_.row(ch + y), barPixels_.row(y),
                 sizeof(std::uint32_t) * std::min(barPixels_.width, frame_.width));
+  if (!modal_.empty()) drawModal(frame_);
   backend_->present(frame_);
   ++presented_;
 }
@@ -382,6 +397,10 @@ void Window::destroy() {
   if (created_) proc_.handleMessage(WM_DESTROY, 0, 0);
   destroyed_ = true;
   press_ = Press::None;
+  if (boxRegistered_) {
+    setMessageBoxBackend({});
+    boxRegistered_ = false;
+  }
   backend_->close();
 }
 
@@ -407,6 +426,7 @@ void Window::resize(int width, int height) {
 void Window::handleInput(const InputEvent& e) {
   using T = InputEvent::Type;
   if (destroyed_ && e.type != T::Repaint) return;
+  if (handleModalInput(e)) return;
   const bool onBar = e.y >= clientHeight() && e.y < height_ && e.x >= 0 && e.x < width_;
   switch (e.type) {
     case T::PointerDown:

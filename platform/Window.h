@@ -24,6 +24,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/Bitmap.h"
@@ -196,6 +197,20 @@ class Window {
   // SetForegroundWindow: raises the window and gives it the focus.
   void raise();
 
+  // ---- the message box ----
+  // A modal box over the window: the text (wrapped) and one button, "OK".
+  // Returns when the user taps the button or presses Return, Space, Escape,
+  // F1 or F2. Meanwhile posted messages, callbacks, timers and WM_PAINT go on
+  // as usual, other input goes to the box alone, and a quit ends the box
+  // (and stays posted). UI thread only. On the SDL backend this is the box
+  // of showMessage for calls from the UI thread (FERROVOX_NO_MESSAGE_BOX=1
+  // turns the boxes off).
+  void showModalMessage(std::u16string_view text);
+  bool modalMessageShown() const { return !modal_.empty(); }
+  // The box's button in window coordinates (empty without a box).
+  Rect modalButtonRect() const;
+  bool isUiThread() const;
+
   WindowBackend& backend() { return *backend_; }
 
  private:
@@ -207,6 +222,10 @@ class Window {
   void queueInput(std::uint32_t message, WParam wParam, LParam lParam);
   void resize(int width, int height);
   void drawSoftKeyBar();
+  struct ModalBox;
+  void layoutModal(ModalBox& box) const;
+  void drawModal(Bitmap& frame) const;
+  bool handleModalInput(const InputEvent& event);
   // Takes the next message without waiting; false when there is none
   // (quit then tells whether the quit is due).
   bool takeMessage(Message& out, bool& quit);
@@ -249,6 +268,19 @@ class Window {
   std::deque<Message> queue_;
   bool quit_ = false;
   int exitCode_ = 0;
+
+  struct ModalBox {
+    std::u16string text;
+    std::vector<std::u16string> lines;
+    Rect box;
+    Rect button;
+    bool pressed = false;
+    bool done = false;
+    int laidOutFor = 0;  // width * 65536 + height the layout fits
+  };
+  std::vector<std::unique_ptr<ModalBox>> modal_;  // the top one is shown
+  std::thread::id uiThread_;
+  bool boxRegistered_ = false;
 };
 
 }  // namespace fv

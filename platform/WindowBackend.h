@@ -118,6 +118,9 @@ struct WindowBackendEntry {
 const std::vector<WindowBackendEntry>& windowBackends();
 
 std::unique_ptr<WindowBackend> makeSdlBackend();
+// SDL's own message box window (for messages from threads other than the
+// window's; the window draws its box itself on its own thread).
+void showSdlMessageBox(std::u16string_view text);
 std::unique_ptr<WindowBackend> makeHeadlessBackend();
 
 }  // namespace fv

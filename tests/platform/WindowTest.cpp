@@ -3,6 +3,7 @@
 // bar, rotation, painting and frame dumps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -415,6 +416,73 @@ TEST_F(WindowTest, CloseDestroysAndTheDestroyHandlerEndsTheLoop) {
   w->postMessage(WM_USER);
   drain(*w);
   EXPECT_TRUE(proc.take().empty());
+}
+
+TEST_F(WindowTest, TheMessageBoxIsModalWhileTheWindowsMessagesGoOn) {
+  Recorder proc;
+  auto w = openHeadless(proc, 240, 400);
+  ASSERT_TRUE(w);
+  proc.onMessage = [&](std::uint32_t m, WParam, LParam) -> LResult {
+    if (m == WM_PAINT) Canvas(w->screen()).fillRect(w->clientRect(), rgb(0xF0, 0xE0, 0x10));
+    return 0;
+  };
+  drain(*w);
+  proc.take(true);
+  Bitmap during;
+  Rect button;
+  int ticks = 0;
+  proc.onMessage = [&](std::uint32_t m, WParam, LParam) -> LResult {
+    if (m != WM_TIMER) return 0;
+    // The user, once the box is up: a tap beside it and a letter key
+    // (neither reaches the window), then a tap on the button.
+    if (++ticks == 1) {
+      EXPECT_TRUE(w->modalMessageShown());
+      during = w->headless()->lastFrame();
+      button = w->modalButtonRect();
+      w->headless()->injectTap(5, 5);
+      w->headless()->injectKey('A');
+      w->headless()->injectTap((button.left + button.right) / 2, (button.top + button.bottom) / 2);
+    }
+    return 0;
+  };
+  w->setTimer(4, 10);
+  w->postMessage(WM_USER, 42);
+  w->showModalMessage(u"Нет данных для удаления. A rather long second sentence that has to wrap onto more lines.");
+  EXPECT_FALSE(w->modalMessageShown());
+  // Posted messages and timers went on; the taps and keys went to the box.
+  const auto seen = proc.take();
+  EXPECT_NE(std::find(seen.begin(), seen.end(), Seen{WM_USER, 42, 0}), seen.end());
+  EXPECT_GE(ticks, 1);
+  for (const auto& s : seen) {
+    EXPECT_NE(s.message, WM_LBUTTONDOWN);
+    EXPECT_NE(s.message, WM_KEYDOWN);
+    EXPECT_NE(s.message, WM_CHAR);
+  }
+  // What the box looked like: the window dimmed behind a box with a button.
+  ASSERT_FALSE(button.isEmpty());
+  ASSERT_EQ(during.width, 240);
+  const std::uint32_t dimmed = during.at(2, 2);
+  EXPECT_LT((dimmed >> 16) & 0xFF, 0xF0u);
+  EXPECT_GT((dimmed >> 16) & 0xFF, 0x40u);
+  EXPECT_EQ(during.at(button.left + 3, (button.top + button.bottom) / 2), 0xFF5E5E62u);
+  // Afterwards the window shows as before.
+  EXPECT_EQ(w->headless()->lastFrame().at(2, 2), 0xFFF0E010u);
+}
+
+TEST_F(WindowTest, KeysCloseTheMessageBoxAndAQuitEndsIt) {
+  Recorder proc;
+  auto w = openHeadless(proc);
+  ASSERT_TRUE(w);
+  drain(*w);
+  for (std::uint32_t vk : {VK_RETURN, VK_SPACE, VK_ESCAPE, VK_F1, VK_F2}) {
+    w->headless()->injectKey(vk);
+    w->showModalMessage(u"x");
+    EXPECT_FALSE(w->modalMessageShown()) << vk;
+  }
+  w->postQuitMessage(5);
+  w->showModalMessage(u"x");
+  EXPECT_TRUE(w->quitPosted());
+  EXPECT_EQ(w->run(), 5);
 }
 
 TEST_F(WindowTest, EveryPresentedFrameIsDumpedAsPng) {

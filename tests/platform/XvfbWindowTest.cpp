@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <chrono>
 #include <cstdlib>
@@ -47,7 +51,9 @@ class Scene : public WindowProc {
       c.fillRect({0, ch / 2, cw / 2, ch}, kQuadrants[2]);
       c.fillRect({cw / 2, ch / 2, cw, ch}, kQuadrants[3]);
       ++paints;
-    } else if (m != WM_TIMER) {
+    } else if (m == WM_TIMER) {
+      if (onTimer) onTimer();
+    } else {
       seen.push_back({m, w, l});
     }
     if (m == WM_CLOSE) return window->defaultProc(m, w, l);
@@ -56,6 +62,7 @@ class Scene : public WindowProc {
   Window* window = nullptr;
   std::vector<Seen> seen;
   int paints = 0;
+  std::function<void()> onTimer;
 };
 
 class XvfbWindowTest : public ::testing::Test {
@@ -256,6 +263,69 @@ TEST_F(XvfbWindowTest, TheKeepAwakeTickResetsTheScreenSaverClock) {
   ASSERT_GE(xIdleMs(), 350u);
   keepAwake();
   EXPECT_LT(xIdleMs(), 200u);
+}
+
+TEST_F(XvfbWindowTest, AMessageIsAModalBoxInTheWindowUntilTheUserTapsOk) {
+  unsetenv("FERROVOX_NO_MESSAGE_BOX");
+  window_.reset();
+  WindowOptions o;
+  o.backend = "sdl";
+  o.width = 240;
+  o.height = 400;
+  window_ = Window::create(scene_, o);
+  ASSERT_TRUE(window_);
+  ASSERT_TRUE(pumpUntil([&] { return scene_.paints > 0; }));
+  setMessagesToStderr(false);
+  takeShownMessages();
+
+  // The user works from another thread: once the box is up (the window
+  // tells it from a timer, which keeps ticking under the box), it looks at
+  // the screen and taps OK.
+  std::mutex mutex;
+  std::condition_variable cv;
+  Rect button;
+  int ticks = 0;
+  scene_.onTimer = [&] {
+    ++ticks;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (button.isEmpty() && window_->modalMessageShown()) {
+      button = window_->modalButtonRect();
+      cv.notify_all();
+    }
+  };
+  window_->setTimer(9, 20);
+  fvtest::Screenshot shot;
+  bool shotTaken = false;
+  std::thread user([&] {
+    Rect b;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return !button.isEmpty(); })) return;
+      b = button;
+    }
+    usleep(200000);
+    shotTaken = fvtest::takeScreenshot(shot, std::string(FV_BINARY_DIR) + "/tests/platform/xvfb-message-box.png");
+    fvtest::run({"xdotool", "mousemove", "--window", xid_, std::to_string((b.left + b.right) / 2),
+                 std::to_string((b.top + b.bottom) / 2), "click", "1"});
+  });
+  showMessage(u"Нет данных для удаления.");
+  user.join();
+  scene_.onTimer = nullptr;
+  EXPECT_EQ(takeShownMessages(), std::vector<std::u16string>{u"Нет данных для удаления."});
+  setMessagesToStderr(true);
+  EXPECT_GE(ticks, 2) << "timers stopped under the box";
+  ASSERT_TRUE(shotTaken);
+  ASSERT_FALSE(button.isEmpty());
+  // On the screen: the button, and the scene dimmed around the box.
+  EXPECT_EQ(shot.at(x0_ + button.left + 3, y0_ + (button.top + button.bottom) / 2), 0x5E5E62u);
+  const std::uint32_t dimmed = shot.at(x0_ + 2, y0_ + window_->clientHeight() - 3);
+  EXPECT_NE(dimmed, rgbOf(kQuadrants[2]));
+  EXPECT_GT(dimmed & 0xFF, 0x40u) << "still the blue quadrant, dimmed";
+  // And the box is gone.
+  pumpUntil([] { return false; }, 100);
+  fvtest::Screenshot after;
+  ASSERT_TRUE(fvtest::takeScreenshot(after));
+  EXPECT_EQ(after.at(x0_ + 2, y0_ + window_->clientHeight() - 3), rgbOf(kQuadrants[2]));
 }
 
 TEST(XvfbSecondInstance, HandsOverItsCommandTextToTheRunningWindow) {

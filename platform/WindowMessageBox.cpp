@@ -1,0 +1,183 @@
+// The window's own message box: drawn over the frame by the platform layer
+// (as the soft-key bar is), with a modal loop that keeps the window's
+// messages flowing. It stands for MessageBoxW on the UI thread: no extra
+// native window, nothing forked, and the same box on every backend.
+#include <algorithm>
+
+#include "platform/Clock.h"
+#include "platform/Font.h"
+#include "platform/Window.h"
+#include "platform/WindowBackend.h"
+
+namespace fv {
+
+namespace {
+
+int scaled(int value, int dpi) { return (value * dpi + 48) / 96; }
+
+constexpr Colour kBoxFill = rgb(0x3A, 0x3A, 0x3C);
+constexpr Colour kBoxEdge = rgb(0x9A, 0x9A, 0xA0);
+constexpr Colour kText = rgb(0xFF, 0xFF, 0xFF);
+constexpr Colour kButton = rgb(0x5E, 0x5E, 0x62);
+constexpr Colour kButtonLit = rgb(0x7C, 0x9C, 0xCC);
+
+const Font& boxFont(int dpi) {
+  static thread_local Font font;
+  static thread_local int madeFor = 0;
+  if (font.isEmpty() || madeFor != dpi) {
+    font = Font::create(u"Tahoma", -scaled(12, dpi), FW_NORMAL);
+    madeFor = dpi;
+  }
+  return font;
+}
+
+// Greedy wrapping at spaces; a word wider than the line is cut where it
+// must be. Line breaks in the text are kept.
+std::vector<std::u16string> wrap(std::u16string_view text, const Font& font, int width) {
+  std::vector<std::u16string> lines;
+  auto fits = [&](std::u16string_view s) { return font.measure(s).width <= width; };
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(u'\n', start);
+    if (end == std::u16string_view::npos) end = text.size();
+    std::u16string_view para = text.substr(start, end - start);
+    if (!para.empty() && para.back() == u'\r') para.remove_suffix(1);
+    std::u16string line;
+    size_t i = 0;
+    while (i < para.size()) {
+      size_t j = para.find(u' ', i);
+      if (j == std::u16string_view::npos) j = para.size();
+      std::u16string word(para.substr(i, j - i));
+      std::u16string candidate = line.empty() ? word : line + u' ' + word;
+      if (fits(candidate)) {
+        line = std::move(candidate);
+      } else {
+        if (!line.empty()) lines.push_back(std::move(line));
+        line.clear();
+        // A word too long for a line of its own is cut.
+        while (!word.empty() && !fits(word)) {
+          size_t n = word.size();
+          while (n > 1 && !fits(std::u16string_view(word).substr(0, n))) --n;
+          lines.push_back(word.substr(0, n));
+          word.erase(0, n);
+        }
+        line = std::move(word);
+      }
+      i = j + 1;
+    }
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  while (lines.size() > 1 && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+}  // namespace
+
+bool Window::isUiThread() const { return std::this_thread::get_id() == uiThread_; }
+
+Rect Window::modalButtonRect() const { return modal_.empty() ? Rect{} : modal_.back()->button; }
+
+void Window::layoutModal(ModalBox& m) const {
+  const int key = width_ * 65536 + height_;
+  if (m.laidOutFor == key) return;
+  m.laidOutFor = key;
+  const Font& font = boxFont(dpi_);
+  const int margin = scaled(12, dpi_);
+  const int pad = scaled(10, dpi_);
+  const int boxW = std::max(width_ - 2 * margin, scaled(80, dpi_));
+  m.lines = wrap(m.text, font, boxW - 2 * pad);
+  const int lineH = std::max(font.cellHeight(), 1);
+  const int buttonH = scaled(24, dpi_);
+  const int buttonW = scaled(72, dpi_);
+  // As many lines as the screen holds.
+  const int room = height_ - 2 * margin - 3 * pad - buttonH;
+  const int maxLines = std::max(1, room / lineH);
+  if (static_cast<int>(m.lines.size()) > maxLines) m.lines.resize(static_cast<size_t>(maxLines));
+  const int boxH = pad + static_cast<int>(m.lines.size()) * lineH + pad + buttonH + pad;
+  const int top = std::max(margin, (clientHeight() - boxH) / 2);
+  m.box = {(width_ - boxW) / 2, top, (width_ - boxW) / 2 + boxW, top + boxH};
+  m.button = {(width_ - buttonW) / 2, m.box.bottom - pad - buttonH, (width_ - buttonW) / 2 + buttonW,
+              m.box.bottom - pad};
+}
+
+void Window::drawModal(Bitmap& frame) const {
+  ModalBox& m = *modal_.back();
+  layoutModal(m);
+  Canvas c(frame);
+  c.alphaFill({0, 0, frame.width, frame.height}, rgb(0, 0, 0), 110);
+  c.fillRect(m.box, kBoxEdge);
+  c.fillRect({m.box.left + 1, m.box.top + 1, m.box.right - 1, m.box.bottom - 1}, kBoxFill);
+  const Font& font = boxFont(dpi_);
+  const int pad = scaled(10, dpi_);
+  const int lineH = std::max(font.cellHeight(), 1);
+  int y = m.box.top + pad;
+  for (const auto& line : m.lines) {
+    c.drawText(line, Rect{m.box.left + pad, y, m.box.right - pad, y + lineH}, DT_LEFT | DT_SINGLELINE | DT_NOPREFIX,
+               font, kText);
+    y += lineH;
+  }
+  c.fillRect(m.button, kBoxEdge);
+  c.fillRect({m.button.left + 1, m.button.top + 1, m.button.right - 1, m.button.bottom - 1},
+             m.pressed ? kButtonLit : kButton);
+  c.drawText(u"OK", m.button, DT_CENTER | DT_VCENTER | DT_SINGLELINE, font, kText);
+}
+
+bool Window::handleModalInput(const InputEvent& e) {
+  if (modal_.empty()) return false;
+  ModalBox& m = *modal_.back();
+  layoutModal(m);
+  using T = InputEvent::Type;
+  switch (e.type) {
+    case T::PointerDown:
+      if (m.button.contains(e.x, e.y)) {
+        m.pressed = true;
+        present();
+      }
+      return true;
+    case T::PointerMove:
+      return true;
+    case T::PointerUp:
+      if (m.pressed) {
+        m.pressed = false;
+        if (m.button.contains(e.x, e.y)) m.done = true;
+        present();
+      }
+      return true;
+    case T::KeyDown:
+      if (e.vk == VK_RETURN || e.vk == VK_SPACE || e.vk == VK_ESCAPE || e.vk == VK_F1 || e.vk == VK_F2)
+        m.done = true;
+      return true;
+    case T::KeyUp:
+    case T::Char:
+      return true;
+    default:
+      return false;  // resizes, activation, closing, repaints: as usual
+  }
+}
+
+void Window::showModalMessage(std::u16string_view text) {
+  if (destroyed_ || !isUiThread()) return;
+  modal_.push_back(std::make_unique<ModalBox>());
+  ModalBox* m = modal_.back().get();
+  m->text = std::u16string(text);
+  // A press that began before the box belongs to nobody now.
+  press_ = Press::None;
+  present();
+  while (!m->done && !destroyed_) {
+    collectEvents(0);
+    if (m->done) break;
+    Message msg;
+    bool quit = false;
+    if (takeMessage(msg, quit)) {
+      dispatchMessage(msg);
+      continue;
+    }
+    if (quit) break;
+    collectEvents(msUntilNextTimer());
+  }
+  modal_.erase(std::find_if(modal_.begin(), modal_.end(), [m](const auto& p) { return p.get() == m; }));
+  present();
+}
+
+}  // namespace fv
