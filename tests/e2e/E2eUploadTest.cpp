@@ -397,11 +397,10 @@ TEST_F(E2eUpload, TwentyUploadsInARowAllEndInTheHistoryWhileThePictureMoves) {
   constexpr int kCount = 20;
   constexpr int kSize = 100 * 1024;
   std::vector<QueuedEntry> prepared;
-  std::vector<std::string> names, paths;
+  std::vector<std::string> paths;
   for (int i = 0; i < kCount; ++i) {
     const std::string name = "file_" + std::to_string(100 + i) + ".bin";
     const std::string path = makeFile(name, static_cast<size_t>(kSize + i * 777), 100 + i);
-    names.push_back(name);
     paths.push_back(path);
     prepared.push_back({i % 2 == 0 ? "default_0" : "default_1", path, 0, kSize + i * 777});
   }
@@ -429,7 +428,6 @@ TEST_F(E2eUpload, TwentyUploadsInARowAllEndInTheHistoryWhileThePictureMoves) {
 
   // From the bottom up: a finished upload leaves from below the rows still
   // to be started, which therefore keep their places.
-  std::set<std::vector<unsigned char>> frames;
   int refused = 0;
   for (int i = kCount - 1; i >= 0; --i) {
     for (int attempt = 0;; ++attempt) {
@@ -445,23 +443,25 @@ TEST_F(E2eUpload, TwentyUploadsInARowAllEndInTheHistoryWhileThePictureMoves) {
       // selection): the command then finds no row and says so. As a user
       // would, close the box and choose again.
       if (!refusedNow()) break;
-      // (Under ThreadSanitizer SDL's box does not come up at all and the
-      // program goes on by itself.)
+      // (A native SDL box may not come up at all, as under ThreadSanitizer;
+      // the program then goes on by itself.)
       p.dismissMessageBox(5000);
       ASSERT_TRUE(p.waitNoMenu());
       ++refused;
     }
-    frames.insert(p.shot().rgb);
   }
   RecordProperty("refused_starts", refused);
   // While they run the window keeps changing (progress, statuses, rows
-  // moving to the history).
+  // moving to the history): distinct frames seen while some still run.
+  std::set<std::vector<unsigned char>> frames;
   std::vector<QueuedEntry> queue;
   std::vector<HistoryEntryText> history;
   const bool done = waitUntil(
       [&] {
-        frames.insert(p.shot().rgb);
-        return readUploads(box.file("uploads.xml"), &queue, &history) && history.size() >= kCount;
+        const Image frame = p.shot();
+        const bool all = readUploads(box.file("uploads.xml"), &queue, &history) && history.size() >= kCount;
+        if (!all) frames.insert(frame.rgb);
+        return all;
       },
       static_cast<int>(uploadSeconds * 4000) + 60000, 100);
   ASSERT_TRUE(done) << history.size() << " finished\n" << p.log();
