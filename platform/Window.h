@@ -5,15 +5,21 @@
 //   [SECTION] Window procedure    what the main window implements
 //   [SECTION] Messages            one queued message
 //   [SECTION] Options and sizing  how big the window opens
-//   [SECTION] Window              the loop, timers, painting, soft keys
+//   [SECTION] Window              the loop, timers, painting, soft keys,
+//                                 the modal message box
 //
 // One Window, several backends (platform/WindowBackend.h): SDL2 (x11 and
 // wayland) and headless (a memory screen with injected input, for tests).
 // The backend is picked from an ordered table; FERROVOX_VIDEO names one.
 //
 // Threads: everything here runs on the thread that created the window (the
-// UI thread), except post and postMessage, which any thread may call; they
-// wake the loop.
+// UI thread), except post, postMessage and postQuitMessage, which any thread
+// may call; they wake the loop.
+//
+// Environment: FERROVOX_VIDEO (backend), FERROVOX_DPI (density),
+// FERROVOX_WINDOW_SIZE ("WxH"), FERROVOX_NO_MESSAGE_BOX=1 (no boxes, the
+// messages still reach standard error and the sink), FERROVOX_FRAME_DUMP
+// (headless: a folder for a PNG of every frame).
 #pragma once
 
 #include <cstdint>
