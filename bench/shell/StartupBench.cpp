@@ -315,10 +315,11 @@ int main(int argc, char** argv) {
               " (goal: under 300 ms)\n",
               mFull, entries, mEmpty, mEmpty > 0 ? mFull / mEmpty : 0.0);
 
-  const Usage hFull = idleUsage(entries, "", 3.0);
-  const Usage hEmpty = idleUsage(0, "", 3.0);
-  std::printf("  idle CPU (headless, 3 s): %.2f %% with %d entries, %.2f %% empty\n", hFull.cpuPercent, entries,
-              hEmpty.cpuPercent);
+  const double resolution = 100.0 / static_cast<double>(sysconf(_SC_CLK_TCK)) / 5.0;
+  const Usage hFull = idleUsage(entries, "", 5.0);
+  const Usage hEmpty = idleUsage(0, "", 5.0);
+  std::printf("  idle CPU (headless, 5 s; one clock tick is %.2f %%): %.2f %% with %d entries, %.2f %% empty\n",
+              resolution, hFull.cpuPercent, entries, hEmpty.cpuPercent);
   std::printf("  peak memory VmHWM (headless): %ld KB with %d entries, %ld KB empty, ratio %.2f\n", hFull.hwmKb,
               entries, hEmpty.hwmKb, hEmpty.hwmKb > 0 ? static_cast<double>(hFull.hwmKb) / hEmpty.hwmKb : 0.0);
 
@@ -332,9 +333,9 @@ int main(int argc, char** argv) {
     const double a = median(mapFull), b = median(mapEmpty);
     std::printf("  start to window mapped (SDL on Xvfb; mapped before the content is built): %.1f ms with %d entries, %.1f ms empty, ratio %.2f\n", a,
                 entries, b, b > 0 ? a / b : 0.0);
-    const Usage sFull = idleUsage(entries, x.display, 3.0);
-    const Usage sEmpty = idleUsage(0, x.display, 3.0);
-    std::printf("  idle CPU (SDL window on Xvfb, 3 s): %.2f %% with %d entries, %.2f %% empty\n", sFull.cpuPercent,
+    const Usage sFull = idleUsage(entries, x.display, 5.0);
+    const Usage sEmpty = idleUsage(0, x.display, 5.0);
+    std::printf("  idle CPU (SDL window on Xvfb, 5 s): %.2f %% with %d entries, %.2f %% empty\n", sFull.cpuPercent,
                 entries, sEmpty.cpuPercent);
     std::printf("  peak memory VmHWM (SDL window): %ld KB with %d entries, %ld KB empty, ratio %.2f\n", sFull.hwmKb,
                 entries, sEmpty.hwmKb, sEmpty.hwmKb > 0 ? static_cast<double>(sFull.hwmKb) / sEmpty.hwmKb : 0.0);
