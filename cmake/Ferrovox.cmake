@@ -27,8 +27,10 @@ function(fv_test name)
     FV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" FV_BINARY_DIR="${CMAKE_BINARY_DIR}")
   set(props ENVIRONMENT "FV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   if(ARG_LABELS)
-    # Several labels stay one property value.
-    string(REPLACE ";" "\\;" labels "${ARG_LABELS}")
+    # Several labels become one, joined by "_": ctest -L takes a regular
+    # expression, so -L threaded still finds "e2e_threaded" (a list would not
+    # survive the discovery script).
+    string(REPLACE ";" "_" labels "${ARG_LABELS}")
     list(APPEND props LABELS "${labels}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ${props})

@@ -30,6 +30,10 @@ std::uint32_t vkFromSdlKey(SDL_Keycode key) {
     case SDLK_INSERT: return VK_INSERT;
     case SDLK_DELETE: return VK_DELETE;
     case SDLK_EXECUTE: return VK_EXECUTE;
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT: return VK_SHIFT;
+    case SDLK_LCTRL:
+    case SDLK_RCTRL: return VK_CONTROL;
     default: return 0;
   }
 }

@@ -3,12 +3,14 @@
 // present; no renderer, so it runs without any GL.
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Clipboard.h"
 #include "platform/Clock.h"
@@ -56,6 +58,7 @@ class SdlBackend : public WindowBackend {
  public:
   ~SdlBackend() override {
     close();
+    if (waitCursor_) SDL_FreeCursor(waitCursor_);
     if (initialised_) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
   }
 
@@ -139,6 +142,36 @@ class SdlBackend : public WindowBackend {
     if (!window_) return;
     SDL_RestoreWindow(window_);
     SDL_RaiseWindow(window_);
+  }
+
+  void setIcon(const Bitmap& icon) override {
+    if (!window_ || icon.isEmpty()) return;
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
+        const_cast<std::uint32_t*>(icon.pixels.data()), icon.width, icon.height, 32, icon.width * 4,
+        SDL_PIXELFORMAT_ARGB8888);
+    if (!surface) return;
+    SDL_SetWindowIcon(window_, surface);
+    SDL_FreeSurface(surface);
+  }
+
+  // Where a screen keyboard exists, text input follows the input panel;
+  // elsewhere it stays on, since the menus' type-ahead reads typed letters.
+  void setTextInput(bool on) override {
+    if (!initialised_) return;
+    if (on)
+      SDL_StartTextInput();
+    else if (SDL_HasScreenKeyboardSupport())
+      SDL_StopTextInput();
+  }
+
+  void setWaitCursor(bool on) override {
+    if (!initialised_) return;
+    if (on) {
+      if (!waitCursor_) waitCursor_ = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_WAIT);
+      if (waitCursor_) SDL_SetCursor(waitCursor_);
+    } else {
+      SDL_SetCursor(SDL_GetDefaultCursor());
+    }
   }
 
   void close() override {
@@ -238,6 +271,7 @@ class SdlBackend : public WindowBackend {
   std::string class_;
   bool tried_ = false;
   bool initialised_ = false;
+  SDL_Cursor* waitCursor_ = nullptr;
   SDL_Window* window_ = nullptr;
   std::uint32_t windowId_ = 0;
   std::atomic<std::uint32_t> wakeType_{0};

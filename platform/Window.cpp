@@ -207,7 +207,8 @@ void Window::setSoftKeyText(int index, std::u16string_view text) {
   if (bar_->text(index) == text) return;
   bar_->setText(index, text);
   drawSoftKeyBar();
-  if (created_) present();
+  // Before the first frame the bar is shown with it, not over an unpainted window.
+  if (created_ && presented_ > 0) present();
 }
 
 std::u16string Window::softKeyText(int index) const { return bar_->text(index); }
@@ -406,6 +407,18 @@ void Window::destroy() {
 
 void Window::raise() {
   if (!destroyed_) backend_->raise();
+}
+
+void Window::setIcon(const Bitmap& icon) {
+  if (!destroyed_) backend_->setIcon(icon);
+}
+
+void Window::setTextInput(bool on) {
+  if (!destroyed_) backend_->setTextInput(on);
+}
+
+void Window::setWaitCursor(bool on) {
+  if (!destroyed_) backend_->setWaitCursor(on);
 }
 
 // ---- input ----

@@ -202,6 +202,12 @@ class Window {
 
   // SetForegroundWindow: raises the window and gives it the focus.
   void raise();
+  // The window's icon: the application icon, ARGB with straight alpha.
+  void setIcon(const Bitmap& icon);
+  // The input panel: text input on (a phone's on-screen keyboard) or off.
+  void setTextInput(bool on);
+  // The wait cursor on or off.
+  void setWaitCursor(bool on);
 
   // ---- the message box ----
   // A modal box over the window: the text (wrapped) and one button, "OK".

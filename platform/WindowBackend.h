@@ -104,6 +104,13 @@ class WindowBackend {
   // Shows a frame of the whole window.
   virtual void present(const Bitmap& frame) = 0;
   virtual void raise() = 0;
+  // The window's icon (ARGB with straight alpha, as decodePng gives it);
+  // ignored where there is none.
+  virtual void setIcon(const Bitmap& /*icon*/) {}
+  // Text input on (the on-screen keyboard of a phone comes up) or off.
+  virtual void setTextInput(bool /*on*/) {}
+  // The busy cursor on or off.
+  virtual void setWaitCursor(bool /*on*/) {}
   // Closes (hides) the window; the backend lives on until destroyed.
   virtual void close() = 0;
 };

@@ -11,8 +11,10 @@
 #include "platform/Canvas.h"
 #include "platform/FileSystem.h"
 #include "platform/Message.h"
+#include "platform/PngImage.h"
 #include "platform/Messages.h"
 #include "platform/ScreenDensity.h"
+#include "resources/Resources.h"
 #include "shell/App.h"
 #include "shell/Camera.h"
 #include "shell/CommandText.h"
@@ -177,6 +179,11 @@ LResult MainWindow::onCreate() {
   Settings& s = settings();
 
   // 1-2. The soft keys and the client rectangles.
+  // The application icon (icon 101).
+  if (const ResourceBytes icon = findPngResource(kAppIconId); icon.data) {
+    Bitmap pixels;
+    if (decodePng(icon.data, icon.size, pixels)) hwnd->setIcon(pixels);
+  }
   hwnd->setSoftKeyText(0, u"Меню");
   hwnd->setSoftKeyText(1, u"Выход");
   menuBar = true;
@@ -266,6 +273,7 @@ LResult MainWindow::onCreate() {
   // 15. The file browser with its icon worker, parked.
   FileBrowserHooks hooks;
   hooks.openFileMenu = [this](int x, int y) { fileMenu.openAt(y, x); };
+  hooks.waitCursor = [window](bool on) { window->setWaitCursor(on); };
   hooks.iconsReady = [this, window] {
     window->post([this] {
       if (fileBrowser && fileBrowser->applyIconResults()) explorerList.invalidate();
@@ -399,6 +407,7 @@ void MainWindow::startStopUpload() {
     row->data = dispatch->restartUpload(uploadStore.uploadAt(r));
     return;
   }
+  hwnd->setWaitCursor(true);
   row->subText = kStoppingStatus;
   uploadsList.invalidate();
   updateWindow();
@@ -407,6 +416,7 @@ void MainWindow::startStopUpload() {
   dispatch->stopUpload(identity);
   row->subText = kStoppedByUserStatus;
   uploadsList.invalidate();
+  hwnd->setWaitCursor(false);
   killTimer(kKeepAwakeTimer);
 }
 

@@ -474,6 +474,7 @@ int runServerDialog(Window& window, ServerStore& store, int serverAction, int se
   ActiveDialog active(dialog);
   dialog.invalidate = [&window] { window.invalidate(); };
   dialog.clipboardText = [] { return fv::clipboardText(); };
+  dialog.inputPanel = [&window](bool on) { window.setTextInput(on); };
   dialog.layout(window.clientRect(), screenDpi());
   dialog.handleMessage(WM_INITDIALOG, 0, 0);
   window.raise();  // SetForegroundWindow

@@ -60,6 +60,10 @@ TEST_F(E2eUi, FirstStartCreatesTheDataFilesAndQuitWritesWhatItMust) {
   const FileStamp uploads = stampOf(box.file("uploads.xml"));
   const FileStamp folders = stampOf(box.file("folders.xml"));
   ASSERT_TRUE(settings.exists && servers.exists && uploads.exists && folders.exists);
+  // The window carries the application icon.
+  std::string icon;
+  ASSERT_EQ(x.tool({"xprop", "-id", p.window(), "_NET_WM_ICON"}, &icon), 0);
+  EXPECT_NE(icon.find("Icon (64 x 64)"), std::string::npos) << icon.substr(0, 200);
 
   quit(p);
   // settings.xml and uploads.xml are written at every exit (a rename: a new

@@ -98,6 +98,7 @@ TEST(SdlEvents, KeysBecomeVirtualKeys) {
       {SDLK_RETURN, VK_RETURN}, {SDLK_KP_ENTER, VK_RETURN}, {SDLK_SPACE, VK_SPACE}, {SDLK_TAB, VK_TAB},
       {SDLK_F1, VK_F1},       {SDLK_F2, VK_F2},       {SDLK_a, 'A'},            {SDLK_z, 'Z'},
       {SDLK_5, '5'},          {SDLK_BACKSPACE, VK_BACK}, {SDLK_ESCAPE, VK_ESCAPE}, {SDLK_CAPSLOCK, 0},
+      {SDLK_LSHIFT, VK_SHIFT}, {SDLK_RSHIFT, VK_SHIFT}, {SDLK_LCTRL, VK_CONTROL}, {SDLK_RCTRL, VK_CONTROL},
   };
   for (const auto& [key, vk] : table) EXPECT_EQ(vkFromSdlKey(key), vk) << key;
 

@@ -174,8 +174,9 @@ TEST_F(WindowTest, TimerWakesABlockingGetMessage) {
   auto w = openHeadless(proc);
   ASSERT_TRUE(w);
   drain(*w);
-  w->setTimer(8, 40);
+  // The clock is read before the timer is set: the timer counts from then.
   const std::uint32_t start = tickCount();
+  w->setTimer(8, 40);
   Message m;
   ASSERT_TRUE(w->getMessage(m));
   EXPECT_EQ(m.message, WM_TIMER);
