@@ -41,6 +41,33 @@ std::u16string folderPart(const std::u16string& path) {
   return slash == std::u16string::npos ? std::u16string() : path.substr(0, slash + 1);
 }
 
+
+// Rows the engine adds or takes away while the user has a row selected (its
+// menu may be open) leave that selection on the row it was on: a row inserted
+// above it moves it down by one, a row removed above it up by one, and only
+// the removal of the selected row itself clears it (as the list does).
+void insertRowKeepingSelection(ListView& list, int section, std::u16string_view text, std::u16string_view subText,
+                               bool ensureVisible) {
+  RowHit& sel = list.selection;
+  const bool below = sel.section == section && !sel.isHeader && sel.item >= 0;
+  list.insertItem(section, 0, text, subText, -1, 0, ensureVisible);
+  if (below && list.selection.section == section) {
+    ++list.selection.item;
+    list.rowRect(section, list.selection.item, list.selection.rect);
+  }
+}
+
+void removeRowKeepingSelection(ListView& list, int section, int index) {
+  const RowHit before = list.selection;
+  list.removeItem(section, index);
+  if (before.section < 0 || (before.section == section && before.item == index)) return;
+  if (list.selection.section >= 0) return;  // the list kept it
+  RowHit kept = before;
+  if (kept.section == section && !kept.isHeader && kept.item > index) --kept.item;
+  list.selection = kept;
+  list.rowRect(kept.section, kept.item, list.selection.rect);
+}
+
 }  // namespace
 
 UploadDispatch::UploadDispatch(Parts parts) : p_(parts) {}
@@ -83,7 +110,7 @@ void UploadDispatch::startUpload(const std::u16string& path, const std::u16strin
   if (name == kWebDestination) {
     // 5. The web host; the row shows the plain file name.
     p_.uploadStore->addUpload(kWebDestination, path, 0, clamp32(size));
-    p_.uploadsList->insertItem(0, 0, fileNameOf(path), kQueuedStatus, -1, 0, true);
+    insertRowKeepingSelection(*p_.uploadsList, 0, fileNameOf(path), kQueuedStatus, true);
     identity = p_.webUploader->start(path, true);
   } else {
     // 6. An FTP server; an unknown name falls back to the first built-in one.
@@ -94,7 +121,7 @@ void UploadDispatch::startUpload(const std::u16string& path, const std::u16strin
       return;
     }
     p_.uploadStore->addUpload(record.name, path, 0, clamp32(size));
-    p_.uploadsList->insertItem(0, 0, title, kQueuedStatus, -1, 0, true);
+    insertRowKeepingSelection(*p_.uploadsList, 0, title, kQueuedStatus, true);
     identity = p_.ftpUploader->start(path, record, -1, -1, true);
   }
   // 7. Before any event of the worker is handled: events wait in the queue
@@ -156,7 +183,7 @@ void UploadDispatch::onUploadEvent(const UploadEvent& event) {
       break;
     case kUploadRefused:
       if (row) {
-        list.removeItem(0, index);
+        removeRowKeepingSelection(list, 0, index);
         p_.uploadStore->removeUpload(index);
         p_.uploadStore->save();
       }
@@ -172,10 +199,10 @@ void UploadDispatch::onUploadEvent(const UploadEvent& event) {
         const UploadEntry entry = p_.uploadStore->uploadAt(index);
         const std::u16string title =
             row->text + u" - " + sizeText(static_cast<std::uint32_t>(std::max<std::int32_t>(entry.totalSize, 0)));
-        list.insertItem(1, 0, title, link, -1, 0, false);
+        insertRowKeepingSelection(list, 1, title, link, false);
         p_.uploadStore->addHistory(link, entry.filePath, entry.totalSize);
         if (p_.settings && p_.settings->autocopyimlink) ui.setClipboardText(title + u"\r\n" + link);
-        list.removeItem(0, index);
+        removeRowKeepingSelection(list, 0, index);
         p_.uploadStore->removeUpload(index);
         p_.uploadStore->save();
       }

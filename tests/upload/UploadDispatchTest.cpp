@@ -307,6 +307,44 @@ TEST_F(UploadDispatchTest, EventsOnRowsAndStore) {
   EXPECT_EQ(uploads.uploadCount(), 1);
 }
 
+TEST_F(UploadDispatchTest, RowsComingAndGoingKeepTheUserSelectionOnItsRow) {
+  // Three queued rows: c (10), b (11), a (12) from the top.
+  fakeRow(12, u"a.jpg", 10);
+  fakeRow(11, u"b.jpg", 10);
+  fakeRow(10, u"c.jpg", 10);
+  auto selected = [this] { return list.selectedItem() ? list.selectedItem()->text : std::u16string(u"(none)"); };
+
+  // The user has a's row selected (its menu open) when c finishes above it.
+  list.selection.section = 0;
+  list.selection.item = 2;
+  queue.push(UploadEvent{10, 7, u"http://x/c", 0});
+  dispatch->drainEvents();
+  EXPECT_EQ(selected(), u"a.jpg");
+
+  // b is refused above it: still a.
+  queue.push(UploadEvent{11, 6, u"refused", 0});
+  dispatch->drainEvents();
+  EXPECT_EQ(selected(), u"a.jpg");
+
+  // A history row selected stays on its link while new ones arrive on top.
+  list.selection.section = 1;
+  list.selection.item = 0;
+  ASSERT_EQ(selected(), u"c.jpg - 10B");
+  queue.push(UploadEvent{12, 7, u"http://x/a", 0});
+  dispatch->drainEvents();
+  EXPECT_EQ(selected(), u"c.jpg - 10B");
+  EXPECT_EQ(list.selectedItem()->subText, u"http://x/c");
+
+  // The removal of the selected row itself still clears the selection.
+  fakeRow(13, u"d.jpg", 10);
+  list.selection.section = 0;
+  list.selection.item = 0;
+  queue.push(UploadEvent{13, 6, u"refused", 0});
+  dispatch->drainEvents();
+  EXPECT_EQ(selected(), u"(none)");
+  takeShownMessages();
+}
+
 TEST_F(UploadDispatchTest, EventsOfADeletedRowChangeNothing) {
   fakeRow(5, u"kept.jpg", 100);
   for (int code : {1, 2, 3, 5}) queue.push(UploadEvent{999, code, u"text", 50});
