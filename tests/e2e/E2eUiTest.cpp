@@ -219,9 +219,14 @@ TEST_F(E2eUi, BlackSchemeChangesTheColoursAtOnceAndStays) {
   auto menu = p.waitMenu();
   ASSERT_TRUE(menu);
   p.tapMenuItem(*menu, 4, 2);  // "Настройки"
-  menu = p.waitMenu();
-  ASSERT_TRUE(menu);
-  ASSERT_EQ(menu->height() % 6, 0) << "six items";
+  // The settings menu (six rows of 40 pixels) replaces the main menu (four).
+  ASSERT_TRUE(p.waitShot(
+      [&](const Image& s) {
+        menu = findMenu(s);
+        return menu && menu->height() == 6 * 40;
+      },
+      10000))
+      << "six items";
   p.tapMenuItem(*menu, 6, 0);  // "Черная цв. схема"
   ASSERT_TRUE(p.waitShot([&](const Image& s) { return s.at(ex, ey) == 0x0A0A0Au; }, 10000));
   // Written only at exit.
