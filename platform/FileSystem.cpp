@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 
 #include "text/Text.h"
@@ -178,6 +179,15 @@ std::string pathBytes(std::u16string_view text) {
     }
   }
   return out;
+}
+
+bool makeFolders(const std::string& path, unsigned mode) {
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/') {
+      if (::mkdir(path.substr(0, i).c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace fv

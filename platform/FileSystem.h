@@ -57,6 +57,10 @@ std::u16string displayName(std::string_view bytes);
 // lone surrogate U+DC00 + byte (which no valid UTF-8 produces).
 std::u16string pathText(std::string_view bytes);
 
+// mkdir -p: creates the missing folders of path (bytes), each with mode.
+// False when a folder could not be made.
+bool makeFolders(const std::string& path, unsigned mode);
+
 // The inverse of pathText: UTF-16 -> UTF-8, U+DC80..U+DCFF back to the raw
 // byte, other unpaired surrogates as U+FFFD. pathBytes(pathText(b)) == b.
 std::string pathBytes(std::u16string_view text);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/FileSystem.h"
 #include "shell/DeviceServices.h"
 #include "text/Text.h"
 
@@ -19,16 +20,6 @@ App* gApp = nullptr;
 std::u16string withSlash(std::u16string folder) {
   if (folder.empty() || folder.back() != u'/') folder += u'/';
   return folder;
-}
-
-// mkdir -p with the given mode for the folders it creates.
-void makeFolders(const std::string& path, mode_t mode) {
-  for (size_t i = 1; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == '/') {
-      const std::string part = path.substr(0, i);
-      if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return;
-    }
-  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "platform/FileSystem.h"
 #include "platform/Message.h"
 #include "text/Text.h"
 
@@ -26,10 +27,6 @@ std::string homeFolder() {
   return home && *home ? home : "/tmp";
 }
 
-void makeFolders(const std::string& path) {
-  for (size_t i = 1; i <= path.size(); ++i)
-    if (i == path.size() || path[i] == '/') ::mkdir(path.substr(0, i).c_str(), 0755);
-}
 
 // Runs argv and returns its standard output (at most a few kilobytes).
 std::string outputOf(const std::vector<std::string>& argv) {
@@ -102,7 +99,7 @@ std::u16string picturesFolder() {
   while (!folder.empty() && (folder.back() == '\n' || folder.back() == '\r')) folder.pop_back();
   // xdg-user-dir answers $HOME itself when the folder is not configured.
   if (folder.empty() || folder == homeFolder()) folder = homeFolder() + "/Pictures";
-  makeFolders(folder);
+  makeFolders(folder, 0755);
   if (folder.back() != '/') folder += '/';
   return fromUtf8(folder);
 }
@@ -189,7 +186,7 @@ bool createCameraShortcuts(const std::string& executable) {
   else
     dataHome = homeFolder() + "/.local/share";
   const std::string folder = dataHome + "/applications";
-  makeFolders(folder);
+  makeFolders(folder, 0755);
 
   struct Shortcut { const char* file; const char* name; const char* command; };
   const Shortcut shortcuts[] = {
