@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <tuple>
 #include <unordered_map>
 
 #include "platform/FileSystem.h"
@@ -36,32 +38,14 @@ namespace {
 // is guarded by gMutex, so the public functions lock once and call the
 // unlocked helpers (named ...Locked).
 
-struct Glob {
-  std::string pattern;  // lower-cased unless caseSensitive
-  std::string mime;
-  int weight = 50;
-  bool caseSensitive = false;
-};
+using Glob = MimeGlob;
 
-struct MimeDb {
+struct MimeDb : MimeDatabase {
   bool loaded = false;
-  std::vector<Glob> literals;  // no wildcard at all
-  std::vector<Glob> suffixes;  // "*.ext": pattern holds ".ext"
-  std::vector<Glob> others;    // anything fnmatch must decide
-  std::map<std::string, std::string> genericIcons;
-  std::map<std::string, std::string> icons;
-  std::map<std::string, std::string> aliases;
 };
 
-enum class DirType { Fixed, Scalable, Threshold };
-
-struct ThemeDir {
-  int size = 0;
-  int minSize = 0;
-  int maxSize = 0;
-  int threshold = 2;
-  DirType type = DirType::Threshold;
-};
+using DirType = IconDirType;
+using ThemeDir = IconThemeDir;
 
 struct ThemeIcon {
   int dir = 0;  // index into Theme::dirs
@@ -159,6 +143,16 @@ bool readFile(const std::string& path, std::string& out, std::size_t limit) {
   return true;
 }
 
+// The database's own files: read whole, as they may be of any length.
+bool readWholeFile(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream text;
+  text << in.rdbuf();
+  out = std::move(text).str();
+  return true;
+}
+
 // ============================================================================
 // [SECTION] MIME database
 // ============================================================================
@@ -172,57 +166,66 @@ void loadMimeLocked() {
   db.loaded = true;
   chooseDirsLocked();
   for (const auto& dir : gState.dataDirs) {
-    std::ifstream globs(dir + "/mime/globs2");
-    if (!globs) continue;
-    std::string line;
-    while (std::getline(globs, line)) {
-      if (line.empty() || line[0] == '#') continue;
-      std::size_t a = line.find(':');
-      std::size_t b = a == std::string::npos ? a : line.find(':', a + 1);
-      if (b == std::string::npos) continue;
-      Glob g;
-      g.weight = std::atoi(line.substr(0, a).c_str());
-      g.mime = line.substr(a + 1, b - a - 1);
-      std::string rest = line.substr(b + 1);
-      std::size_t c = rest.find(':');
-      std::string flags;
-      if (c != std::string::npos) {
-        flags = rest.substr(c + 1);
-        rest.resize(c);
-      }
-      g.caseSensitive = flags.find("cs") != std::string::npos;
-      g.pattern = g.caseSensitive ? rest : lowerAscii(rest);
-      if (g.pattern.empty()) continue;
-      bool wild = g.pattern.find_first_of("*?[") != std::string::npos;
-      if (!wild) {
-        db.literals.push_back(g);
-      } else if (g.pattern.size() > 2 && g.pattern[0] == '*' && g.pattern[1] == '.' &&
-                 g.pattern.find_first_of("*?[", 1) == std::string::npos) {
-        g.pattern.erase(0, 1);
-        db.suffixes.push_back(g);
-      } else {
-        db.others.push_back(g);
-      }
+    std::string globs;
+    if (!readWholeFile(dir + "/mime/globs2", globs)) continue;
+    addMimeGlobs(globs, db);
+    for (auto [file, sep, into] : {std::tuple{"generic-icons", ':', &db.genericIcons},
+                                   std::tuple{"icons", ':', &db.icons},
+                                   std::tuple{"aliases", ' ', &db.aliases}}) {
+      std::string text;
+      if (readWholeFile(dir + "/mime/" + file, text)) addMimePairs(text, sep, *into);
     }
-    auto readPairs = [&](const char* file, char sep, std::map<std::string, std::string>& into) {
-      std::ifstream in(dir + "/mime/" + file);
-      std::string l;
-      while (std::getline(in, l)) {
-        std::size_t p = l.find(sep);
-        if (p == std::string::npos || l[0] == '#') continue;
-        into.emplace(l.substr(0, p), l.substr(p + 1));
-      }
-    };
-    readPairs("generic-icons", ':', db.genericIcons);
-    readPairs("icons", ':', db.icons);
-    readPairs("aliases", ' ', db.aliases);
     break;
   }
 }
 
-std::string mimeTypeLocked(std::string_view fileName) {
-  loadMimeLocked();
-  const MimeDb& db = gState.mime;
+}  // namespace
+
+void addMimeGlobs(std::string_view globs2Text, MimeDatabase& db) {
+  std::istringstream globs{std::string(globs2Text)};
+  std::string line;
+  while (std::getline(globs, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::size_t a = line.find(':');
+    std::size_t b = a == std::string::npos ? a : line.find(':', a + 1);
+    if (b == std::string::npos) continue;
+    Glob g;
+    g.weight = std::atoi(line.substr(0, a).c_str());
+    g.mime = line.substr(a + 1, b - a - 1);
+    std::string rest = line.substr(b + 1);
+    std::size_t c = rest.find(':');
+    std::string flags;
+    if (c != std::string::npos) {
+      flags = rest.substr(c + 1);
+      rest.resize(c);
+    }
+    g.caseSensitive = flags.find("cs") != std::string::npos;
+    g.pattern = g.caseSensitive ? rest : lowerAscii(rest);
+    if (g.pattern.empty()) continue;
+    bool wild = g.pattern.find_first_of("*?[") != std::string::npos;
+    if (!wild) {
+      db.literals.push_back(g);
+    } else if (g.pattern.size() > 2 && g.pattern[0] == '*' && g.pattern[1] == '.' &&
+               g.pattern.find_first_of("*?[", 1) == std::string::npos) {
+      g.pattern.erase(0, 1);
+      db.suffixes.push_back(g);
+    } else {
+      db.others.push_back(g);
+    }
+  }
+}
+
+void addMimePairs(std::string_view text, char separator, std::map<std::string, std::string>& into) {
+  std::istringstream in{std::string(text)};
+  std::string l;
+  while (std::getline(in, l)) {
+    std::size_t p = l.find(separator);
+    if (p == std::string::npos || l[0] == '#') continue;
+    into.emplace(l.substr(0, p), l.substr(p + 1));
+  }
+}
+
+std::string mimeTypeIn(const MimeDatabase& db, std::string_view fileName) {
   std::string name(fileName);
   std::string lower = lowerAscii(name);
   for (const Glob& g : db.literals)
@@ -245,9 +248,7 @@ std::string mimeTypeLocked(std::string_view fileName) {
   return {};
 }
 
-std::vector<std::string> mimeIconNamesLocked(const std::string& mimeIn) {
-  loadMimeLocked();
-  const MimeDb& db = gState.mime;
+std::vector<std::string> mimeIconNamesIn(const MimeDatabase& db, const std::string& mimeIn) {
   std::string mime = mimeIn;
   if (auto a = db.aliases.find(mime); a != db.aliases.end()) mime = a->second;
   std::vector<std::string> names;
@@ -264,6 +265,18 @@ std::vector<std::string> mimeIconNamesLocked(const std::string& mimeIn) {
   return names;
 }
 
+namespace {
+
+std::string mimeTypeLocked(std::string_view fileName) {
+  loadMimeLocked();
+  return mimeTypeIn(gState.mime, fileName);
+}
+
+std::vector<std::string> mimeIconNamesLocked(const std::string& mime) {
+  loadMimeLocked();
+  return mimeIconNamesIn(gState.mime, mime);
+}
+
 // ============================================================================
 // [SECTION] Icon themes
 // ============================================================================
@@ -272,14 +285,12 @@ std::vector<std::string> mimeIconNamesLocked(const std::string& mimeIn) {
 // are indexed, and the ".symbolic.png" renderings of symbolic icons are left
 // out: they are single-colour masks meant to be recoloured.
 
-struct IniGroup {
-  std::map<std::string, std::string> keys;
-};
+}  // namespace
 
-std::map<std::string, IniGroup> parseIni(const std::string& text) {
-  std::map<std::string, IniGroup> groups;
-  IniGroup* current = nullptr;
-  std::istringstream in(text);
+IniGroups parseIniText(std::string_view text) {
+  IniGroups groups;
+  std::map<std::string, std::string>* current = nullptr;
+  std::istringstream in{std::string(text)};
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -297,45 +308,61 @@ std::map<std::string, IniGroup> parseIni(const std::string& text) {
     std::string value = line.substr(eq + 1);
     std::size_t b = value.find_first_not_of(' ');
     value = b == std::string::npos ? std::string() : value.substr(b);
-    current->keys.emplace(key, value);
+    current->emplace(key, value);
   }
   return groups;
 }
 
-int intKey(const IniGroup& g, const char* key, int fallback) {
-  auto it = g.keys.find(key);
-  return it == g.keys.end() ? fallback : std::atoi(it->second.c_str());
+namespace {
+
+int intKey(const std::map<std::string, std::string>& g, const char* key, int fallback) {
+  auto it = g.find(key);
+  return it == g.end() ? fallback : std::atoi(it->second.c_str());
 }
+
+}  // namespace
+
+IconThemeIndex parseIconThemeIndex(std::string_view text) {
+  IconThemeIndex index;
+  auto groups = parseIniText(text);
+  const auto& head = groups["Icon Theme"];
+  if (auto it = head.find("Inherits"); it != head.end()) index.inherits = splitList(it->second, ',');
+  std::vector<std::string> dirNames;
+  if (auto it = head.find("Directories"); it != head.end()) dirNames = splitList(it->second, ',');
+  for (const auto& dirName : dirNames) {
+    auto g = groups.find(dirName);
+    if (g == groups.end()) continue;
+    if (intKey(g->second, "Scale", 1) != 1) continue;
+    ThemeDir d;
+    d.name = dirName;
+    d.size = intKey(g->second, "Size", 0);
+    if (d.size <= 0) continue;
+    d.minSize = intKey(g->second, "MinSize", d.size);
+    d.maxSize = intKey(g->second, "MaxSize", d.size);
+    d.threshold = intKey(g->second, "Threshold", 2);
+    auto t = g->second.find("Type");
+    std::string type = t == g->second.end() ? "Threshold" : t->second;
+    d.type = type == "Fixed" ? DirType::Fixed
+             : type == "Scalable" ? DirType::Scalable
+                                  : DirType::Threshold;
+    index.dirs.push_back(std::move(d));
+  }
+  return index;
+}
+
+namespace {
 
 bool loadThemeLocked(const std::string& name, Theme& theme) {
   std::string indexText;
   for (const auto& base : gState.iconBases)
     if (readFile(base + "/" + name + "/index.theme", indexText, 1 << 20)) break;
   if (indexText.empty()) return false;
-  auto groups = parseIni(indexText);
-  const IniGroup& head = groups["Icon Theme"];
-  if (auto it = head.keys.find("Inherits"); it != head.keys.end())
-    theme.inherits = splitList(it->second, ',');
-  std::vector<std::string> dirNames;
-  if (auto it = head.keys.find("Directories"); it != head.keys.end())
-    dirNames = splitList(it->second, ',');
-  for (const auto& dirName : dirNames) {
-    auto g = groups.find(dirName);
-    if (g == groups.end()) continue;
-    if (intKey(g->second, "Scale", 1) != 1) continue;
-    ThemeDir d;
-    d.size = intKey(g->second, "Size", 0);
-    if (d.size <= 0) continue;
-    d.minSize = intKey(g->second, "MinSize", d.size);
-    d.maxSize = intKey(g->second, "MaxSize", d.size);
-    d.threshold = intKey(g->second, "Threshold", 2);
-    auto t = g->second.keys.find("Type");
-    std::string type = t == g->second.keys.end() ? "Threshold" : t->second;
-    d.type = type == "Fixed" ? DirType::Fixed
-             : type == "Scalable" ? DirType::Scalable
-                                  : DirType::Threshold;
+  IconThemeIndex parsed = parseIconThemeIndex(indexText);
+  theme.inherits = std::move(parsed.inherits);
+  for (ThemeDir& d : parsed.dirs) {
     int index = static_cast<int>(theme.dirs.size());
-    theme.dirs.push_back(d);
+    theme.dirs.push_back(std::move(d));
+    const std::string& dirName = theme.dirs.back().name;
     for (const auto& base : gState.iconBases) {
       std::string folder = base + "/" + name + "/" + dirName;
       forEachFolderEntry(folder, false, [&](const FolderEntry& e) {
@@ -369,24 +396,33 @@ void loadThemesLocked() {
   }
 }
 
-bool dirMatches(const ThemeDir& d, int size) {
+}  // namespace
+
+// The sizes come from the theme's own file and may be anything atoi makes of
+// it, so the ranges are worked out in 64 bits: Size=2147483647 with the
+// default threshold must not wrap around.
+bool iconDirMatches(const IconThemeDir& d, int size) {
+  const long long s = size, nominal = d.size, threshold = d.threshold;
   switch (d.type) {
-    case DirType::Fixed: return d.size == size;
-    case DirType::Scalable: return d.minSize <= size && size <= d.maxSize;
-    case DirType::Threshold:
-      return d.size - d.threshold <= size && size <= d.size + d.threshold;
+    case DirType::Fixed: return nominal == s;
+    case DirType::Scalable: return d.minSize <= s && s <= d.maxSize;
+    case DirType::Threshold: return nominal - threshold <= s && s <= nominal + threshold;
   }
   return false;
 }
 
-int dirDistance(const ThemeDir& d, int size) {
-  int lo = d.size, hi = d.size;
+int iconDirDistance(const IconThemeDir& d, int size) {
+  long long lo = d.size, hi = d.size;
   if (d.type == DirType::Scalable) lo = d.minSize, hi = d.maxSize;
-  if (d.type == DirType::Threshold) lo = d.size - d.threshold, hi = d.size + d.threshold;
-  if (size < lo) return lo - size;
-  if (size > hi) return size - hi;
-  return 0;
+  if (d.type == DirType::Threshold)
+    lo = static_cast<long long>(d.size) - d.threshold, hi = static_cast<long long>(d.size) + d.threshold;
+  long long distance = 0;
+  if (size < lo) distance = lo - size;
+  else if (size > hi) distance = size - hi;
+  return static_cast<int>(std::min<long long>(distance, std::numeric_limits<int>::max()));
 }
+
+namespace {
 
 std::string findIconLocked(const std::string& name, int size) {
   auto key = std::make_pair(name, size);
@@ -405,8 +441,11 @@ std::string findIconLocked(const std::string& name, int size) {
     bool bestMatches = false;
     for (const ThemeIcon& icon : it->second) {
       const ThemeDir& d = theme.dirs[icon.dir];
-      bool matches = dirMatches(d, size);
-      int distance = matches ? std::abs(d.size - size) : dirDistance(d, size);
+      bool matches = iconDirMatches(d, size);
+      int distance = matches ? static_cast<int>(std::min<long long>(
+                                     std::llabs(static_cast<long long>(d.size) - size),
+                                     std::numeric_limits<int>::max()))
+                               : iconDirDistance(d, size);
       bool better = !best || (matches && !bestMatches) ||
                     (matches == bestMatches &&
                      (distance < bestDistance ||
@@ -607,12 +646,8 @@ bool endsWithNoCase(const std::string& s, std::string_view tail) {
 IconPicture desktopEntryIconLocked(const std::string& path, int size) {
   std::string text;
   if (!readFile(path, text, 64 * 1024)) return nullptr;
-  auto groups = parseIni(text);
-  auto g = groups.find("Desktop Entry");
-  if (g == groups.end()) return nullptr;
-  auto icon = g->second.keys.find("Icon");
-  if (icon == g->second.keys.end() || icon->second.empty()) return nullptr;
-  std::string value = icon->second;
+  std::string value = desktopEntryIconKey(text);
+  if (value.empty()) return nullptr;
   if (value[0] == '/') return endsWithNoCase(value, ".png") ? loadPictureLocked(value, size) : nullptr;
   for (const char* ext : {".png", ".svg", ".xpm"})
     if (endsWithNoCase(value, ext)) value.resize(value.size() - 4);
@@ -649,6 +684,14 @@ IconPicture shellIconLocked(const std::string& path, IconKind kind, int size) {
 }
 
 }  // namespace
+
+std::string desktopEntryIconKey(std::string_view text) {
+  auto groups = parseIniText(text);
+  auto g = groups.find("Desktop Entry");
+  if (g == groups.end()) return {};
+  auto icon = g->second.find("Icon");
+  return icon == g->second.end() ? std::string() : icon->second;
+}
 
 std::string mimeTypeForName(std::string_view fileName) {
   std::lock_guard<std::mutex> lock(gMutex);

@@ -12,6 +12,7 @@
 // may both ask.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -64,5 +65,67 @@ void setIconDataDirs(std::vector<std::string> dirs);
 
 // Number of icon files decoded so far (for benchmarks and tests).
 int decodedIconCount();
+
+// ----------------------------------------------------------------------------
+// The readers of the files above, on their text: the lookups read the files
+// and hand their bytes to these, and tests and fuzzers call them directly.
+
+struct MimeGlob {
+  std::string pattern;  // lower-cased unless caseSensitive
+  std::string mime;
+  int weight = 50;
+  bool caseSensitive = false;
+};
+
+struct MimeDatabase {
+  std::vector<MimeGlob> literals;  // no wildcard at all
+  std::vector<MimeGlob> suffixes;  // "*.ext": pattern holds ".ext"
+  std::vector<MimeGlob> others;    // anything fnmatch must decide
+  std::map<std::string, std::string> genericIcons;
+  std::map<std::string, std::string> icons;
+  std::map<std::string, std::string> aliases;
+};
+
+// Adds the globs of a globs2 file ("weight:type:glob[:flags]" lines).
+void addMimeGlobs(std::string_view globs2Text, MimeDatabase& db);
+
+// Adds the "key<separator>value" lines of generic-icons and icons (':') or
+// aliases (' '); a key already present keeps its first value.
+void addMimePairs(std::string_view text, char separator, std::map<std::string, std::string>& into);
+
+// mimeTypeForName and mimeIconNames on a given database.
+std::string mimeTypeIn(const MimeDatabase& db, std::string_view fileName);
+std::vector<std::string> mimeIconNamesIn(const MimeDatabase& db, const std::string& mime);
+
+// The groups of an index.theme or desktop entry: group name -> key -> value
+// (the first of a repeated key wins).
+using IniGroups = std::map<std::string, std::map<std::string, std::string>>;
+IniGroups parseIniText(std::string_view text);
+
+enum class IconDirType { Fixed, Scalable, Threshold };
+
+struct IconThemeDir {
+  std::string name;  // the folder, relative to the theme's
+  int size = 0;
+  int minSize = 0;
+  int maxSize = 0;
+  int threshold = 2;
+  IconDirType type = IconDirType::Threshold;
+};
+
+struct IconThemeIndex {
+  std::vector<std::string> inherits;
+  std::vector<IconThemeDir> dirs;  // of scale 1 and a positive size, in listed order
+};
+
+// The [Icon Theme] group of an index.theme and the folders it lists.
+IconThemeIndex parseIconThemeIndex(std::string_view text);
+
+// Whether a theme folder serves size, and how far its sizes lie from it.
+bool iconDirMatches(const IconThemeDir& dir, int size);
+int iconDirDistance(const IconThemeDir& dir, int size);
+
+// The Icon key of a desktop entry's [Desktop Entry] group ("" when absent).
+std::string desktopEntryIconKey(std::string_view text);
 
 }  // namespace fv

@@ -3,6 +3,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <limits>
+#include <map>
+
 #include "BrowserTestSupport.h"
 #include "platform/FileSystem.h"
 #include "platform/MimeIcons.h"
@@ -313,6 +316,120 @@ TEST(IconThemes, SvgOnlyThemeFallsBackToTheDrawnIcon) {
   EXPECT_NE(drawnIcon(IconKind::Folder, 32)->pixels, drive->pixels);
   setIconDataDirs({});
   EXPECT_FALSE(findIconFile("text-x-generic", 32).empty());
+}
+
+// The readers of the database's and the themes' files, on their text.
+
+TEST(MimeReaders, Globs2AndPairFiles) {
+  MimeDatabase db;
+  addMimeGlobs(
+      "# generated\n"
+      "80:application/x-compressed-tar:*.tar.gz\n"
+      "50:application/gzip:*.gz\n"
+      "50:text/plain:*.txt\n"
+      "40:text/x-low:*.txt\n"         // same suffix, lower weight: loses
+      "50:text/x-makefile:makefile\n"
+      "50:application/x-core:core:cs\n"  // case-sensitive literal
+      "50:text/x-readme:readme*\n"
+      "no colons at all\n"
+      "50:only-one-colon\n"
+      "50:text/x-empty:\n",  // empty glob: skipped
+      db);
+  EXPECT_EQ(2u, db.literals.size());
+  ASSERT_EQ(4u, db.suffixes.size());
+  EXPECT_EQ(".tar.gz", db.suffixes[0].pattern);
+  EXPECT_EQ(1u, db.others.size());
+  struct Case {
+    const char* name;
+    const char* mime;
+  } cases[] = {
+      {"a.TXT", "text/plain"},        {"b.tar.gz", "application/x-compressed-tar"},
+      {"c.gz", "application/gzip"},   {"MakeFile", "text/x-makefile"},
+      {"core", "application/x-core"}, {"CORE", ""},
+      {"README.md", "text/x-readme"}, {"only-one-colon", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.mime, mimeTypeIn(db, c.name)) << c.name;
+
+  addMimePairs("application/gzip:package-x-generic\n#x:y\napplication/gzip:second\nnosep\n",
+               ':', db.genericIcons);
+  addMimePairs("application/x-gzip application/gzip\n", ' ', db.aliases);
+  EXPECT_EQ((std::map<std::string, std::string>{{"application/gzip", "package-x-generic"}}),
+            db.genericIcons);
+  EXPECT_EQ((std::vector<std::string>{"application-gzip", "package-x-generic",
+                                      "application-x-generic"}),
+            mimeIconNamesIn(db, "application/x-gzip"));
+}
+
+TEST(IconThemeReaders, IndexFoldersAndDesktopEntries) {
+  IconThemeIndex index = parseIconThemeIndex(
+      "[Icon Theme]\r\nName=T\r\nInherits= hicolor , gnome,\r\n"
+      "Directories=16x16/places,32x32/apps,scalable/apps,48x48@2/apps,zero,missing\r\n"
+      "[16x16/places]\r\nSize=16\r\nType=Fixed\r\n"
+      "[32x32/apps]\r\nSize = 32\r\nThreshold=4\r\n"
+      "[scalable/apps]\r\nSize=16\r\nMinSize=8\r\nMaxSize=512\r\nType=Scalable\r\n"
+      "[48x48@2/apps]\r\nSize=48\r\nScale=2\r\n"
+      "[zero]\r\nSize=0\r\n");
+  EXPECT_EQ((std::vector<std::string>{"hicolor", "gnome"}), index.inherits);
+  ASSERT_EQ(3u, index.dirs.size());
+  EXPECT_EQ("16x16/places", index.dirs[0].name);
+  EXPECT_EQ(IconDirType::Fixed, index.dirs[0].type);
+  EXPECT_EQ(IconDirType::Threshold, index.dirs[1].type);
+  EXPECT_EQ(4, index.dirs[1].threshold);
+  EXPECT_EQ(512, index.dirs[2].maxSize);
+  EXPECT_TRUE(iconDirMatches(index.dirs[1], 36));
+  EXPECT_EQ(3, iconDirDistance(index.dirs[1], 39));
+  EXPECT_EQ(4, iconDirDistance(index.dirs[2], 4));
+
+  struct Case {
+    const char* text;
+    const char* icon;
+  } cases[] = {
+      {"[Desktop Entry]\nName=A\nIcon = editor.png\n", "editor.png"},
+      {"[Desktop Entry]\r\nIcon=/usr/share/pixmaps/a.png\r\n", "/usr/share/pixmaps/a.png"},
+      {"[Desktop Entry]\nIcon=first\nIcon=second\n", "first"},
+      {"[Desktop Action New]\nIcon=document-new\n", ""},
+      {"Icon=outside\n[Desktop Entry]\nName=B\n", ""},
+      {"[Desktop Entry\nIcon=unclosed\n", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.icon, desktopEntryIconKey(c.text)) << c.text;
+}
+
+// Sizes in a theme's file are whatever atoi makes of them: the extremes must
+// not wrap around, neither in the folder checks nor in the nearest-size pick.
+TEST(IconThemeReaders, ExtremeFolderSizesDoNotOverflow) {
+  const int big = std::numeric_limits<int>::max();
+  const int small = std::numeric_limits<int>::min();
+  IconThemeDir huge;
+  huge.size = big;  // default threshold 2
+  EXPECT_FALSE(iconDirMatches(huge, 32));
+  EXPECT_EQ(big - 2 - 32, iconDirDistance(huge, 32));
+  EXPECT_TRUE(iconDirMatches(huge, big));
+  IconThemeDir inverted;
+  inverted.size = 16;
+  inverted.threshold = small;
+  EXPECT_FALSE(iconDirMatches(inverted, 16));
+  EXPECT_EQ(big, iconDirDistance(inverted, small));  // 2^32 away: capped
+  IconThemeDir wide;
+  wide.size = 16;
+  wide.threshold = big;
+  EXPECT_TRUE(iconDirMatches(wide, 1));
+  EXPECT_FALSE(iconDirMatches(wide, small));
+
+  TempTree t;
+  for (const char* f : {"icons", "icons/Adwaita", "icons/Adwaita/huge", "icons/Adwaita/all"})
+    t.folder(f);
+  t.text("icons/Adwaita/index.theme",
+         "[Icon Theme]\nDirectories=huge,all\n"
+         "[huge]\nSize=2147483647\n"
+         "[all]\nSize=2147483647\nMinSize=-2147483648\nMaxSize=2147483647\nType=Scalable\n");
+  t.text("icons/Adwaita/huge/odd-icon.png", "not decoded here");
+  t.text("icons/Adwaita/all/wide-icon.png", "not decoded here");
+  setIconDataDirs({t.root().substr(0, t.root().size() - 1)});
+  EXPECT_EQ(t.path("icons/Adwaita/huge/odd-icon.png"), findIconFile("odd-icon", 32));
+  EXPECT_EQ(t.path("icons/Adwaita/all/wide-icon.png"), findIconFile("wide-icon", -5));
+  setIconDataDirs({});
 }
 
 }  // namespace
