@@ -7,15 +7,6 @@
 
 namespace fv {
 
-namespace {
-
-const Settings& defaultSettings() {
-  static const Settings defaults;
-  return defaults;
-}
-
-}  // namespace
-
 ListView::ListView() { scroller.attach(KineticScroller::Mode::List, nullptr, this); }
 
 void ListView::create(ControlHost* host, int id, Callback sink) {
@@ -41,7 +32,7 @@ void ListView::create(ControlHost* host, int id, Callback sink) {
 }
 
 const Settings& ListView::scrollSettings() const {
-  return settings ? *settings : defaultSettings();
+  return settings ? *settings : Settings::initialValues();
 }
 
 void ListView::notify(int code) {
@@ -446,13 +437,17 @@ void ListView::checkSelectionTop() {
   rowRect(selection.section, selection.item, selection.rect);
 }
 
+void ListView::selectTopRow() {
+  selection = hitTest(rect.top);
+  if (selection.section >= 0 && selection.rect.top < 0)
+    offset = rowHeight() - rowBottom(selection.section, selection.item);
+  if (selection.section >= 0) rowRect(selection.section, selection.item, selection.rect);
+}
+
 void ListView::selectNext() {
   int count = static_cast<int>(sections.size());
   if (selection.section < 0 || selection.section >= count) {
-    selection = hitTest(rect.top);
-    if (selection.section >= 0 && selection.rect.top < 0)
-      offset = rowHeight() - rowBottom(selection.section, selection.item);
-    if (selection.section >= 0) rowRect(selection.section, selection.item, selection.rect);
+    selectTopRow();
     return;
   }
   const ListSection& cur = sections[selection.section];
@@ -487,10 +482,7 @@ void ListView::selectNext() {
 void ListView::selectPrevious() {
   int count = static_cast<int>(sections.size());
   if (selection.section < 0 || selection.section >= count) {
-    selection = hitTest(rect.top);
-    if (selection.section >= 0 && selection.rect.top < 0)
-      offset = rowHeight() - rowBottom(selection.section, selection.item);
-    if (selection.section >= 0) rowRect(selection.section, selection.item, selection.rect);
+    selectTopRow();
     return;
   }
   const ListSection& cur = sections[selection.section];

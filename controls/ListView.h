@@ -171,6 +171,7 @@ class ListView : public ScrollClient {
   int selectionBottom() const;  // view y of the selection's bottom
   void alignSelectionBottom();  // bring a row below the view to its bottom edge
   void checkSelectionTop();     // bring a row above the view to its top edge
+  void selectTopRow();          // nothing selected: the row at the top of the view
   void repaintRect();
 
   enum class FontSlot { First, Second, Path };

@@ -9,15 +9,6 @@
 
 namespace fv {
 
-namespace {
-
-const Settings& defaultSettings() {
-  static const Settings defaults;
-  return defaults;
-}
-
-}  // namespace
-
 PopupMenu::PopupMenu() { scroller.attach(KineticScroller::Mode::Menu, nullptr, this); }
 
 void PopupMenu::create(ControlHost* host, int id, Callback sink, bool* sharedOpenFlag,
@@ -36,7 +27,7 @@ void PopupMenu::create(ControlHost* host, int id, Callback sink, bool* sharedOpe
 }
 
 const Settings& PopupMenu::scrollSettings() const {
-  return settings ? *settings : defaultSettings();
+  return settings ? *settings : Settings::initialValues();
 }
 
 int PopupMenu::rowHeight() const { return S(40); }
