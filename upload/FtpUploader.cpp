@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <vector>
 
@@ -23,7 +24,8 @@ namespace {
 
 // The local file, closed on every way out of the worker. Chunks are served
 // from a small read-ahead window, so a sequential upload costs one read per
-// window rather than one per chunk.
+// window rather than one per chunk, and a chunk that lies whole in the window
+// is handed on from there without a copy.
 struct LocalFile {
   static constexpr std::size_t kWindow = 65536;
   int fd = -1;
@@ -50,6 +52,16 @@ struct LocalFile {
     }
     return true;
   }
+  // The size bytes at offset inside the window (read ahead when they are not
+  // there yet), or null when the window cannot hold them all: a short read,
+  // an error or the end of the file (readAt then tells which).
+  const unsigned char* view(std::size_t size, std::int64_t offset) {
+    if (offset < windowStart || offset + static_cast<std::int64_t>(size) >
+                                    windowStart + static_cast<std::int64_t>(windowSize)) {
+      if (size > kWindow || !fill(offset) || windowSize < size) return nullptr;
+    }
+    return window.data() + (offset - windowStart);
+  }
 
  private:
   bool fill(std::int64_t offset) {
@@ -66,22 +78,48 @@ struct LocalFile {
   }
 };
 
-// One worker's reports. Nothing is sent once the worker is stopped.
+// One worker's reports. Nothing is sent once the worker is stopped. The
+// event is kept between reports and its text rewritten in place: a sink only
+// sees it for the call (each sink keeps its own copy), and a chunk's three
+// reports then cost no allocation.
 struct Reporter {
   std::uintptr_t identity;
   StopSignal& stop;
   const UploadEventSink& sink;
+  mutable UploadEvent event{identity, 0, {}, 0};
 
-  void send(int code, std::u16string text = {}, std::int64_t number = 0) const {
+  void send(int code, std::u16string_view text = {}, std::int64_t number = 0) const {
     if (stop.raised() || !sink) return;
-    sink(UploadEvent{identity, code, std::move(text), number});
+    event.code = code;
+    event.text.assign(text);
+    event.number = number;
+    sink(event);
   }
-  void status(const std::u16string& text) const { send(kUploadStatus, text); }
-};
+  void status(std::u16string_view text) const { send(kUploadStatus, text); }
+  // "Выгружено <bytes> байт / <percent>%", written straight into the event.
+  void uploaded(std::int64_t bytes, std::int64_t percent) const {
+    if (stop.raised() || !sink) return;
+    event.code = kUploadStatus;
+    event.text.assign(u"Выгружено ");
+    appendDecimal(event.text, bytes);
+    event.text.append(u" байт / ");
+    appendDecimal(event.text, percent);
+    event.text.push_back(u'%');
+    event.number = 0;
+    sink(event);
+  }
 
-std::u16string uploadedText(std::int64_t bytes, std::int64_t percent) {
-  return u"Выгружено " + decimalText(bytes) + u" байт / " + decimalText(percent) + u"%";
-}
+ private:
+  // The same digits as decimalText.
+  static void appendDecimal(std::u16string& text, std::int64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    char16_t wide[24];
+    const auto n = static_cast<std::size_t>(end - digits);
+    for (std::size_t i = 0; i < n; ++i) wide[i] = static_cast<char16_t>(digits[i]);
+    text.append(wide, n);
+  }
+};
 
 bool startsWith(std::u16string_view text, std::u16string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -216,17 +254,21 @@ void FtpUploader::run(FtpUploadJob job, std::uintptr_t identity, StopSignal& sto
   std::int64_t last = d;
   while (d < size) {
     if (d + static_cast<std::int64_t>(kFtpChunk) < size) {
-      if (!file.readAt(chunk.data(), kFtpChunk, d)) {
-        failed(u"Ошибка доступа к файлу :( (1)");
-        return;
+      const unsigned char* bytes = file.view(kFtpChunk, d);
+      if (!bytes) {
+        if (!file.readAt(chunk.data(), kFtpChunk, d)) {
+          failed(u"Ошибка доступа к файлу :( (1)");
+          return;
+        }
+        bytes = chunk.data();
       }
-      if (ftp.write(chunk.data(), kFtpChunk) != FtpStatus::Ok) {
+      if (ftp.write(bytes, kFtpChunk) != FtpStatus::Ok) {
         if (!stop.raised()) failed(u"Ошибка Выгрузки :( (1)");
         return;
       }
     }
     const std::int64_t percent = d * 100 / size;
-    report.status(uploadedText(d, percent));
+    report.uploaded(d, percent);
     report.send(kUploadProgress, {}, percent);
     report.send(kUploadOffset, {}, d);
     last = d;

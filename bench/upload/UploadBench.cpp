@@ -3,12 +3,21 @@
 //   bench_upload            all figures
 //   bench_upload --rss N    one FTP upload of an N-byte file (sparse), then
 //                           prints this process's peak RSS in KiB
+//   bench_upload --ftp MB [ROUNDS]
+//                           only the FTP figures, for a file of MB megabytes
+//   bench_upload --once MB  one FTP upload of MB megabytes and nothing else
+//                           (for callgrind / perf on the uploader alone)
+//
+// Beside the wall-clock ratio, the FTP figures give the CPU time per MB of
+// both sides: of the worker thread over its transfer phase, and of the whole
+// curl process. CPU time varies much less than wall time on a busy machine.
 //
 // Throughput counts the transfer phase only: for Ferrovox from its status
 // "Выгрузка..." to its final event (the server's confirmation included, the
 // fixed pauses skipped), for curl from time_pretransfer to time_total.
 // Both send the same file to the same server on loopback.
 #include <sys/resource.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,17 +62,37 @@ std::string makeFile(const std::string& folder, const std::string& name, std::si
   return path;
 }
 
+double threadCpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double childrenCpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_CHILDREN, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+// CPU seconds of the last timed transfer phase (the worker thread's / curl's).
+double lastCpu = 0;
+
 // Seconds of the transfer phase of one upload; -1 when it failed.
 double timeUpload(const std::function<std::uintptr_t(const UploadEventSink&)>& start) {
   std::mutex m;
   std::condition_variable cv;
-  double begin = 0, end = 0;
+  double begin = 0, end = 0, cpuBegin = 0, cpuEnd = 0;
   bool done = false, ok = false;
   UploadEventSink sink = [&](const UploadEvent& e) {
-    if (e.code == kUploadStatus && e.text == u"Выгрузка...") begin = nowSeconds();
+    if (e.code == kUploadStatus && e.text == u"Выгрузка...") {
+      begin = nowSeconds();
+      cpuBegin = threadCpuSeconds();  // the sink runs on the worker thread
+    }
     if (e.code >= kUploadFailed) {
       std::lock_guard<std::mutex> lock(m);
       end = nowSeconds();
+      cpuEnd = threadCpuSeconds();
       ok = e.code == kUploadFinished;
       if (!ok) std::fprintf(stderr, "upload failed: %s\n", toUtf8(e.text).c_str());
       done = true;
@@ -75,16 +104,19 @@ double timeUpload(const std::function<std::uintptr_t(const UploadEventSink&)>& s
   cv.wait(lock, [&] { return done; });
   lock.unlock();
   UploadWorkers::get().waitIdle(60000);
+  lastCpu = cpuEnd - cpuBegin;
   return ok ? end - begin : -1;
 }
 
 // Seconds of curl's transfer phase; -1 on failure.
 double timeCurl(const std::string& args) {
   const std::string cmd = "curl -s -o /dev/null -w '%{time_pretransfer} %{time_total}' " + args;
+  const double cpuBefore = childrenCpuSeconds();
   FILE* p = ::popen(cmd.c_str(), "r");
   double pre = 0, total = 0;
   const int n = p ? std::fscanf(p, "%lf %lf", &pre, &total) : 0;
   const int rc = p ? ::pclose(p) : -1;
+  lastCpu = childrenCpuSeconds() - cpuBefore;  // the whole curl process (and its shell)
   return n == 2 && rc == 0 ? total - pre : -1;
 }
 
@@ -129,40 +161,64 @@ long rssOf(const char* self, std::size_t size) {
   return kib;
 }
 
+// The FTP figures for a file of mb megabytes: best wall time of each side,
+// their ratio, and CPU milliseconds per MB (best of the rounds).
+int ftpFigures(std::size_t mb, int rounds) {
+  FtpServer server(FtpKind::Vsftpd);
+  if (!server.ok()) {
+    std::fprintf(stderr, "vsftpd did not start\n");
+    return 1;
+  }
+  TempDir local;
+  const std::size_t size = mb << 20;
+  const std::string path = makeFile(local.path, "big.bin", size, false);
+  double ours = 1e9, theirs = 1e9, ourCpu = 1e9, theirCpu = 1e9;
+  for (int r = 0; r < rounds; ++r) {
+    FtpUploader uploader;
+    const double s = timeUpload([&](const UploadEventSink& sink) {
+      uploader.setEventSink(sink);
+      return uploader.start(fromUtf8(path), vsftpdRecord(server), -1, -1, true);
+    });
+    if (s > 0) ours = std::min(ours, s), ourCpu = std::min(ourCpu, lastCpu);
+    const double c = timeCurl("-T " + path + " ftp://127.0.0.1:" + std::to_string(server.port) +
+                              "/curl.bin --user anonymous:x");
+    if (c > 0) theirs = std::min(theirs, c), theirCpu = std::min(theirCpu, lastCpu);
+  }
+  const bool same = readFile(server.root + "/big.bin") == readFile(path);
+  std::printf("FTP %zu MB to vsftpd: Ferrovox %.1f MB/s, curl -T %.1f MB/s, ratio %.2f (Ferrovox / curl)%s\n", mb,
+              mb / ours, mb / theirs, theirs / ours, same ? "" : "  [server file differs!]");
+  std::printf("FTP CPU per MB: Ferrovox worker %.3f ms, curl process %.3f ms, ratio %.2f (curl / Ferrovox)\n",
+              ourCpu * 1000 / mb, theirCpu * 1000 / mb, theirCpu / ourCpu);
+  return 0;
+}
+
+int onceMode(std::size_t mb) {
+  FtpServer server(FtpKind::Vsftpd);
+  if (!server.ok()) return 1;
+  TempDir local;
+  const std::string path = makeFile(local.path, "once.bin", mb << 20, false);
+  FtpUploader uploader;
+  const double s = timeUpload([&](const UploadEventSink& sink) {
+    uploader.setEventSink(sink);
+    return uploader.start(fromUtf8(path), vsftpdRecord(server), -1, -1, true);
+  });
+  std::printf("%.3f s, worker CPU %.3f ms per MB\n", s, lastCpu * 1000 / mb);
+  return s < 0 ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   setMessagesToStderr(true);
   if (argc == 3 && std::string(argv[1]) == "--rss") return rssMode(std::stoull(argv[2]));
   setUploadPauseHook([](std::uint32_t) { return 0u; });
+  if (argc >= 3 && std::string(argv[1]) == "--ftp")
+    return ftpFigures(std::stoull(argv[2]), argc >= 4 ? std::stoi(argv[3]) : 5);
+  if (argc == 3 && std::string(argv[1]) == "--once") return onceMode(std::stoull(argv[2]));
   const int rounds = 5;
 
   // ---- FTP: 256 MB to vsftpd -------------------------------------------------
-  {
-    FtpServer server(FtpKind::Vsftpd);
-    if (!server.ok()) {
-      std::fprintf(stderr, "vsftpd did not start\n");
-      return 0;
-    }
-    TempDir local;
-    const std::size_t size = 256u << 20;
-    const std::string path = makeFile(local.path, "big.bin", size, false);
-    double ours = 1e9, theirs = 1e9;
-    for (int r = 0; r < rounds; ++r) {
-      FtpUploader uploader;
-      const double s = timeUpload([&](const UploadEventSink& sink) {
-        uploader.setEventSink(sink);
-        return uploader.start(fromUtf8(path), vsftpdRecord(server), -1, -1, true);
-      });
-      if (s > 0) ours = std::min(ours, s);
-      const double c = timeCurl("-T " + path + " ftp://127.0.0.1:" + std::to_string(server.port) +
-                                "/curl.bin --user anonymous:x");
-      if (c > 0) theirs = std::min(theirs, c);
-    }
-    const bool same = readFile(server.root + "/big.bin") == readFile(path);
-    std::printf("FTP 256 MB to vsftpd: Ferrovox %.1f MB/s, curl -T %.1f MB/s, ratio %.2f (Ferrovox / curl)%s\n",
-                256 / ours, 256 / theirs, theirs / ours, same ? "" : "  [server file differs!]");
-  }
+  if (ftpFigures(256, rounds) != 0) return 0;
 
   // ---- web: 64 MB to the reference web host ---------------------------------
   {
