@@ -87,7 +87,9 @@ class FtpClient {
   std::string pending_;  // data not yet handed to the data connection
 };
 
-inline constexpr std::size_t kFtpSendBuffer = 65536;
+// 256 KiB: a quarter of the send calls of 64 KiB, and measurably less kernel
+// time per MB on a bulk upload; still a small fixed cost per worker.
+inline constexpr std::size_t kFtpSendBuffer = 262144;
 
 // True when text holds CR, LF or NUL (never allowed in a command).
 bool hasLineBreakOrNul(const std::string& text);

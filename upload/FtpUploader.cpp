@@ -27,7 +27,8 @@ namespace {
 // window rather than one per chunk, and a chunk that lies whole in the window
 // is handed on from there without a copy.
 struct LocalFile {
-  static constexpr std::size_t kWindow = 65536;
+  // As large as the client's send buffer: one read per send.
+  static constexpr std::size_t kWindow = 262144;
   int fd = -1;
   std::vector<unsigned char> window;
   std::int64_t windowStart = 0;

@@ -11,6 +11,8 @@
 // Beside the wall-clock ratio, the FTP figures give the CPU time per MB of
 // both sides: of the worker thread over its transfer phase, and of the whole
 // curl process. CPU time varies much less than wall time on a busy machine.
+// TMPDIR=/dev/shm keeps the server's disk writes (and their writeback) out of
+// the figures.
 //
 // Throughput counts the transfer phase only: for Ferrovox from its status
 // "Выгрузка..." to its final event (the server's confirmation included, the
@@ -21,10 +23,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/Message.h"
 #include "platform/Resolver.h"
@@ -77,18 +81,22 @@ double childrenCpuSeconds() {
 
 // CPU seconds of the last timed transfer phase (the worker thread's / curl's).
 double lastCpu = 0;
+// Seconds of the last upload from its last progress report (100%) to its
+// final event: the last buffered bytes and the server's confirmation.
+double lastTail = 0;
 
 // Seconds of the transfer phase of one upload; -1 when it failed.
 double timeUpload(const std::function<std::uintptr_t(const UploadEventSink&)>& start) {
   std::mutex m;
   std::condition_variable cv;
-  double begin = 0, end = 0, cpuBegin = 0, cpuEnd = 0;
+  double begin = 0, end = 0, cpuBegin = 0, cpuEnd = 0, full = 0;
   bool done = false, ok = false;
   UploadEventSink sink = [&](const UploadEvent& e) {
     if (e.code == kUploadStatus && e.text == u"Выгрузка...") {
       begin = nowSeconds();
       cpuBegin = threadCpuSeconds();  // the sink runs on the worker thread
     }
+    if (e.code == kUploadProgress && e.number == 100) full = nowSeconds();
     if (e.code >= kUploadFailed) {
       std::lock_guard<std::mutex> lock(m);
       end = nowSeconds();
@@ -105,6 +113,7 @@ double timeUpload(const std::function<std::uintptr_t(const UploadEventSink&)>& s
   lock.unlock();
   UploadWorkers::get().waitIdle(60000);
   lastCpu = cpuEnd - cpuBegin;
+  lastTail = full > 0 ? end - full : 0;
   return ok ? end - begin : -1;
 }
 
@@ -173,20 +182,35 @@ int ftpFigures(std::size_t mb, int rounds) {
   const std::size_t size = mb << 20;
   const std::string path = makeFile(local.path, "big.bin", size, false);
   double ours = 1e9, theirs = 1e9, ourCpu = 1e9, theirCpu = 1e9;
+  std::vector<double> ratios;  // curl's time / ours, per round
   for (int r = 0; r < rounds; ++r) {
-    FtpUploader uploader;
-    const double s = timeUpload([&](const UploadEventSink& sink) {
-      uploader.setEventSink(sink);
-      return uploader.start(fromUtf8(path), vsftpdRecord(server), -1, -1, true);
-    });
-    if (s > 0) ours = std::min(ours, s), ourCpu = std::min(ourCpu, lastCpu);
-    const double c = timeCurl("-T " + path + " ftp://127.0.0.1:" + std::to_string(server.port) +
-                              "/curl.bin --user anonymous:x");
-    if (c > 0) theirs = std::min(theirs, c), theirCpu = std::min(theirCpu, lastCpu);
+    // Each side goes first in every other round, so neither always meets the
+    // page cache and the server in the state the other left them.
+    double s = -1, c = -1, sCpu = 0, cCpu = 0;
+    auto runOurs = [&] {
+      FtpUploader uploader;
+      s = timeUpload([&](const UploadEventSink& sink) {
+        uploader.setEventSink(sink);
+        return uploader.start(fromUtf8(path), vsftpdRecord(server), -1, -1, true);
+      });
+      sCpu = lastCpu;
+    };
+    auto runCurl = [&] {
+      c = timeCurl("-T " + path + " ftp://127.0.0.1:" + std::to_string(server.port) + "/curl.bin --user anonymous:x");
+      cCpu = lastCpu;
+    };
+    if (r % 2 == 0) runOurs(), runCurl();
+    else runCurl(), runOurs();
+    if (s > 0) ours = std::min(ours, s), ourCpu = std::min(ourCpu, sCpu);
+    if (c > 0) theirs = std::min(theirs, c), theirCpu = std::min(theirCpu, cCpu);
+    if (s > 0 && c > 0) ratios.push_back(c / s);
   }
+  std::sort(ratios.begin(), ratios.end());
+  const double median = ratios.empty() ? 0 : ratios[ratios.size() / 2];
   const bool same = readFile(server.root + "/big.bin") == readFile(path);
   std::printf("FTP %zu MB to vsftpd: Ferrovox %.1f MB/s, curl -T %.1f MB/s, ratio %.2f (Ferrovox / curl)%s\n", mb,
               mb / ours, mb / theirs, theirs / ours, same ? "" : "  [server file differs!]");
+  std::printf("FTP median of the %zu rounds' ratios: %.2f (Ferrovox / curl)\n", ratios.size(), median);
   std::printf("FTP CPU per MB: Ferrovox worker %.3f ms, curl process %.3f ms, ratio %.2f (curl / Ferrovox)\n",
               ourCpu * 1000 / mb, theirCpu * 1000 / mb, theirCpu / ourCpu);
   return 0;
@@ -202,7 +226,8 @@ int onceMode(std::size_t mb) {
     uploader.setEventSink(sink);
     return uploader.start(fromUtf8(path), vsftpdRecord(server), -1, -1, true);
   });
-  std::printf("%.3f s, worker CPU %.3f ms per MB\n", s, lastCpu * 1000 / mb);
+  std::printf("%.3f s, worker CPU %.3f ms per MB, %.3f s from 100%% to the confirmation\n", s, lastCpu * 1000 / mb,
+              lastTail);
   return s < 0 ? 1 : 0;
 }
 
