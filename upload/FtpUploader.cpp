@@ -299,8 +299,8 @@ void FtpUploader::run(FtpUploadJob job, std::uintptr_t identity, StopSignal& sto
     if (!stop.raised()) failed(u"Ошибка Выгрузки :( (2)");
     return;
   }
-  ftp.quit();
   report.send(kUploadFinished, job.server.websrv + u"/" + remote);
+  ftp.quit();
 }
 
 }  // namespace fv
