@@ -299,6 +299,8 @@ void FtpUploader::run(FtpUploadJob job, std::uintptr_t identity, StopSignal& sto
     if (!stop.raised()) failed(u"Ошибка Выгрузки :( (2)");
     return;
   }
+  // 16. The link goes out as soon as the server holds the file; the goodbye
+  // (QUIT and its reply) follows and cannot change the outcome.
   report.send(kUploadFinished, job.server.websrv + u"/" + remote);
   ftp.quit();
 }
