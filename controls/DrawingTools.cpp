@@ -41,24 +41,6 @@ void drawCheckBox(Canvas& canvas, int x, int y, bool isChecked) {
   drawImage(box, canvas, Rect{x, y, x + frame, y + box.height}, &src, 255);
 }
 
-ScopedPen::ScopedPen(Canvas* canvas, int style, int width, Colour colour)
-    : canvas_(canvas), pen_{style, width, colour} {
-  if (canvas_) previous_ = canvas_->selectPen(pen_);
-}
-
-ScopedPen::~ScopedPen() {
-  if (canvas_) canvas_->selectPen(previous_);
-}
-
-ScopedFont::ScopedFont(Canvas* canvas, std::u16string_view face, int height, bool bold)
-    : canvas_(canvas), font_(Font::create(face, height, bold ? FW_BOLD : 0)) {
-  if (canvas_) previous_ = canvas_->selectFont(font_);
-}
-
-ScopedFont::~ScopedFont() {
-  if (canvas_) canvas_->selectFont(previous_);
-}
-
 Font plainFont(int height, int weight) { return Font::create(u"", height, weight); }
 
 void CachedBitmap::create(int w, int h, int bitsPerPixel) {

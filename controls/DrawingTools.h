@@ -1,14 +1,11 @@
-// The drawing steps the controls share and their scoped graphics objects.
+// The drawing steps the controls share.
 //
-// Scoped objects follow one rule: made with an optional canvas, they select
-// their object into it, and when they go they select back what was there
-// before. Brushes are values handed to fillRect, as the controls use them
+// Brushes are values handed to fillRect, as the controls use them
 // with FillRect; a pattern brush owns a copy of its tile, as
 // CreatePatternBrush does.
 #pragma once
 
 #include <memory>
-#include <string_view>
 
 #include "platform/Canvas.h"
 #include "platform/Font.h"
@@ -67,38 +64,7 @@ bool alphaFill(Canvas& canvas, const Rect& rect, const Brush& brush, int alpha);
 // at (x, y): the right frame when checked, the left one otherwise.
 void drawCheckBox(Canvas& canvas, int x, int y, bool isChecked);
 
-// ---- pens and fonts ----
-
-class ScopedPen {
- public:
-  ScopedPen(Canvas* canvas, int style, int width, Colour colour);
-  ~ScopedPen();
-  ScopedPen(const ScopedPen&) = delete;
-  ScopedPen& operator=(const ScopedPen&) = delete;
-  const Pen& pen() const { return pen_; }
-
- private:
-  Canvas* canvas_;
-  Pen pen_;
-  Pen previous_;
-};
-
-// CreateFontIndirectW with the face, the height (positive: cell height in
-// pixels) and bold (weight 700) or not; the character set is implied (every
-// face we load covers Cyrillic or falls back to one that does).
-class ScopedFont {
- public:
-  ScopedFont(Canvas* canvas, std::u16string_view face, int height, bool bold);
-  ~ScopedFont();
-  ScopedFont(const ScopedFont&) = delete;
-  ScopedFont& operator=(const ScopedFont&) = delete;
-  const Font& font() const { return font_; }
-
- private:
-  Canvas* canvas_;
-  Font font_;
-  Font previous_;
-};
+// ---- fonts ----
 
 // The menu's font: only height and weight given, the default face.
 Font plainFont(int height, int weight);

@@ -570,10 +570,10 @@ void ListView::paint(Canvas& hdc) {
   if (canvas_.width() != W || canvas_.height() != H) canvas_.reset(W, H);
   Canvas& c = canvas_.canvas();
 
-  // 1. Background.
+  // Background.
   fillRect(c, {0, 0, W, H}, SolidBrush(pal.colour(Palette::kBackground)));
 
-  // 2. Fonts and text colour.
+  // Fonts and text colour.
   const int R = rowHeight(), Hh = headerHeight();
   const Font& first = cachedFont(FontSlot::First, S(14), true);
   const Font& second = cachedFont(FontSlot::Second, S(12), false);
@@ -583,7 +583,7 @@ void ListView::paint(Canvas& hdc) {
   const int textRight = W - 5;
   const int iconSize = D(32);
 
-  // 3. Sections: header, rows, header lines.
+  // Sections: header, rows, header lines.
   if (!sectioned)
     for (ListSection& s : sections) s.expanded = true;
   int t = offset;
@@ -637,26 +637,26 @@ void ListView::paint(Canvas& hdc) {
     headerLines();
   }
 
-  // 4. The empty area below the content, with the shadow under the last row.
+  // The empty area below the content, with the shadow under the last row.
   const ImageObject& shadow = image(kShadowDownSlot);
   const int content = contentHeight();
   if (end < H) {
     fillEmpty(c, {0, end, W, H});
     if (content > 0) drawImage(shadow, c, {0, end, W, end + shadow.height}, nullptr, 255);
   }
-  // 5. The gap above content pulled down past its top.
+  // The gap above content pulled down past its top.
   if (!sections.empty() && offset > 0) fillEmpty(c, {0, 0, W, offset});
 
-  // 6. Selection.
+  // Selection.
   if (!scroller.dragging && selection.section >= 0) {
     rowRect(selection.section, selection.item, selection.rect);
     alphaFill(c, selection.rect, SolidBrush(pal.colour(Palette::kSelection)), 150);
   }
 
-  // 7. The shadow under the top edge.
+  // The shadow under the top edge.
   drawImage(shadow, c, {0, 0, W, shadow.height}, nullptr, 255);
 
-  // 8. Scroll indicator.
+  // Scroll indicator.
   if (content > H) {
     int L = H * H / content;
     if (L < S(4) / 2) L = S(4) / 2;
@@ -666,7 +666,7 @@ void ListView::paint(Canvas& hdc) {
               150);
   }
 
-  // 9. Path bar.
+  // Path bar.
   if (!pathText.empty()) {
     if (selection.section >= 0) rowRect(selection.section, selection.item, selection.rect);
     const int barHeight = S(14);
@@ -681,7 +681,7 @@ void ListView::paint(Canvas& hdc) {
     c.drawText(pathText, textRect, pathFormat, pathFont, pal.colour(Palette::kSeparator));
   }
 
-  // 10. One copy to the screen.
+  // One copy to the screen.
   hdc.bitBlt(rect.left, rect.top, W, H, canvas_.bitmap(), 0, 0);
 }
 

@@ -306,7 +306,7 @@ void PopupMenu::paint(Canvas& hdc) {
   const int W = snapshot.width, H = snapshot.height;
   if (W <= 0 || H <= 0) return;
 
-  // 1. The dimmed screen with the frame and the menu's background.
+  // The dimmed screen with the frame and the menu's background.
   if (!snapshot.valid) {
     snapshot.valid = true;
     Canvas& s = snapshot.canvas();
@@ -318,7 +318,7 @@ void PopupMenu::paint(Canvas& hdc) {
     fillRect(s, rect, SolidBrush(pal.colour(Palette::kBackground)));
   }
 
-  // 2. The items, in a bitmap of the menu's size.
+  // The items, in a bitmap of the menu's size.
   const int mw = rect.right - rect.left, mh = rect.bottom - rect.top;
   if (mw > 0 && mh > 0) {
     if (items_.width() != mw || items_.height() != mh) items_.reset(mw, mh);
@@ -334,7 +334,7 @@ void PopupMenu::paint(Canvas& hdc) {
     const unsigned format = DT_WORD_ELLIPSIS | DT_NOPREFIX | DT_VCENTER;
     const ImageObject& box = image(kCheckBoxSlot);
 
-    // 3. Item by item.
+    // Item by item.
     for (int j = 0; j < count(); ++j) {
       int y = list.offset + j * R;
       if (y > mh) break;
@@ -355,7 +355,7 @@ void PopupMenu::paint(Canvas& hdc) {
       c.drawText(item.text, textRect, format, font_, text);
     }
 
-    // 4. Scroll indicator of a menu taller than the screen allows.
+    // Scroll indicator of a menu taller than the screen allows.
     const int content = R * count();
     if (mh < content) {
       int length = mh * mh / content;
@@ -367,7 +367,7 @@ void PopupMenu::paint(Canvas& hdc) {
                 150);
     }
 
-    // 5. Items into the snapshot.
+    // Items into the snapshot.
     snapshot.canvas().bitBlt(rect.left, rect.top, mw, mh, items_.bitmap(), 0, 0);
   }
   hdc.bitBlt(0, 0, W, H, snapshot.bitmap(), 0, 0);

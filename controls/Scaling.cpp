@@ -18,7 +18,6 @@ struct ScalingState {
   std::function<int()> userScaleSource;
   int clientWidth = 0;
   int clientHeight = 0;
-  int metrics[kMetricCount] = {};
 };
 
 ScalingState& state() {
@@ -71,40 +70,11 @@ void setClientSize(int width, int height) {
 int clientWidth() { return state().clientWidth; }
 int clientHeight() { return state().clientHeight; }
 
-int metric(int slot) {
-  if (slot < 0 || slot >= kMetricCount) return 0;
-  return state().metrics[slot];
-}
-
-namespace {
-
-void buildSizeTable() {
-  int* m = state().metrics;
-  for (int i = 0; i < kMetricCount; ++i) m[i] = 0;
-  m[kMetricRowHeight] = S(40);
-  m[kMetricHeaderHeight] = S(25);
-  m[kMetricFirstLineFont] = S(14);
-  m[kMetricSecondLineFont] = S(12);
-  m[kMetricFirstLineBold] = 1;
-  m[kMetricMenuFontBold] = 1;
-  m[kMetricMenuFont] = S(14);
-  m[kMetricScrollWidth] = S(4);
-  m[kMetricMenuFrame] = D(1);
-  m[kMetricScrollMargin] = S(3);
-  m[kMetricPathBarHeight] = S(14);
-  m[kMetricTabFont] = S(12);
-  m[kMetricBlendAlpha] = 150;
-  m[kMetricTabHeight] = S(50);
-}
-
-}  // namespace
-
 void buildTables(int dpi, int scale, bool blackTheme) {
   ScalingState& s = state();
   s.dpi = dpi > 0 ? dpi : 96;
   s.userScale = scale;
   palette().applyScheme(blackTheme);
-  buildSizeTable();
   buildPictureTable();
 }
 

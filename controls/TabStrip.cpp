@@ -161,7 +161,7 @@ void TabStrip::paint(Canvas& hdc) {
   const unsigned format = DT_WORD_ELLIPSIS | DT_NOPREFIX | DT_VCENTER | DT_CENTER;
   const int labelTop = Hs - 2 * f() - S(12);
 
-  // 1. The background with every tab, rendered once.
+  // The background with every tab, rendered once.
   if (!stripCache.valid) {
     stripCache.release();
     stripCache.create(W, Hs, 16);
@@ -185,12 +185,12 @@ void TabStrip::paint(Canvas& hdc) {
     }
   }
 
-  // 2. Into the frame.
+  // Into the frame.
   if (frame_.width() != W || frame_.height() != Hs) frame_.reset(W, Hs);
   Canvas& c = frame_.canvas();
   c.bitBlt(0, 0, W, Hs, stripCache.bitmap(), 0, 0);
 
-  // 3. The highlight over the selected tab, with its shadows.
+  // The highlight over the selected tab, with its shadows.
   if (!tabs.empty() && tabWidth > 0 && selected >= 0 && selected < count()) {
     if (!highlightCache.valid) {
       highlightCache.release();
@@ -217,7 +217,7 @@ void TabStrip::paint(Canvas& hdc) {
     drawImage(left, c, {highlightX - left.width, 0, highlightX, Hs}, nullptr, 255);
   }
 
-  // 4. One copy to the screen.
+  // One copy to the screen.
   hdc.bitBlt(rect.left, rect.top, W, Hs, frame_.bitmap(), 0, 0);
 }
 

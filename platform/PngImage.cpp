@@ -2,7 +2,6 @@
 
 #include <png.h>
 
-#include <cstdio>
 #include <cstring>
 
 namespace fv {
@@ -59,15 +58,6 @@ bool encodePng(const Bitmap& bitmap, std::vector<unsigned char>& out) {
     return false;
   out.resize(size);
   return true;
-}
-
-bool savePng(const Bitmap& bitmap, const std::string& path) {
-  std::vector<unsigned char> bytes;
-  if (!encodePng(bitmap, bytes)) return false;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
 }
 
 }  // namespace fv

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <vector>
 
 #include "platform/Bitmap.h"
@@ -21,6 +20,5 @@ void premultiplyAlpha(Bitmap& bitmap);
 
 // A Bitmap as an 8-bit RGBA PNG (alpha written as stored). False on failure.
 bool encodePng(const Bitmap& bitmap, std::vector<unsigned char>& out);
-bool savePng(const Bitmap& bitmap, const std::string& path);
 
 }  // namespace fv

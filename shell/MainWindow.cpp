@@ -104,9 +104,6 @@ LResult MainWindow::handleMessage(std::uint32_t message, WParam wParam, LParam l
     case WM_SIZE:
       onSize();
       return 0;
-    case WM_ACTIVATE:
-      active = (wParam & 0xFFFFu) != 0;
-      return 0;
     case WM_PAINT:
       onPaint(snapshot);
       return 0;
@@ -133,6 +130,7 @@ LResult MainWindow::handleMessage(std::uint32_t message, WParam wParam, LParam l
     case WM_TIMER:
       if (!snapshot && !popupOpen && wParam == static_cast<WParam>(kKeepAwakeTimer)) keepAwake();
       return 0;
+    case WM_ACTIVATE:
     case WM_ERASEBKGND:
     case WM_KEYDOWN:
     case WM_KEYUP:
@@ -178,25 +176,21 @@ LResult MainWindow::onCreate() {
   App& app = App::get();
   Settings& s = settings();
 
-  // 1-2. The soft keys and the client rectangles.
-  // The application icon (icon 101).
+  // The application icon (icon 101), the soft keys and the client rectangle.
   if (const ResourceBytes icon = findPngResource(kAppIconId); icon.data) {
     Bitmap pixels;
     if (decodePng(icon.data, icon.size, pixels)) hwnd->setIcon(pixels);
   }
   hwnd->setSoftKeyText(0, u"Меню");
   hwnd->setSoftKeyText(1, u"Выход");
-  menuBar = true;
   clientRect = hwnd->clientRect();
-  const Rect bar = hwnd->softKeyBarRect();
-  menuBarRect = {0, 0, bar.right - bar.left, bar.bottom - bar.top};
 
-  // 3. Sizes, pictures and colours for this screen.
+  // Sizes, pictures and colours for this screen.
   setClientSize(clientRect.right, clientRect.bottom);
   buildTables(screenDpi(), s.userScale, s.BlackTheme != 0);
   setUserScaleSource([] { return App::get().settingsRecord.userScale; });
 
-  // 4-6. The tab strip (pictures only) and the icon cache.
+  // The tab strip (pictures only) and the icon cache.
   tabStrip.create(this, 0, [this](int code, int) { onTab(code); });
   tabStrip.showLabels = false;
   tabStrip.rect = {0, 0, clientRect.right, S(50)};
@@ -204,10 +198,10 @@ LResult MainWindow::onCreate() {
   tabStrip.appendTab(u"Выгрузка", kArrowSlot);
   tabStrip.appendTab(u"Файлы", kFolderSlot);
 
-  // 7. The popup menus.
+  // The popup menus.
   createMenus();
 
-  // 8. The uploads list.
+  // The uploads list.
   auto listSink = [this](int code, int listId) { onList(code, listId); };
   uploadsList.create(this, kUploadsListId, listSink);
   uploadsList.settings = &s;
@@ -216,7 +210,7 @@ LResult MainWindow::onCreate() {
   uploadsList.addSection(u"Незавершенные");
   uploadsList.addSection(u"История");
 
-  // 9. The file browser's list, hidden until its tab is chosen.
+  // The file browser's list, hidden until its tab is chosen.
   explorerList.create(this, kExplorerListId, listSink);
   explorerList.settings = &s;
   explorerList.rect = {0, S(50), clientRect.right, clientRect.bottom};
@@ -229,7 +223,7 @@ LResult MainWindow::onCreate() {
   explorerList.visible = false;
   explorerList.pathRightAligned = true;
 
-  // 10. The uploaders, reporting through the event queue that the loop
+  // The uploaders, reporting through the event queue that the loop
   // drains.
   UploadDispatch::Parts parts;
   parts.uploadStore = &uploadStore;
@@ -252,7 +246,7 @@ LResult MainWindow::onCreate() {
     });
   });
 
-  // 11-13. The stores.
+  // The stores.
   uploadStore.open(app.uploadsPath);
   uploadStore.fillUnfinishedSection(uploadsList.sections[0]);
   uploadStore.fillHistorySection(uploadsList.sections[1]);
@@ -260,7 +254,7 @@ LResult MainWindow::onCreate() {
   dispatch->rebuildTargetMenu();
   folderStore.open(app.foldersPath);
 
-  // 14. The start-up command text, handled before the window is shown.
+  // The start-up command text, handled before the window is shown.
   if (!app.commandLine.empty()) {
     std::u16string text = app.commandLine;
     CopyDataRecord record;
@@ -270,7 +264,7 @@ LResult MainWindow::onCreate() {
     hwnd->sendMessage(WM_COPYDATA, 0, reinterpret_cast<LParam>(&record));
   }
 
-  // 15. The file browser with its icon worker, parked.
+  // The file browser with its icon worker, parked.
   FileBrowserHooks hooks;
   hooks.openFileMenu = [this](int x, int y) { fileMenu.openAt(y, x); };
   hooks.waitCursor = [window](bool on) { window->setWaitCursor(on); };
@@ -303,8 +297,6 @@ void MainWindow::onDestroyWindow() {
 
 void MainWindow::onSize() {
   clientRect = hwnd->clientRect();
-  const Rect bar = hwnd->softKeyBarRect();
-  menuBarRect = {0, 0, bar.right - bar.left, bar.bottom - bar.top};
   setClientSize(clientRect.right, clientRect.bottom);
   tabStrip.relayout();
   uploadsList.relayout();

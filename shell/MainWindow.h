@@ -101,8 +101,6 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
 
   // Fields, in the window's order.
   Window* hwnd = nullptr;
-  bool menuBar = false;  // the soft-key bar is the platform's and always there
-  bool active = false;
   bool popupOpen = false;
   PopupMenu mainMenu;
   PopupMenu uploadMenu;
@@ -118,7 +116,6 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   std::int32_t cameraMode = 1;
   TabStrip tabStrip;
   Rect clientRect;
-  Rect menuBarRect;
 
   // The process-wide objects made at WM_CREATE.
   ListView uploadsList;

@@ -66,7 +66,7 @@ int runProgram(int argc, char** argv) {
     commandLine += fromUtf8(argv[i]);
   }
 
-  // 1. One instance per user: a second start hands its command text to the
+  // One instance per user: a second start hands its command text to the
   // running one and ends, touching no file.
   SingleInstance instance(kWindowClass);
   const SingleInstance::Claim claim = instance.claim();
@@ -80,11 +80,11 @@ int runProgram(int argc, char** argv) {
   // (FERROVOX_DPI): the settings' defaults depend on it.
   setScreenDpi(chooseScreenDpi(0.0));
 
-  // 3-4. The application object with its paths and data files.
+  // The application object with its paths and data files.
   auto app = std::make_unique<App>(commandLine, executablePath(argc > 0 ? argv[0] : nullptr));
   app->publish();
 
-  // 5. The settings (the load writes back a missing or reset file).
+  // The settings (the load writes back a missing or reset file).
   Settings::load(app->settingsRecord, app->settingsPath);
 
   // The built-in servers, the web host and the host-name overrides.
@@ -93,16 +93,15 @@ int runProgram(int argc, char** argv) {
   mainWindow->config.applyResolveOverrides();
   mainWindow->onDestroy = [&instance] { instance.stop(); };
 
-  // 7. The seed of the web uploader's boundaries.
+  // The seed of the web uploader's boundaries.
   std::srand(tickCount());
 
-  // 8. The window; WM_CREATE builds its content.
+  // The window; WM_CREATE builds its content.
   std::unique_ptr<Window> window = Window::create(*mainWindow);
   if (!window) {
     std::fprintf(stderr, "ferrovox: no display to open the window on\n");
     return 0;
   }
-  mainWindow->active = true;
   window->invalidate();
   window->updateWindow();
   if (claim == SingleInstance::Claim::First) instance.serve(*window);
@@ -111,7 +110,7 @@ int runProgram(int argc, char** argv) {
   if (const char* quit = std::getenv("FERROVOX_QUIT_AFTER_START"); quit && *quit == '1')
     window->postMessage(WM_CLOSE);
 
-  // 9. The message loop; WM_DESTROY saved the data files and posted the quit.
+  // The message loop; WM_DESTROY saved the data files and posted the quit.
   const int exitCode = window->run();
 
   // Uploads still running end with the process: their queue entries are in

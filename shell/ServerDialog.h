@@ -39,7 +39,6 @@ class Window;
 // ============================================================================
 
 inline constexpr std::uint32_t WM_INITDIALOG = 0x0110;
-inline constexpr std::uint32_t WM_SETTINGCHANGE = 0x001A;
 inline constexpr std::uint32_t WM_PASTE = 0x0302;
 
 inline constexpr int IDOK = 1;

@@ -147,11 +147,11 @@ std::uintptr_t FtpUploader::start(const std::u16string& localPath, const ServerE
 
 void FtpUploader::run(FtpUploadJob job, std::uintptr_t identity, StopSignal& stop, const UploadEventSink& sink) {
   const Reporter report{identity, stop, sink};
-  // 1. The name on the server.
+  // The name on the server.
   const std::u16string remote = transliterate(fileNameOf(job.localPath));
   report.send(kUploadRunning);
 
-  // 2-3. The local file and its size.
+  // The local file and its size.
   LocalFile file;
   file.fd = ::open(pathBytes(job.localPath).c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
@@ -166,13 +166,13 @@ void FtpUploader::run(FtpUploadJob job, std::uintptr_t identity, StopSignal& sto
   }
   std::int64_t resume = job.resumeOffset;
 
-  // 4. The file changed since it was queued: start again from the beginning.
+  // The file changed since it was queued: start again from the beginning.
   if (size != job.expectedSize && resume > 0) {
     report.status(u"Файл изменился! Новая загрузка...");
     if (!uploadPause(stop, 4000)) return;
     resume = -1;
   }
-  // 5. The shared servers' limit.
+  // The shared servers' limit.
   if (startsWith(job.server.name, kSharedServerPrefix) && size > kSharedServerLimit) {
     report.send(kUploadRefused,
                 u"Размер файла более пяти мегабайт, что для общего сервера недопустимо! Выгрузка прервана...");
@@ -180,13 +180,14 @@ void FtpUploader::run(FtpUploadJob job, std::uintptr_t identity, StopSignal& sto
   }
   report.send(kUploadRunning);
 
-  // 6-9. The device is always online here: the steps keep their texts.
+  // The connection check: the device is always online here, so only its
+  // status texts and the half-second pause remain.
   report.status(u"Проверка соединения...");
   if (!uploadPause(stop, 500)) return;
   report.status(u"Открытие соединения...");
   report.status(u"Открытие подключения...");
 
-  // 10. Connect and log in.
+  // Connect and log in.
   report.status(u"Подключение к серверу...");
   const std::string host = toUtf8(job.server.ftp);
   const std::string user = toUtf8(job.server.user);
@@ -210,7 +211,7 @@ void FtpUploader::run(FtpUploadJob job, std::uintptr_t identity, StopSignal& sto
     return;
   }
 
-  // 11. Open the remote file. A resumed upload keeps the server's bytes
+  // Open the remote file. A resumed upload keeps the server's bytes
   // before the offset (REST + STOR). The offset is checked against what the
   // server really holds: bytes still in flight when the last run broke off
   // may never have arrived, and resuming past the server's end would leave a
@@ -249,7 +250,7 @@ void FtpUploader::run(FtpUploadJob job, std::uintptr_t identity, StopSignal& sto
     return;
   }
 
-  // 12-13. Full chunks; each report names the offset at which its chunk began.
+  // Full chunks; each report names the offset at which its chunk began.
   report.status(u"Выгрузка...");
   std::vector<unsigned char> chunk(kFtpChunk);
   std::int64_t last = d;
@@ -276,7 +277,7 @@ void FtpUploader::run(FtpUploadJob job, std::uintptr_t identity, StopSignal& sto
     d += static_cast<std::int64_t>(kFtpChunk);
   }
 
-  // 14. The last piece.
+  // The last piece.
   if (last < size) {
     report.status(u"Завершение...");
     if (!uploadPause(stop, 1000)) return;
@@ -294,12 +295,12 @@ void FtpUploader::run(FtpUploadJob job, std::uintptr_t identity, StopSignal& sto
     report.send(kUploadOffset, {}, size);
   }
 
-  // 15. The transfer counts as done only when the server confirms it.
+  // The transfer counts as done only when the server confirms it.
   if (storing && ftp.finishStore() != FtpStatus::Ok) {
     if (!stop.raised()) failed(u"Ошибка Выгрузки :( (2)");
     return;
   }
-  // 16. The link goes out as soon as the server holds the file; the goodbye
+  // The link goes out as soon as the server holds the file; the goodbye
   // (QUIT and its reply) follows and cannot change the outcome.
   report.send(kUploadFinished, job.server.websrv + u"/" + remote);
   ftp.quit();

@@ -31,6 +31,7 @@ const TextKey kTextKeys[] = {
     {u"webHost", &UploadConfig::webHost},
     {u"uploadSuffix", &UploadConfig::uploadSuffix},
     {u"linkPrefix", &UploadConfig::linkPrefix},
+    // Unused; read and written only to keep the keys of config.xml.
     {u"webRouteUrl", &UploadConfig::webRouteUrl},
     {u"ftpRouteUrl", &UploadConfig::ftpRouteUrl},
     {u"photoCommand", &UploadConfig::photoCommand},

@@ -32,6 +32,9 @@ struct UploadConfig {
   std::int32_t webPort = 80;
   std::u16string uploadSuffix = u".tessarin.example";
   std::u16string linkPrefix = u"http://tessarin.example/";
+  // The route-mapping addresses: nothing reads them any more. They are still
+  // loaded and saved only so that config.xml keeps its keys and a file
+  // written by an older or newer build stays the same when this one saves it.
   std::u16string webRouteUrl = u"http://tessarin.example/index.php";
   std::u16string ftpRouteUrl = u"http://ftp.ferrovox.example/";
   // Command lines without a shell; the argument %o is the output file.

@@ -28,7 +28,6 @@ inline constexpr int kUploadRunning = 0;   // the worker runs
 inline constexpr int kUploadStatus = 1;    // text: new status
 inline constexpr int kUploadProgress = 2;  // number: percentage
 inline constexpr int kUploadOffset = 3;    // number: new resume offset (FTP only)
-inline constexpr int kUploadUnused = 4;
 inline constexpr int kUploadFailed = 5;    // text: message; the queued entry stays
 inline constexpr int kUploadRefused = 6;   // text: message; the queued entry is dropped
 inline constexpr int kUploadFinished = 7;  // text: the download link

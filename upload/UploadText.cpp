@@ -4,7 +4,6 @@
 
 namespace fv {
 
-std::u16string copyText(std::u16string_view text) { return std::u16string(text); }
 
 std::u16string fileNameOf(std::u16string_view path) {
   if (path.size() <= 1) return std::u16string(path);

@@ -7,8 +7,6 @@
 
 namespace fv {
 
-// A new copy of the text.
-std::u16string copyText(std::u16string_view text);
 // What follows the last "/" among all characters but the last one; the whole
 // text when there is no such "/" or the text has one character.
 std::u16string fileNameOf(std::u16string_view path);

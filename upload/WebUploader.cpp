@@ -123,7 +123,7 @@ std::uintptr_t WebUploader::start(const std::u16string& localPath, bool startNow
 void WebUploader::run(WebUploadJob job, const WebService& service, std::uintptr_t identity, StopSignal& stop,
                       const UploadEventSink& sink) {
   const Reporter report{identity, stop, sink};
-  // 1-3. The local file.
+  // The local file.
   if (job.localPath.empty()) {
     report.send(kUploadRefused, u"не указан файл...");
     return;
@@ -141,7 +141,8 @@ void WebUploader::run(WebUploadJob job, const WebService& service, std::uintptr_
     return;
   }
 
-  // 4-5. The device is always online here: the steps keep their texts.
+  // The connection check: the device is always online here, so only its
+  // status texts and the half-second pause remain.
   report.send(kUploadRunning);
   report.status(u"Проверка соединения...");
   if (!uploadPause(stop, 500)) return;
@@ -156,7 +157,8 @@ void WebUploader::run(WebUploadJob job, const WebService& service, std::uintptr_
     return;
   }
 
-  // 6-7. The settings.
+  // The web host's settings (/settings.php): its size limit and the label
+  // of the upload host.
   report.status(u"Подключение к Tessarin...");
   WebSettings settings;
   {
@@ -189,14 +191,14 @@ void WebUploader::run(WebUploadJob job, const WebService& service, std::uintptr_
     settings = parseWebSettings(text);
   }
 
-  // 8. The size limit.
+  // A file over the host's size limit is refused.
   if (size > settings.maxSize) {
     report.send(kUploadRefused, u"превышение максимального веса  файла (" +
                                     decimalText(settings.maxSize / 1048576) + u")");
     return;
   }
 
-  // 9. The upload host.
+  // Connect to the upload host: the settings' label and the upload suffix.
   report.status(u"Инициализация выгрузки...");
   const std::string uploadHost = settings.label + toUtf8(service.uploadSuffix);
   Socket socket;
@@ -209,7 +211,7 @@ void WebUploader::run(WebUploadJob job, const WebService& service, std::uintptr_
     }
   }
 
-  // 10-11. The request head and the part head.
+  // The request head and the part head.
   const std::string boundary = webBoundary();
   const std::string partHead = "--" + boundary +
                                "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
@@ -229,7 +231,7 @@ void WebUploader::run(WebUploadJob job, const WebService& service, std::uintptr_
     }
   }
 
-  // 12. The file in 1024-byte pieces, each reported before it is sent. Never
+  // The file in 1024-byte pieces, each reported before it is sent. Never
   // more than the announced size goes out, whatever the file does meanwhile.
   report.status(u"Выгрузка...");
   std::vector<char> chunk(kWebChunk);
@@ -282,7 +284,7 @@ void WebUploader::run(WebUploadJob job, const WebService& service, std::uintptr_
     }
   }
 
-  // 13. The closing line.
+  // The closing line.
   {
     const NetResult r = socket.sendAll(closing.data(), closing.size(), timeouts.dataStallMs, &stop);
     if (r == NetResult::Stopped) return;
@@ -292,7 +294,7 @@ void WebUploader::run(WebUploadJob job, const WebService& service, std::uintptr_
     }
   }
 
-  // 14. The reply: whatever arrived within the time-out, at most 1024 bytes,
+  // The reply: whatever arrived within the time-out, at most 1024 bytes,
   // up to the first NUL.
   report.status(u"Получение данных с сервера...");
   char reply[kWebReplyMax];

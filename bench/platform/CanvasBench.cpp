@@ -35,10 +35,10 @@ void paintList(Canvas& screen, MemoryCanvas& off, const Bitmap& icon) {
   Canvas& c = off.canvas();
   const int W = off.width(), H = off.height();
   const Palette& p = palette();
-  const int R = metric(kMetricRowHeight), Hh = metric(kMetricHeaderHeight);
+  const int R = S(40), Hh = S(25);
   c.fillRect({0, 0, W, H}, p.colour(Palette::kBackground));
-  ScopedFont first(&c, u"Tahoma", metric(kMetricFirstLineFont), true);
-  const Font second = Font::create(u"Tahoma", metric(kMetricSecondLineFont), false);
+  const Font first = Font::create(u"Tahoma", S(14), FW_BOLD);
+  const Font second = Font::create(u"Tahoma", S(12), 0);
   c.setTextColour(p.colour(Palette::kText));
   const unsigned fmt = DT_WORD_ELLIPSIS | DT_NOPREFIX | DT_VCENTER;
   int t = 0;
@@ -47,7 +47,7 @@ void paintList(Canvas& screen, MemoryCanvas& off, const Bitmap& icon) {
     t += Hh;
     twoBandGradient(c, {0, t - Hh, W, t}, p.colour(Palette::kHeader));
     c.drawText(section == 0 ? u"Незавершенные" : u"История", Rect{(5 * scalingDpi() + 48) / 96, t - Hh, W, t}, fmt,
-               first.font(), p.colour(Palette::kText));
+               first, p.colour(Palette::kText));
     for (int k = 0; k < 10; ++k, ++row) {
       const int top = t + k * R;
       if (top > H) break;
@@ -60,7 +60,7 @@ void paintList(Canvas& screen, MemoryCanvas& off, const Bitmap& icon) {
       c.drawLine(0, top, W, top, p.colour(Palette::kSeparator), (scalingDpi() + 48) / 96);
       const int x = R + S(5);
       c.drawText(u"Фотография " + std::u16string(1, u'0' + row % 10) + u".jpg — отпуск на море",
-                 Rect{x, top, W - 5, top + R / 2}, fmt, first.font(), p.colour(Palette::kText));
+                 Rect{x, top, W - 5, top + R / 2}, fmt, first, p.colour(Palette::kText));
       c.drawText(u"ftp://files.example.org/upload/2026/photo.jpg  1534K",
                  Rect{x, top + R / 2, W - 5, top + R}, fmt, second, p.colour(Palette::kText));
       const int d32 = D(32);

@@ -94,27 +94,7 @@ TEST(DrawingTools, PatternBrushFillAndBlend) {
   EXPECT_FALSE(alphaFill(cw, Rect{1, 0, 1, 1}, SolidBrush(0), 100));  // nothing to blend
 }
 
-TEST(DrawingTools, ScopedObjectsPutBackWhatWasSelected) {
-  Bitmap b(4, 4);
-  Canvas c(b);
-  const Font before = c.font();
-  {
-    ScopedPen pen(&c, PS_SOLID, 3, hexColour(0xFF0000));
-    EXPECT_EQ(c.pen().width, 3);
-    {
-      ScopedPen inner(&c, PS_NULL, 1, 0);
-      EXPECT_EQ(c.pen().style, PS_NULL);
-    }
-    EXPECT_EQ(c.pen().width, 3);
-    ScopedFont font(&c, u"Tahoma", 14, true);
-    EXPECT_TRUE(c.font().isBold());
-    EXPECT_EQ(c.font().cellHeight(), 14);
-  }
-  EXPECT_EQ(c.pen().width, 1);
-  EXPECT_EQ(c.pen().colour, 0u);
-  EXPECT_TRUE(c.font() == before);
-  ScopedFont loose(nullptr, u"Tahoma", 12, false);  // without a canvas: just the font
-  EXPECT_FALSE(loose.font().isEmpty());
+TEST(DrawingTools, PlainFontHasTheAskedWeight) {
   EXPECT_FALSE(plainFont(14, 700).isEmpty());
   EXPECT_TRUE(plainFont(14, 700).isBold());
 }

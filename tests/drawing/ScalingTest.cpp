@@ -62,24 +62,6 @@ TEST(Scaling, ZoomAndTheMinimumOfOne) {
   EXPECT_EQ(S(40), 20);
 }
 
-TEST(Scaling, SizeTable) {
-  struct Case { int dpi, scale; int expected[kMetricCount]; } cases[] = {
-      {96, 100, {0, 0, 0, 40, 25, 0, 14, 12, 1, 1, 14, 4, 1, 3, 14, 0, 12, 150, 50}},
-      {128, 100, {0, 0, 0, 53, 33, 0, 19, 16, 1, 1, 19, 5, 1, 4, 19, 0, 16, 150, 67}},
-      {131, 100, {0, 0, 0, 55, 34, 0, 19, 16, 1, 1, 19, 5, 1, 4, 19, 0, 16, 150, 68}},
-      {144, 100, {0, 0, 0, 60, 38, 0, 21, 18, 1, 1, 21, 6, 2, 5, 21, 0, 18, 150, 75}},
-      {192, 100, {0, 0, 0, 80, 50, 0, 28, 24, 1, 1, 28, 8, 2, 6, 28, 0, 24, 150, 100}},
-      {192, 50, {0, 0, 0, 40, 25, 0, 14, 12, 1, 1, 14, 4, 2, 3, 14, 0, 12, 150, 50}},
-  };
-  for (const auto& c : cases) {
-    buildTables(c.dpi, c.scale, false);
-    for (int slot = 0; slot < kMetricCount; ++slot)
-      EXPECT_EQ(metric(slot), c.expected[slot]) << c.dpi << " dpi, " << c.scale << " %, slot " << slot;
-  }
-  EXPECT_EQ(metric(-1), 0);
-  EXPECT_EQ(metric(kMetricCount), 0);
-}
-
 TEST(Scaling, ClientSize) {
   setClientSize(480, 800);
   EXPECT_EQ(clientWidth(), 480);

@@ -209,7 +209,6 @@ TEST(UploadText, Helpers) {
   EXPECT_EQ(cutText(std::u16string(120, u'x'), 100), std::u16string(99, u'x'));
   EXPECT_EQ(cutText(u"short", 100), u"short");
   EXPECT_EQ(cutText(u"", 100), u"");
-  EXPECT_EQ(copyText(u"abc"), u"abc");
 }
 
 TEST(Resolver, OverridesAndNumericAddresses) {
