@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Installs the build into a private prefix and checks what landed there: the
+# exact list of files, the desktop entry, the AppStream metainfo, the manual
+# page, the icon sizes, and that the scalable icon draws the same picture as
+# the window icon.
+#   check-install.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1
+source=$2
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+expected="bin/ferrovox
+share/applications/ferrovox.desktop
+share/icons/hicolor/128x128/apps/ferrovox.png
+share/icons/hicolor/16x16/apps/ferrovox.png
+share/icons/hicolor/22x22/apps/ferrovox.png
+share/icons/hicolor/24x24/apps/ferrovox.png
+share/icons/hicolor/256x256/apps/ferrovox.png
+share/icons/hicolor/32x32/apps/ferrovox.png
+share/icons/hicolor/48x48/apps/ferrovox.png
+share/icons/hicolor/512x512/apps/ferrovox.png
+share/icons/hicolor/64x64/apps/ferrovox.png
+share/icons/hicolor/scalable/apps/ferrovox.svg
+share/man/man1/ferrovox.1
+share/metainfo/org.ferrovox.Ferrovox.metainfo.xml"
+actual=$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+expected=$(printf '%s\n' "$expected" | LC_ALL=C sort)
+[ "$actual" = "$expected" ] || fail "installed files differ:
+$(diff <(printf '%s\n' "$expected") <(printf '%s\n' "$actual"))"
+
+desktop-file-validate "$prefix/share/applications/ferrovox.desktop" || fail "desktop entry"
+appstreamcli validate --no-net "$prefix/share/metainfo/org.ferrovox.Ferrovox.metainfo.xml" \
+  || fail "metainfo"
+# The metainfo launches the desktop entry that is installed beside it.
+grep -q '<launchable type="desktop-id">ferrovox.desktop</launchable>' \
+  "$prefix/share/metainfo/org.ferrovox.Ferrovox.metainfo.xml" || fail "launchable"
+
+warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/ferrovox.1" 2>&1 >/dev/null)
+[ -z "$warnings" ] || fail "man page warnings: $warnings"
+LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$prefix/share/man/man1/ferrovox.1" 2>/dev/null | grep -q 'cmd-camera' \
+  || fail "man page does not render its command texts"
+
+for size in 16 22 24 32 48 64 128 256 512; do
+  got=$(identify -format '%wx%h' "$prefix/share/icons/hicolor/${size}x${size}/apps/ferrovox.png")
+  [ "$got" = "${size}x${size}" ] || fail "icon ${size}: ${got}"
+done
+# The 64-pixel icon is the window icon itself.
+cmp -s "$prefix/share/icons/hicolor/64x64/apps/ferrovox.png" "$source/resources/png/101.png" \
+  || fail "64x64 icon is not picture 101"
+
+# The SVG, drawn at 64 and at 256 pixels, matches the rendered PNGs of the
+# same size within a small error (anti-aliasing differs, shapes must not).
+for size in 64 256; do
+  rsvg-convert -w "$size" -h "$size" "$prefix/share/icons/hicolor/scalable/apps/ferrovox.svg" \
+    -o "$prefix/svg.png"
+  # compare exits 1 when the images differ at all; the figure is what counts.
+  figure=$(compare -metric RMSE "$prefix/svg.png" \
+    "$prefix/share/icons/hicolor/${size}x${size}/apps/ferrovox.png" null: 2>&1 || true)
+  rmse=$(printf '%s' "$figure" | sed 's/.*(\(.*\))/\1/')
+  awk -v e="$rmse" 'BEGIN { exit !(e < 0.02) }' || fail "SVG at ${size} differs from the PNG (RMSE ${rmse})"
+done
+echo "installed tree OK"
