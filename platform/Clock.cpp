@@ -1,6 +1,7 @@
 #include "platform/Clock.h"
 
 #include <chrono>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -49,6 +50,15 @@ void setTickSource(std::function<std::uint32_t()> source) {
 void setSleeper(std::function<void(std::uint32_t)> sleeper) {
   std::lock_guard<std::mutex> lock(gMutex);
   gSleeper = std::move(sleeper);
+}
+
+std::string localTimeText(const char* format) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char text[64];
+  const std::size_t n = std::strftime(text, sizeof text, format, &local);
+  return std::string(text, n);
 }
 
 }  // namespace fv

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 
+#include "platform/FileDescriptor.h"
 #include "text/Text.h"
 
 namespace fv {
@@ -125,6 +127,85 @@ bool statPath(const std::string& path, PathStatus& out) {
   out.isExecutable = out.isRegular && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
   out.size = static_cast<std::uint64_t>(st.st_size);
   return true;
+}
+
+PathLookup lookUpPath(const std::string& path, PathStatus& out) {
+  if (statPath(path, out)) return PathLookup::Found;
+  return errno == ENOENT ? PathLookup::Missing : PathLookup::Failed;
+}
+
+bool pathExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+bool isWritable(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
+
+bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+void createFileIfMissing(const std::string& path, unsigned mode) {
+  FileDescriptor(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)));
+}
+
+void narrowFileMode(const std::string& path, int mode) {
+  if (mode < 0) return;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return;
+  const mode_t bits = st.st_mode & 0777;
+  if ((bits & ~static_cast<mode_t>(mode)) != 0) ::chmod(path.c_str(), bits & static_cast<mode_t>(mode));
+}
+
+// renameat2 with RENAME_NOREPLACE, or a hard link and unlink where the file
+// system does not support that flag.
+bool renameWithoutReplacing(const std::string& from, const std::string& to, bool& exists) {
+  exists = false;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) {
+    exists = true;
+    return false;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    exists = errno == EEXIST;
+    return false;
+  }
+  ::unlink(from.c_str());
+  return true;
+}
+
+bool copyFileWithoutReplacing(const std::string& from, const std::string& to, bool& exists) {
+  exists = false;
+  FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return false;
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return false;
+  FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777));
+  if (!out) {
+    exists = errno == EEXIST;
+    return false;
+  }
+  bool ok = true;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out.get(), buffer + done, static_cast<size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        ok = false;
+        break;
+      }
+      done += w;
+    }
+    if (!ok) break;
+  }
+  if (::fsync(out.get()) != 0) ok = false;
+  if (!out.close()) ok = false;
+  if (!ok) ::unlink(to.c_str());
+  return ok;
 }
 
 bool isMountPoint(const std::string& path) {

@@ -43,6 +43,39 @@ struct PathStatus {
 // stat() of a path, following symbolic links; false when it does not exist.
 bool statPath(const std::string& path, PathStatus& out);
 
+enum class PathLookup {
+  Found,
+  Missing,  // nothing of that name (ENOENT)
+  Failed,   // it could not be looked at (no permission, a loop, ...)
+};
+// statPath that tells a missing path from one that could not be looked at.
+PathLookup lookUpPath(const std::string& path, PathStatus& out);
+
+// Whether anything (even a dangling link) is reachable by that name, and
+// whether the caller may write to it.
+bool pathExists(const std::string& path);
+bool isWritable(const std::string& path);
+
+// Removes a file (not a folder); false when it could not be removed.
+bool removeFile(const std::string& path);
+
+// Creates an empty file with mode (less the umask) unless something of that
+// name exists already; an existing file is left as it is.
+void createFileIfMissing(const std::string& path, unsigned mode);
+
+// Clears the permission bits of path that mode does not have (never adds
+// any); nothing when mode < 0 or path cannot be looked at.
+void narrowFileMode(const std::string& path, int mode);
+
+// Renames from to to, never replacing a file already there: false with
+// exists set when to exists, false otherwise when the rename failed.
+bool renameWithoutReplacing(const std::string& from, const std::string& to, bool& exists);
+
+// Copies the file from to a new file to (its permission bits as from's),
+// synced; never replaces a file already there (false with exists set). A
+// failed copy leaves no file behind.
+bool copyFileWithoutReplacing(const std::string& from, const std::string& to, bool& exists);
+
 // Whether a folder is the root of a file system mounted inside its parent
 // (its device differs from the parent folder's): the removable card of this
 // platform. Symbolic links and "/" itself are not mount points here.

@@ -1,15 +1,10 @@
 #include "stores/StoreFile.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <ctime>
 #include <mutex>
 #include <set>
 
+#include "platform/Clock.h"
+#include "platform/FileSystem.h"
 #include "text/Text.h"
 
 namespace fv {
@@ -26,102 +21,26 @@ void blockPath(const std::u16string& path) {
 
 // "<path>.bad-YYYYMMDD-HHMMSS", then "-2", "-3", ... for the attempt number.
 std::string asideName(const std::string& path, int attempt) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  std::string name = path + ".bad-" + stamp;
+  std::string name = path + ".bad-" + localTimeText("%Y%m%d-%H%M%S");
   if (attempt > 1) name += "-" + std::to_string(attempt);
   return name;
 }
 
 constexpr int kAsideAttempts = 1000;
 
-// Renames without ever replacing an existing file: renameat2 with
-// RENAME_NOREPLACE, or a hard link and unlink where the file system does not
-// support that flag.
-bool renameNoReplace(const std::string& from, const std::string& to, bool& exists) {
-  exists = false;
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-    return true;
-  if (errno == EEXIST) {
-    exists = true;
-    return false;
-  }
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  if (::link(from.c_str(), to.c_str()) != 0) {
-    exists = errno == EEXIST;
-    return false;
-  }
-  ::unlink(from.c_str());
-  return true;
-}
-
-bool copyFile(const std::string& from, const std::string& to, bool& exists) {
-  exists = false;
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  struct stat st {};
-  if (::fstat(in, &st) != 0) {
-    ::close(in);
-    return false;
-  }
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
-  if (out < 0) {
-    exists = errno == EEXIST;
-    ::close(in);
-    return false;
-  }
-  bool ok = true;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        ok = false;
-        break;
-      }
-      done += w;
-    }
-    if (!ok) break;
-  }
-  if (::fsync(out) != 0) ok = false;
-  if (::close(out) != 0) ok = false;
-  ::close(in);
-  if (!ok) ::unlink(to.c_str());
-  return ok;
-}
-
 template <typename Step>
 std::u16string aside(const std::u16string& path, Step step) {
-  const std::string from = toUtf8(path);
+  const std::string from = pathBytes(path);
   for (int attempt = 1; attempt <= kAsideAttempts; ++attempt) {
     const std::string to = asideName(from, attempt);
     bool exists = false;
-    if (step(from, to, exists)) return fromUtf8(to);
+    if (step(from, to, exists)) return pathText(to);
     if (!exists) return {};
   }
   return {};
 }
 
-void restrictMode(const std::u16string& path, int mode) {
-  if (mode < 0) return;
-  const std::string name = toUtf8(path);
-  struct stat st {};
-  if (::stat(name.c_str(), &st) != 0) return;
-  const mode_t bits = st.st_mode & 0777;
-  if ((bits & ~static_cast<mode_t>(mode)) != 0)
-    ::chmod(name.c_str(), bits & static_cast<mode_t>(mode));
-}
+void restrictMode(const std::u16string& path, int mode) { narrowFileMode(pathBytes(path), mode); }
 
 // Copies the content of source (name, attributes, children, texts and raw
 // sections in document order) into target.
@@ -161,9 +80,9 @@ bool storeMayWrite(const std::u16string& path) {
   return gBlockedPaths.count(path) == 0;
 }
 
-std::u16string moveAside(const std::u16string& path) { return aside(path, renameNoReplace); }
+std::u16string moveAside(const std::u16string& path) { return aside(path, renameWithoutReplacing); }
 
-std::u16string copyAside(const std::u16string& path) { return aside(path, copyFile); }
+std::u16string copyAside(const std::u16string& path) { return aside(path, copyFileWithoutReplacing); }
 
 XmlNode wrapInDeclaration(const XmlNode& root) {
   XmlNode declaration = XmlNode::makeElement(u"xml", true);
@@ -193,17 +112,14 @@ StoreFileState loadStoreFile(const std::u16string& path, std::u16string_view roo
   }
   loaded.release();
 
-  struct stat st {};
-  if (::stat(toUtf8(path).c_str(), &st) != 0) {
-    if (errno == ENOENT) return StoreFileState::Missing;
+  PathStatus st;
+  const PathLookup lookup = lookUpPath(pathBytes(path), st);
+  if (lookup == PathLookup::Missing) return StoreFileState::Missing;
+  if (lookup == PathLookup::Failed || !st.isRegular) {
     blockPath(path);
     return StoreFileState::NotWritable;
   }
-  if (!S_ISREG(st.st_mode)) {
-    blockPath(path);
-    return StoreFileState::NotWritable;
-  }
-  if (st.st_size == 0) return StoreFileState::Missing;
+  if (st.size == 0) return StoreFileState::Missing;
   const std::u16string keptAs = moveAside(path);
   if (keptAs.empty()) {
     blockPath(path);

@@ -1,17 +1,13 @@
 #include "upload/FtpUploader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <vector>
 
 #include "platform/FileSystem.h"
 #include "platform/FtpClient.h"
+#include "platform/InputFile.h"
 #include "platform/Message.h"
 #include "text/Text.h"
 #include "upload/Transliterate.h"
@@ -26,17 +22,14 @@ namespace {
 // from a small read-ahead window, so a sequential upload costs one read per
 // window rather than one per chunk, and a chunk that lies whole in the window
 // is handed on from there without a copy.
-struct LocalFile {
+struct WindowedFile {
   // As large as the client's send buffer: one read per send.
   static constexpr std::size_t kWindow = 262144;
-  int fd = -1;
+  InputFile file;
   std::vector<unsigned char> window;
   std::int64_t windowStart = 0;
   std::size_t windowSize = 0;
 
-  ~LocalFile() {
-    if (fd >= 0) ::close(fd);
-  }
   // Reads exactly size bytes at offset; false on an error or a short read.
   bool readAt(void* buffer, std::size_t size, std::int64_t offset) {
     auto* out = static_cast<unsigned char*>(buffer);
@@ -69,13 +62,10 @@ struct LocalFile {
     window.resize(kWindow);
     windowStart = offset;
     windowSize = 0;
-    for (;;) {
-      const ssize_t n = ::pread(fd, window.data(), kWindow, offset);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      windowSize = static_cast<std::size_t>(n);
-      return true;
-    }
+    const long n = file.readAt(window.data(), kWindow, offset);
+    if (n <= 0) return false;
+    windowSize = static_cast<std::size_t>(n);
+    return true;
   }
 };
 
@@ -152,14 +142,12 @@ void FtpUploader::run(FtpUploadJob job, std::uintptr_t identity, StopSignal& sto
   report.send(kUploadRunning);
 
   // The local file and its size.
-  LocalFile file;
-  file.fd = ::open(pathBytes(job.localPath).c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  WindowedFile file;
+  if (!file.file.open(pathBytes(job.localPath)) || !file.file.isRegular()) {
     report.send(kUploadRefused, u"Файл недоступен...");
     return;
   }
-  const std::int64_t size = st.st_size;
+  const std::int64_t size = file.file.size();
   if (size <= 0) {
     report.send(kUploadFailed, u"Нет доступа! Выгрузка прервана...");
     return;

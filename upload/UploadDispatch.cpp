@@ -1,13 +1,10 @@
 #include "upload/UploadDispatch.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <climits>
 
 #include "platform/FileSystem.h"
+#include "platform/InputFile.h"
 #include "platform/Message.h"
 #include "text/NumberText.h"
 #include "text/Text.h"
@@ -27,12 +24,8 @@ std::int32_t clamp32(std::int64_t v) {
 
 // The size of a readable regular file, or -1.
 std::int64_t readableSize(const std::u16string& path) {
-  const int fd = ::open(pathBytes(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st {};
-  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ::close(fd);
-  return ok ? st.st_size : -1;
+  const InputFile file(pathBytes(path));
+  return file.isOpen() && file.isRegular() ? file.size() : -1;
 }
 
 // Everything up to and including the last "/".

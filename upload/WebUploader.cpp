@@ -1,15 +1,12 @@
 #include "upload/WebUploader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <mutex>
 #include <vector>
 
 #include "platform/FileSystem.h"
 #include "platform/FtpClient.h"
+#include "platform/InputFile.h"
 #include "platform/Message.h"
 #include "platform/Resolver.h"
 #include "text/Text.h"
@@ -18,13 +15,6 @@
 namespace fv {
 
 namespace {
-
-struct LocalFile {
-  int fd = -1;
-  ~LocalFile() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 struct Reporter {
   std::uintptr_t identity;
@@ -128,14 +118,12 @@ void WebUploader::run(WebUploadJob job, const WebService& service, std::uintptr_
     report.send(kUploadRefused, u"не указан файл...");
     return;
   }
-  LocalFile file;
-  file.fd = ::open(pathBytes(job.localPath).c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  InputFile file(pathBytes(job.localPath));
+  if (!file.isOpen() || file.isDirectory()) {
     report.send(kUploadFailed, u"невозможно открыть файл ...");
     return;
   }
-  const std::int64_t size = st.st_size;
+  const std::int64_t size = file.size();
   if (size <= 0 || size > INT32_MAX) {
     report.send(kUploadFailed, u"файл недоступен ...");
     return;
@@ -247,9 +235,7 @@ void WebUploader::run(WebUploadJob job, const WebService& service, std::uintptr_
   };
   for (;;) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(kWebChunk, size - sum));
-    ssize_t n = 0;
-    while (want > 0 && (n = ::read(file.fd, chunk.data(), want)) < 0 && errno == EINTR) {
-    }
+    const long n = want > 0 ? file.read(chunk.data(), want) : 0;
     if (n < 0) {
       report.send(kUploadFailed, u"Ошибка выгрузки :( (1)");
       return;

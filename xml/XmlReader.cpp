@@ -15,17 +15,15 @@
 // input cannot exhaust the stack.
 #include "xml/XmlNode.h"
 
+#include "platform/FileSystem.h"
+#include "platform/InputFile.h"
 #include "text/Text.h"
 #include "xml/XmlNodeData.h"
 
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fv {
 
@@ -645,43 +643,27 @@ XmlNode XmlNode::parseBytes(std::string_view bytes, XmlError* errorOut) {
 }
 
 XmlNode XmlNode::loadFile(const std::u16string& path, XmlError* errorOut) {
-  const std::string name = toUtf8(path);
-  // O_NONBLOCK: opening a FIFO must not wait for a writer; only regular
-  // files are read.
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
+  // Only regular files are read (a FIFO does not hold the open up).
+  InputFile file(pathBytes(path));
+  if (!file.isOpen() || !file.isRegular()) {
     if (errorOut) *errorOut = XmlError::FileMissing;
     return XmlNode();
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    if (errorOut) *errorOut = XmlError::FileMissing;
-    return XmlNode();
-  }
-  if (st.st_size == 0) {
-    ::close(fd);
+  if (file.size() == 0) {
     if (errorOut) *errorOut = XmlError::EmptyFile;
     return XmlNode();
   }
-  const auto L = static_cast<std::size_t>(st.st_size);
+  const auto L = static_cast<std::size_t>(file.size());
   const std::size_t units = L / 2 + 3;
   std::unique_ptr<char16_t[]> buf(new (std::nothrow) char16_t[units]);
   if (!buf) {
-    ::close(fd);
     if (errorOut) *errorOut = XmlError::FileMissing;
     return XmlNode();
   }
-  // One read normally does it; the loop covers short reads.
-  std::size_t got = 0;
+  // One read normally does it; short reads are continued.
   auto* dst = reinterpret_cast<char*>(buf.get());
-  while (got < L) {
-    const ssize_t r = ::read(fd, dst + got, L - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  ::close(fd);
+  const std::size_t got = file.readFullyAt(dst, L, 0);
+  file.close();
   // Four zero bytes right after what was read, whatever its length.
   std::memset(dst + got, 0, units * 2 - got);
   if (got == 0) {

@@ -1,22 +1,18 @@
 // The XML writer: serialisation (a counting pass and a writing pass that
-// follow the same rules) and the atomic file save.
+// follow the same rules) and the file save.
 //
 // Format level f: -1 unformatted, 0, 1, 2... formatted at that depth in tabs,
 // -2 an element written on one line (its single text between its tags).
 // The walk keeps its own stack, so a tree of any depth can be written.
 #include "xml/XmlNode.h"
 
+#include "platform/AtomicSave.h"
+#include "platform/FileSystem.h"
 #include "text/Text.h"
 #include "xml/XmlNodeData.h"
 
 #include <bit>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace fv {
@@ -188,35 +184,6 @@ void serialize(const XmlNodeData* root, int startLevel, Out& out) {
   }
 }
 
-// ---- Saving --------------------------------------------------------------------
-
-bool writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t w = ::write(fd, data, size);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    data += w;
-    size -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
-// The umask without changing it (umask() itself would race other threads).
-mode_t currentUmask() {
-  if (FILE* f = std::fopen("/proc/self/status", "re")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, f)) {
-      unsigned mask = 0;
-      if (std::sscanf(line, "Umask: %o", &mask) == 1) {
-        std::fclose(f);
-        return static_cast<mode_t>(mask);
-      }
-    }
-    std::fclose(f);
-  }
-  return 022;
-}
-
 }  // namespace
 
 std::unique_ptr<char16_t[]> XmlNode::toXmlText(bool formatted, std::size_t* length) const {
@@ -260,58 +227,11 @@ XmlError XmlNode::saveFile(const std::u16string& path, bool formatted, int mode)
     for (std::size_t i = 0; i < total; ++i) units[i] = static_cast<char16_t>((units[i] >> 8) | (units[i] << 8));
   }
 
-  // Write next to the target and rename over it only when every byte is on
-  // disk, so a failure leaves the old file as it was.
-  std::string target = toUtf8(path);
-  struct stat st {};
-  if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    // Save through the link, as an ordinary open would, even when the file
-    // it names does not exist yet.
-    if (char* real = ::realpath(target.c_str(), nullptr)) {
-      target = real;
-      std::free(real);
-    } else {
-      char link[4096];
-      const ssize_t n = ::readlink(target.c_str(), link, sizeof link);
-      if (n > 0 && static_cast<std::size_t>(n) < sizeof link) {
-        const std::string to(link, static_cast<std::size_t>(n));
-        const std::size_t at = target.rfind('/');
-        target = to[0] == '/' || at == std::string::npos ? to : target.substr(0, at + 1) + to;
-      }
-    }
-  }
-  // A file its owner made read-only stays as it is, as it would with an
-  // ordinary open for writing; the rename alone would not stop at it.
-  if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0) return XmlError::CannotCreate;
-  mode_t finalMode;
-  if (mode >= 0) finalMode = static_cast<mode_t>(mode) & 07777;
-  else if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) finalMode = st.st_mode & 07777;
-  else finalMode = 0666 & ~currentUmask();
-
-  const std::size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  // The temporary name stays within the 255 bytes a file name may have.
-  std::string temp = (slash == std::string::npos ? std::string() : folder) + "." + base.substr(0, 200) + ".XXXXXX";
-  // mkstemp creates the file with mode 0600, never wider.
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return XmlError::CannotCreate;
-
-  bool ok = writeAll(fd, reinterpret_cast<const char*>(units.get()), total * sizeof(char16_t));
-  ok = ok && ::fchmod(fd, finalMode) == 0;
-  // A file system that cannot sync at all (EINVAL) still has the data.
-  ok = ok && (::fsync(fd) == 0 || errno == EINVAL);
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return XmlError::WriteFailed;
-  }
-  // Make the rename itself durable; a failure here loses nothing already named.
-  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
+  // A failure leaves the old file as it was.
+  switch (saveAtomically(pathBytes(path), units.get(), total * sizeof(char16_t), mode)) {
+    case SaveResult::Saved: break;
+    case SaveResult::CannotCreate: return XmlError::CannotCreate;
+    case SaveResult::WriteFailed: return XmlError::WriteFailed;
   }
   return XmlError::None;
 }

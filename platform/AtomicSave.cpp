@@ -1,0 +1,100 @@
+#include "platform/AtomicSave.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/FileDescriptor.h"
+
+namespace fv {
+
+namespace {
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t w = ::write(fd, data, size);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    data += w;
+    size -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// The umask without changing it (umask() itself would race other threads).
+mode_t currentUmask() {
+  if (FILE* f = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+      unsigned mask = 0;
+      if (std::sscanf(line, "Umask: %o", &mask) == 1) {
+        std::fclose(f);
+        return static_cast<mode_t>(mask);
+      }
+    }
+    std::fclose(f);
+  }
+  return 022;
+}
+
+// The file a symbolic link names, even when it does not exist yet; the path
+// itself when it is no link.
+std::string throughLinks(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    std::string target = real;
+    std::free(real);
+    return target;
+  }
+  char link[4096];
+  const ssize_t n = ::readlink(path.c_str(), link, sizeof link);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof link) return path;
+  const std::string to(link, static_cast<std::size_t>(n));
+  const std::size_t at = path.rfind('/');
+  return to[0] == '/' || at == std::string::npos ? to : path.substr(0, at + 1) + to;
+}
+
+}  // namespace
+
+SaveResult saveAtomically(const std::string& path, const void* data, std::size_t size, int mode) {
+  const std::string target = throughLinks(path);
+  // A file its owner made read-only stays as it is, as it would with an
+  // ordinary open for writing; the rename alone would not stop at it.
+  if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0) return SaveResult::CannotCreate;
+  struct stat st {};
+  mode_t finalMode;
+  if (mode >= 0) finalMode = static_cast<mode_t>(mode) & 07777;
+  else if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) finalMode = st.st_mode & 07777;
+  else finalMode = 0666 & ~currentUmask();
+
+  const std::size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  // The temporary name stays within the 255 bytes a file name may have.
+  std::string temp = (slash == std::string::npos ? std::string() : folder) + "." + base.substr(0, 200) + ".XXXXXX";
+  // mkstemp creates the file with mode 0600, never wider.
+  FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd) return SaveResult::CannotCreate;
+
+  bool ok = writeAll(fd.get(), static_cast<const char*>(data), size);
+  ok = ok && ::fchmod(fd.get(), finalMode) == 0;
+  // A file system that cannot sync at all (EINVAL) still has the data.
+  ok = ok && (::fsync(fd.get()) == 0 || errno == EINVAL);
+  ok = fd.close() && ok;
+  ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return SaveResult::WriteFailed;
+  }
+  // Make the rename itself durable; a failure here loses nothing already named.
+  FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.get());
+  return SaveResult::Saved;
+}
+
+}  // namespace fv

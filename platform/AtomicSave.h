@@ -1,0 +1,26 @@
+// Saving a file so that a crash or a failed write never leaves half of it:
+// the bytes go to a temporary file beside the target, are synced, and the
+// temporary file is renamed over the target only when all of them are on
+// disk. The one way the program writes a file that must stay whole (data
+// files, desktop entries).
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace fv {
+
+enum class SaveResult {
+  Saved,
+  CannotCreate,  // the target may not be written (read-only) or no temporary file could be made
+  WriteFailed,   // writing, syncing or renaming failed; the target is as it was
+};
+
+// Writes size bytes to path (real path bytes). A symbolic link is saved
+// through, as an ordinary open would, even when the file it names does not
+// exist yet; a file its owner made read-only stays as it is. mode >= 0 gives
+// the permission bits; -1 keeps those of the existing file (new files: 0666
+// less the umask).
+SaveResult saveAtomically(const std::string& path, const void* data, std::size_t size, int mode = -1);
+
+}  // namespace fv
