@@ -1,10 +1,5 @@
 #include "shell/App.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 
 #include "platform/FileSystem.h"
@@ -33,9 +28,9 @@ std::u16string folderOfPath(std::u16string_view path) {
 std::u16string chooseDataFolder(const std::u16string& executableFolder) {
   if (const char* home = std::getenv("FERROVOX_HOME"); home && *home) {
     makeFolders(home, 0700);
-    return withSlash(fromUtf8(home));
+    return withSlash(pathText(home));
   }
-  if (!executableFolder.empty() && ::access(toUtf8(executableFolder).c_str(), W_OK) == 0)
+  if (!executableFolder.empty() && isWritable(pathBytes(executableFolder)))
     return withSlash(executableFolder);
   std::string base;
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
@@ -47,17 +42,16 @@ std::u16string chooseDataFolder(const std::u16string& executableFolder) {
   }
   const std::string folder = base + "/ferrovox";
   makeFolders(folder, 0700);
-  return withSlash(fromUtf8(folder));
+  return withSlash(pathText(folder));
 }
 
 void createIfMissing(const std::u16string& path, unsigned mode) {
-  const int fd = ::open(toUtf8(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd >= 0) ::close(fd);
+  createFileIfMissing(pathBytes(path), mode);
 }
 
 App::App(std::u16string commandLineText, const std::string& executablePath)
     : commandLine(std::move(commandLineText)) {
-  this->executablePath = fromUtf8(executablePath);
+  this->executablePath = pathText(executablePath);
   appFolder = folderOfPath(this->executablePath);
   dataFolder = chooseDataFolder(appFolder);
   settingsPath = dataFolder + kSettingsFile;

@@ -1,22 +1,14 @@
 #include "shell/Camera.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <ctime>
-#include <fstream>
 
+#include "platform/AtomicSave.h"
+#include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/Message.h"
+#include "platform/Process.h"
 #include "text/Text.h"
-
-extern char** environ;
 
 namespace fv {
 
@@ -28,33 +20,15 @@ std::string homeFolder() {
 }
 
 
-// Runs argv and returns its standard output (at most a few kilobytes).
+// Runs argv and returns its standard output (at most a few kilobytes); empty
+// when it did not exit with 0.
 std::string outputOf(const std::vector<std::string>& argv) {
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipeFds[1]);
-  std::string out;
-  if (rc == 0) {
-    char buffer[1024];
-    ssize_t n;
-    while (out.size() < 8192 && (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
-      out.append(buffer, static_cast<size_t>(n));
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out.clear();
-  }
-  ::close(pipeFds[0]);
-  return out;
+  ProcessOptions options;
+  options.output = ProcessStream::Capture;
+  options.errors = ProcessStream::Null;
+  options.captureLimit = 8192;
+  ProcessResult result = runProcess(argv, options);
+  return result.succeeded() ? std::move(result.output) : std::string();
 }
 
 // Desktop-entry string escapes: a backslash is written doubled, control
@@ -73,25 +47,6 @@ std::string escapeDesktopString(const std::string& value) {
   return out;
 }
 
-bool writeFileAtomically(const std::string& path, const std::string& content) {
-  const std::string temp = path + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << content;
-    out.flush();
-    if (!out) {
-      ::unlink(temp.c_str());
-      return false;
-    }
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::u16string picturesFolder() {
@@ -101,21 +56,15 @@ std::u16string picturesFolder() {
   if (folder.empty() || folder == homeFolder()) folder = homeFolder() + "/Pictures";
   makeFolders(folder, 0755);
   if (folder.back() != '/') folder += '/';
-  return fromUtf8(folder);
+  return pathText(folder);
 }
 
 std::u16string captureFileName(const std::u16string& folder, std::int32_t mode) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
   const char* extension = mode != 0 ? ".jpg" : ".mp4";
-  std::string base = toUtf8(folder) + stamp;
+  const std::string base = pathBytes(folder) + localTimeText("%Y%m%d_%H%M%S");
   std::string candidate = base + extension;
-  for (int n = 1; ::access(candidate.c_str(), F_OK) == 0; ++n)
-    candidate = base + "_" + std::to_string(n) + extension;
-  return fromUtf8(candidate);
+  for (int n = 1; pathExists(candidate); ++n) candidate = base + "_" + std::to_string(n) + extension;
+  return pathText(candidate);
 }
 
 std::optional<std::u16string> captureWithCamera(std::int32_t mode, const std::vector<std::string>& command,
@@ -124,34 +73,26 @@ std::optional<std::u16string> captureWithCamera(std::int32_t mode, const std::ve
     showMessage(u"An invalid argument was specified. ");
     return std::nullopt;
   }
-  const std::string output = toUtf8(outputPath);
+  const std::string output = pathBytes(outputPath);
   std::vector<std::string> argv = command;
   for (auto& a : argv)
     if (a == "%o") a = output;
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc == ENOMEM) {
+  ProcessOptions options;
+  options.input = ProcessStream::Null;
+  const ProcessResult run = runProcess(argv, options);
+  if (run.startError == ENOMEM) {
     showMessage(u"Не хватает памяти для снятия фото или видео.  ");
     return std::nullopt;
   }
-  int status = 0;
-  if (rc != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0) {
-    ::unlink(output.c_str());  // a half-written capture is no capture
+  if (!run.succeeded()) {
+    removeFile(output);  // a half-written capture is no capture
     showMessage(u"Возможно, камера отключена в реестре...");
     return std::nullopt;
   }
-  struct stat st {};
-  if (::stat(output.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
-    ::unlink(output.c_str());
+  PathStatus st;
+  if (!statPath(output, st) || !st.isRegular || st.size == 0) {
+    removeFile(output);
     return std::nullopt;  // the user cancelled
   }
   return outputPath;
@@ -204,7 +145,7 @@ bool createCameraShortcuts(const std::string& executable) {
     entry += "Icon=camera-photo\n";
     entry += "Terminal=false\n";
     entry += "Categories=Network;FileTransfer;\n";
-    ok = writeFileAtomically(folder + "/" + s.file, entry) && ok;
+    ok = saveAtomically(folder + "/" + s.file, entry.data(), entry.size()) == SaveResult::Saved && ok;
   }
   return ok;
 }

@@ -1,8 +1,5 @@
 #include "shell/Program.h"
 
-#include <unistd.h>
-
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +11,7 @@
 #include "shell/App.h"
 #include "platform/Clock.h"
 #include "platform/Messages.h"
+#include "platform/Process.h"
 #include "platform/SingleInstance.h"
 #include "shell/MainWindow.h"
 #include "stores/Settings.h"
@@ -40,13 +38,6 @@ void printUsage() {
       "\n"
       "Data folder: $FERROVOX_HOME, else the program's folder when writable,\n"
       "else $XDG_CONFIG_HOME/ferrovox/.");
-}
-
-std::string executablePath(const char* argv0) {
-  char buffer[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n > 0) return std::string(buffer, static_cast<size_t>(n));
-  return argv0 ? argv0 : "";
 }
 
 }  // namespace
@@ -81,7 +72,7 @@ int runProgram(int argc, char** argv) {
   setScreenDpi(chooseScreenDpi(0.0));
 
   // The application object with its paths and data files.
-  auto app = std::make_unique<App>(commandLine, executablePath(argc > 0 ? argv[0] : nullptr));
+  auto app = std::make_unique<App>(commandLine, executablePath(argc > 0 && argv[0] ? argv[0] : ""));
   app->publish();
 
   // The settings (the load writes back a missing or reset file).
