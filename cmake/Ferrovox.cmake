@@ -17,6 +17,11 @@ function(fv_library name)
   endif()
 endfunction()
 
+# Where tools/fetch-servers unpacks ProFTPD and pure-ftpd; tests and
+# benchmarks that run them read it (the environment variable of the same name
+# overrides it at run time).
+set(FV_SERVERS_DIR "${CMAKE_SOURCE_DIR}/build/servers" CACHE PATH "Unpacked FTP servers of tools/fetch-servers")
+
 # fv_test(name SOURCES file... LIBS lib... [LABELS label...])
 # A GoogleTest program whose tests are registered with CTest one by one.
 function(fv_test name)
@@ -24,7 +29,7 @@ function(fv_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
-    FV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" FV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    FV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" FV_BINARY_DIR="${CMAKE_BINARY_DIR}" FV_SERVERS_DIR="${FV_SERVERS_DIR}")
   set(props ENVIRONMENT "FV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   if(ARG_LABELS)
     # Several labels become one, joined by "_": ctest -L takes a regular
@@ -55,6 +60,6 @@ function(fv_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} Threads::Threads)
-  target_compile_definitions(${name} PRIVATE FV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  target_compile_definitions(${name} PRIVATE FV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" FV_SERVERS_DIR="${FV_SERVERS_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()

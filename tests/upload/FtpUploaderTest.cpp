@@ -1,4 +1,5 @@
-// The FTP uploader against real servers (pyftpdlib and vsftpd on loopback).
+// The FTP uploader against real servers on loopback: pyftpdlib, vsftpd,
+// ProFTPD and pure-ftpd (the last two unpacked by tools/fetch-servers).
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -22,13 +23,27 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-class FtpUploaderTest : public ::testing::TestWithParam<FtpKind> {
+// One server set-up of the shared suite: a kind and its settings.
+struct ServerSetup {
+  FtpKind kind;
+  const char* label;
+  std::vector<std::string> extra;
+};
+
+class FtpUploaderTest : public ::testing::TestWithParam<ServerSetup> {
  protected:
   void SetUp() override {
     setMessagesToStderr(false);
-    server = std::make_unique<FtpServer>(GetParam());
-    ASSERT_TRUE(server->ok()) << "the " << ftpKindName(GetParam()) << " server did not start; log in "
+    server = std::make_unique<FtpServer>(GetParam().kind, options());
+    if (!server->unavailable.empty()) GTEST_SKIP() << server->unavailable;
+    ASSERT_TRUE(server->ok()) << "the " << GetParam().label << " server did not start; log in "
                               << server->dir.path;
+  }
+  FtpServerOptions options(bool readOnly = false) const {
+    FtpServerOptions o;
+    o.readOnly = readOnly;
+    o.extra = GetParam().extra;
+    return o;
   }
   void TearDown() override {
     EXPECT_TRUE(UploadWorkers::get().waitIdle(10000));
@@ -146,7 +161,7 @@ TEST_P(FtpUploaderTest, ResumeFromOffsetKeepsServerBytesBeforeIt) {
   const std::string bytes = readFile(path);
   // The server holds the first 12288 bytes of the file, then garbage (what a
   // broken-off run may leave), so only a real restart gives the right file.
-  writeFile(server->root + "/resume.bin", bytes.substr(0, 8192) + std::string(4096, 'X'));
+  server->put("resume.bin", bytes.substr(0, 8192) + std::string(4096, 'X'));
   const Lines got = upload(path, record(), 8192, static_cast<std::int32_t>(size));
   Lines want = concat(kHead, {"1:Выгружено 8192 байт / 40%", "2:40", "3:8192", "1:Выгружено 12288 байт / 61%",
                               "2:61", "3:12288", "1:Выгружено 16384 байт / 81%", "2:81", "3:16384",
@@ -159,7 +174,7 @@ TEST_P(FtpUploaderTest, ResumeFromOffsetKeepsServerBytesBeforeIt) {
 TEST_P(FtpUploaderTest, ResumeBeyondServerFileStartsWhereTheServerEnds) {
   const std::string path = localFile("short.bin", 30000);
   const std::string bytes = readFile(path);
-  writeFile(server->root + "/short.bin", bytes.substr(0, 5000));
+  server->put("short.bin", bytes.substr(0, 5000));
   const Lines got = upload(path, record(), 16384, 30000);
   EXPECT_EQ(got.at(8), "1:Выгружено 5000 байт / 16%");
   EXPECT_EQ(onServer("short.bin"), bytes);
@@ -168,7 +183,7 @@ TEST_P(FtpUploaderTest, ResumeBeyondServerFileStartsWhereTheServerEnds) {
 TEST_P(FtpUploaderTest, ResumeWhenServerFileIsLongerUploadsFromStart) {
   const std::string path = localFile("long.bin", 9000);
   const std::string bytes = readFile(path);
-  writeFile(server->root + "/long.bin", bytes + std::string(5000, 'Z'));
+  server->put("long.bin", bytes + std::string(5000, 'Z'));
   const Lines got = upload(path, record(), 4096, 9000);
   EXPECT_EQ(got.at(7), "1:Докачка невозможна - выгрузка с начала...");
   EXPECT_EQ(got.at(9), "1:Выгружено 0 байт / 0%");
@@ -177,7 +192,7 @@ TEST_P(FtpUploaderTest, ResumeWhenServerFileIsLongerUploadsFromStart) {
 
 TEST_P(FtpUploaderTest, ResumeAtFileEndSendsNothing) {
   const std::string path = localFile("done.bin", 5000);
-  writeFile(server->root + "/done.bin", readFile(path));
+  server->put("done.bin", readFile(path));
   const Lines got = upload(path, record(), 5000, 5000);
   EXPECT_EQ(got, concat(kHead, {"7:http://files.example/up/done.bin"}));
   EXPECT_EQ(onServer("done.bin"), readFile(path));
@@ -185,7 +200,7 @@ TEST_P(FtpUploaderTest, ResumeAtFileEndSendsNothing) {
 
 TEST_P(FtpUploaderTest, ChangedFileStartsAgainAfterPause) {
   const std::string path = localFile("changed.bin", 6000);
-  writeFile(server->root + "/changed.bin", std::string(9000, 'Q'));
+  server->put("changed.bin", std::string(9000, 'Q'));
   const Lines got = upload(path, record(), 8192, 12000);
   ASSERT_GE(got.size(), 4u);
   EXPECT_EQ(got[0], "0");
@@ -215,7 +230,7 @@ TEST_P(FtpUploaderTest, ServerFailuresAreReportedWithTheirStep) {
   ServerEntry refusedPort = record();
   refusedPort.port = freePort();
   std::vector<ServerEntry> cases = {badUser, unknownHost, refusedPort};
-  if (GetParam() == FtpKind::Pyftpdlib) cases.push_back(badPassword);  // vsftpd's anonymous takes any
+  if (GetParam().kind != FtpKind::Vsftpd) cases.push_back(badPassword);  // vsftpd's anonymous takes any
   for (const ServerEntry& e : cases) {
     const Lines got = upload(path, e);
     EXPECT_EQ(got, concat(head6, {"5:Ошибка подключения к серверу"})) << toUtf8(e.user);
@@ -226,9 +241,7 @@ TEST_P(FtpUploaderTest, ServerFailuresAreReportedWithTheirStep) {
 
 TEST_P(FtpUploaderTest, RefusedStore) {
   server->kill();
-  FtpServerOptions readOnly;
-  readOnly.readOnly = true;
-  server = std::make_unique<FtpServer>(GetParam(), readOnly);
+  server = std::make_unique<FtpServer>(GetParam().kind, options(true));
   ASSERT_TRUE(server->ok());
   const std::string path = localFile("ro.bin", 100);
   EXPECT_EQ(upload(path, record()), concat(Lines(kHead.begin(), kHead.begin() + 7),
@@ -356,8 +369,15 @@ TEST_P(FtpUploaderTest, StopEndsTheWorkerAtOnceAndSilencesIt) {
   EXPECT_EQ(queue.size(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, FtpUploaderTest, ::testing::Values(FtpKind::Pyftpdlib, FtpKind::Vsftpd),
-                         [](const auto& info) { return std::string(ftpKindName(info.param)); });
+// ProFTPD refuses a STOR after REST unless AllowStoreRestart is on; the
+// shared suite resumes, so it runs ProFTPD with it on (its default set-up has
+// tests of its own).
+INSTANTIATE_TEST_SUITE_P(Servers, FtpUploaderTest,
+                         ::testing::Values(ServerSetup{FtpKind::Pyftpdlib, "pyftpdlib", {}},
+                                           ServerSetup{FtpKind::Vsftpd, "vsftpd", {}},
+                                           ServerSetup{FtpKind::Proftpd, "proftpd", {"AllowStoreRestart on"}},
+                                           ServerSetup{FtpKind::PureFtpd, "pureftpd", {}}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace fv::test

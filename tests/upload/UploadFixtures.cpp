@@ -1,9 +1,12 @@
 #include "tests/upload/UploadFixtures.h"
 
 #include <arpa/inet.h>
+#include <crypt.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -12,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +81,31 @@ std::string sourceDir() {
   const char* s = std::getenv("FV_SOURCE_DIR");
   return s ? s : FV_SOURCE_DIR;
 }
+
+bool executable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+
+// The user and group names a uid and gid go by ("nobody", "nogroup").
+std::string userName(uid_t uid) {
+  const passwd* p = ::getpwuid(uid);
+  return p ? p->pw_name : std::to_string(uid);
+}
+std::string groupName(gid_t gid) {
+  const group* g = ::getgrgid(gid);
+  return g ? g->gr_name : std::to_string(gid);
+}
+
+// A SHA-512 crypt(3) hash of the password, as AuthUserFile and pure-pw take.
+std::string cryptHash(const std::string& password) {
+  crypt_data data{};
+  const char* h = ::crypt_r(password.c_str(), "$6$ferrovoxtests$", &data);
+  return h ? h : "";
+}
+
+// Who stores the files of ProFTPD's and pure-ftpd's virtual user when the
+// tests run as root: nobody, so that the server's permission checks are
+// real ones (root may write anywhere).
+constexpr int kVirtualUid = 65534;
+constexpr int kVirtualGid = 65534;
 
 }  // namespace
 
@@ -193,6 +222,16 @@ void Child::kill() {
   pid = -1;
 }
 
+int runToEnd(const std::vector<std::string>& argv, const std::string& logPath) {
+  Child child;
+  if (!child.spawn(argv, {}, logPath)) return -1;
+  int status = 0;
+  const pid_t pid = child.pid;
+  child.pid = -1;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 bool waitForPort(int port, int timeoutMs) {
   const std::int64_t end = nowMs() + timeoutMs;
   while (nowMs() < end) {
@@ -224,26 +263,151 @@ bool waitForFtpGreeting(int port, int timeoutMs) {
 
 // ---- FTP servers --------------------------------------------------------------
 
-const char* ftpKindName(FtpKind kind) { return kind == FtpKind::Pyftpdlib ? "pyftpdlib" : "vsftpd"; }
+const char* ftpKindName(FtpKind kind) {
+  switch (kind) {
+    case FtpKind::Pyftpdlib: return "pyftpdlib";
+    case FtpKind::Vsftpd: return "vsftpd";
+    case FtpKind::Proftpd: return "proftpd";
+    case FtpKind::PureFtpd: return "pureftpd";
+  }
+  return "?";
+}
+
+std::string serversDir() {
+  const char* s = std::getenv("FV_SERVERS_DIR");
+  return s && *s ? s : FV_SERVERS_DIR;
+}
+
+std::string ftpKindUnavailable(FtpKind kind) {
+  const std::string bin = serversDir() + "/bin/";
+  if (kind == FtpKind::Proftpd && !executable(bin + "proftpd"))
+    return "ProFTPD is not unpacked in " + serversDir() + " (run tools/fetch-servers)";
+  if (kind == FtpKind::PureFtpd) {
+    if (!executable(bin + "pure-ftpd") || !executable(bin + "pure-pw"))
+      return "pure-ftpd is not unpacked in " + serversDir() + " (run tools/fetch-servers)";
+    if (::geteuid() != 0) return "pure-ftpd serves its virtual users only when started as root";
+  }
+  return {};
+}
 
 FtpServer::FtpServer(FtpKind k, FtpServerOptions o) : kind(k), options(o) {
   root = dir.path + "/root";
   ::mkdir(root.c_str(), 0755);
+  unavailable = ftpKindUnavailable(kind);
+  if (!unavailable.empty()) return;
   // The passive ports are free on 127.0.0.2 too, for a Relay there.
   pasvMin = freePortRange(5, {"127.0.0.1", "127.0.0.2"});
   pasvMax = pasvMin + 3;
   port = pasvMin + 4;
-  if (kind == FtpKind::Pyftpdlib) {
-    user = "tester";
-    password = "s3cret-pw";
-  } else {
+  if (kind == FtpKind::Vsftpd) {
     user = "anonymous";
     password = "guest@example.org";
+  } else {
+    user = "tester";
+    password = "s3cret-pw";
   }
+  if ((kind == FtpKind::Proftpd || kind == FtpKind::PureFtpd) && ::geteuid() == 0) {
+    fileUid = kVirtualUid;
+    fileGid = kVirtualGid;
+    if (::chown(root.c_str(), kVirtualUid, kVirtualGid) != 0) return;
+  }
+  if (kind == FtpKind::PureFtpd && options.readOnly) ::chmod(root.c_str(), 0555);
   ok_ = pasvMin > 0 && start();
 }
 
 FtpServer::~FtpServer() { kill(); }
+
+void FtpServer::put(const std::string& name, const std::string& bytes) const {
+  const std::string path = root + "/" + name;
+  writeFile(path, bytes);
+  if (fileUid >= 0 && ::chown(path.c_str(), fileUid, fileGid) != 0) return;
+}
+
+void FtpServer::makeFolder(const std::string& name, unsigned mode) const {
+  const std::string path = root + "/" + name;
+  ::mkdir(path.c_str(), mode);
+  ::chmod(path.c_str(), mode);
+  if (fileUid >= 0 && ::chown(path.c_str(), fileUid, fileGid) != 0) return;
+}
+
+std::string FtpServer::log() const {
+  return readFile(dir.path + "/server.log") + readFile(dir.path + "/proftpd.log") + readFile(dir.path + "/vsftpd.log");
+}
+
+// ProFTPD standalone on the loopback port, one virtual user from an
+// AuthUserFile, no system accounts and no PAM. As root it changes to nobody
+// and locks the user into its folder (DefaultRoot), like a real set-up; as a
+// user it stays that user and the login folder is the full path.
+bool FtpServer::writeProftpdConfig() {
+  const bool asRoot = ::geteuid() == 0;
+  const uid_t uid = asRoot ? kVirtualUid : ::getuid();
+  const gid_t gid = asRoot ? kVirtualGid : ::getgid();
+  writeFile(dir.path + "/passwd",
+            user + ":" + cryptHash(password) + ":" + std::to_string(uid) + ":" + std::to_string(gid) + "::" + root +
+                ":/bin/sh\n");
+  writeFile(dir.path + "/group", groupName(gid) + ":x:" + std::to_string(gid) + ":\n");
+  ::chmod((dir.path + "/passwd").c_str(), 0600);
+  std::vector<std::string> lines = {
+      "ServerType standalone",
+      "ServerName \"ferrovox tests\"",
+      "Port " + std::to_string(port),
+      "DefaultAddress 127.0.0.1",
+      "SocketBindTight on",
+      "UseIPv6 off",
+      "User " + userName(uid),
+      "Group " + groupName(gid),
+      "PidFile " + dir.path + "/proftpd.pid",
+      "ScoreboardFile " + dir.path + "/proftpd.scoreboard",
+      "DelayTable none",
+      "WtmpLog off",
+      "UseReverseDNS off",
+      "RequireValidShell off",
+      "AuthOrder mod_auth_file.c",
+      "AuthUserFile " + dir.path + "/passwd",
+      "AuthGroupFile " + dir.path + "/group",
+      "PassivePorts " + std::to_string(pasvMin) + " " + std::to_string(pasvMax),
+      "TransferLog none",
+      "SystemLog " + dir.path + "/proftpd.log",
+      "AllowOverwrite on",
+      "Umask 022",
+      "MaxInstances 60",
+  };
+  if (asRoot) lines.push_back("DefaultRoot ~");
+  // A line of options.extra replaces the default of its directive.
+  auto directive = [](const std::string& line) {
+    std::string word = line.substr(0, line.find(' '));
+    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return word;
+  };
+  for (const std::string& e : options.extra)
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [&](const std::string& l) { return directive(l) == directive(e); }),
+                lines.end());
+  lines.insert(lines.end(), options.extra.begin(), options.extra.end());
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  text += "<IfModule mod_ctrls.c>\nControlsEngine off\n</IfModule>\n";
+  if (options.readOnly) text += "<Limit WRITE>\nDenyAll\n</Limit>\n";
+  writeFile(dir.path + "/proftpd.conf", text);
+  return true;
+}
+
+// pure-ftpd's virtual users: a pureftpd.passwd line (account, crypt hash,
+// uid, gid, gecos, home with "/./" so the user is locked into it, then the
+// limits, the size quota among them) turned into its indexed file by pure-pw.
+bool FtpServer::writePureUsers() {
+  const std::string passwd = dir.path + "/pureftpd.passwd", pdb = dir.path + "/pureftpd.pdb";
+  std::string line = user + ":" + cryptHash(password) + ":" + std::to_string(kVirtualUid) + ":" +
+                     std::to_string(kVirtualGid) + "::" + root + "/./";
+  // upload/download bandwidth, ratios, connections, file quota, size quota,
+  // then the address and time rules.
+  line += "::::::";
+  line += options.quotaBytes > 0 ? std::to_string(options.quotaBytes) : "";
+  line += "::::::\n";
+  writeFile(passwd, line);
+  ::unlink(pdb.c_str());
+  return runToEnd({serversDir() + "/bin/pure-pw", "mkdb", pdb, "-f", passwd}, dir.path + "/server.log") == 0;
+}
 
 bool FtpServer::start() {
   const std::string log = dir.path + "/server.log";
@@ -256,6 +420,19 @@ bool FtpServer::start() {
       argv.push_back("--without");
       argv.push_back(command);
     }
+    if (!child_.spawn(argv, {}, log)) return false;
+  } else if (kind == FtpKind::Proftpd) {
+    if (!writeProftpdConfig()) return false;
+    if (!child_.spawn({serversDir() + "/bin/proftpd", "-n", "-c", dir.path + "/proftpd.conf"}, {}, log))
+      return false;
+  } else if (kind == FtpKind::PureFtpd) {
+    if (!writePureUsers()) return false;
+    std::vector<std::string> argv = {serversDir() + "/bin/pure-ftpd",
+                                     "-S", "127.0.0.1," + std::to_string(port),
+                                     "-l", "puredb:" + dir.path + "/pureftpd.pdb",
+                                     "-p", std::to_string(pasvMin) + ":" + std::to_string(pasvMax),
+                                     "-E", "-H", "-c", "50", "-C", "50", "-g", dir.path + "/pure-ftpd.pid"};
+    argv.insert(argv.end(), options.extra.begin(), options.extra.end());
     if (!child_.spawn(argv, {}, log)) return false;
   } else {
     // vsftpd with anonymous uploads into root. run_as_launching_user keeps it
@@ -274,6 +451,8 @@ bool FtpServer::start() {
         "\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\nxferlog_enable=NO\nanon_umask=022\n"
         "connect_from_port_20=NO\ndirmessage_enable=NO\nmax_per_ip=0\nmax_clients=0\n"
         "vsftpd_log_file=" + dir.path + "/vsftpd.log\n";
+    // Later settings override earlier ones of the same name.
+    for (const std::string& e : options.extra) text += e + "\n";
     writeFile(conf, text);
     if (!child_.spawn({"vsftpd", conf}, {}, log)) return false;
   }

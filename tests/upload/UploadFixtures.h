@@ -1,5 +1,5 @@
 // Real peers for the upload tests: temporary folders, free loopback ports,
-// pyftpdlib and vsftpd servers, the reference web host (PHP), a TCP relay that
+// pyftpdlib, vsftpd, ProFTPD and pure-ftpd servers, the reference web host (PHP), a TCP relay that
 // can cut its connections, and a sink that records upload events.
 #pragma once
 
@@ -56,18 +56,39 @@ bool waitForPort(int port, int timeoutMs);
 // Waits until the server at 127.0.0.1:port sends a line beginning with "220".
 bool waitForFtpGreeting(int port, int timeoutMs);
 
-enum class FtpKind { Pyftpdlib, Vsftpd };
+// Runs argv to its end (output to logPath); its exit status, or -1.
+int runToEnd(const std::vector<std::string>& argv, const std::string& logPath);
+
+enum class FtpKind { Pyftpdlib, Vsftpd, Proftpd, PureFtpd };
 const char* ftpKindName(FtpKind kind);
+
+// The folder that tools/fetch-servers fills with the unpacked ProFTPD and
+// pure-ftpd: $FV_SERVERS_DIR, else the build's default.
+std::string serversDir();
+// Why a server of this kind cannot run here ("" when it can): ProFTPD and
+// pure-ftpd are missing until tools/fetch-servers has run; pure-ftpd's
+// virtual users need root.
+std::string ftpKindUnavailable(FtpKind kind);
 
 struct FtpServerOptions {
   bool readOnly = false;  // STOR refused
   // Commands the server does not know (pyftpdlib only): "REST", "EPSV", "SIZE".
   std::vector<std::string> without;
+  // More of the server's own settings: configuration lines for ProFTPD
+  // ("AllowStoreRestart on") and vsftpd ("chroot_local_user=YES"), a line
+  // replacing a default of the same directive; command-line options for
+  // pure-ftpd ("-r").
+  std::vector<std::string> extra;
+  // pure-ftpd only: the user's size quota in bytes (0: none).
+  std::int64_t quotaBytes = 0;
 };
 
-// An FTP server on 127.0.0.1 with a root folder of its own. pyftpdlib has
-// the user "tester" with the password "s3cret-pw"; vsftpd takes anonymous
-// logins ("anonymous", any password) and refuses other users.
+// An FTP server on 127.0.0.1 with a root folder of its own. pyftpdlib,
+// ProFTPD and pure-ftpd have the user "tester" with the password
+// "s3cret-pw" (a virtual user of AuthUserFile / pure-pw); vsftpd takes
+// anonymous logins ("anonymous", any password) and refuses other users.
+// When it cannot run here, ok() is false and unavailable says why (tests
+// skip with that text).
 class FtpServer {
  public:
   FtpServer(FtpKind kind, FtpServerOptions options = {});
@@ -76,6 +97,14 @@ class FtpServer {
   void kill();
   bool ok() const { return ok_; }
 
+  // Writes a file (name relative to root) that the server may then change:
+  // owned by the user the server stores files as.
+  void put(const std::string& name, const std::string& bytes) const;
+  // Makes a folder (relative to root) that the server may write into.
+  void makeFolder(const std::string& name, unsigned mode = 0755) const;
+  // The server's log (its own log file and what it printed).
+  std::string log() const;
+
   FtpKind kind;
   FtpServerOptions options;
   TempDir dir;
@@ -83,8 +112,12 @@ class FtpServer {
   int port = 0;
   int pasvMin = 0, pasvMax = 0;
   std::string user, password;
+  std::string unavailable;  // why the server cannot run here, or ""
+  int fileUid = -1, fileGid = -1;  // who owns what the server stores (-1: us)
 
  private:
+  bool writeProftpdConfig();
+  bool writePureUsers();
   Child child_;
   bool ok_ = false;
 };
