@@ -2,13 +2,14 @@
 //
 // The controls are records, not windows: the owner forwards its messages to
 // them, and they reach back through this interface for window timers (by
-// identifier, on the owner window), repaint requests and the client size.
-// The main window implements it; tests use a recording host.
+// identifier, on the owner window), repaint requests, the client size and
+// the window's drawing resources (scaling, palette, pictures). The main
+// window implements it; tests use a recording host.
 #pragma once
 
 #include <cstdint>
 
-#include "controls/Scaling.h"
+#include "controls/DrawingResources.h"
 #include "platform/Canvas.h"
 
 namespace fv {
@@ -31,10 +32,12 @@ class ControlHost {
   // idle moment.
   virtual void updateWindow() = 0;
 
-  // The right and bottom of the owner window's client rectangle; by
-  // default the size the main window last gave setClientSize.
-  virtual int clientWidth() const { return fv::clientWidth(); }
-  virtual int clientHeight() const { return fv::clientHeight(); }
+  // The right and bottom of the owner window's client rectangle.
+  virtual int clientWidth() const = 0;
+  virtual int clientHeight() const = 0;
+
+  // The scaling, palette and pictures the controls of this window draw with.
+  virtual const DrawingResources& drawing() const = 0;
 };
 
 }  // namespace fv

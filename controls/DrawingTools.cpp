@@ -34,8 +34,8 @@ bool alphaFill(Canvas& canvas, const Rect& rect, const Brush& brush, int alpha) 
   return true;
 }
 
-void drawCheckBox(Canvas& canvas, int x, int y, bool isChecked) {
-  const ImageObject& box = image(kCheckBoxSlot);
+void drawCheckBox(Canvas& canvas, const PictureTable& pictures, int x, int y, bool isChecked) {
+  const ImageObject& box = pictures.image(kCheckBoxSlot);
   const int frame = box.width / 2;
   const Rect src = isChecked ? Rect{frame, 0, 2 * frame, box.height} : Rect{0, 0, frame, box.height};
   drawImage(box, canvas, Rect{x, y, x + frame, y + box.height}, &src, 255);

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "controls/Pictures.h"
 #include "platform/Canvas.h"
 #include "platform/Font.h"
 
@@ -60,9 +61,9 @@ void fillRect(Canvas& canvas, const Rect& rect, const Brush& brush);
 // the message box.
 bool alphaFill(Canvas& canvas, const Rect& rect, const Brush& brush, int alpha);
 
-// The check box picture (image slot 0, two frames side by side) as one frame
-// at (x, y): the right frame when checked, the left one otherwise.
-void drawCheckBox(Canvas& canvas, int x, int y, bool isChecked);
+// The check box picture (picture slot 0, two frames side by side) as one
+// frame at (x, y): the right frame when checked, the left one otherwise.
+void drawCheckBox(Canvas& canvas, const PictureTable& pictures, int x, int y, bool isChecked);
 
 // ---- fonts ----
 

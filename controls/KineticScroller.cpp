@@ -2,14 +2,14 @@
 
 #include <cstdlib>
 
-#include "controls/ControlMetrics.h"
 #include "platform/Clock.h"
 
 namespace fv {
 
 int KineticScroller::dragThreshold() const {
-  if (mode == Mode::List) return byDpi(10);
-  return 10 * f();
+  const Scaling& scaling = host->drawing().scaling;
+  if (mode == Mode::List) return scaling.byDpi(10);
+  return 10 * scaling.f();
 }
 
 void KineticScroller::press(int y) {

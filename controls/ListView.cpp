@@ -1,9 +1,6 @@
 #include "controls/ListView.h"
 
-#include "controls/ControlMetrics.h"
 #include "controls/DrawingTools.h"
-#include "controls/Palette.h"
-#include "controls/Pictures.h"
 
 namespace fv {
 
@@ -140,9 +137,11 @@ int ListView::totalItemCount() const {
 // lists only), then R per row when the section is expanded or the list has
 // no headers. Content y starts at 0; view y = content y + offset.
 
-int ListView::rowHeight() const { return S(40); }
+int ListView::rowHeight() const { return scaling().S(40); }
 
-int ListView::headerHeight() const { return sectioned ? S(25) : 0; }
+int ListView::iconSize() const { return scaling().D(32); }
+
+int ListView::headerHeight() const { return sectioned ? scaling().S(25) : 0; }
 
 int ListView::contentHeight() const {
   int R = rowHeight(), Hh = headerHeight();
@@ -553,18 +552,19 @@ const Font& ListView::cachedFont(FontSlot slot, int height, bool bold) {
 }
 
 void ListView::fillEmpty(Canvas& c, const Rect& r) {
-  const ImageObject& tile = image(kTileSlot);
+  const ImageObject& tile = drawing().pictures.image(kTileSlot);
   if (patternBackground && tile.hasBitmap && !tile.bitmap.isEmpty()) {
     PatternBrush brush(tile.bitmap);
     fillRect(c, r, brush);
   } else {
-    fillRect(c, r, SolidBrush(palette().colour(Palette::kEmptyArea)));
+    fillRect(c, r, SolidBrush(drawing().palette.colour(Palette::kEmptyArea)));
   }
 }
 
 void ListView::paint(Canvas& hdc) {
+  const Scaling& scale = scaling();
   if (!visible) return;
-  const Palette& pal = palette();
+  const Palette& pal = drawing().palette;
   const int W = viewWidth(), H = viewHeight();
   if (W <= 0 || H <= 0) return;
   if (canvas_.width() != W || canvas_.height() != H) canvas_.reset(W, H);
@@ -575,13 +575,13 @@ void ListView::paint(Canvas& hdc) {
 
   // Fonts and text colour.
   const int R = rowHeight(), Hh = headerHeight();
-  const Font& first = cachedFont(FontSlot::First, S(14), true);
-  const Font& second = cachedFont(FontSlot::Second, S(12), false);
+  const Font& first = cachedFont(FontSlot::First, scale.S(14), true);
+  const Font& second = cachedFont(FontSlot::Second, scale.S(12), false);
   const Colour text = pal.colour(Palette::kText);
   const unsigned format = DT_WORD_ELLIPSIS | DT_NOPREFIX | DT_VCENTER;
-  const int penWidth = byDpi(1);
+  const int penWidth = scale.byDpi(1);
   const int textRight = W - 5;
-  const int iconSize = D(32);
+  const int iconSize = this->iconSize();
 
   // Sections: header, rows, header lines.
   if (!sectioned)
@@ -593,7 +593,7 @@ void ListView::paint(Canvas& hdc) {
     end = t;
     if (sectioned) {
       twoBandGradient(c, {0, t - Hh, W, t}, pal.colour(Palette::kHeader));
-      c.drawText(s.title, Rect{byDpi(5), t - Hh, W, t}, format, first, text);
+      c.drawText(s.title, Rect{scale.byDpi(5), t - Hh, W, t}, format, first, text);
     }
     const Colour headerLine = Palette::mix(pal.colour(Palette::kHeader), 0, 0.3);
     const int headerBottom = t;
@@ -620,7 +620,7 @@ void ListView::paint(Canvas& hdc) {
                        Palette::mix(base, hexColour(0xFAFAFA), 0.2), Palette::mix(base, 0, 0.2));
         }
         if (showSeparators) c.drawLine(0, top, W, top, pal.colour(Palette::kSeparator), penWidth);
-        int x = (row.iconIndex >= 0 ? R : 0) + S(5);
+        int x = (row.iconIndex >= 0 ? R : 0) + scale.S(5);
         c.drawText(row.text, Rect{x, top, textRight, top + R / 2}, format, first, text);
         c.drawText(row.subText, Rect{x, top + R / 2, textRight, top + R}, format, second, text);
         if (row.iconIndex >= 0 && icons) {
@@ -638,7 +638,7 @@ void ListView::paint(Canvas& hdc) {
   }
 
   // The empty area below the content, with the shadow under the last row.
-  const ImageObject& shadow = image(kShadowDownSlot);
+  const ImageObject& shadow = drawing().pictures.image(kShadowDownSlot);
   const int content = contentHeight();
   if (end < H) {
     fillEmpty(c, {0, end, W, H});
@@ -659,23 +659,23 @@ void ListView::paint(Canvas& hdc) {
   // Scroll indicator.
   if (content > H) {
     int L = H * H / content;
-    if (L < S(4) / 2) L = S(4) / 2;
+    if (L < scale.S(4) / 2) L = scale.S(4) / 2;
     double share = static_cast<double>(offset) / static_cast<double>(H - content);
     int y = static_cast<int>(share * static_cast<double>(H - L));
-    alphaFill(c, {W - S(3) - S(4), y, W - S(3), y + L}, SolidBrush(pal.colour(Palette::kIndicator)),
-              150);
+    alphaFill(c, {W - scale.S(3) - scale.S(4), y, W - scale.S(3), y + L},
+              SolidBrush(pal.colour(Palette::kIndicator)), 150);
   }
 
   // Path bar.
   if (!pathText.empty()) {
     if (selection.section >= 0) rowRect(selection.section, selection.item, selection.rect);
-    const int barHeight = S(14);
+    const int barHeight = scale.S(14);
     bool atTop = (selection.section != -1 && selection.rect.bottom == H) || offset == H - content;
     Rect bar = atTop ? Rect{0, 0, W, barHeight} : Rect{0, H - barHeight, W, H};
     alphaFill(c, bar, SolidBrush(pal.colour(Palette::kIndicator)), 150);
-    const Font& pathFont = cachedFont(FontSlot::Path, S(14), false);
+    const Font& pathFont = cachedFont(FontSlot::Path, scale.S(14), false);
     Rect textRect = bar;
-    textRect.left += 5 * f();
+    textRect.left += 5 * scale.f();
     unsigned pathFormat =
         pathRightAligned ? (DT_NOPREFIX | DT_RIGHT | DT_VCENTER) : format;
     c.drawText(pathText, textRect, pathFormat, pathFont, pal.colour(Palette::kSeparator));

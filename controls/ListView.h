@@ -110,6 +110,7 @@ class ListView : public ScrollClient {
   // ==========================================================================
 
   int rowHeight() const;     // R = S(40)
+  int iconSize() const;      // D(32): icons are drawn that size, square
   int headerHeight() const;  // Hh = S(25) when sectioned, else 0
   int viewHeight() const { return rect.bottom - rect.top; }
   int viewWidth() const { return rect.right - rect.left; }
@@ -157,6 +158,9 @@ class ListView : public ScrollClient {
   void scrollNotify(int code) override { notify(code); }
 
  private:
+  // The owner window's scaling, palette and pictures.
+  const DrawingResources& drawing() const { return owner->drawing(); }
+  const Scaling& scaling() const { return owner->drawing().scaling; }
   void notify(int code);
   bool isExpanded(const ListSection& s) const { return s.expanded || !sectioned; }
   void press(int x, int y);

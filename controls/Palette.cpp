@@ -40,9 +40,4 @@ Colour Palette::mix(Colour a, Colour b, double t) {
              mixChannel(blueOf(a), blueOf(b), t));
 }
 
-Palette& palette() {
-  static Palette p;
-  return p;
-}
-
 }  // namespace fv

@@ -2,7 +2,8 @@
 //
 // 18 slots, filled from the normal or the black column by applyScheme at
 // window creation and at every scheme switch; the controls read it at every
-// paint. Slot 11 is an alias of slot 2. UI thread only.
+// paint. Slot 11 is an alias of slot 2. One palette belongs to the window
+// whose controls it colours (see DrawingResources). UI thread only.
 #pragma once
 
 #include "platform/Canvas.h"
@@ -44,8 +45,5 @@ class Palette {
   Colour slots_[kSlots] = {};
   bool black_ = false;
 };
-
-// The program's palette (the one buildTables fills and the controls read).
-Palette& palette();
 
 }  // namespace fv

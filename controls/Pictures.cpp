@@ -1,8 +1,5 @@
 #include "controls/Pictures.h"
 
-#include <array>
-
-#include "controls/Scaling.h"
 #include "platform/Message.h"
 #include "platform/PngImage.h"
 #include "resources/Resources.h"
@@ -16,16 +13,6 @@ constexpr int kIds[kPictureSlots][2] = {
     {1304, 1305}, {0, 0}, {1310, 1311}, {1312, 1313}, {0, 0}, {1331, 1330},
     {0, 0},       {1326, 1322}, {1327, 1323}, {0, 0}, {1328, 1329},
 };
-
-struct PictureTable {
-  std::array<ImageObject, kPictureSlots> slots;
-  bool high = false;
-};
-
-PictureTable& table() {
-  static PictureTable t;
-  return t;
-}
 
 }  // namespace
 
@@ -59,22 +46,18 @@ void drawImage(const ImageObject& object, Canvas& canvas, const Rect& dst, const
   if (!canvas.alphaBlend(dst, object.bitmap, from, alpha, true)) showBlendFailure();
 }
 
-const ImageObject& image(int slot) {
-  static const ImageObject empty;
-  if (slot < 0 || slot >= kPictureSlots) return empty;
-  return table().slots[slot];
+const ImageObject& PictureTable::image(int slot) const {
+  if (slot < 0 || slot >= kPictureSlots) return none_;
+  return slots_[static_cast<std::size_t>(slot)];
 }
 
-void buildPictureTable() {
-  PictureTable& t = table();
-  t.high = D(1) != 1;
-  for (ImageObject& o : t.slots) o = ImageObject{};
+void PictureTable::build(bool highDensity) {
+  high_ = highDensity;
+  for (ImageObject& o : slots_) o = ImageObject{};
   for (int slot = 0; slot < kPictureSlots; ++slot) {
-    const int id = pictureResourceId(slot, t.high);
-    if (id != 0) loadPng(t.slots[slot], id, true);
+    const int id = pictureResourceId(slot, high_);
+    if (id != 0) loadPng(slots_[static_cast<std::size_t>(slot)], id, true);
   }
 }
-
-bool highDensityPictures() { return table().high; }
 
 }  // namespace fv

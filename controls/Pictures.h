@@ -1,10 +1,12 @@
 // The picture table: PNG resources decoded once into 32-bit premultiplied
 // bitmaps and drawn with alpha blending.
 //
-// Two sets exist, low and high density, chosen once by D(1) (1 below 144 dpi).
+// Two sets exist, low and high density, chosen by D(1) (1 below 144 dpi).
 // Slots 1, 4, 6 and 9 hold nothing; drawing an empty slot draws nothing.
 // UI thread only.
 #pragma once
+
+#include <array>
 
 #include "platform/Canvas.h"
 
@@ -40,14 +42,23 @@ bool loadPng(ImageObject& object, int id, bool premultiply);
 void drawImage(const ImageObject& object, Canvas& canvas, const Rect& dst, const Rect* src,
                int alpha);
 
-// The object of a table slot (an empty object outside 0..10).
-const ImageObject& image(int slot);
+// The table of the pictures the controls draw, one per window (see
+// DrawingResources).
+class PictureTable {
+ public:
+  // Fills the table from the high- or the low-density set: 11 empty
+  // objects, then every slot of the table in ascending order.
+  void build(bool highDensity);
+  // The object of a table slot (an empty object outside 0..10).
+  const ImageObject& image(int slot) const;
+  // Whether the table holds the high-density set.
+  bool highDensity() const { return high_; }
 
-// Fills the table from the set for D(1): 11 empty objects, then every slot of
-// the table in ascending order. Called by buildTables.
-void buildPictureTable();
-// Whether the table holds the high-density set.
-bool highDensityPictures();
+ private:
+  std::array<ImageObject, kPictureSlots> slots_;
+  ImageObject none_;  // what image returns outside the table
+  bool high_ = false;
+};
 
 // The resource id of a slot in a set (0 for a slot without a picture).
 int pictureResourceId(int slot, bool highDensity);

@@ -1,10 +1,6 @@
 #include "controls/PopupMenu.h"
 
-#include "controls/ControlMetrics.h"
 #include "controls/DrawingTools.h"
-#include "controls/Palette.h"
-#include "controls/Pictures.h"
-#include "controls/Scaling.h"
 #include "text/Text.h"
 
 namespace fv {
@@ -30,7 +26,7 @@ const Settings& PopupMenu::scrollSettings() const {
   return settings ? *settings : Settings::initialValues();
 }
 
-int PopupMenu::rowHeight() const { return S(40); }
+int PopupMenu::rowHeight() const { return scaling().S(40); }
 
 void PopupMenu::notify(int code) {
   if (callback) callback(code, controlId);
@@ -66,7 +62,7 @@ void PopupMenu::setItem(int index, std::u16string_view text, bool isCheckable, b
 Rect PopupMenu::defaultLayout() const {
   int W = owner ? owner->clientWidth() : 0;
   int H = owner ? owner->clientHeight() : 0;
-  int fx = f();
+  int fx = scaling().f();
   Rect r;
   if (leftAligned) {
     r.left = 5 * fx;
@@ -82,6 +78,7 @@ Rect PopupMenu::defaultLayout() const {
 }
 
 Rect PopupMenu::layoutAt(int y, int x) const {
+  const Scaling& scale = scaling();
   int W = owner ? owner->clientWidth() : 0;
   int H = owner ? owner->clientHeight() : 0;
   int R = rowHeight();
@@ -91,11 +88,11 @@ Rect PopupMenu::layoutAt(int y, int x) const {
     r.right = W - W / 5;
   } else {
     r.left = x;
-    if (x + W / 2 > W) r.left = W - byDpi(4) - W / 2;
+    if (x + W / 2 > W) r.left = W - scale.byDpi(4) - W / 2;
     r.right = r.left + W / 2;
   }
   int h = R * count();
-  int B = H - D(5);
+  int B = H - scale.D(5);
   if (y + h < B) {
     r.top = y;
     r.bottom = y + h;
@@ -106,7 +103,7 @@ Rect PopupMenu::layoutAt(int y, int x) const {
     r.bottom = B;
     r.top = B - (h > 3 * R ? 3 * R : h);
   }
-  if (r.top < 0) r.top = D(5);
+  if (r.top < 0) r.top = scale.D(5);
   return r;
 }
 
@@ -285,7 +282,7 @@ void PopupMenu::typeAhead(char16_t c) {
 
 void PopupMenu::makeSelectedVisible() {
   int R = rowHeight();
-  int m = D(1);
+  int m = scaling().D(1);
   int h = rect.bottom - rect.top;
   int& offset = list.offset;
   int sel = list.selected;
@@ -300,8 +297,9 @@ void PopupMenu::makeSelectedVisible() {
 // the first paint; later paints redraw only the items and copy the
 // snapshot, so scrolling a long menu never repaints the lists behind it.
 void PopupMenu::paint(Canvas& hdc) {
+  const Scaling& scale = scaling();
   if (!isOpen) return;
-  const Palette& pal = palette();
+  const Palette& pal = drawing().palette;
   if (!snapshot.exists()) return;
   const int W = snapshot.width, H = snapshot.height;
   if (W <= 0 || H <= 0) return;
@@ -312,7 +310,7 @@ void PopupMenu::paint(Canvas& hdc) {
     Canvas& s = snapshot.canvas();
     s.bitBlt(0, 0, W, H, hdc.bitmap(), 0, 0);
     alphaFill(s, {0, 0, W, H}, SolidBrush(pal.colour(Palette::kIndicator)), 100);
-    int m = D(1);
+    int m = scale.D(1);
     fillRect(s, {rect.left - m, rect.top - m, rect.right + m, rect.bottom + m},
              SolidBrush(pal.colour(Palette::kMenuFrame)));
     fillRect(s, rect, SolidBrush(pal.colour(Palette::kBackground)));
@@ -325,14 +323,14 @@ void PopupMenu::paint(Canvas& hdc) {
     Canvas& c = items_.canvas();
     fillRect(c, {0, 0, mw, mh}, SolidBrush(pal.colour(Palette::kBackground)));
     const int R = rowHeight();
-    const int penWidth = D(1);
-    const int fx = f();
-    if (font_.isEmpty() || fontHeight_ != S(14)) {
-      fontHeight_ = S(14);
+    const int penWidth = scale.D(1);
+    const int fx = scale.f();
+    if (font_.isEmpty() || fontHeight_ != scale.S(14)) {
+      fontHeight_ = scale.S(14);
       font_ = plainFont(fontHeight_, 700);
     }
     const unsigned format = DT_WORD_ELLIPSIS | DT_NOPREFIX | DT_VCENTER;
-    const ImageObject& box = image(kCheckBoxSlot);
+    const ImageObject& box = drawing().pictures.image(kCheckBoxSlot);
 
     // Item by item.
     for (int j = 0; j < count(); ++j) {
@@ -349,7 +347,7 @@ void PopupMenu::paint(Canvas& hdc) {
       Rect textRect{10 * fx, y, mw - 10 * fx, y + R};
       if (item.isCheckable) {
         int fw = box.width / 2;
-        drawCheckBox(c, mw - 5 * fx - fw, y + (R - box.height) / 2, item.isChecked);
+        drawCheckBox(c, drawing().pictures, mw - 5 * fx - fw, y + (R - box.height) / 2, item.isChecked);
         textRect.right = mw - 10 * fx - fw;
       }
       c.drawText(item.text, textRect, format, font_, text);
@@ -359,10 +357,10 @@ void PopupMenu::paint(Canvas& hdc) {
     const int content = R * count();
     if (mh < content) {
       int length = mh * mh / content;
-      if (length < S(4) / 2) length = S(4) / 2;
+      if (length < scale.S(4) / 2) length = scale.S(4) / 2;
       double share = static_cast<double>(list.offset) / static_cast<double>(mh - content);
       int top = static_cast<int>(share * static_cast<double>(mh - length));
-      alphaFill(c, {mw - S(3) - S(4), top, mw - S(3), top + length},
+      alphaFill(c, {mw - scale.S(3) - scale.S(4), top, mw - scale.S(3), top + length},
                 SolidBrush(Palette::mix(pal.colour(Palette::kIndicator), hexColour(0xFFFFFF), 0.05)),
                 150);
     }

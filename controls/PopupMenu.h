@@ -85,6 +85,9 @@ class PopupMenu : public ScrollClient {
   void scrollRepaint(bool now) override;
 
  private:
+  // The owner window's scaling, palette and pictures.
+  const DrawingResources& drawing() const { return owner->drawing(); }
+  const Scaling& scaling() const { return owner->drawing().scaling; }
   void openWith(const Rect& r);
   void notify(int code);
   bool inside(int x, int y) const;

@@ -5,13 +5,15 @@
 //   f               = (dpi + 48) / 96                          1 at 96, 2 at 192
 //   D(x)            = max(1, muldiv(x, dpi, 96))               density only
 //   S(x)            = max(1, trunc(double(muldiv(x, dpi, 96)) * 0.01 * userScale))
+//   byDpi(x)        = (x * dpi + 48) / 96                      GDI's LOGPIXELSX rounding
 //
 // S multiplies in exactly that order: 0.01 is not exact in binary, so some
 // products fall just below a whole number and lose a pixel (S(29) = 28 at
 // 96 dpi and 100 %). That is the program's long-standing behaviour and the
 // layouts are tuned to it, so it stays.
 //
-// UI thread only.
+// One Scaling belongs to the window whose controls it sizes (see
+// DrawingResources). UI thread only.
 #pragma once
 
 #include <functional>
@@ -20,28 +22,35 @@ namespace fv {
 
 int muldiv(int a, int b, int c);
 
-// The density the tables were built for: the value given to buildTables, or
-// before that fv::screenDpi(), read the first time it is needed.
-int scalingDpi();
-int f();
-int D(int x);
-// userScale is read at every call (see setUserScaleSource).
-int S(int x);
+class Scaling {
+ public:
+  // dpi 0: fv::screenDpi(), read the first time it is needed.
+  explicit Scaling(int dpi = 0, int userScale = 100) : dpi_(dpi), userScale_(userScale) {}
 
-// Where S reads userScale from: by default the value given to buildTables;
-// the shell may point it at its settings record instead (an empty function
-// goes back to the default).
-void setUserScaleSource(std::function<int()> source);
-int userScale();
+  // Sets the density (96 for a value that is not positive) and the zoom.
+  void set(int dpi, int userScale);
 
-// The main window's client size, set at every WM_SIZE.
-void setClientSize(int width, int height);
-int clientWidth();
-int clientHeight();
+  int dpi() const;
+  int f() const { return (dpi() + 48) / 96; }
+  int D(int x) const;
+  // userScale is read at every call (see setUserScaleSource).
+  int S(int x) const;
+  // The sizes the controls derive straight from the density with GDI's
+  // (x * LOGPIXELSX + 48) / 96 rounding rather than through S, D or f
+  // (list drag threshold, header title indent, pen widths, the menu's margin
+  // at the right edge of the screen).
+  int byDpi(int x) const { return (x * dpi() + 48) / 96; }
 
-// Window creation: the palette for the colour scheme, then the picture
-// table (the picture set chosen by D(1)). dpi is normally
-// fv::screenDpi(), userScale the setting. Can be called again (tests).
-void buildTables(int dpi, int userScale, bool blackTheme);
+  // Where S reads userScale from: by default the value given to set; the
+  // shell may point it at its settings record instead (an empty function
+  // goes back to the default).
+  void setUserScaleSource(std::function<int()> source) { userScaleSource_ = std::move(source); }
+  int userScale() const { return userScaleSource_ ? userScaleSource_() : userScale_; }
+
+ private:
+  mutable int dpi_;  // 0 until read from the screen
+  int userScale_;
+  std::function<int()> userScaleSource_;
+};
 
 }  // namespace fv

@@ -2,9 +2,6 @@
 
 #include "controls/ListItem.h"
 #include "controls/DrawingTools.h"
-#include "controls/Palette.h"
-#include "controls/Pictures.h"
-#include "controls/Scaling.h"
 
 namespace fv {
 
@@ -99,7 +96,7 @@ void TabStrip::handleMessage(std::uint32_t message, WParam wParam, LParam lParam
 
 void TabStrip::slideTick() {
   int target = tabWidth * selected;
-  double scale = (f() * 100) * 0.01;
+  double scale = (scaling().f() * 100) * 0.01;
   double right = rect.right != 0 ? static_cast<double>(rect.right) : 1.0;
   if (target < highlightX) {
     double total = static_cast<double>(slideStart) - target;
@@ -133,7 +130,7 @@ void TabStrip::slideTick() {
 // it fits, squeezed into the tab otherwise. L is the tab's left edge in the
 // cache being drawn.
 Rect TabStrip::picturePlace(int L, int fw, int ih, int Hs) const {
-  int band = showLabels ? S(12) - 2 * f() : 0;
+  int band = showLabels ? scaling().S(12) - 2 * scaling().f() : 0;
   int avail = Hs - band;
   Rect r;
   if (avail > ih) {
@@ -154,12 +151,13 @@ Rect TabStrip::picturePlace(int L, int fw, int ih, int Hs) const {
 }
 
 void TabStrip::paint(Canvas& hdc) {
+  const Scaling& scale = scaling();
   if (!visible) return;
   const int W = rect.right - rect.left, Hs = rect.bottom - rect.top;
   if (W <= 0 || Hs <= 0) return;
-  const Colour labelColour = palette().colour(Palette::kTabLabel);
+  const Colour labelColour = drawing().palette.colour(Palette::kTabLabel);
   const unsigned format = DT_WORD_ELLIPSIS | DT_NOPREFIX | DT_VCENTER | DT_CENTER;
-  const int labelTop = Hs - 2 * f() - S(12);
+  const int labelTop = Hs - 2 * scale.f() - scale.S(12);
 
   // The background with every tab, rendered once.
   if (!stripCache.valid) {
@@ -171,13 +169,13 @@ void TabStrip::paint(Canvas& hdc) {
     gradientFill(c, {0, Hs / 2, W, Hs}, true, hexColour(0x282828), hexColour(0x464646));
     if (!tabs.empty()) {
       if (showLabels) {
-        Font font = Font::create(u"Tahoma", S(12), 0);
+        Font font = Font::create(u"Tahoma", scale.S(12), 0);
         for (int i = 0; i < count(); ++i)
           c.drawText(tabs[i].label, Rect{tabWidth * i, labelTop, tabWidth * (i + 1), Hs}, format,
                      font, labelColour);
       }
       for (int i = 0; i < count(); ++i) {
-        const ImageObject& picture = image(tabs[i].imageIndex);
+        const ImageObject& picture = drawing().pictures.image(tabs[i].imageIndex);
         int fw = picture.width / 2, ih = picture.height;
         Rect src{0, 0, fw, ih};
         drawImage(picture, c, picturePlace(tabWidth * i, fw, ih, Hs), &src, 255);
@@ -201,19 +199,19 @@ void TabStrip::paint(Canvas& hdc) {
       gradientFill(h, {0, Hs / 2, tabWidth, Hs}, true, hexColour(0x3C3C3C), hexColour(0x5A5A5A));
       const Tab& tab = tabs[selected];
       if (showLabels) {
-        Font bold = Font::create(u"Tahoma", S(12), FW_BOLD);
+        Font bold = Font::create(u"Tahoma", scale.S(12), FW_BOLD);
         h.drawText(tab.label, Rect{0, labelTop, tabWidth, Hs}, format, bold, labelColour);
       }
-      const ImageObject& picture = image(tab.imageIndex);
+      const ImageObject& picture = drawing().pictures.image(tab.imageIndex);
       int fw = picture.width / 2, ih = picture.height;
       Rect src{fw, 0, 2 * fw, ih};
       drawImage(picture, h, picturePlace(0, fw, ih, Hs), &src, 255);
     }
     c.bitBlt(highlightX, 0, tabWidth, Hs, highlightCache.bitmap(), 0, 0);
-    const ImageObject& right = image(kShadowRightSlot);
+    const ImageObject& right = drawing().pictures.image(kShadowRightSlot);
     drawImage(right, c, {highlightX + tabWidth, 0, highlightX + tabWidth + right.width, Hs}, nullptr,
               255);
-    const ImageObject& left = image(kShadowLeftSlot);
+    const ImageObject& left = drawing().pictures.image(kShadowLeftSlot);
     drawImage(left, c, {highlightX - left.width, 0, highlightX, Hs}, nullptr, 255);
   }
 

@@ -73,6 +73,9 @@ class TabStrip {
   void slideTick();
 
  private:
+  // The owner window's scaling, palette and pictures.
+  const DrawingResources& drawing() const { return owner->drawing(); }
+  const Scaling& scaling() const { return owner->drawing().scaling; }
   void changeSelection(int t);
   void notify(int code);
   void invalidateStrip();

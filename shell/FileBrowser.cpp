@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <numeric>
 
-#include "controls/Scaling.h"
 #include "platform/FileSystem.h"
 #include "stores/FolderStore.h"
 #include "text/NumberText.h"
@@ -107,7 +106,7 @@ void FileBrowser::listFolder(const std::string& folder) {
   // Two passes, as the table is sized before it is filled: a folder that
   // changes in between gives the second pass's entries, at most n of them.
   const int n = countFolderEntries(folder);
-  cache_.iconSize = D(32);  // the list draws its icons D(32) square
+  cache_.iconSize = list_.iconSize();  // the size the list draws its icons at
   cache_.resetIcons();
   cache_.reserveIcons(n);
   ++generation_;  // results of the worker's pass over the old rows are dropped

@@ -1,6 +1,5 @@
 #include "shell/IconCache.h"
 
-#include "controls/Scaling.h"
 #include "platform/FileSystem.h"
 #include "text/NumberText.h"
 
@@ -48,13 +47,12 @@ IconKind shellKindForKey(std::u16string_view key) {
   return IconKind::File;
 }
 
-IconCache::IconCache()
+IconCache::IconCache(int iconSize)
     : dictionary(XmlNode::makeElement(kDictionaryName)),
+      iconSize(iconSize),
       shell([](const std::string& path, IconKind kind, int size) {
         return shellIcon(path, kind, size);
-      }) {
-  iconSize = D(32);
-}
+      }) {}
 
 IconCache::~IconCache() {
   resetIcons();

@@ -65,13 +65,14 @@ class IconCache {
 
   // Pixel size of the icons: D(32), as the list draws them (the browser
   // sets it again at every listing).
-  int iconSize = 32;
+  int iconSize;
   // Where pictures come from; fv::shellIcon unless replaced (tests count calls).
   ShellLookup shell;
   // Shell calls made through this cache since the last resetIcons.
   int shellCalls = 0;
 
-  IconCache();
+  // iconSize: the pixel size the list draws its icons at.
+  explicit IconCache(int iconSize = 32);
   ~IconCache();
   IconCache(const IconCache&) = delete;
   IconCache& operator=(const IconCache&) = delete;

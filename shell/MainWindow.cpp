@@ -5,9 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "controls/Palette.h"
-#include "controls/Pictures.h"
-#include "controls/Scaling.h"
 #include "platform/Canvas.h"
 #include "platform/FileSystem.h"
 #include "platform/Message.h"
@@ -186,15 +183,15 @@ LResult MainWindow::onCreate() {
   clientRect = hwnd->clientRect();
 
   // Sizes, pictures and colours for this screen.
-  setClientSize(clientRect.right, clientRect.bottom);
-  buildTables(screenDpi(), s.userScale, s.BlackTheme != 0);
-  setUserScaleSource([] { return App::get().settingsRecord.userScale; });
+  drawingResources.build(screenDpi(), s.userScale, s.BlackTheme != 0);
+  drawingResources.scaling.setUserScaleSource([] { return settings().userScale; });
+  const Scaling& scale = drawingResources.scaling;
 
   // The tab strip (pictures only) and the icon cache.
   tabStrip.create(this, 0, [this](int code, int) { onTab(code); });
   tabStrip.showLabels = false;
-  tabStrip.rect = {0, 0, clientRect.right, S(50)};
-  iconCache = std::make_unique<IconCache>();
+  tabStrip.rect = {0, 0, clientRect.right, scale.S(50)};
+  iconCache = std::make_unique<IconCache>(scale.D(32));
   tabStrip.appendTab(u"Выгрузка", kArrowSlot);
   tabStrip.appendTab(u"Файлы", kFolderSlot);
 
@@ -205,7 +202,7 @@ LResult MainWindow::onCreate() {
   auto listSink = [this](int code, int listId) { onList(code, listId); };
   uploadsList.create(this, kUploadsListId, listSink);
   uploadsList.settings = &s;
-  uploadsList.rect = {0, S(50), clientRect.right, clientRect.bottom};
+  uploadsList.rect = {0, scale.S(50), clientRect.right, clientRect.bottom};
   uploadsList.patternBackground = s.list_background != 0;
   uploadsList.addSection(u"Незавершенные");
   uploadsList.addSection(u"История");
@@ -213,7 +210,7 @@ LResult MainWindow::onCreate() {
   // The file browser's list, hidden until its tab is chosen.
   explorerList.create(this, kExplorerListId, listSink);
   explorerList.settings = &s;
-  explorerList.rect = {0, S(50), clientRect.right, clientRect.bottom};
+  explorerList.rect = {0, scale.S(50), clientRect.right, clientRect.bottom};
   explorerList.patternBackground = s.list_background != 0;
   explorerList.icons = iconCache->table();
   explorerList.showSeparators = false;
@@ -297,7 +294,6 @@ void MainWindow::onDestroyWindow() {
 
 void MainWindow::onSize() {
   clientRect = hwnd->clientRect();
-  setClientSize(clientRect.right, clientRect.bottom);
   tabStrip.relayout();
   uploadsList.relayout();
   explorerList.relayout();
@@ -352,7 +348,8 @@ void MainWindow::onTab(int code) {
       folderStore.fillNameList(folderMenu.list);
       folderMenu.open();
     } else {
-      screenMenu.openAt(tabStrip.rect.top + tabStrip.rect.bottom + S(4), S(4));
+      screenMenu.openAt(tabStrip.rect.top + tabStrip.rect.bottom + drawingResources.scaling.S(4),
+                        drawingResources.scaling.S(4));
     }
   }
 }
@@ -502,7 +499,7 @@ void MainWindow::onMenu(int code, int menuId) {
         MenuItem& item = settingsMenu.list.items[0];
         item.isChecked = !item.isChecked;
         s.BlackTheme = item.isChecked ? 1 : 0;
-        palette().applyScheme(s.BlackTheme != 0);
+        drawingResources.palette.applyScheme(s.BlackTheme != 0);
         invalidate(nullptr, true);
       } else if (i == 1) {
         serverAction = 0;

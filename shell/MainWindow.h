@@ -78,6 +78,9 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   void killTimer(int id) override;
   void invalidate(const Rect* rect, bool erase) override;
   void updateWindow() override;
+  int clientWidth() const override { return clientRect.right; }
+  int clientHeight() const override { return clientRect.bottom; }
+  const DrawingResources& drawing() const override { return drawingResources; }
 
   // UploadUi: what the upload engine does to the screen and the device.
   void repaintList() override;
@@ -116,6 +119,9 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   std::int32_t cameraMode = 1;
   TabStrip tabStrip;
   Rect clientRect;
+  // The scaling, palette and pictures of this window's controls, built at
+  // WM_CREATE for the screen's density.
+  DrawingResources drawingResources;
 
   // The process-wide objects made at WM_CREATE.
   ListView uploadsList;

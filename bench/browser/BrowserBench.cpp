@@ -23,7 +23,7 @@
 
 #include "controls/ControlHost.h"
 #include "controls/ListView.h"
-#include "controls/Scaling.h"
+#include "controls/DrawingResources.h"
 #include "platform/Canvas.h"
 #include "platform/MimeIcons.h"
 #include "shell/FileBrowser.h"
@@ -43,6 +43,8 @@ struct Host : fv::ControlHost {
   void updateWindow() override {}
   int clientWidth() const override { return 480; }
   int clientHeight() const override { return 800; }
+  const fv::DrawingResources& drawing() const override { return resources; }
+  fv::DrawingResources resources;
 };
 
 double median(std::vector<double> v) {
@@ -98,11 +100,11 @@ int main(int argc, char** argv) {
     }
   }
 
-  fv::buildTables(96, 100, false);
   Host host;
+  host.resources.build(96, 100, false);
   fv::ListView list;
   list.create(&host, 1504, nullptr);
-  list.rect = fv::Rect{0, fv::S(50), 480, 800};
+  list.rect = fv::Rect{0, host.resources.scaling.S(50), 480, 800};
   list.addSection(u"explorer");
   list.sectioned = false;
   fv::IconCache cache;

@@ -15,8 +15,7 @@
 
 #include "controls/ControlHost.h"
 #include "controls/ListView.h"
-#include "controls/Palette.h"
-#include "controls/Scaling.h"
+#include "controls/DrawingResources.h"
 #include "platform/Bitmap.h"
 #include "platform/Canvas.h"
 
@@ -33,6 +32,8 @@ struct NullHost : ControlHost {
   void updateWindow() override {}
   int clientWidth() const override { return width; }
   int clientHeight() const override { return height; }
+  const DrawingResources& drawing() const override { return resources; }
+  DrawingResources resources;
 };
 
 double micros(Clock::duration d) {
@@ -116,16 +117,16 @@ void report(const char* what, int w, int h, int dpi, const Figures& f, double co
 }
 
 void run(int w, int h, int dpi) {
-  buildTables(dpi, 100, false);
   NullHost host;
+  host.resources.build(dpi, 100, false);
+  const Scaling& scale = host.resources.scaling;
   host.width = w;
   host.height = h;
-  setClientSize(w, h);
   Bitmap screenBits(w, h, 0xFF000000u);
   Canvas screen(screenBits);
-  const int top = S(50);
+  const int top = scale.S(50);
   const int frames = 600;
-  const int step = 25 * f();  // a brisk flick: 25 px per 10 ms tick at 96 dpi
+  const int step = 25 * scale.f();  // a brisk flick: 25 px per 10 ms tick at 96 dpi
   const double copyUs = memcpyFrame(w, h);
 
   {
@@ -146,7 +147,7 @@ void run(int w, int h, int dpi) {
     report("uploads list, 1,000 history rows", w, h, dpi, flick(uploads, screen, frames, step), copyUs);
   }
   {
-    std::vector<Bitmap> icons{makeIcon(D(32), 0xE8B040), makeIcon(D(32), 0x4080E0)};
+    std::vector<Bitmap> icons{makeIcon(scale.D(32), 0xE8B040), makeIcon(scale.D(32), 0x4080E0)};
     ListView files;
     files.create(&host, 1504, {});
     files.rect = {0, top, w, h};
@@ -168,7 +169,6 @@ void run(int w, int h, int dpi) {
 }  // namespace
 
 int main() {
-  palette().applyScheme(false);
   run(480, 800, 96);
   run(960, 1600, 192);
   return 0;

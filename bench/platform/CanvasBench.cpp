@@ -15,9 +15,7 @@
 #include <vector>
 
 #include "controls/DrawingTools.h"
-#include "controls/Palette.h"
-#include "controls/Pictures.h"
-#include "controls/Scaling.h"
+#include "controls/DrawingResources.h"
 #include "platform/Canvas.h"
 #include "platform/Font.h"
 
@@ -31,14 +29,15 @@ double medianOf(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-void paintList(Canvas& screen, MemoryCanvas& off, const Bitmap& icon) {
+void paintList(const DrawingResources& d, Canvas& screen, MemoryCanvas& off, const Bitmap& icon) {
+  const Scaling& sc = d.scaling;
   Canvas& c = off.canvas();
   const int W = off.width(), H = off.height();
-  const Palette& p = palette();
-  const int R = S(40), Hh = S(25);
+  const Palette& p = d.palette;
+  const int R = sc.S(40), Hh = sc.S(25);
   c.fillRect({0, 0, W, H}, p.colour(Palette::kBackground));
-  const Font first = Font::create(u"Tahoma", S(14), FW_BOLD);
-  const Font second = Font::create(u"Tahoma", S(12), 0);
+  const Font first = Font::create(u"Tahoma", sc.S(14), FW_BOLD);
+  const Font second = Font::create(u"Tahoma", sc.S(12), 0);
   c.setTextColour(p.colour(Palette::kText));
   const unsigned fmt = DT_WORD_ELLIPSIS | DT_NOPREFIX | DT_VCENTER;
   int t = 0;
@@ -46,7 +45,7 @@ void paintList(Canvas& screen, MemoryCanvas& off, const Bitmap& icon) {
   for (int section = 0; section < 2; ++section) {
     t += Hh;
     twoBandGradient(c, {0, t - Hh, W, t}, p.colour(Palette::kHeader));
-    c.drawText(section == 0 ? u"Незавершенные" : u"История", Rect{(5 * scalingDpi() + 48) / 96, t - Hh, W, t}, fmt,
+    c.drawText(section == 0 ? u"Незавершенные" : u"История", Rect{(5 * sc.dpi() + 48) / 96, t - Hh, W, t}, fmt,
                first, p.colour(Palette::kText));
     for (int k = 0; k < 10; ++k, ++row) {
       const int top = t + k * R;
@@ -57,13 +56,13 @@ void paintList(Canvas& screen, MemoryCanvas& off, const Bitmap& icon) {
         c.gradientFill({0, top, W * (k * 10) / 100, top + R}, true,
                        Palette::mix(base, hexColour(0xFAFAFA), 0.2), Palette::mix(base, 0, 0.2));
       }
-      c.drawLine(0, top, W, top, p.colour(Palette::kSeparator), (scalingDpi() + 48) / 96);
-      const int x = R + S(5);
+      c.drawLine(0, top, W, top, p.colour(Palette::kSeparator), (sc.dpi() + 48) / 96);
+      const int x = R + sc.S(5);
       c.drawText(u"Фотография " + std::u16string(1, u'0' + row % 10) + u".jpg — отпуск на море",
                  Rect{x, top, W - 5, top + R / 2}, fmt, first, p.colour(Palette::kText));
       c.drawText(u"ftp://files.example.org/upload/2026/photo.jpg  1534K",
                  Rect{x, top + R / 2, W - 5, top + R}, fmt, second, p.colour(Palette::kText));
-      const int d32 = D(32);
+      const int d32 = sc.D(32);
       c.alphaBlend({(R - d32) / 2, top + (R - d32) / 2, (R - d32) / 2 + d32, top + (R - d32) / 2 + d32},
                    icon, {0, 0, icon.width, icon.height}, 255, true);
     }
@@ -71,35 +70,37 @@ void paintList(Canvas& screen, MemoryCanvas& off, const Bitmap& icon) {
   }
   // Selection, shadow, scroll indicator and path bar.
   c.alphaFill({0, Hh + 3 * R, W, Hh + 4 * R}, p.colour(Palette::kSelection), 150);
-  const ImageObject& shadow = image(kShadowDownSlot);
+  const ImageObject& shadow = d.pictures.image(kShadowDownSlot);
   drawImage(shadow, c, {0, 0, W, shadow.height}, nullptr, 255);
-  c.alphaFill({W - S(3) - S(4), 100, W - S(3), 300}, p.colour(Palette::kIndicator), 150);
-  c.alphaFill({0, H - S(14), W, H}, p.colour(Palette::kIndicator), 150);
-  c.drawText(u"/home/user/Pictures/Отпуск/", Rect{5 * f(), H - S(14), W, H},
-             DT_NOPREFIX | DT_RIGHT | DT_VCENTER, Font::create(u"Tahoma", S(14), false),
+  c.alphaFill({W - sc.S(3) - sc.S(4), 100, W - sc.S(3), 300}, p.colour(Palette::kIndicator), 150);
+  c.alphaFill({0, H - sc.S(14), W, H}, p.colour(Palette::kIndicator), 150);
+  c.drawText(u"/home/user/Pictures/Отпуск/", Rect{5 * sc.f(), H - sc.S(14), W, H},
+             DT_NOPREFIX | DT_RIGHT | DT_VCENTER, Font::create(u"Tahoma", sc.S(14), false),
              p.colour(Palette::kSeparator));
   screen.bitBlt(0, 0, W, H, off.bitmap(), 0, 0);
 }
 
 void run(int width, int height, int dpi, int frames) {
-  buildTables(dpi, 100, false);
+  DrawingResources d;
+  d.build(dpi, 100, false);
+  const Scaling& sc = d.scaling;
   Bitmap screenBits(width, height);
   Canvas screen(screenBits);
   MemoryCanvas off(width, height);
-  // A 32 x 32 (D(32)) premultiplied icon with a soft edge.
-  const int d32 = D(32);
+  // A 32 x 32 (sc.D(32)) premultiplied icon with a soft edge.
+  const int d32 = sc.D(32);
   Bitmap icon(d32, d32);
   for (int y = 0; y < d32; ++y)
     for (int x = 0; x < d32; ++x) {
       const std::uint32_t a = (x + y) % 2 ? 255 : 128;
       icon.pixels[y * d32 + x] = (a << 24) | ((a / 2) << 16) | ((a / 3) << 8) | (a / 4);
     }
-  paintList(screen, off, icon);  // warm the glyph cache
+  paintList(d, screen, off, icon);  // warm the glyph cache
   std::vector<double> paint, copy;
   std::vector<std::uint32_t> dst(screenBits.pixels.size());
   for (int i = 0; i < frames; ++i) {
     auto t0 = Clock::now();
-    paintList(screen, off, icon);
+    paintList(d, screen, off, icon);
     auto t1 = Clock::now();
     std::memcpy(dst.data(), off.bitmap().pixels.data(), dst.size() * 4);
     auto t2 = Clock::now();

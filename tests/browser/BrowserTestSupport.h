@@ -16,7 +16,7 @@
 
 #include "controls/ControlHost.h"
 #include "controls/ListView.h"
-#include "controls/Scaling.h"
+#include "controls/DrawingResources.h"
 #include "shell/FileBrowser.h"
 #include "shell/IconCache.h"
 #include "text/NumberText.h"
@@ -80,6 +80,8 @@ struct QuietHost : ControlHost {
   void updateWindow() override {}
   int clientWidth() const override { return 240; }
   int clientHeight() const override { return 320; }
+  const DrawingResources& drawing() const override { return resources; }
+  DrawingResources resources;
 };
 
 // explorerList as the main window makes it (96 dpi, zoom 100: rows of 40
@@ -95,7 +97,7 @@ struct BrowserRig {
   std::string opened;
 
   explicit BrowserRig(bool countShell = true) {
-    buildTables(96, 100, false);
+    host.resources.build(96, 100, false);
     list.create(&host, 1504, nullptr);
     list.rect = Rect{0, 50, 240, 320};
     list.showSeparators = false;

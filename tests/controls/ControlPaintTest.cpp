@@ -5,8 +5,7 @@
 #include <string>
 
 #include "controls/ListView.h"
-#include "controls/Palette.h"
-#include "controls/Pictures.h"
+#include "controls/DrawingResources.h"
 #include "controls/PopupMenu.h"
 #include "controls/TabStrip.h"
 #include "platform/Bitmap.h"
@@ -36,8 +35,6 @@ struct ListPaintRig {
   Bitmap screen{480, 800, 0xFF00FF00u};
   Canvas canvas{screen};
   ListPaintRig() {
-    useDensity(96);
-    palette().applyScheme(false);
     list.create(&host, 1504, notes.sink());
     list.rect = {0, 50, 480, 800};
   }
@@ -67,8 +64,8 @@ TEST(ListViewPaint, RowsShadingAndTheEmptyAreaBelow) {
 }
 
 TEST(ListViewPaint, PatternBackgroundTilesTheAreaBelowTheRows) {
-  const ImageObject& tile = image(kTileSlot);
-  ListPaintRig r;  // loads the pictures for 96 dpi
+  ListPaintRig r;  // its host holds the pictures for 96 dpi
+  const ImageObject& tile = r.host.resources.pictures.image(kTileSlot);
   ASSERT_TRUE(tile.hasBitmap);
   ASSERT_EQ(tile.width, 6);
   r.list.patternBackground = true;
@@ -227,18 +224,17 @@ TEST(ListViewPaint, ASchemeSwitchShowsAtTheNextPaint) {
   r.paint();
   EXPECT_EQ(r.at(2, 30), pixelOf(0xFFFFFF));
   EXPECT_EQ(r.at(2, 200), pixelOf(0x969696));
-  palette().applyScheme(true);
+  r.host.resources.palette.applyScheme(true);
   r.paint();
   EXPECT_EQ(r.at(2, 30), pixelOf(0x000000));
   EXPECT_EQ(r.at(2, 70), pixelOf(0x1E1E1E));
   EXPECT_EQ(r.at(2, 200), pixelOf(0x0A0A0A));
-  palette().applyScheme(false);
 }
 
 TEST(ListViewPaint, ScrollIndicatorAtHighDensity) {
   // 192 dpi: rows of 80, the bar S(4) = 8 wide and S(3) = 6 from the edge.
-  useDensity(192);
   RecordingHost host;
+  host.useDensity(192);
   host.width = 960;
   host.height = 1600;
   ListView list;
@@ -260,7 +256,6 @@ TEST(ListViewPaint, ScrollIndicatorAtHighDensity) {
   EXPECT_EQ(screen.at(954, y), under);
   EXPECT_NE(screen.at(946, 100 + 280), screen.at(940, 100 + 280));
   EXPECT_EQ(screen.at(946, 100 + 281), screen.at(940, 100 + 281));
-  useDensity(96);
 }
 
 TEST(ListViewPaint, HiddenListPaintsNothing) {
@@ -272,9 +267,7 @@ TEST(ListViewPaint, HiddenListPaintsNothing) {
 }
 
 TEST(PopupMenuPaint, DimmedScreenFrameItemsAndIndicator) {
-  useDensity(96);
-  palette().applyScheme(false);
-  RecordingHost host;
+  RecordingHost host;  // 96 dpi, the normal scheme
   Notes notes;
   bool menuOpen = false;
   PopupMenu menu;
@@ -307,8 +300,7 @@ TEST(PopupMenuPaint, DimmedScreenFrameItemsAndIndicator) {
 }
 
 TEST(TabStripPaint, BackgroundAndHighlight) {
-  useDensity(96);
-  RecordingHost host;
+  RecordingHost host;  // 96 dpi
   Notes notes;
   TabStrip strip;
   strip.create(&host, 0, notes.sink());
@@ -329,10 +321,10 @@ TEST(TabStripPaint, BackgroundAndHighlight) {
   // The strip uses fixed colours (and the label colour, the same in both
   // schemes): a scheme switch leaves it as it is.
   Bitmap before = screen;
-  palette().applyScheme(true);
+  host.resources.palette.applyScheme(true);
   strip.paint(canvas);
   EXPECT_EQ(screen.pixels, before.pixels);
-  palette().applyScheme(false);
+  host.resources.palette.applyScheme(false);
 
   strip.selectTab(1);
   EXPECT_FALSE(strip.highlightCache.valid);

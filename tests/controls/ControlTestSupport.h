@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "controls/ControlHost.h"
-#include "controls/Scaling.h"
+#include "controls/DrawingResources.h"
 #include "platform/Clock.h"
 #include "platform/Messages.h"
 
@@ -22,6 +22,11 @@ struct RecordingHost : ControlHost {
   Rect lastRect;
   int width = 480;
   int height = 800;
+  DrawingResources resources;  // 96 dpi, zoom 100, the normal scheme
+
+  RecordingHost() { useDensity(96); }
+  // The density and zoom of a test.
+  void useDensity(int dpi, int userScale = 100) { resources.build(dpi, userScale, false); }
 
   void setTimer(int id, std::uint32_t periodMs) override { timers[id] = periodMs; }
   void killTimer(int id) override { timers.erase(id); }
@@ -35,6 +40,7 @@ struct RecordingHost : ControlHost {
   void updateWindow() override { ++updates; }
   int clientWidth() const override { return width; }
   int clientHeight() const override { return height; }
+  const DrawingResources& drawing() const override { return resources; }
   bool running(int id) const { return timers.count(id) != 0; }
 };
 
@@ -66,9 +72,6 @@ struct Notes {
   }
   void clear() { log.clear(); }
 };
-
-// The density and zoom of a test; the scaling tables are process-wide.
-inline void useDensity(int dpi, int userScale = 100) { buildTables(dpi, userScale, false); }
 
 template <typename Control>
 void down(Control& c, int x, int y) {

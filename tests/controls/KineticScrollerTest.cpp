@@ -24,7 +24,8 @@ struct ListRig {
   Notes notes;
   Settings settings;
   ListView list;
-  explicit ListRig(int rows = 100) {
+  explicit ListRig(int rows = 100, int dpi = 96) {
+    host.useDensity(dpi);
     list.create(&host, 1504, notes.sink());
     list.settings = &settings;
     list.sectioned = false;
@@ -60,7 +61,8 @@ struct MenuRig {
   Settings settings;
   bool menuOpen = false;
   PopupMenu menu;
-  explicit MenuRig(int items = 30) {
+  explicit MenuRig(int items = 30, int dpi = 96) {
+    host.useDensity(dpi);
     menu.create(&host, 1500, notes.sink(), &menuOpen, false);
     menu.settings = &settings;
     for (int i = 0; i < items; ++i) menu.appendItem(u"item " + std::u16string(1, u'a' + i % 26), false, false);
@@ -87,23 +89,20 @@ TEST(ScrollerThreshold, ListStartsAtTheThresholdMenuOnlyBeyondIt) {
       {192, 19, false, false}, {192, 20, true, false}, {192, 21, true, true},
   };
   for (const ThresholdCase& c : cases) {
-    useDensity(c.dpi);
-    ListRig l;
+    ListRig l(100, c.dpi);
     down(l.list, 100, 400);
     moveTo(l.list, 100, 400 - c.distance);
     EXPECT_EQ(l.list.scroller.dragging, c.listDrags) << c.dpi << " dpi, " << c.distance;
     EXPECT_EQ(l.list.scroller.moving, c.listDrags);
 
-    MenuRig m;
+    MenuRig m(30, c.dpi);
     down(m.menu, 200, 400);
     moveTo(m.menu, 200, 400 - c.distance);
     EXPECT_EQ(m.menu.scroller.dragging, c.menuDrags) << c.dpi << " dpi, " << c.distance;
   }
-  useDensity(96);
 }
 
 TEST(ScrollerDrag, ListDoesNotJumpMenuJumpsByTheWholeDistance) {
-  useDensity(96);
   struct Case {
     int dy;  // finger movement, threshold included
     int listOffset;
@@ -127,7 +126,6 @@ TEST(ScrollerDrag, ListDoesNotJumpMenuJumpsByTheWholeDistance) {
 }
 
 TEST(ScrollerDrag, MenuClampsWhileDraggingListDoesNot) {
-  useDensity(96);
   ListRig l;
   l.gesture(300, 500, 2000);  // slow: no flick
   EXPECT_EQ(l.list.offset, 190);
@@ -139,7 +137,6 @@ TEST(ScrollerDrag, MenuClampsWhileDraggingListDoesNot) {
 }
 
 TEST(ScrollerDrag, ListReportsEveryDragMoveAndDropsTheSelection) {
-  useDensity(96);
   ListRig l;
   l.list.selection.section = 0;
   l.list.selection.item = 3;
@@ -163,7 +160,6 @@ struct FlickRuleCase {
 };
 
 TEST(ScrollerFlick, FourHundredMillisecondRuleAppliesToTheListOnly) {
-  useDensity(96);
   const FlickRuleCase cases[] = {
       {false, 399, -300, true}, {false, 400, -300, false}, {false, 1000, -300, false},
       {true, 400, -300, true},  {true, 2000, -300, true},  // 0.15 px/ms is still fast
@@ -192,7 +188,6 @@ TEST(ScrollerFlick, FourHundredMillisecondRuleAppliesToTheListOnly) {
 }
 
 TEST(ScrollerFlick, DisabledKineticsEndEveryDragWhereTheFingerLeft) {
-  useDensity(96);
   ListRig l;
   l.settings.kinesis_Enabled = 0;
   l.list.offset = -1000;
@@ -209,7 +204,6 @@ TEST(ScrollerFlick, DisabledKineticsEndEveryDragWhereTheFingerLeft) {
 }
 
 TEST(ScrollerFlick, EndsExactlyAtTheEnds) {
-  useDensity(96);
   // Downward throws reach the top (0); upward ones the bottom (minOffset);
   // content shorter than the view always ends at 0.
   for (int direction : {+1, -1}) {
@@ -239,7 +233,6 @@ TEST(ScrollerFlick, EndsExactlyAtTheEnds) {
 }
 
 TEST(ScrollerFlick, StopsWhenTheSpeedChangesSign) {
-  useDensity(96);
   ListRig l;
   l.list.offset = -2000;
   // -60 px in 300 ms: -0.2 px/ms, speed -8 px per tick, losing 3 per tick.
@@ -254,7 +247,6 @@ TEST(ScrollerFlick, StopsWhenTheSpeedChangesSign) {
 }
 
 TEST(ScrollerFlick, APressStopsARunningFlick) {
-  useDensity(96);
   ListRig l;
   l.list.offset = -1500;
   l.gesture(600, 300, 50);
@@ -267,7 +259,6 @@ TEST(ScrollerFlick, APressStopsARunningFlick) {
 }
 
 TEST(ScrollerDrag, SlowDragPastTheTopLeavesTheGapUntilSomethingClamps) {
-  useDensity(96);
   struct Case {
     const char* what;
     void (*clamp)(ListRig&);
@@ -288,7 +279,6 @@ TEST(ScrollerDrag, SlowDragPastTheTopLeavesTheGapUntilSomethingClamps) {
 }
 
 TEST(ScrollerHidden, AHiddenListOnlyForgetsItsDragAndEndsItsOwnFlick) {
-  useDensity(96);
   ListRig l;
   l.list.offset = -1500;
   l.gesture(600, 300, 50);

@@ -22,7 +22,6 @@ struct ListRig {
   Notes notes;
   ListView list;
   ListRig() {
-    useDensity(96);
     list.create(&host, 1502, notes.sink());
     list.rect = {0, 50, 480, 800};
   }

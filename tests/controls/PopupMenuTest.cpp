@@ -24,7 +24,7 @@ struct MenuRig {
   explicit MenuRig(std::vector<std::u16string> texts = {u"Выгрузить", u"Удалить", u"Копировать",
                                                          u"Открыть", u"Отмена"},
                    bool leftAligned = false, int dpi = 96) {
-    useDensity(dpi);
+    host.useDensity(dpi);
     menu.create(&host, 1505, notes.sink(), &menuOpen, leftAligned);
     for (auto& t : texts) menu.appendItem(t, false, false);
   }
@@ -82,7 +82,6 @@ TEST(PopupMenuLayout, DefaultLayouts) {
     r.menu.open();
     EXPECT_EQ(r.menu.rect, c.expected) << c.items << " items, " << c.dpi << " dpi";
   }
-  useDensity(96);
 }
 
 TEST(PopupMenuLayout, OpenAtAPoint) {
@@ -107,7 +106,6 @@ TEST(PopupMenuLayout, OpenAtAPoint) {
     r.menu.openAt(c.y, c.x);
     EXPECT_EQ(r.menu.rect, c.expected) << c.items << " items at (" << c.x << ", " << c.y << ")";
   }
-  useDensity(96);
 }
 
 TEST(PopupMenuLayout, CloseIfOpenLaysOutForTheNewSize) {

@@ -16,7 +16,6 @@ struct StripRig {
   Notes notes;
   TabStrip strip;
   explicit StripRig(int tabs = 2, int width = 480) {
-    useDensity(96);
     host.width = width;
     strip.create(&host, 0, notes.sink());
     strip.rect = {0, 0, width, 50};

@@ -1,6 +1,6 @@
 #include "controls/DrawingTools.h"
 #include "controls/Pictures.h"
-#include "controls/Scaling.h"
+#include "controls/DrawingResources.h"
 #include "platform/Message.h"
 #include "platform/PngImage.h"
 #include "resources/Resources.h"
@@ -104,17 +104,19 @@ TEST_F(Pictures, SetChosenByDensity) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dpi);
-    buildTables(c.dpi, 100, false);
-    EXPECT_EQ(highDensityPictures(), c.high);
-    EXPECT_EQ(image(kCheckBoxSlot).width, c.checkWidth);
-    EXPECT_EQ(image(kShadowDownSlot).height, c.shadowHeight);
-    for (int slot : {1, 4, 6, 9}) EXPECT_FALSE(image(slot).hasBitmap) << slot;
-    for (int slot : {0, 2, 3, 5, 7, 8, 10}) EXPECT_TRUE(image(slot).loaded) << slot;
+    DrawingResources drawing;
+    drawing.build(c.dpi, 100, false);
+    const PictureTable& pictures = drawing.pictures;
+    EXPECT_EQ(pictures.highDensity(), c.high);
+    EXPECT_EQ(pictures.image(kCheckBoxSlot).width, c.checkWidth);
+    EXPECT_EQ(pictures.image(kShadowDownSlot).height, c.shadowHeight);
+    for (int slot : {1, 4, 6, 9}) EXPECT_FALSE(pictures.image(slot).hasBitmap) << slot;
+    for (int slot : {0, 2, 3, 5, 7, 8, 10}) EXPECT_TRUE(pictures.image(slot).loaded) << slot;
+    EXPECT_FALSE(pictures.image(11).hasBitmap);
   }
   EXPECT_EQ(pictureResourceId(kFolderSlot, false), 1326);
   EXPECT_EQ(pictureResourceId(kFolderSlot, true), 1322);
   EXPECT_EQ(pictureResourceId(kArrowSlot, true), 1323);
-  EXPECT_FALSE(image(11).hasBitmap);
 }
 
 TEST_F(Pictures, MissingOrBrokenResourcesLeaveTheSlotEmpty) {
@@ -133,7 +135,9 @@ TEST_F(Pictures, MissingOrBrokenResourcesLeaveTheSlotEmpty) {
   // Drawing an empty slot draws nothing and says nothing.
   Bitmap target(4, 4, 0xFF112233u);
   Canvas c(target);
-  drawImage(image(1), c, Rect{0, 0, 4, 4}, nullptr, 255);
+  PictureTable pictures;
+  pictures.build(false);
+  drawImage(pictures.image(1), c, Rect{0, 0, 4, 4}, nullptr, 255);
   for (auto p : target.pixels) EXPECT_EQ(p, 0xFF112233u);
   EXPECT_TRUE(takeShownMessages().empty());
 }
@@ -150,14 +154,15 @@ TEST_F(Pictures, PngRoundTrip) {
 }
 
 TEST_F(Pictures, CheckBoxShowsOneFrame) {
-  buildTables(96, 100, false);
-  const ImageObject& box = image(kCheckBoxSlot);
+  PictureTable pictures;
+  pictures.build(false);  // 96 dpi
+  const ImageObject& box = pictures.image(kCheckBoxSlot);
   ASSERT_TRUE(box.loaded);
   const int frame = box.width / 2;
   for (bool checked : {false, true}) {
     Bitmap target(frame + 4, box.height + 2, 0xFFFFFFFFu);
     Canvas c(target);
-    drawCheckBox(c, 2, 1, checked);
+    drawCheckBox(c, pictures, 2, 1, checked);
     // The drawn frame equals that half of the picture over white.
     Bitmap expected(frame + 4, box.height + 2, 0xFFFFFFFFu);
     Canvas e(expected);
@@ -174,7 +179,7 @@ TEST_F(Pictures, CheckBoxShowsOneFrame) {
   auto blueInk = [&](bool checked) {
     Bitmap t(frame, box.height, 0xFFFFFFFFu);
     Canvas c(t);
-    drawCheckBox(c, 0, 0, checked);
+    drawCheckBox(c, pictures, 0, 0, checked);
     int n = 0;
     for (auto p : t.pixels) n += (p & 0xFF) > ((p >> 16) & 0xFF) + 60;
     return n;
@@ -184,11 +189,12 @@ TEST_F(Pictures, CheckBoxShowsOneFrame) {
 }
 
 TEST_F(Pictures, FailingBlendShowsTheSystemText) {
-  buildTables(96, 100, false);
+  PictureTable pictures;
+  pictures.build(false);
   Bitmap target(4, 4);
   Canvas c(target);
   const Rect outside{0, 0, 500, 500};
-  drawImage(image(kCheckBoxSlot), c, Rect{0, 0, 4, 4}, &outside, 255);
+  drawImage(pictures.image(kCheckBoxSlot), c, Rect{0, 0, 4, 4}, &outside, 255);
   const auto shown = takeShownMessages();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_FALSE(shown[0].empty());

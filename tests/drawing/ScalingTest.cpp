@@ -27,45 +27,53 @@ TEST(Scaling, FactorsAtEachDensity) {
       {192, 2, 2, 64, 80, 50, 100},
   };
   for (const auto& c : cases) {
-    buildTables(c.dpi, 100, false);
+    Scaling scaling;
+    scaling.set(c.dpi, 100);
     SCOPED_TRACE(c.dpi);
-    EXPECT_EQ(scalingDpi(), c.dpi);
-    EXPECT_EQ(f(), c.f);
-    EXPECT_EQ(D(1), c.d1);
-    EXPECT_EQ(D(32), c.d32);
-    EXPECT_EQ(S(40), c.s40);
-    EXPECT_EQ(S(25), c.s25);
-    EXPECT_EQ(S(50), c.s50);
+    EXPECT_EQ(scaling.dpi(), c.dpi);
+    EXPECT_EQ(scaling.f(), c.f);
+    EXPECT_EQ(scaling.D(1), c.d1);
+    EXPECT_EQ(scaling.D(32), c.d32);
+    EXPECT_EQ(scaling.S(40), c.s40);
+    EXPECT_EQ(scaling.S(25), c.s25);
+    EXPECT_EQ(scaling.S(50), c.s50);
   }
 }
 
 TEST(Scaling, DoubleProductLosesAPixelWhereTheDeviceDid) {
-  buildTables(96, 100, false);
-  EXPECT_EQ(S(29), 28);
-  EXPECT_EQ(S(58), 57);
-  for (int x : {3, 4, 12, 14, 25, 40, 50}) EXPECT_EQ(S(x), x) << x;
+  const Scaling scaling(96, 100);
+  EXPECT_EQ(scaling.S(29), 28);
+  EXPECT_EQ(scaling.S(58), 57);
+  for (int x : {3, 4, 12, 14, 25, 40, 50}) EXPECT_EQ(scaling.S(x), x) << x;
 }
 
 TEST(Scaling, ZoomAndTheMinimumOfOne) {
-  buildTables(96, 50, false);
-  EXPECT_EQ(S(3), 1);   // 1.5 truncated
-  EXPECT_EQ(S(1), 1);   // 0.5 raised to the minimum
-  EXPECT_EQ(S(40), 20);
-  EXPECT_EQ(D(0), 1);
+  Scaling scaling;
+  scaling.set(96, 50);
+  EXPECT_EQ(scaling.S(3), 1);   // 1.5 truncated
+  EXPECT_EQ(scaling.S(1), 1);   // 0.5 raised to the minimum
+  EXPECT_EQ(scaling.S(40), 20);
+  EXPECT_EQ(scaling.D(0), 1);
   // A source set by the shell is read at every call.
   int zoom = 200;
-  setUserScaleSource([&] { return zoom; });
-  EXPECT_EQ(S(40), 80);
+  scaling.setUserScaleSource([&] { return zoom; });
+  EXPECT_EQ(scaling.S(40), 80);
   zoom = 150;
-  EXPECT_EQ(S(40), 60);
-  setUserScaleSource(nullptr);
-  EXPECT_EQ(S(40), 20);
+  EXPECT_EQ(scaling.S(40), 60);
+  scaling.setUserScaleSource(nullptr);
+  EXPECT_EQ(scaling.S(40), 20);
 }
 
-TEST(Scaling, ClientSize) {
-  setClientSize(480, 800);
-  EXPECT_EQ(clientWidth(), 480);
-  EXPECT_EQ(clientHeight(), 800);
+TEST(Scaling, GdiRoundingAndADensityThatIsNotPositive) {
+  struct Case { int dpi, x, expected; } cases[] = {
+      {96, 10, 10}, {131, 10, 14}, {192, 10, 20}, {144, 1, 2}, {96, 5, 5}, {128, 4, 5},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Scaling(c.dpi).byDpi(c.x), c.expected) << c.dpi << " dpi, " << c.x;
+  Scaling scaling;
+  scaling.set(0, 100);
+  EXPECT_EQ(scaling.dpi(), 96);
+  scaling.set(-5, 100);
+  EXPECT_EQ(scaling.dpi(), 96);
 }
 
 }  // namespace

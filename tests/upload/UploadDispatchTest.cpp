@@ -29,6 +29,10 @@ struct NullHost : ControlHost {
   void killTimer(int) override {}
   void invalidate(const Rect*, bool) override {}
   void updateWindow() override {}
+  int clientWidth() const override { return 0; }
+  int clientHeight() const override { return 0; }
+  const DrawingResources& drawing() const override { return resources; }
+  DrawingResources resources;
 };
 
 struct RecordingUi : UploadUi {
