@@ -307,7 +307,7 @@ void MainWindow::onSize() {
 void MainWindow::onPaint(bool snapshotOpen) {
   Canvas canvas(hwnd->screen());
   // The server dialog covers the whole client area while it is open.
-  if (paintActiveDialog(canvas)) return;
+  if (openDialog.paint(canvas)) return;
   for (PopupMenu* menu : {&mainMenu, &settingsMenu, &uploadMenu, &historyMenu, &targetMenu, &cameraMenu,
                           &fileMenu, &serverPickMenu, &folderMenu, &screenMenu})
     menu->paint(canvas);
@@ -503,7 +503,7 @@ void MainWindow::onMenu(int code, int menuId) {
         invalidate(nullptr, true);
       } else if (i == 1) {
         serverAction = 0;
-        if (runServerDialog(*hwnd, serverStore, serverAction, serverIndex) == IDOK) dispatch->rebuildTargetMenu();
+        if (runServerDialog(*hwnd, serverStore, serverAction, serverIndex, openDialog) == IDOK) dispatch->rebuildTargetMenu();
       } else if (i == 2 || i == 3) {
         if (serverStore.count() > 0) {
           serverAction = i == 3 ? 1 : 0;
@@ -575,7 +575,7 @@ void MainWindow::onMenu(int code, int menuId) {
       if (i < 0) break;
       if (serverAction == 1) {
         serverIndex = i;
-        if (runServerDialog(*hwnd, serverStore, serverAction, serverIndex) == IDOK) dispatch->rebuildTargetMenu();
+        if (runServerDialog(*hwnd, serverStore, serverAction, serverIndex, openDialog) == IDOK) dispatch->rebuildTargetMenu();
       } else {
         serverStore.removeAt(i);
         serverStore.save();

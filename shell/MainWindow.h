@@ -21,6 +21,7 @@
 #include "controls/PopupMenu.h"
 #include "controls/TabStrip.h"
 #include "platform/Window.h"
+#include "shell/ServerDialog.h"
 #include "stores/FolderStore.h"
 #include "stores/ServerStore.h"
 #include "stores/UploadStore.h"
@@ -122,6 +123,8 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   // The scaling, palette and pictures of this window's controls, built at
   // WM_CREATE for the screen's density.
   DrawingResources drawingResources;
+  // The server dialog while it runs over this window (WM_PAINT paints it).
+  OpenDialog openDialog;
 
   // The process-wide objects made at WM_CREATE.
   ListView uploadsList;

@@ -432,12 +432,11 @@ void ServerDialog::paint(Canvas& canvas) const {
 
 namespace {
 
-ServerDialog* gActive = nullptr;
-
 // Marks the dialog as the open one for the time of the modal loop.
 struct ActiveDialog {
-  explicit ActiveDialog(ServerDialog& d) : previous(gActive) { gActive = &d; }
-  ~ActiveDialog() { gActive = previous; }
+  ActiveDialog(OpenDialog& open, ServerDialog& d) : open(open), previous(open.dialog) { open.dialog = &d; }
+  ~ActiveDialog() { open.dialog = previous; }
+  OpenDialog& open;
   ServerDialog* previous;
 };
 
@@ -458,20 +457,19 @@ bool isInput(std::uint32_t m) {
 
 }  // namespace
 
-ServerDialog* activeServerDialog() { return gActive; }
-
-bool paintActiveDialog(Canvas& canvas) {
-  if (!gActive) return false;
-  gActive->paint(canvas);
+bool OpenDialog::paint(Canvas& canvas) const {
+  if (!dialog) return false;
+  dialog->paint(canvas);
   return true;
 }
 
-int runServerDialog(Window& window, ServerStore& store, int serverAction, int serverIndex) {
+int runServerDialog(Window& window, ServerStore& store, int serverAction, int serverIndex,
+                    OpenDialog& open) {
   if (window.isDestroyed()) return 0;
   const std::u16string oldTexts[2] = {window.softKeyText(0), window.softKeyText(1)};
 
   ServerDialog dialog(store, serverAction, serverIndex);
-  ActiveDialog active(dialog);
+  ActiveDialog active(open, dialog);
   dialog.invalidate = [&window] { window.invalidate(); };
   dialog.clipboardText = [] { return fv::clipboardText(); };
   dialog.inputPanel = [&window](bool on) { window.setTextInput(on); };
@@ -500,7 +498,7 @@ int runServerDialog(Window& window, ServerStore& store, int serverAction, int se
     switch (m.message) {
       case WM_PAINT: {
         // The window's own paint clears its invalid area; a main window that
-        // knows the dialog paints it there (paintActiveDialog), otherwise it
+        // knows the dialog paints it there (OpenDialog::paint), otherwise it
         // is painted over the main window's frame now.
         const std::uint64_t before = dialog.paintCount();
         window.dispatchMessage(m);

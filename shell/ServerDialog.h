@@ -220,22 +220,28 @@ std::vector<std::u16string> wrapText(std::u16string_view text, const Font& font,
 // [SECTION] Running it
 // ============================================================================
 
+// Where runServerDialog shows the dialog it runs, for the owner window's
+// WM_PAINT. The window owns one and hands it to every runServerDialog.
+struct OpenDialog {
+  ServerDialog* dialog = nullptr;  // nullptr when none is open
+
+  // While the dialog is open it covers the whole client area, so the main
+  // window may paint it in place of its own content (and return) with this;
+  // true when it did. A main window that does not still works: the dialog is
+  // then painted over its frame afterwards, at the cost of one extra frame
+  // on screen.
+  bool paint(Canvas& canvas) const;
+};
+
 // Runs the dialog modally over window, the way DialogBox does: the soft keys
 // read "OK" and "Отмена" while it is open (and their old texts come back
 // afterwards); input goes to the dialog, the dialog paints the window,
 // timers, posted callbacks and other messages still reach the main window.
 // Returns IDOK after a successful save (the caller then rebuilds the
 // destination menu), otherwise 0. A quit or a close request arriving
-// meanwhile ends the dialog with 0 and is passed on to the main loop.
-int runServerDialog(Window& window, ServerStore& store, int serverAction, int serverIndex);
-
-// The dialog runServerDialog shows now; nullptr when none is open.
-ServerDialog* activeServerDialog();
-// For the main window's WM_PAINT: while the dialog is open it covers the
-// whole client area, so the main window may paint it in place of its own
-// content (and return) with this; true when it did. A main window that does
-// not still works: the dialog is then painted over its frame afterwards,
-// at the cost of one extra frame on screen.
-bool paintActiveDialog(Canvas& canvas);
+// meanwhile ends the dialog with 0 and is passed on to the main loop. While
+// it runs, open.dialog points at it.
+int runServerDialog(Window& window, ServerStore& store, int serverAction, int serverIndex,
+                    OpenDialog& open);
 
 }  // namespace fv

@@ -30,7 +30,7 @@ class MainProc : public WindowProc {
     if (message == WM_CREATE) window = Window::fromCreateParam(lParam);
     if (message == WM_PAINT && window) {
       Canvas c(window->screen());
-      if (cooperative && paintActiveDialog(c)) {
+      if (cooperative && openDialog.paint(c)) {
         ++dialogPaints;
         return 0;
       }
@@ -46,6 +46,7 @@ class MainProc : public WindowProc {
   std::vector<std::uint32_t> received;
   std::atomic<int> timers{0};
   bool cooperative = false;  // paints the open dialog itself
+  OpenDialog openDialog;     // where runServerDialog shows the dialog it runs
   int dialogPaints = 0;
 };
 
@@ -93,7 +94,7 @@ class ModalDialogTest : public ::testing::Test {
   }
 
   int run(int action, int index) {
-    const int r = runServerDialog(*window, store, action, index);
+    const int r = runServerDialog(*window, store, action, index, proc.openDialog);
     if (driver.joinable()) driver.join();
     return r;
   }
@@ -196,10 +197,10 @@ TEST_F(ModalDialogTest, MainWindowMayPaintTheOpenDialogItself) {
   });
   EXPECT_EQ(run(0, 0), 0);
   EXPECT_GT(proc.dialogPaints, 0);
-  EXPECT_EQ(activeServerDialog(), nullptr);
+  EXPECT_EQ(proc.openDialog.dialog, nullptr);
   Bitmap b(10, 10);
   Canvas c(b);
-  EXPECT_FALSE(paintActiveDialog(c));
+  EXPECT_FALSE(proc.openDialog.paint(c));
 }
 
 TEST_F(ModalDialogTest, CancelByTheRightSoftKeyWritesNothing) {

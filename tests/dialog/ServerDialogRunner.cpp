@@ -25,12 +25,13 @@ class Proc : public fv::WindowProc {
     if (message == fv::WM_CREATE) window = fv::Window::fromCreateParam(lParam);
     if (message == fv::WM_PAINT && window) {
       fv::Canvas c(window->screen());
-      if (!fv::paintActiveDialog(c)) c.fillRect(window->clientRect(), fv::hexColour(0x808080));
+      if (!openDialog.paint(c)) c.fillRect(window->clientRect(), fv::hexColour(0x808080));
     }
     if (message == fv::WM_CLOSE && window) return window->defaultProc(message, wParam, lParam);
     return 0;
   }
   fv::Window* window = nullptr;
+  fv::OpenDialog openDialog;
 };
 
 void printRect(const char* what, int id, const fv::Rect& r) {
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
   std::printf("ready\n");
   std::fflush(stdout);
 
-  const int result = fv::runServerDialog(*window, store, action, index);
+  const int result = fv::runServerDialog(*window, store, action, index, proc.openDialog);
   std::printf("result %d\n", result);
   std::fflush(stdout);
   return result == fv::IDOK ? 0 : 1;
