@@ -3,6 +3,7 @@
 // decoded pictures are all Bitmaps.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -1,7 +1,5 @@
 #include "platform/HeadlessWindow.h"
 
-#include <png.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +8,7 @@
 
 #include "platform/Clipboard.h"
 #include "platform/DisplayPower.h"
+#include "platform/PngImage.h"
 
 namespace fv {
 
@@ -142,49 +141,15 @@ std::unique_ptr<WindowBackend> makeHeadlessBackend() { return std::make_unique<H
 // ---- PNG ----
 
 bool writeFramePng(const Bitmap& frame, const std::string& path) {
-  if (frame.isEmpty()) return false;
+  // The frame is premultiplied; a PNG viewer expects straight alpha.
+  Bitmap straight = frame;
+  unpremultiplyAlpha(straight);
+  std::vector<unsigned char> bytes;
+  if (!encodePng(straight, bytes)) return false;
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    return false;
-  }
-  std::vector<unsigned char> row(static_cast<size_t>(frame.width) * 4);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    return false;
-  }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(frame.width), static_cast<png_uint_32>(frame.height), 8,
-               PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < frame.height; ++y) {
-    const std::uint32_t* src = frame.row(y);
-    for (int x = 0; x < frame.width; ++x) {
-      const std::uint32_t p = src[x];
-      const unsigned a = p >> 24;
-      unsigned r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-      if (a != 0 && a != 255) {
-        r = std::min(255u, (r * 255 + a / 2) / a);
-        g = std::min(255u, (g * 255 + a / 2) / a);
-        b = std::min(255u, (b * 255 + a / 2) / a);
-      }
-      unsigned char* d = &row[static_cast<size_t>(x) * 4];
-      d[0] = static_cast<unsigned char>(r);
-      d[1] = static_cast<unsigned char>(g);
-      d[2] = static_cast<unsigned char>(b);
-      d[3] = static_cast<unsigned char>(a);
-    }
-    png_write_row(png, row.data());
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return std::fclose(f) == 0;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && written;
 }
 
 }  // namespace fv
