@@ -2,7 +2,8 @@
 //
 // Owners read and write the fields directly and then ask the list for a
 // repaint. Row texts hold at most 99 UTF-16 units (the device kept them in
-// 100-unit buffers); clipText is the one place that enforces such limits.
+// 100-unit buffers); clipText (text/Text.h) is the one place that enforces
+// such limits.
 #pragma once
 
 #include <cstddef>
@@ -10,24 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "text/Text.h"
+
 namespace fv {
 
 // Longest text of a list row, a section title and a row's second line.
 inline constexpr std::size_t kListTextMax = 99;
-
-// The first maxUnits UTF-16 units of text; when the cut would fall between
-// the two halves of a surrogate pair, the lone high surrogate goes as well,
-// so the result is never one unit of a broken pair longer than the source.
-inline std::u16string clipText(std::u16string_view text, std::size_t maxUnits) {
-  if (text.size() <= maxUnits) return std::u16string(text);
-  std::size_t n = maxUnits;
-  if (n > 0) {
-    char16_t last = text[n - 1];
-    char16_t next = text[n];
-    if (last >= 0xD800 && last <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) --n;
-  }
-  return std::u16string(text.substr(0, n));
-}
 
 // A list text cut to the row limit.
 inline std::u16string clipListText(std::u16string_view text) {

@@ -55,7 +55,7 @@ void MainWindow::updateWindow() {
 
 // ---- UploadUi ----
 
-void MainWindow::repaintList() { uploadsList.invalidate(); }
+void MainWindow::tell(const std::u16string& message) { showMessage(message); }
 
 void MainWindow::setClipboardText(const std::u16string& text) { copyToClipboard(text); }
 
@@ -65,11 +65,15 @@ void MainWindow::vibrate(int count, int onMs, int offMs) {
   pulse(App::get().hapticDevice, static_cast<std::uint32_t>(onMs), static_cast<std::uint32_t>(offMs), count);
 }
 
-void MainWindow::startTimer(int id, int periodMs) { setTimer(id, static_cast<std::uint32_t>(periodMs)); }
+void MainWindow::setKeepAwake(bool on) {
+  if (on) {
+    setTimer(kKeepAwakeTimer, kKeepAwakePeriodMs);
+  } else {
+    killTimer(kKeepAwakeTimer);
+  }
+}
 
-void MainWindow::stopTimer(int id) { killTimer(id); }
-
-void MainWindow::selectTab(int index) { tabStrip.selectTab(index); }
+void MainWindow::showUploads() { tabStrip.selectTab(0); }
 
 // ---- window procedure ----
 
@@ -226,10 +230,9 @@ LResult MainWindow::onCreate() {
   parts.uploadStore = &uploadStore;
   parts.serverStore = &serverStore;
   parts.folderStore = &folderStore;
-  parts.uploadsList = &uploadsList;
-  parts.targetMenu = &targetMenu.list;
   parts.settings = &s;
   parts.config = &config;
+  parts.reports = &uploadRows;
   parts.ui = this;
   parts.ftpUploader = &ftpUploader;
   parts.webUploader = &webUploader;
@@ -245,10 +248,10 @@ LResult MainWindow::onCreate() {
 
   // The stores.
   uploadStore.open(app.uploadsPath);
-  uploadStore.fillUnfinishedSection(uploadsList.sections[0]);
-  uploadStore.fillHistorySection(uploadsList.sections[1]);
+  dispatch->loadQueue();
+  uploadStore.fillHistorySection(uploadsList.sections[kHistorySection]);
   serverStore.open(app.serversPath);
-  dispatch->rebuildTargetMenu();
+  rebuildTargetMenu();
   folderStore.open(app.foldersPath);
 
   // The start-up command text, handled before the window is shown.
@@ -372,8 +375,9 @@ void MainWindow::onList(int code, int listId) {
   }
   if (listId != kUploadsListId || code != ListActivated) return;
   if (const int r = selectedRow(0); r >= 0) {
-    const ListItem* row = uploadsList.itemAt(0, r);
-    const char16_t* first = row->data != 0 ? u"Стоп" : row->progress > 0 ? u"Продолжить" : u"Старт";
+    const QueuedUpload* job = dispatch->jobAt(r);
+    if (!job) return;
+    const char16_t* first = job->worker != 0 ? u"Стоп" : job->progress > 0 ? u"Продолжить" : u"Старт";
     uploadMenu.setItem(0, first, false, false);
     Rect rowRect;
     uploadsList.rowRect(0, r, rowRect);
@@ -391,38 +395,19 @@ void MainWindow::startStopUpload() {
     showMessage(u"Это не загрузка");
     return;
   }
-  ListItem* row = uploadsList.itemAt(0, r);
-  if (row->data == 0) {
-    row->data = dispatch->restartUpload(uploadStore.uploadAt(r));
+  if (dispatch->jobAt(r)->worker == 0) {
+    dispatch->restartJob(r);
     return;
   }
   hwnd->setWaitCursor(true);
-  row->subText = kStoppingStatus;
-  uploadsList.invalidate();
-  updateWindow();
-  const std::uintptr_t identity = row->data;
-  row->data = 0;  // no later event of the worker finds the row
-  dispatch->stopUpload(identity);
-  row->subText = kStoppedByUserStatus;
-  uploadsList.invalidate();
+  dispatch->stopJob(r, [this] { updateWindow(); });
   hwnd->setWaitCursor(false);
-  killTimer(kKeepAwakeTimer);
 }
 
 void MainWindow::deleteUpload() {
   const int r = selectedRow(0);
   if (r < 0) return;
-  ListItem* row = uploadsList.itemAt(0, r);
-  const std::uintptr_t identity = row->data;
-  row->data = 0;
-  uploadStore.removeUpload(r);
-  uploadsList.removeItem(0, r);
-  uploadStore.save();
-  uploadsList.invalidate();
-  if (identity != 0) {
-    killTimer(kKeepAwakeTimer);
-    dispatch->stopUpload(identity);
-  }
+  dispatch->deleteJob(r);
 }
 
 // ---- the destination menu ----
@@ -445,20 +430,13 @@ void MainWindow::chooseDestination(int i) {
     source = fileBrowser->selectedPath();
     if (source.empty()) return;
   }
-  std::u16string destination;
-  if (i < 0) return;
-  if (i == 0) {
-    destination = kWebDestination;
-  } else if (i == 1) {
-    destination = u"default_0";
-  } else if (i == 2) {
-    destination = u"default_1";
-  } else if (i < targetMenu.count()) {
-    destination = targetMenu.list.items[static_cast<size_t>(i)].text;
-  } else {
-    return;
-  }
-  dispatch->startUpload(source, destination);
+  if (i < 0 || i >= dispatch->destinations().count()) return;
+  dispatch->startUpload(source, dispatch->destinations().nameAt(i));
+}
+
+void MainWindow::rebuildTargetMenu() {
+  dispatch->rebuildDestinations();
+  fillDestinationMenu(targetMenu.list, dispatch->destinations());
 }
 
 // ---- the command text ----
@@ -503,7 +481,7 @@ void MainWindow::onMenu(int code, int menuId) {
         invalidate(nullptr, true);
       } else if (i == 1) {
         serverAction = 0;
-        if (runServerDialog(*hwnd, serverStore, serverAction, serverIndex, openDialog) == IDOK) dispatch->rebuildTargetMenu();
+        if (runServerDialog(*hwnd, serverStore, serverAction, serverIndex, openDialog) == IDOK) rebuildTargetMenu();
       } else if (i == 2 || i == 3) {
         if (serverStore.count() > 0) {
           serverAction = i == 3 ? 1 : 0;
@@ -575,7 +553,7 @@ void MainWindow::onMenu(int code, int menuId) {
       if (i < 0) break;
       if (serverAction == 1) {
         serverIndex = i;
-        if (runServerDialog(*hwnd, serverStore, serverAction, serverIndex, openDialog) == IDOK) dispatch->rebuildTargetMenu();
+        if (runServerDialog(*hwnd, serverStore, serverAction, serverIndex, openDialog) == IDOK) rebuildTargetMenu();
       } else {
         serverStore.removeAt(i);
         serverStore.save();

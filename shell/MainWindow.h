@@ -31,6 +31,7 @@
 #include "upload/UploadEventQueue.h"
 #include "upload/UploadUi.h"
 #include "upload/WebUploader.h"
+#include "shell/UploadRows.h"
 
 namespace fv {
 
@@ -56,8 +57,10 @@ inline constexpr int kScreenMenuId = 1511;
 inline constexpr int kLeftSoftKey = 1300;
 inline constexpr int kRightSoftKey = 1301;
 
-inline constexpr char16_t kStoppingStatus[] = u"Остановка...";
-inline constexpr char16_t kStoppedByUserStatus[] = u"Остановленно";
+// The keep-awake timer while uploads run.
+inline constexpr int kKeepAwakeTimer = 3;
+inline constexpr int kKeepAwakePeriodMs = 7000;
+
 inline constexpr char16_t kRecentPlaceholder[] = u"[..]";
 
 // ============================================================================
@@ -83,14 +86,13 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   int clientHeight() const override { return clientRect.bottom; }
   const DrawingResources& drawing() const override { return drawingResources; }
 
-  // UploadUi: what the upload engine does to the screen and the device.
-  void repaintList() override;
+  // UploadUi: what the upload engine does to the device and the window.
+  void tell(const std::u16string& message) override;
   void setClipboardText(const std::u16string& text) override;
   void displayOn() override;
   void vibrate(int count, int onMs, int offMs) override;
-  void startTimer(int id, int periodMs) override;
-  void stopTimer(int id) override;
-  void selectTab(int index) override;
+  void setKeepAwake(bool on) override;
+  void showUploads() override;
 
   // Called while WM_DESTROY is handled, before the stores are closed (the
   // program stops its single-instance server there).
@@ -128,6 +130,7 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
 
   // The process-wide objects made at WM_CREATE.
   ListView uploadsList;
+  UploadRows uploadRows{uploadsList};  // the engine's jobs as rows of uploadsList
   ListView explorerList;
   std::unique_ptr<IconCache> iconCache;
   UploadStore uploadStore;
@@ -152,6 +155,8 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   void startStopUpload();
   void deleteUpload();
   void chooseDestination(int i);
+  // The destination menu from the engine's destination table.
+  void rebuildTargetMenu();
   std::optional<std::u16string> takeCameraPicture(std::int32_t mode);
   int selectedRow(int section);
   void createMenus();

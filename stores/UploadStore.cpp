@@ -23,21 +23,23 @@ void appendValue(const XmlNode& entry, const char16_t* element, std::u16string_v
   entry.findPath(element, true, u'/').appendText(std::u16string(text).c_str());
 }
 
-// PARTIAL / TOTALSIZE in whole percent. A hand-edited file may hold offsets
-// beyond the size or negative numbers; the bar never leaves 0..100.
-std::int32_t progressOf(std::int32_t partial, std::int32_t total) {
-  if (total == 0) return 0;
-  const double percent = static_cast<double>(partial) / static_cast<double>(total) * 100.0;
-  if (!(percent > 0.0)) return 0;
-  if (percent >= 100.0) return 100;
-  return static_cast<std::int32_t>(percent);
-}
-
 }  // namespace
 
 std::u16string_view fileNameOfPath(std::u16string_view path) {
   const size_t slash = path.rfind(u'/');
   return slash == std::u16string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::u16string queueTitle(std::u16string_view filePath) { return transliterate(fileNameOfPath(filePath)); }
+
+// A hand-edited file may hold offsets beyond the size or negative numbers;
+// the bar never leaves 0..100.
+std::int32_t queueProgress(std::int32_t partial, std::int32_t total) {
+  if (total == 0) return 0;
+  const double percent = static_cast<double>(partial) / static_cast<double>(total) * 100.0;
+  if (!(percent > 0.0)) return 0;
+  if (percent >= 100.0) return 100;
+  return static_cast<std::int32_t>(percent);
 }
 
 void UploadStore::open(const std::u16string& uploadsPath) {
@@ -128,10 +130,10 @@ void UploadStore::fillUnfinishedSection(ListSection& section) const {
     const XmlNode entry = queue.childAt(i);
     ListItem& row = rows[static_cast<size_t>(i)];
     row.iconIndex = -1;
-    row.text = transliterate(fileNameOfPath(firstText(entry.findChild(u"FILENAME"))));
+    row.text = queueTitle(firstText(entry.findChild(u"FILENAME")));
     row.subText = kStoppedStatus;
-    row.progress = progressOf(firstNumber(entry.findChild(u"PARTIAL")),
-                              firstNumber(entry.findChild(u"TOTALSIZE")));
+    row.progress = queueProgress(firstNumber(entry.findChild(u"PARTIAL")),
+                                 firstNumber(entry.findChild(u"TOTALSIZE")));
     row.data = 0;
   }
   section.setItems(std::move(rows));

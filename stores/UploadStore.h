@@ -81,4 +81,11 @@ struct UploadStore : StoreFile {
 // The part of a path after its last "/" (the whole text when it has none).
 std::u16string_view fileNameOfPath(std::u16string_view path);
 
+// The title of a queued upload listed at start-up: its file name,
+// transliterated.
+std::u16string queueTitle(std::u16string_view filePath);
+// PARTIAL / TOTALSIZE in whole percent (0 for a TOTALSIZE of 0), kept
+// within 0..100.
+std::int32_t queueProgress(std::int32_t partial, std::int32_t totalSize);
+
 }  // namespace fv

@@ -44,4 +44,18 @@ bool equalsIgnoreCase(std::u16string_view a, std::u16string_view b);
 // Decimal text of a number (no locale).
 std::u16string decimalText(std::int64_t value);
 
+// The first maxUnits UTF-16 units of text; when the cut would fall between
+// the two halves of a surrogate pair, the lone high surrogate goes as well,
+// so the result is never one unit of a broken pair longer than the source.
+inline std::u16string clipText(std::u16string_view text, std::size_t maxUnits) {
+  if (text.size() <= maxUnits) return std::u16string(text);
+  std::size_t n = maxUnits;
+  if (n > 0) {
+    char16_t last = text[n - 1];
+    char16_t next = text[n];
+    if (last >= 0xD800 && last <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) --n;
+  }
+  return std::u16string(text.substr(0, n));
+}
+
 }  // namespace fv

@@ -5,7 +5,6 @@
 
 #include "platform/FileSystem.h"
 #include "platform/InputFile.h"
-#include "platform/Message.h"
 #include "text/NumberText.h"
 #include "text/Text.h"
 #include "upload/Transliterate.h"
@@ -34,33 +33,6 @@ std::u16string folderPart(const std::u16string& path) {
   return slash == std::u16string::npos ? std::u16string() : path.substr(0, slash + 1);
 }
 
-
-// Rows the engine adds or takes away while the user has a row selected (its
-// menu may be open) leave that selection on the row it was on: a row inserted
-// above it moves it down by one, a row removed above it up by one, and only
-// the removal of the selected row itself clears it (as the list does).
-void insertRowKeepingSelection(ListView& list, int section, std::u16string_view text, std::u16string_view subText,
-                               bool ensureVisible) {
-  RowHit& sel = list.selection;
-  const bool below = sel.section == section && !sel.isHeader && sel.item >= 0;
-  list.insertItem(section, 0, text, subText, -1, 0, ensureVisible);
-  if (below && list.selection.section == section) {
-    ++list.selection.item;
-    list.rowRect(section, list.selection.item, list.selection.rect);
-  }
-}
-
-void removeRowKeepingSelection(ListView& list, int section, int index) {
-  const RowHit before = list.selection;
-  list.removeItem(section, index);
-  if (before.section < 0 || (before.section == section && before.item == index)) return;
-  if (list.selection.section >= 0) return;  // the list kept it
-  RowHit kept = before;
-  if (kept.section == section && !kept.isHeader && kept.item > index) --kept.item;
-  list.selection = kept;
-  list.rowRect(kept.section, kept.item, list.selection.rect);
-}
-
 }  // namespace
 
 UploadDispatch::UploadDispatch(Parts parts) : p_(parts) {}
@@ -76,52 +48,122 @@ void UploadDispatch::connectUploaders() {
 ServerEntry UploadDispatch::serverRecord(const std::u16string& name) const {
   const UploadConfig fallback;
   const UploadConfig& config = p_.config ? *p_.config : fallback;
-  if (name == u"default_0") return config.builtinServer(0);
-  if (name == u"default_1") return config.builtinServer(1);
+  if (const int builtin = builtinDestinationIndex(name); builtin >= 0) return config.builtinServer(builtin);
   ServerEntry entry;
   if (p_.serverStore) p_.serverStore->findByName(name, entry);
   return entry;
 }
 
+void UploadDispatch::rebuildDestinations() {
+  if (p_.serverStore) destinations_.rebuild(*p_.serverStore);
+}
+
+// ---- the job table ----
+
+const QueuedUpload* UploadDispatch::jobAt(int index) const {
+  if (index < 0 || index >= static_cast<int>(jobs_.size())) return nullptr;
+  return &jobs_[static_cast<size_t>(index)];
+}
+
+int UploadDispatch::indexOfWorker(std::uintptr_t identity) const {
+  if (identity == 0) return -1;
+  for (size_t i = 0; i < jobs_.size(); ++i)
+    if (jobs_[i].worker == identity) return static_cast<int>(i);
+  return -1;
+}
+
+void UploadDispatch::loadQueue() {
+  jobs_.clear();
+  const int n = p_.uploadStore->uploadCount();
+  for (int i = 0; i < n; ++i) {
+    const UploadEntry entry = p_.uploadStore->uploadAt(i);
+    QueuedUpload job;
+    job.destination = entry.serverName;
+    job.path = entry.filePath;
+    job.offset = entry.partial;
+    job.totalSize = entry.totalSize;
+    job.state = JobState::Stopped;
+    job.title = cutText(queueTitle(entry.filePath), kRowTextCut);
+    job.status = kStoppedStatus;
+    job.progress = queueProgress(entry.partial, entry.totalSize);
+    jobs_.push_back(std::move(job));
+  }
+  if (!jobs_.empty()) p_.reports->jobsLoaded(jobs_);
+}
+
+void UploadDispatch::addJob(const UploadEntry& entry, const std::u16string& title) {
+  p_.uploadStore->addUpload(entry.serverName, entry.filePath, entry.partial, entry.totalSize);
+  QueuedUpload job;
+  job.destination = entry.serverName;
+  job.path = entry.filePath;
+  job.offset = entry.partial;
+  job.totalSize = entry.totalSize;
+  job.state = JobState::Queued;
+  job.title = cutText(title, kRowTextCut);
+  job.status = kQueuedStatus;
+  job.progress = 0;
+  jobs_.insert(jobs_.begin(), job);
+  p_.reports->jobAdded(jobs_.front());
+}
+
+void UploadDispatch::attachWorker(int index, std::uintptr_t identity) {
+  if (index < 0 || index >= static_cast<int>(jobs_.size())) return;
+  jobs_[static_cast<size_t>(index)].worker = identity;
+  if (identity != 0) setState(index, JobState::Queued);
+}
+
+void UploadDispatch::setState(int index, JobState state) { jobs_[static_cast<size_t>(index)].state = state; }
+
+void UploadDispatch::removeJob(int index) {
+  p_.uploadStore->removeUpload(index);
+  p_.uploadStore->save();
+  jobs_.erase(jobs_.begin() + index);
+  p_.reports->jobRemoved(index);
+}
+
+// ---- starting, stopping, deleting ----
+
 void UploadDispatch::startUpload(const std::u16string& path, const std::u16string& name) {
-  // 1. The file must be readable; its size goes into the queue entry.
+  // The file must be readable; its size goes into the queue entry.
   const std::int64_t size = readableSize(path);
   if (size < 0) {
-    showMessage(u"Файл недоступен - 1...");
+    p_.ui->tell(u"Файл недоступен - 1...");
     return;
   }
-  // 2-3.
   const std::u16string title = transliterate(fileNameOf(path));
   if (name.empty()) return;
 
-  // 4. The file's folder among the recent folders.
+  // The file's folder among the recent folders.
   const std::u16string folder = folderPart(path);
   p_.folderStore->remember(lastFolderNameOf(folder), folder);
   if (p_.folderStore->count() > kRecentFolderLimit) p_.folderStore->removeAt(p_.folderStore->count() - 1);
 
+  UploadEntry entry;
+  entry.filePath = path;
+  entry.partial = 0;
+  entry.totalSize = clamp32(size);
   std::uintptr_t identity = 0;
   if (name == kWebDestination) {
-    // 5. The web host; the row shows the plain file name.
-    p_.uploadStore->addUpload(kWebDestination, path, 0, clamp32(size));
-    insertRowKeepingSelection(*p_.uploadsList, 0, fileNameOf(path), kQueuedStatus, true);
+    // The web host; the row shows the plain file name.
+    entry.serverName = kWebDestination;
+    addJob(entry, fileNameOf(path));
     identity = p_.webUploader->start(path, true);
   } else {
-    // 6. An FTP server; an unknown name falls back to the first built-in one.
+    // An FTP server; an unknown name falls back to the first built-in one.
     const ServerEntry record = serverRecord(name);
     if (record.name.empty()) {
-      showMessage(u"указан несуществующий сервер, запускаю отправку на \"default_0\" ");
+      p_.ui->tell(u"указан несуществующий сервер, запускаю отправку на \"default_0\" ");
       startUpload(path, u"default_0");
       return;
     }
-    p_.uploadStore->addUpload(record.name, path, 0, clamp32(size));
-    insertRowKeepingSelection(*p_.uploadsList, 0, title, kQueuedStatus, true);
+    entry.serverName = record.name;
+    addJob(entry, title);
     identity = p_.ftpUploader->start(path, record, -1, -1, true);
   }
-  // 7. Before any event of the worker is handled: events wait in the queue
+  // Before any event of the worker is handled: events wait in the queue
   // until the UI loop drains it, after this function has returned.
-  if (ListItem* row = p_.uploadsList->itemAt(0, 0)) row->data = identity;
-  // 8.
-  p_.ui->selectTab(0);
+  attachWorker(0, identity);
+  p_.ui->showUploads();
 }
 
 std::uintptr_t UploadDispatch::restartUpload(const UploadEntry& entry) {
@@ -130,79 +172,106 @@ std::uintptr_t UploadDispatch::restartUpload(const UploadEntry& entry) {
                                true);
 }
 
-void UploadDispatch::rebuildTargetMenu() {
-  // The list is emptied first: fillNameList leaves it as it was when there
-  // are no servers, which would repeat the built-in items on every rebuild.
-  p_.targetMenu->items.clear();
-  p_.serverStore->fillNameList(*p_.targetMenu);
-  for (const char16_t* label : {u"Ferrovox сервер", u"Velmorant сервер", u"Tessarin"}) {
-    MenuItem item;
-    item.text = label;
-    p_.targetMenu->items.insert(p_.targetMenu->items.begin(), std::move(item));
+std::uintptr_t UploadDispatch::restartJob(int index) {
+  const QueuedUpload* job = jobAt(index);
+  if (!job || job->worker != 0) return 0;
+  // The queue entry holds the offset as the store keeps it.
+  const std::uintptr_t identity = restartUpload(p_.uploadStore->uploadAt(index));
+  attachWorker(index, identity);
+  return identity;
+}
+
+void UploadDispatch::stopJob(int index, const std::function<void()>& stoppingShown) {
+  if (!jobAt(index) || jobAt(index)->worker == 0) return;
+  QueuedUpload& job = jobs_[static_cast<size_t>(index)];
+  job.status = kStoppingStatus;
+  p_.reports->jobChanged(index, job);
+  if (stoppingShown) stoppingShown();
+  const std::uintptr_t identity = job.worker;
+  job.worker = 0;  // no later event of the worker finds the job
+  stopWorker(identity);
+  job.status = kStoppedByUserStatus;
+  setState(index, JobState::Stopped);
+  p_.reports->jobChanged(index, job);
+  p_.ui->setKeepAwake(false);
+}
+
+void UploadDispatch::deleteJob(int index) {
+  if (!jobAt(index)) return;
+  const std::uintptr_t identity = jobs_[static_cast<size_t>(index)].worker;
+  jobs_[static_cast<size_t>(index)].worker = 0;
+  removeJob(index);
+  if (identity != 0) {
+    p_.ui->setKeepAwake(false);
+    stopWorker(identity);
   }
 }
 
+void UploadDispatch::stopWorker(std::uintptr_t identity) {
+  if (identity == 0) return;
+  if (p_.events) p_.events->markStopped(identity);
+  UploadWorkers::get().stop(identity);
+}
+
+// ---- the workers' events ----
+
+void UploadDispatch::finishJob(int index, const std::u16string& linkText) {
+  const std::u16string link = cutText(linkText, kRowTextCut);
+  const UploadEntry entry = p_.uploadStore->uploadAt(index);
+  const std::u16string title = jobs_[static_cast<size_t>(index)].title + u" - " +
+                               sizeText(static_cast<std::uint32_t>(std::max<std::int32_t>(entry.totalSize, 0)));
+  p_.uploadStore->addHistory(link, entry.filePath, entry.totalSize);
+  p_.reports->historyAdded(title, link);
+  if (p_.settings && p_.settings->autocopyimlink) p_.ui->setClipboardText(title + u"\r\n" + link);
+  removeJob(index);
+}
+
 void UploadDispatch::onUploadEvent(const UploadEvent& event) {
-  ListView& list = *p_.uploadsList;
-  ListItem* row = list.findByData(0, event.identity);
-  const int index = list.indexOfData(0, event.identity);
+  const int index = indexOfWorker(event.identity);
+  QueuedUpload* job = index >= 0 ? &jobs_[static_cast<size_t>(index)] : nullptr;
   UploadUi& ui = *p_.ui;
   switch (event.code) {
     case kUploadRunning:
-      ui.startTimer(kKeepAwakeTimer, kKeepAwakePeriodMs);
+      ui.setKeepAwake(true);
       break;
     case kUploadStatus:
-      if (!row) return;
-      row->subText = cutText(event.text, kRowTextCut);
-      ui.repaintList();
+      if (!job) return;
+      job->status = cutText(event.text, kRowTextCut);
+      setState(index, JobState::Running);
+      p_.reports->jobChanged(index, *job);
       break;
     case kUploadProgress:
-      if (!row) return;
-      row->progress = static_cast<std::int32_t>(std::clamp<std::int64_t>(event.number, 0, 100));
-      ui.repaintList();
+      if (!job) return;
+      job->progress = static_cast<std::int32_t>(std::clamp<std::int64_t>(event.number, 0, 100));
+      p_.reports->jobChanged(index, *job);
       break;
     case kUploadOffset:
-      if (!row) return;
-      p_.uploadStore->setPartial(index, clamp32(event.number));
+      if (!job) return;
+      job->offset = clamp32(event.number);
+      p_.uploadStore->setPartial(index, job->offset);
       break;
     case kUploadFailed:
-      if (!row) return;
-      row->data = 0;
-      row->subText = cutText(event.text, kRowTextCut);
-      ui.repaintList();
+      if (!job) return;
+      job->worker = 0;
+      job->status = cutText(event.text, kRowTextCut);
+      setState(index, JobState::Failed);
+      p_.reports->jobChanged(index, *job);
       ui.displayOn();
       ui.vibrate(5, 50, 30);
-      ui.stopTimer(kKeepAwakeTimer);
+      ui.setKeepAwake(false);
       break;
     case kUploadRefused:
-      if (row) {
-        removeRowKeepingSelection(list, 0, index);
-        p_.uploadStore->removeUpload(index);
-        p_.uploadStore->save();
-      }
-      ui.repaintList();
+      if (job) removeJob(index);
       ui.displayOn();
       ui.vibrate(5, 50, 30);
-      showMessage(event.text);
-      ui.stopTimer(kKeepAwakeTimer);
+      ui.tell(event.text);
+      ui.setKeepAwake(false);
       break;
     case kUploadFinished:
-      if (row) {
-        const std::u16string link = cutText(event.text, kRowTextCut);
-        const UploadEntry entry = p_.uploadStore->uploadAt(index);
-        const std::u16string title =
-            row->text + u" - " + sizeText(static_cast<std::uint32_t>(std::max<std::int32_t>(entry.totalSize, 0)));
-        insertRowKeepingSelection(list, 1, title, link, false);
-        p_.uploadStore->addHistory(link, entry.filePath, entry.totalSize);
-        if (p_.settings && p_.settings->autocopyimlink) ui.setClipboardText(title + u"\r\n" + link);
-        removeRowKeepingSelection(list, 0, index);
-        p_.uploadStore->removeUpload(index);
-        p_.uploadStore->save();
-      }
-      ui.repaintList();
+      if (job) finishJob(index, event.text);
       ui.displayOn();
       ui.vibrate(4, 200, 70);
-      ui.stopTimer(kKeepAwakeTimer);
+      ui.setKeepAwake(false);
       break;
     default:
       break;
@@ -212,12 +281,6 @@ void UploadDispatch::onUploadEvent(const UploadEvent& event) {
 std::size_t UploadDispatch::drainEvents() {
   if (!p_.events) return 0;
   return p_.events->drain([this](const UploadEvent& e) { onUploadEvent(e); });
-}
-
-void UploadDispatch::stopUpload(std::uintptr_t identity) {
-  if (identity == 0) return;
-  if (p_.events) p_.events->markStopped(identity);
-  UploadWorkers::get().stop(identity);
 }
 
 }  // namespace fv

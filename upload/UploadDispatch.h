@@ -1,22 +1,30 @@
-// The seam between the user interface and the uploaders: starting uploads to
-// named destinations, restarting queued ones, the destination menu, and the
-// handling of the workers' events on the UI thread.
+// The upload engine: its table of unfinished uploads (jobs) by identity,
+// starting uploads to named destinations, restarting, stopping and deleting
+// them, and the handling of the workers' events.
 //
-// Destinations: "Tessarin" (the web host), "default_0" and "default_1" (the
-// built-in FTP servers of config.xml), otherwise a server of servers.xml by
-// its exact name. Everything here runs on the UI thread; events arrive
-// through an UploadEventQueue that the UI loop drains into onUploadEvent.
+// The engine knows no widget. It keeps the jobs in the order of the store's
+// queue (index i of the table is upload i of uploads.xml), finds a job by the
+// identity of the worker running it, and reports every change of the table
+// through UploadReports and every effect on the device through UploadUi.
+//
+// The jobs enter the table in one place (addJob), change state in one place
+// (setState) and leave it in one place (removeJob).
+//
+// Everything here runs on one thread (the UI thread of the program); events
+// arrive through an UploadEventQueue that this thread drains into
+// onUploadEvent.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
-#include "controls/ListView.h"
-#include "controls/MenuItem.h"
 #include "stores/FolderStore.h"
 #include "stores/ServerStore.h"
 #include "stores/Settings.h"
 #include "stores/UploadStore.h"
+#include "upload/Destinations.h"
 #include "upload/FtpUploader.h"
 #include "upload/UploadConfig.h"
 #include "upload/UploadEventQueue.h"
@@ -25,22 +33,22 @@
 
 namespace fv {
 
-inline constexpr char16_t kWebDestination[] = u"Tessarin";
 inline constexpr char16_t kQueuedStatus[] = u"В очереди...";
+inline constexpr char16_t kStoppingStatus[] = u"Остановка...";
+inline constexpr char16_t kStoppedByUserStatus[] = u"Остановленно";
 // Most recent folders kept by uploads.
 inline constexpr int kRecentFolderLimit = 10;
 
 class UploadDispatch {
  public:
-  // The objects of the main window the engine works on; all outlive it.
+  // The objects the engine works with; all outlive it.
   struct Parts {
     UploadStore* uploadStore = nullptr;
     ServerStore* serverStore = nullptr;
     FolderStore* folderStore = nullptr;
-    ListView* uploadsList = nullptr;    // section 0 unfinished, 1 history
-    MenuItemList* targetMenu = nullptr;
     const Settings* settings = nullptr;
     const UploadConfig* config = nullptr;
+    UploadReports* reports = nullptr;
     UploadUi* ui = nullptr;
     FtpUploader* ftpUploader = nullptr;
     WebUploader* webUploader = nullptr;
@@ -53,23 +61,63 @@ class UploadDispatch {
   // service to the configuration's.
   void connectUploaders();
 
+  // Fills the table from the store's queue (after the store is opened):
+  // every entry stopped, status kStoppedStatus, its progress PARTIAL /
+  // TOTALSIZE.
+  void loadQueue();
+
+  // Queues the file for the destination (a name of Destinations) and starts
+  // its worker; messages the user when the file cannot be read, falls back
+  // to "default_0" for an unknown server.
   void startUpload(const std::u16string& path, const std::u16string& name);
-  // The new worker's identity, or 0.
-  std::uintptr_t restartUpload(const UploadEntry& entry);
-  void rebuildTargetMenu();
+  // Starts the worker of a job that has none again (from its queue entry);
+  // the new identity, or 0.
+  std::uintptr_t restartJob(int index);
+  // Ends the running worker of job index at once: status kStoppingStatus,
+  // then stoppingShown (the window paints it), the stop, status
+  // kStoppedByUserStatus. Nothing when the job has no worker.
+  void stopJob(int index, const std::function<void()>& stoppingShown = {});
+  // Removes job index from the table and the queue (saved), ending its
+  // worker when one runs.
+  void deleteJob(int index);
+
+  // The one place where a job enters the table and the queue: a new entry
+  // at index 0 with status kQueuedStatus and no worker.
+  void addJob(const UploadEntry& entry, const std::u16string& title);
+  // Records the worker now running job index (0: it could not be started).
+  void attachWorker(int index, std::uintptr_t identity);
+  // Ends a worker at once: none of its events is handled after this. Its
+  // job is left as it is (stopJob and deleteJob are the user's commands).
+  void stopWorker(std::uintptr_t identity);
+
+  // The destination table the destination menu shows, rebuilt from the
+  // server store (at start and after the server dialog).
+  void rebuildDestinations();
+  const Destinations& destinations() const { return destinations_; }
+
   void onUploadEvent(const UploadEvent& event);
   // Handles every queued event (the UI loop calls this when woken).
   std::size_t drainEvents();
 
-  // Ends a running upload at once: none of its events is handled after this.
-  void stopUpload(std::uintptr_t identity);
+  const std::vector<QueuedUpload>& jobs() const { return jobs_; }
+  // The job at index, or nullptr.
+  const QueuedUpload* jobAt(int index) const;
+  // The index of the job that worker identity runs, or -1.
+  int indexOfWorker(std::uintptr_t identity) const;
 
   // The server record of a destination name: a built-in one, or the store's
   // (all-empty with port 21 when unknown).
   ServerEntry serverRecord(const std::u16string& name) const;
 
  private:
+  // Starts a worker for a queue entry; its identity, or 0.
+  std::uintptr_t restartUpload(const UploadEntry& entry);
+  void setState(int index, JobState state);
+  void removeJob(int index);
+  void finishJob(int index, const std::u16string& linkText);
   Parts p_;
+  std::vector<QueuedUpload> jobs_;
+  Destinations destinations_;
 };
 
 }  // namespace fv

@@ -1,6 +1,6 @@
 #include "upload/UploadText.h"
 
-#include "controls/ListItem.h"
+#include "text/Text.h"
 
 namespace fv {
 

@@ -1,6 +1,8 @@
-// Dispatch and event handling with real stores, a real list and real peers
-// (pyftpdlib and the reference web host); the screen, clipboard, vibration,
-// timers and tab strip are recorded behind UploadUi.
+// The engine's dispatch and event handling with real stores, real peers
+// (pyftpdlib and the reference web host) and the shell's real rows of the
+// uploads list (UploadRows); the clipboard, display, vibration, keep-awake
+// tick and tab strip are recorded behind UploadUi, messages go to the
+// platform's message sink.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -18,6 +20,7 @@
 #include "platform/Resolver.h"
 #include "tests/upload/UploadFixtures.h"
 #include "text/Text.h"
+#include "shell/UploadRows.h"
 #include "upload/UploadDispatch.h"
 #include "upload/UploadWorkers.h"
 
@@ -35,10 +38,12 @@ struct NullHost : ControlHost {
   DrawingResources resources;
 };
 
+// Records the effects as the main window carries them out: keep-awake is its
+// timer 3 with a period of 7000 ms, showing the uploads selects tab 0.
 struct RecordingUi : UploadUi {
   std::vector<std::string> calls;
   std::vector<std::u16string> clipboard;
-  void repaintList() override { calls.push_back("repaint"); }
+  void tell(const std::u16string& message) override { showMessage(message); }
   void setClipboardText(const std::u16string& text) override {
     clipboard.push_back(text);
     calls.push_back("clipboard");
@@ -47,11 +52,8 @@ struct RecordingUi : UploadUi {
   void vibrate(int count, int onMs, int offMs) override {
     calls.push_back("vibrate " + std::to_string(count) + "x" + std::to_string(onMs) + "/" + std::to_string(offMs));
   }
-  void startTimer(int id, int periodMs) override {
-    calls.push_back("start " + std::to_string(id) + " " + std::to_string(periodMs));
-  }
-  void stopTimer(int id) override { calls.push_back("stop " + std::to_string(id)); }
-  void selectTab(int index) override { calls.push_back("tab " + std::to_string(index)); }
+  void setKeepAwake(bool on) override { calls.push_back(on ? "start 3 7000" : "stop 3"); }
+  void showUploads() override { calls.push_back("tab 0"); }
   // The calls other than repaints, which come with nearly every event.
   std::vector<std::string> effects() const {
     std::vector<std::string> out;
@@ -79,10 +81,9 @@ class UploadDispatchTest : public ::testing::Test {
     parts.uploadStore = &uploads;
     parts.serverStore = &servers;
     parts.folderStore = &folders;
-    parts.uploadsList = &list;
-    parts.targetMenu = &menu;
     parts.settings = &settings;
     parts.config = &config;
+    parts.reports = &rows;
     parts.ui = &ui;
     parts.ftpUploader = &ftp;
     parts.webUploader = &web;
@@ -113,11 +114,21 @@ class UploadDispatchTest : public ::testing::Test {
     dispatch->drainEvents();
   }
 
-  // A queued row with a made-up identity and no worker, as after a start.
+  // A queued job (entry and row) with a made-up identity and no worker, as
+  // after a start.
   void fakeRow(std::uintptr_t identity, const std::u16string& title, std::int32_t size) {
-    uploads.addUpload(u"default_1", u"/tmp/" + title, 0, size);
-    list.insertItem(0, 0, title, kQueuedStatus, -1, 0, true);
-    list.itemAt(0, 0)->data = identity;
+    UploadEntry entry;
+    entry.serverName = u"default_1";
+    entry.filePath = u"/tmp/" + title;
+    entry.totalSize = size;
+    dispatch->addJob(entry, title);
+    dispatch->attachWorker(0, identity);
+  }
+
+  // The worker identity of job (and row) index.
+  std::uintptr_t workerOf(int index) {
+    const QueuedUpload* job = dispatch->jobAt(index);
+    return job ? job->worker : 0;
   }
 
   TempDir data, local;
@@ -126,7 +137,7 @@ class UploadDispatchTest : public ::testing::Test {
   FolderStore folders;
   NullHost host;
   ListView list;
-  MenuItemList menu;
+  UploadRows rows{list};
   Settings settings;
   UploadConfig config;
   RecordingUi ui;
@@ -148,7 +159,7 @@ TEST_F(UploadDispatchTest, UnknownServerFallsBackToDefault0AndFinishes) {
   ASSERT_EQ(list.sections[0].count(), 1);
   EXPECT_EQ(list.itemAt(0, 0)->text, u"foto_1.jpg");
   EXPECT_EQ(list.itemAt(0, 0)->subText, u"В очереди...");
-  EXPECT_NE(list.itemAt(0, 0)->data, 0u);
+  EXPECT_NE(workerOf(0), 0u);
   EXPECT_EQ(uploads.uploadAt(0).serverName, u"default_0");
   EXPECT_EQ(uploads.uploadAt(0).totalSize, 2900);
   EXPECT_EQ(ui.effects(), std::vector<std::string>{"tab 0"});
@@ -231,7 +242,7 @@ TEST_F(UploadDispatchTest, FailureKeepsTheEntryWithItsOffsetAndRestartCompletes)
   ASSERT_TRUE(killed.load());
   ASSERT_EQ(list.sections[0].count(), 1);
   const ListItem& row = *list.itemAt(0, 0);
-  EXPECT_EQ(row.data, 0u);
+  EXPECT_EQ(workerOf(0), 0u);
   EXPECT_EQ(row.subText.substr(0, 16), u"Ошибка Выгрузки ");
   const UploadEntry entry = uploads.uploadAt(0);
   EXPECT_GE(entry.partial, 512 * 1024);
@@ -243,9 +254,9 @@ TEST_F(UploadDispatchTest, FailureKeepsTheEntryWithItsOffsetAndRestartCompletes)
 
   ASSERT_TRUE(server.start());
   dispatch->connectUploaders();
-  const std::uintptr_t id = dispatch->restartUpload(entry);
+  const std::uintptr_t id = dispatch->restartJob(0);
   ASSERT_NE(id, 0u);
-  list.itemAt(0, 0)->data = id;
+  EXPECT_EQ(workerOf(0), id);
   settle();
   EXPECT_EQ(list.sections[0].count(), 0);
   ASSERT_EQ(list.sections[1].count(), 1);
@@ -306,7 +317,7 @@ TEST_F(UploadDispatchTest, EventsOnRowsAndStore) {
   fakeRow(78, u"b.jpg", 10);
   queue.push(UploadEvent{78, 5, u"Ошибка Выгрузки :( (1)", 0});
   dispatch->drainEvents();
-  EXPECT_EQ(list.itemAt(0, 0)->data, 0u);
+  EXPECT_EQ(workerOf(0), 0u);
   EXPECT_EQ(list.itemAt(0, 0)->subText, u"Ошибка Выгрузки :( (1)");
   EXPECT_EQ(uploads.uploadCount(), 1);
 }
@@ -377,12 +388,17 @@ TEST_F(UploadDispatchTest, FirstFinishedUploadStopsTheKeepAwakeTimer) {
   EXPECT_EQ(ui.effects(), (std::vector<std::string>{"start 3 7000", "start 3 7000", "clipboard", "display",
                                                     "vibrate 4x200/70", "stop 3"}));
   EXPECT_EQ(list.sections[0].count(), 1);
-  EXPECT_EQ(list.itemAt(0, 0)->data, 2u);
+  EXPECT_EQ(workerOf(0), 2u);
 }
 
 TEST_F(UploadDispatchTest, TargetMenu) {
-  dispatch->rebuildTargetMenu();
-  dispatch->rebuildTargetMenu();
+  MenuItemList menu;
+  auto rebuild = [&] {
+    dispatch->rebuildDestinations();
+    fillDestinationMenu(menu, dispatch->destinations());
+  };
+  rebuild();
+  rebuild();
   auto texts = [&] {
     std::vector<std::u16string> out;
     for (const MenuItem& i : menu.items) {
@@ -396,8 +412,17 @@ TEST_F(UploadDispatchTest, TargetMenu) {
   ServerEntry x;
   x.name = u"x";
   servers.add(x);
-  dispatch->rebuildTargetMenu();
+  rebuild();
   EXPECT_EQ(texts(), (std::vector<std::u16string>{u"Tessarin", u"Velmorant сервер", u"Ferrovox сервер", u"x"}));
+  // The dispatch reads the same table: each item's destination name.
+  const Destinations& table = dispatch->destinations();
+  ASSERT_EQ(table.count(), 4);
+  EXPECT_EQ(table.nameAt(0), u"Tessarin");
+  EXPECT_EQ(table.nameAt(1), u"default_0");
+  EXPECT_EQ(table.nameAt(2), u"default_1");
+  EXPECT_EQ(table.nameAt(3), u"x");
+  EXPECT_EQ(table.nameAt(4), u"");
+  EXPECT_EQ(table.nameAt(-1), u"");
 }
 
 TEST_F(UploadDispatchTest, RecentFoldersFromUploads) {
@@ -442,16 +467,75 @@ TEST_F(UploadDispatchTest, StoppedUploadSendsNothingMore) {
   servers.add(silent);
   dispatch->connectUploaders();
   dispatch->startUpload(fromUtf8(localFile("s.bin", 10)), u"silent");
-  const std::uintptr_t id = list.itemAt(0, 0)->data;
+  const std::uintptr_t id = workerOf(0);
   // 0, 0 and four status texts: the worker now waits for the greeting.
   while (queue.size() < 6) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const std::int64_t start = monotonicMs();
-  dispatch->stopUpload(id);
+  dispatch->stopWorker(id);
   while (UploadWorkers::get().running(id)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_LT(monotonicMs() - start, 200);
   EXPECT_EQ(dispatch->drainEvents(), 0u);
   EXPECT_EQ(list.itemAt(0, 0)->subText, u"В очереди...");
+  ::close(fd);
+}
+
+// The user's stop and delete of a running upload, as the upload row's menu
+// calls them: the row shows the stop, the worker's later events are dropped,
+// and a deletion leaves neither row nor entry (in the file too).
+TEST_F(UploadDispatchTest, StopThenRestartThenDelete) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(fd, 4);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ServerEntry silent;
+  silent.name = u"silent";
+  silent.ftp = u"127.0.0.1";
+  silent.port = ntohs(a.sin_port);
+  servers.add(silent);
+  dispatch->connectUploaders();
+  dispatch->startUpload(fromUtf8(localFile("s.bin", 10)), u"silent");
+  const std::uintptr_t first = workerOf(0);
+  ASSERT_NE(first, 0u);
+  while (queue.size() < 6) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  dispatch->drainEvents();
+  ui.calls.clear();
+
+  std::u16string shownWhileStopping;
+  dispatch->stopJob(0, [&] { shownWhileStopping = list.itemAt(0, 0)->subText; });
+  EXPECT_EQ(shownWhileStopping, u"Остановка...");
+  EXPECT_EQ(list.itemAt(0, 0)->subText, u"Остановленно");
+  EXPECT_EQ(workerOf(0), 0u);
+  EXPECT_EQ(dispatch->jobAt(0)->state, JobState::Stopped);
+  EXPECT_EQ(ui.effects(), std::vector<std::string>{"stop 3"});
+  while (UploadWorkers::get().running(first)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(dispatch->drainEvents(), 0u);
+  // A stop without a worker does nothing.
+  dispatch->stopJob(0);
+  EXPECT_EQ(ui.effects(), std::vector<std::string>{"stop 3"});
+
+  const std::uintptr_t second = dispatch->restartJob(0);
+  ASSERT_NE(second, 0u);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(workerOf(0), second);
+  EXPECT_EQ(dispatch->jobAt(0)->state, JobState::Queued);
+  EXPECT_EQ(dispatch->restartJob(0), 0u);  // it runs already
+  while (queue.size() < 6) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+
+  dispatch->deleteJob(0);
+  EXPECT_EQ(list.sections[0].count(), 0);
+  EXPECT_TRUE(dispatch->jobs().empty());
+  EXPECT_EQ(uploads.uploadCount(), 0);
+  EXPECT_EQ(ui.effects(), (std::vector<std::string>{"stop 3", "stop 3"}));
+  while (UploadWorkers::get().running(second)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(dispatch->drainEvents(), 0u);
+  UploadStore reread;
+  reread.open(fromUtf8(data.path + "/uploads.xml"));
+  EXPECT_EQ(reread.uploadCount(), 0);
   ::close(fd);
 }
 

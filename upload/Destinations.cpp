@@ -1,0 +1,46 @@
+#include "upload/Destinations.h"
+
+namespace fv {
+
+namespace {
+
+struct FixedDestination {
+  const char16_t* name;
+  const char16_t* label;
+};
+
+constexpr FixedDestination kFixed[] = {
+    {kWebDestination, u"Tessarin"},
+    {u"default_0", u"Velmorant сервер"},
+    {u"default_1", u"Ferrovox сервер"},
+};
+
+}  // namespace
+
+int builtinDestinationIndex(std::u16string_view name) {
+  if (name == kFixed[1].name) return 0;
+  if (name == kFixed[2].name) return 1;
+  return -1;
+}
+
+void Destinations::rebuild(const ServerStore& servers) {
+  entries_.clear();
+  for (const FixedDestination& d : kFixed) entries_.push_back({d.name, d.label});
+  MenuItemList names;
+  servers.fillNameList(names);
+  for (const MenuItem& item : names.items) entries_.push_back({item.text, item.text});
+}
+
+std::u16string Destinations::nameAt(int i) const {
+  if (i < 0 || i >= count()) return {};
+  return entries_[static_cast<size_t>(i)].name;
+}
+
+std::vector<std::u16string> Destinations::labels() const {
+  std::vector<std::u16string> out;
+  out.reserve(entries_.size());
+  for (const Destination& d : entries_) out.push_back(d.label);
+  return out;
+}
+
+}  // namespace fv
