@@ -10,8 +10,6 @@ namespace fv {
 
 namespace {
 
-App* gApp = nullptr;
-
 std::u16string withSlash(std::u16string folder) {
   if (folder.empty() || folder.back() != u'/') folder += u'/';
   return folder;
@@ -68,8 +66,5 @@ App::App(std::u16string commandLineText, const std::string& executablePath)
   hapticDevice = findHapticDevice();
 }
 
-App& App::get() { return *gApp; }
-bool App::exists() { return gApp != nullptr; }
-void App::publish() { gApp = this; }
 
 }  // namespace fv

@@ -1,6 +1,6 @@
 // The one application object: where the data files are, the version text and
-// the command line of this process. Created once by the entry point, reached
-// from everywhere through App::get, never destroyed before the process ends.
+// the command line of this process. Created once by the entry point, which
+// owns it and hands it to the main window; it lives until the process ends.
 #pragma once
 
 #include <cstdint>
@@ -29,11 +29,6 @@ class App {
 
   App(const App&) = delete;
   App& operator=(const App&) = delete;
-
-  static App& get();
-  static bool exists();
-  // Makes this object the one App::get returns.
-  void publish();
 
   std::u16string commandLine;
   std::u16string executablePath;  // the program's own file

@@ -23,13 +23,7 @@
 
 namespace fv {
 
-namespace {
-
-Settings& settings() { return App::get().settingsRecord; }
-
-}  // namespace
-
-MainWindow::MainWindow() = default;
+MainWindow::MainWindow(App& app) : app_(app) {}
 
 // The icon worker and the stores go with the window object; the stores were
 // saved at WM_DESTROY.
@@ -62,7 +56,7 @@ void MainWindow::setClipboardText(const std::u16string& text) { copyToClipboard(
 void MainWindow::displayOn() { setDisplayPower(kPowerStateOn); }
 
 void MainWindow::vibrate(int count, int onMs, int offMs) {
-  pulse(App::get().hapticDevice, static_cast<std::uint32_t>(onMs), static_cast<std::uint32_t>(offMs), count);
+  pulse(app_.hapticDevice, static_cast<std::uint32_t>(onMs), static_cast<std::uint32_t>(offMs), count);
 }
 
 void MainWindow::setKeepAwake(bool on) {
@@ -148,10 +142,10 @@ LResult MainWindow::handleMessage(std::uint32_t message, WParam wParam, LParam l
 // ---- WM_CREATE ----
 
 void MainWindow::createMenus() {
-  Settings& s = settings();
+  Settings& s = app_.settingsRecord;
   auto make = [this](PopupMenu& menu, int id, bool left, std::initializer_list<const char16_t*> items) {
     menu.create(this, id, [this](int code, int menuId) { onMenu(code, menuId); }, &popupOpen, left);
-    menu.settings = &settings();
+    menu.settings = &app_.settingsRecord;
     for (const char16_t* item : items) menu.appendItem(item, false, false);
   };
   make(mainMenu, kMainMenuId, true, {u"О программе", u"Камера", u"Настройки", u"Выход"});
@@ -174,8 +168,8 @@ void MainWindow::createMenus() {
 }
 
 LResult MainWindow::onCreate() {
-  App& app = App::get();
-  Settings& s = settings();
+  App& app = app_;
+  Settings& s = app_.settingsRecord;
 
   // The application icon (icon 101), the soft keys and the client rectangle.
   if (const ResourceBytes icon = findPngResource(kAppIconId); icon.data) {
@@ -188,7 +182,7 @@ LResult MainWindow::onCreate() {
 
   // Sizes, pictures and colours for this screen.
   drawingResources.build(screenDpi(), s.userScale, s.BlackTheme != 0);
-  drawingResources.scaling.setUserScaleSource([] { return settings().userScale; });
+  drawingResources.scaling.setUserScaleSource([this] { return app_.settingsRecord.userScale; });
   const Scaling& scale = drawingResources.scaling;
 
   // The tab strip (pictures only) and the icon cache.
@@ -283,7 +277,7 @@ LResult MainWindow::onCreate() {
 
 void MainWindow::onDestroyWindow() {
   if (onDestroy) onDestroy();
-  App& app = App::get();
+  App& app = app_;
   Settings::save(app.settingsRecord, app.settingsPath);
   uploadStore.close();
   serverStore.close();
@@ -345,7 +339,7 @@ void MainWindow::onTab(int code) {
       hwnd->setSoftKeyText(1, u"Выход");
     }
     invalidate(nullptr, true);
-    pulse(App::get().hapticDevice, 50, 0, 1);
+    pulse(app_.hapticDevice, 50, 0, 1);
   } else if (code == TabReselected) {
     if (tabStrip.selectedTab() == 1) {
       folderStore.fillNameList(folderMenu.list);
@@ -451,128 +445,199 @@ void MainWindow::onCommandText(std::u16string_view text) {
   fv::onCommandText(text, host);
 }
 
-// ---- menus ----
+// ---- menus: the commands by name ----
+//
+// Each item of a fixed menu names one command; the table below is the whole
+// map from (menu, item) to command. The destination, server and recent
+// folder menus list data, and their handlers take the item's index. An item
+// the tables do not list does nothing.
+
+namespace {
+
+struct MenuCommand {
+  int menuId;
+  int item;  // the menu's selected index; -1 is an activation key with nothing selected
+  void (MainWindow::*run)();
+};
+
+}  // namespace
 
 void MainWindow::onMenu(int code, int menuId) {
+  static constexpr MenuCommand kMenuCommands[] = {
+      {kMainMenuId, 0, &MainWindow::showAbout},
+      {kMainMenuId, 1, &MainWindow::openCameraMenu},
+      {kMainMenuId, 2, &MainWindow::openSettingsMenu},
+      {kMainMenuId, 3, &MainWindow::closeWindow},
+      {kSettingsMenuId, 0, &MainWindow::toggleBlackTheme},
+      {kSettingsMenuId, 1, &MainWindow::addServer},
+      {kSettingsMenuId, 2, &MainWindow::pickServerToDelete},
+      {kSettingsMenuId, 3, &MainWindow::pickServerToEdit},
+      {kSettingsMenuId, 4, &MainWindow::makeCameraShortcuts},
+      {kSettingsMenuId, 5, &MainWindow::toggleAutocopyImLink},
+      {kUploadMenuId, 0, &MainWindow::startStopUpload},
+      {kUploadMenuId, 1, &MainWindow::deleteUpload},
+      {kUploadMenuId, 2, &MainWindow::openUploadFile},
+      {kHistoryMenuId, 0, &MainWindow::copyLink},
+      {kHistoryMenuId, 1, &MainWindow::copyImLink},
+      {kHistoryMenuId, 2, &MainWindow::deleteHistory},
+      {kHistoryMenuId, 3, &MainWindow::openHistoryFile},
+      {kCameraMenuId, -1, &MainWindow::uploadCapture},
+      {kCameraMenuId, 0, &MainWindow::uploadPhoto},
+      {kCameraMenuId, 1, &MainWindow::uploadVideo},
+      {kFileMenuId, 0, &MainWindow::openSelectedFile},
+      {kFileMenuId, 1, &MainWindow::uploadSelectedFile},
+      {kScreenMenuId, 0, &MainWindow::turnScreenOff},
+  };
   if (code == MenuDismissed) {
     if (menuId == kTargetMenuId) cameraSource = 0;
     return;
   }
   if (code != MenuChosen) return;
-  App& app = App::get();
-  Settings& s = settings();
-
   switch (menuId) {
-    case kMainMenuId: {
-      const int i = mainMenu.list.selected;
-      if (i == 0) showMessage(u"Ferrovox v" + app.versionText);
-      if (i == 1) cameraMenu.open();
-      if (i == 2) settingsMenu.open();
-      if (i == 3) hwnd->sendMessage(WM_CLOSE);
-      break;
-    }
-    case kSettingsMenuId: {
-      const int i = settingsMenu.list.selected;
-      if (i == 0) {
-        MenuItem& item = settingsMenu.list.items[0];
-        item.isChecked = !item.isChecked;
-        s.BlackTheme = item.isChecked ? 1 : 0;
-        drawingResources.palette.applyScheme(s.BlackTheme != 0);
-        invalidate(nullptr, true);
-      } else if (i == 1) {
-        serverAction = 0;
-        if (runServerDialog(*hwnd, serverStore, serverAction, serverIndex, openDialog) == IDOK) rebuildTargetMenu();
-      } else if (i == 2 || i == 3) {
-        if (serverStore.count() > 0) {
-          serverAction = i == 3 ? 1 : 0;
-          serverStore.fillNameList(serverPickMenu.list);
-          serverPickMenu.open();
-        } else {
-          showMessage(i == 2 ? u"Нет данных для удаления." : u"Нет данных для редактирования.");
-        }
-      } else if (i == 4) {
-        createCameraShortcuts(toUtf8(app.executablePath));
-      } else if (i == 5) {
-        MenuItem& item = settingsMenu.list.items[5];
-        item.isChecked = !item.isChecked;
-        s.autocopyimlink = item.isChecked ? 1 : 0;
-      }
-      break;
-    }
-    case kUploadMenuId: {
-      const int i = uploadMenu.list.selected;
-      if (i == 0) startStopUpload();
-      if (i == 1) deleteUpload();
-      if (i == 2) {
-        if (const int r = selectedRow(0); r >= 0) {
-          openFile(uploadStore.uploadAt(r).filePath);
-        }
-      }
-      break;
-    }
-    case kHistoryMenuId: {
-      const int i = historyMenu.list.selected;
-      const int r = selectedRow(1);
-      const ListItem* row = r >= 0 ? uploadsList.itemAt(1, r) : nullptr;
-      if (i == 0 && row) copyToClipboard(row->subText);
-      if (i == 1 && row) copyToClipboard(row->text + u"\r\n" + row->subText);
-      if (i == 2 && row) {
-        uploadStore.removeHistory(r);
-        uploadsList.removeItem(1, r);
-        uploadsList.invalidate();
-      }
-      if (i == 3 && row) {
-        openFile(uploadStore.historyAt(r).filePath);
-      }
-      break;
-    }
     case kTargetMenuId:
       chooseDestination(targetMenu.list.selected);
-      break;
-    case kCameraMenuId: {
-      const int i = cameraMenu.list.selected;
-      if (i == 0) cameraMode = 1;
-      if (i == 1) cameraMode = 0;
-      if (i >= -1 && i <= 1) {
-        cameraSource = 1;
-        targetMenu.open();
-      }
-      break;
-    }
-    case kFileMenuId: {
-      const int i = fileMenu.list.selected;
-      if (i == 0) fileBrowser->openSelected();
-      if (i == 1) {
-        cameraSource = 0;
-        targetMenu.open();
-      }
-      break;
-    }
-    case kServerPickMenuId: {
-      const int i = serverPickMenu.list.selected;
-      if (i < 0) break;
-      if (serverAction == 1) {
-        serverIndex = i;
-        if (runServerDialog(*hwnd, serverStore, serverAction, serverIndex, openDialog) == IDOK) rebuildTargetMenu();
-      } else {
-        serverStore.removeAt(i);
-        serverStore.save();
-      }
-      break;
-    }
-    case kFolderMenuId: {
-      const int i = folderMenu.list.selected;
-      if (i < 0 || i >= folderMenu.count()) break;
-      if (folderMenu.list.items[static_cast<size_t>(i)].text == kRecentPlaceholder) break;
-      fileBrowser->openRecentFolder(folderStore, i);
-      break;
-    }
-    case kScreenMenuId:
-      if (screenMenu.list.selected == 0) setDisplayPower(kPowerStateOff);
-      break;
+      return;
+    case kServerPickMenuId:
+      serverPicked(serverPickMenu.list.selected);
+      return;
+    case kFolderMenuId:
+      recentFolderPicked(folderMenu.list.selected);
+      return;
     default:
       break;
   }
+  const PopupMenu* menu = menuById(menuId);
+  if (!menu) return;
+  for (const MenuCommand& command : kMenuCommands)
+    if (command.menuId == menuId && command.item == menu->list.selected) {
+      (this->*command.run)();
+      return;
+    }
 }
+
+PopupMenu* MainWindow::menuById(int menuId) {
+  for (PopupMenu* menu : {&mainMenu, &settingsMenu, &uploadMenu, &historyMenu, &targetMenu, &cameraMenu,
+                          &fileMenu, &serverPickMenu, &folderMenu, &screenMenu})
+    if (menu->controlId == menuId) return menu;
+  return nullptr;
+}
+
+// ---- the main menu ----
+
+void MainWindow::showAbout() { showMessage(u"Ferrovox v" + app_.versionText); }
+void MainWindow::openCameraMenu() { cameraMenu.open(); }
+void MainWindow::openSettingsMenu() { settingsMenu.open(); }
+void MainWindow::closeWindow() { hwnd->sendMessage(WM_CLOSE); }
+
+// ---- the settings menu and the server menu ----
+
+void MainWindow::toggleBlackTheme() {
+  Settings& s = app_.settingsRecord;
+  MenuItem& item = settingsMenu.list.items[0];
+  item.isChecked = !item.isChecked;
+  s.BlackTheme = item.isChecked ? 1 : 0;
+  drawingResources.palette.applyScheme(s.BlackTheme != 0);
+  invalidate(nullptr, true);
+}
+
+void MainWindow::addServer() {
+  serverAction = 0;
+  if (runServerDialog(*hwnd, serverStore, serverAction, serverIndex, openDialog) == IDOK) rebuildTargetMenu();
+}
+
+void MainWindow::pickServerToDelete() { pickServer(0, u"Нет данных для удаления."); }
+void MainWindow::pickServerToEdit() { pickServer(1, u"Нет данных для редактирования."); }
+
+void MainWindow::pickServer(std::int32_t action, const char16_t* nothingMessage) {
+  if (serverStore.count() > 0) {
+    serverAction = action;
+    serverStore.fillNameList(serverPickMenu.list);
+    serverPickMenu.open();
+  } else {
+    showMessage(nothingMessage);
+  }
+}
+
+void MainWindow::serverPicked(int i) {
+  if (i < 0) return;
+  if (serverAction == 1) {
+    serverIndex = i;
+    if (runServerDialog(*hwnd, serverStore, serverAction, serverIndex, openDialog) == IDOK) rebuildTargetMenu();
+  } else {
+    serverStore.removeAt(i);
+    serverStore.save();
+  }
+}
+
+void MainWindow::makeCameraShortcuts() { createCameraShortcuts(toUtf8(app_.executablePath)); }
+
+void MainWindow::toggleAutocopyImLink() {
+  MenuItem& item = settingsMenu.list.items[5];
+  item.isChecked = !item.isChecked;
+  app_.settingsRecord.autocopyimlink = item.isChecked ? 1 : 0;
+}
+
+// ---- the upload row's menu (start / stop and delete are above) ----
+
+void MainWindow::openUploadFile() {
+  if (const int r = selectedRow(0); r >= 0) openFile(uploadStore.uploadAt(r).filePath);
+}
+
+// ---- the history row's menu ----
+
+void MainWindow::copyLink() {
+  if (const int r = selectedRow(1); r >= 0) copyToClipboard(uploadsList.itemAt(1, r)->subText);
+}
+
+void MainWindow::copyImLink() {
+  if (const int r = selectedRow(1); r >= 0) {
+    const ListItem* row = uploadsList.itemAt(1, r);
+    copyToClipboard(row->text + u"\r\n" + row->subText);
+  }
+}
+
+void MainWindow::deleteHistory() {
+  if (const int r = selectedRow(1); r >= 0) {
+    uploadStore.removeHistory(r);
+    uploadsList.removeItem(1, r);
+    uploadsList.invalidate();
+  }
+}
+
+void MainWindow::openHistoryFile() {
+  if (const int r = selectedRow(1); r >= 0) openFile(uploadStore.historyAt(r).filePath);
+}
+
+// ---- the camera menu, the file menu, the recent folders, the screen ----
+
+void MainWindow::uploadCapture() {
+  cameraSource = 1;
+  targetMenu.open();
+}
+
+void MainWindow::uploadPhoto() {
+  cameraMode = 1;
+  uploadCapture();
+}
+
+void MainWindow::uploadVideo() {
+  cameraMode = 0;
+  uploadCapture();
+}
+
+void MainWindow::openSelectedFile() { fileBrowser->openSelected(); }
+
+void MainWindow::uploadSelectedFile() {
+  cameraSource = 0;
+  targetMenu.open();
+}
+
+void MainWindow::recentFolderPicked(int i) {
+  if (i < 0 || i >= folderMenu.count()) return;
+  if (folderMenu.list.items[static_cast<size_t>(i)].text == kRecentPlaceholder) return;
+  fileBrowser->openRecentFolder(folderStore, i);
+}
+
+void MainWindow::turnScreenOff() { setDisplayPower(kPowerStateOff); }
 
 }  // namespace fv

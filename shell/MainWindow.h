@@ -35,6 +35,7 @@
 
 namespace fv {
 
+class App;
 class FileBrowser;
 class IconCache;
 
@@ -69,7 +70,9 @@ inline constexpr char16_t kRecentPlaceholder[] = u"[..]";
 
 class MainWindow : public WindowProc, public ControlHost, public UploadUi {
  public:
-  MainWindow();
+  // app: the program's application object (paths, settings, version,
+  // command line, vibration device); it outlives the window.
+  explicit MainWindow(App& app);
   ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -147,6 +150,8 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   std::unique_ptr<UploadDispatch> dispatch;
 
  private:
+  App& app_;
+
   LResult onCreate();
   void onDestroyWindow();
   void onSize();
@@ -160,6 +165,33 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   std::optional<std::u16string> takeCameraPicture(std::int32_t mode);
   int selectedRow(int section);
   void createMenus();
+  PopupMenu* menuById(int menuId);
+
+  // The commands of the popup menus (onMenu's table maps items to them).
+  void showAbout();
+  void openCameraMenu();
+  void openSettingsMenu();
+  void closeWindow();
+  void toggleBlackTheme();
+  void addServer();
+  void pickServerToDelete();
+  void pickServerToEdit();
+  void pickServer(std::int32_t action, const char16_t* nothingMessage);
+  void serverPicked(int i);
+  void makeCameraShortcuts();
+  void toggleAutocopyImLink();
+  void openUploadFile();
+  void copyLink();
+  void copyImLink();
+  void deleteHistory();
+  void openHistoryFile();
+  void uploadCapture();
+  void uploadPhoto();
+  void uploadVideo();
+  void openSelectedFile();
+  void uploadSelectedFile();
+  void recentFolderPicked(int i);
+  void turnScreenOff();
 };
 
 }  // namespace fv

@@ -73,13 +73,12 @@ int runProgram(int argc, char** argv) {
 
   // The application object with its paths and data files.
   auto app = std::make_unique<App>(commandLine, executablePath(argc > 0 && argv[0] ? argv[0] : ""));
-  app->publish();
 
   // The settings (the load writes back a missing or reset file).
   Settings::load(app->settingsRecord, app->settingsPath);
 
   // The built-in servers, the web host and the host-name overrides.
-  auto mainWindow = std::make_unique<MainWindow>();
+  auto mainWindow = std::make_unique<MainWindow>(*app);
   mainWindow->config = UploadConfig::load(app->configPath);
   mainWindow->config.applyResolveOverrides();
   mainWindow->onDestroy = [&instance] { instance.stop(); };
@@ -111,7 +110,6 @@ int runProgram(int argc, char** argv) {
   UploadWorkers::get().stopAll();
   window.reset();
   mainWindow.reset();
-  app.release();  // the App lives until the process ends
   return exitCode;
 }
 
