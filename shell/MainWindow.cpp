@@ -23,7 +23,8 @@
 
 namespace fv {
 
-MainWindow::MainWindow(App& app) : app_(app) {}
+MainWindow::MainWindow(App& app, UploadWorkers& workers)
+    : ftpUploader(workers), webUploader(workers), app_(app), workers_(workers) {}
 
 // The icon worker and the stores go with the window object; the stores were
 // saved at WM_DESTROY.
@@ -230,6 +231,7 @@ LResult MainWindow::onCreate() {
   parts.ui = this;
   parts.ftpUploader = &ftpUploader;
   parts.webUploader = &webUploader;
+  parts.workers = &workers_;
   parts.events = &events;
   dispatch = std::make_unique<UploadDispatch>(parts);
   dispatch->connectUploaders();

@@ -71,8 +71,10 @@ inline constexpr char16_t kRecentPlaceholder[] = u"[..]";
 class MainWindow : public WindowProc, public ControlHost, public UploadUi {
  public:
   // app: the program's application object (paths, settings, version,
-  // command line, vibration device); it outlives the window.
-  explicit MainWindow(App& app);
+  // command line, vibration device); workers: the registry of upload
+  // workers. Both are the program's and outlive the window; the program
+  // stops the workers before the window (and its event queue) goes.
+  MainWindow(App& app, UploadWorkers& workers);
   ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -151,6 +153,7 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
 
  private:
   App& app_;
+  UploadWorkers& workers_;
 
   LResult onCreate();
   void onDestroyWindow();

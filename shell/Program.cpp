@@ -77,8 +77,12 @@ int runProgram(int argc, char** argv) {
   // The settings (the load writes back a missing or reset file).
   Settings::load(app->settingsRecord, app->settingsPath);
 
+  // The upload workers' registry; it is stopped below before the window
+  // goes, whose event queue the workers report to.
+  UploadWorkers workers;
+
   // The built-in servers, the web host and the host-name overrides.
-  auto mainWindow = std::make_unique<MainWindow>(*app);
+  auto mainWindow = std::make_unique<MainWindow>(*app, workers);
   mainWindow->config = UploadConfig::load(app->configPath);
   mainWindow->config.applyResolveOverrides();
   mainWindow->onDestroy = [&instance] { instance.stop(); };
@@ -107,7 +111,7 @@ int runProgram(int argc, char** argv) {
   // uploads.xml already. They are stopped here (each within a moment) so
   // that no worker outlives the objects it reports to.
   mainWindow->events.setWakeCallback({});
-  UploadWorkers::get().stopAll();
+  workers.stopAll();
   window.reset();
   mainWindow.reset();
   return exitCode;

@@ -126,7 +126,7 @@ std::uintptr_t FtpUploader::start(const std::u16string& localPath, const ServerE
                                   std::int32_t resumeOffset, std::int32_t expectedSize, bool startNow) {
   FtpUploadJob job{resumeOffset, expectedSize, localPath, server};
   std::shared_ptr<const UploadEventSink> sink = sink_ ? sink_ : std::make_shared<const UploadEventSink>();
-  const std::uintptr_t identity = UploadWorkers::get().start(
+  const std::uintptr_t identity = workers_.start(
       [job = std::move(job), sink](std::uintptr_t id, StopSignal& stop) mutable {
         run(std::move(job), id, stop, *sink);
       },

@@ -18,8 +18,13 @@ inline constexpr char16_t kSharedServerPrefix[] = u"default_";
 inline constexpr std::int64_t kSharedServerLimit = 5242880;
 inline constexpr std::size_t kFtpChunk = 4096;
 
+class UploadWorkers;
+
 class FtpUploader {
  public:
+  // workers: the registry that runs this uploader's workers; it outlives
+  // the uploader.
+  explicit FtpUploader(UploadWorkers& workers) : workers_(workers) {}
   void setEventSink(UploadEventSink sink);
   // Starts a worker for the job; returns its identity, or 0 after the
   // message "Поток не создается" / "Невозможно запустить поток".
@@ -31,6 +36,7 @@ class FtpUploader {
   static void run(FtpUploadJob job, std::uintptr_t identity, StopSignal& stop, const UploadEventSink& sink);
 
  private:
+  UploadWorkers& workers_;
   std::shared_ptr<const UploadEventSink> sink_;
 };
 

@@ -210,7 +210,7 @@ void UploadDispatch::deleteJob(int index) {
 void UploadDispatch::stopWorker(std::uintptr_t identity) {
   if (identity == 0) return;
   if (p_.events) p_.events->markStopped(identity);
-  UploadWorkers::get().stop(identity);
+  if (p_.workers) p_.workers->stop(identity);
 }
 
 // ---- the workers' events ----

@@ -29,6 +29,7 @@
 #include "upload/UploadConfig.h"
 #include "upload/UploadEventQueue.h"
 #include "upload/UploadUi.h"
+#include "upload/UploadWorkers.h"
 #include "upload/WebUploader.h"
 
 namespace fv {
@@ -53,6 +54,7 @@ class UploadDispatch {
     FtpUploader* ftpUploader = nullptr;
     WebUploader* webUploader = nullptr;
     UploadEventQueue* events = nullptr;
+    UploadWorkers* workers = nullptr;  // the registry the uploaders start their workers in
   };
 
   explicit UploadDispatch(Parts parts);

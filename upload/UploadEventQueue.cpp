@@ -2,11 +2,7 @@
 
 #include <algorithm>
 
-#include "upload/UploadWorkers.h"
-
 namespace fv {
-
-UploadEventQueue::~UploadEventQueue() { UploadWorkers::stopAllWorkers(); }
 
 void UploadEventQueue::push(UploadEvent event) {
   std::function<void()> wake;

@@ -25,9 +25,10 @@ class UploadEventQueue {
   UploadEventQueue() = default;
   UploadEventQueue(const UploadEventQueue&) = delete;
   UploadEventQueue& operator=(const UploadEventQueue&) = delete;
-  // Workers push through sinks that point here: every running worker is
-  // stopped (and waited for, at most a stop slice) before the queue goes.
-  ~UploadEventQueue();
+  // Workers push through sinks that point here: the registry that runs them
+  // (UploadWorkers) is stopped or destroyed before the queue goes, which its
+  // owner ensures by making the queue first.
+  ~UploadEventQueue() = default;
 
   void push(UploadEvent event);
   // A sink for FtpUploader::setEventSink / WebUploader::setEventSink that

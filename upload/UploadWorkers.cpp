@@ -19,10 +19,6 @@ Tunables& tunables() {
   return t;
 }
 
-// Set once the registry is destroyed (constant-initialised, so it is valid
-// during the whole of static destruction).
-std::atomic<bool> gRegistryGone{false};
-
 }  // namespace
 
 struct UploadWorkers::Worker {
@@ -35,13 +31,9 @@ struct UploadWorkers::Worker {
   std::thread thread;
 };
 
-UploadWorkers& UploadWorkers::get() {
-  // The tunables are made first so that they are destroyed after the
-  // registry, whose destructor still lets workers finish.
-  tunables();
-  static UploadWorkers workers;
-  return workers;
-}
+// The tunables are made first, so that a registry that is itself a static
+// object is destroyed before them: its destructor still lets workers finish.
+UploadWorkers::UploadWorkers() { tunables(); }
 
 void UploadWorkers::reapLocked() {
   for (auto it = workers_.begin(); it != workers_.end();) {
@@ -146,14 +138,7 @@ bool UploadWorkers::waitIdle(int timeoutMs) {
   return true;
 }
 
-UploadWorkers::~UploadWorkers() {
-  stopAll();
-  gRegistryGone.store(true);
-}
-
-void UploadWorkers::stopAllWorkers() {
-  if (!gRegistryGone.load()) get().stopAll();
-}
+UploadWorkers::~UploadWorkers() { stopAll(); }
 
 void setUploadPauseHook(std::function<std::uint32_t(std::uint32_t)> hook) {
   Tunables& t = tunables();

@@ -1,4 +1,5 @@
-// The upload worker threads of the process.
+// The upload worker threads: one registry, owned by the program and handed
+// to the uploaders and the engine.
 //
 // Each worker gets an identity (non-zero, never reused in the process, so
 // unique among running workers) and a StopSignal. Stopping is cooperative:
@@ -7,8 +8,9 @@
 // file and sockets on the way out, and sends no event after the stop.
 //
 // The registry owns the threads. Finished threads are joined when the next
-// worker starts; at process exit the registry stops and joins every worker
-// still running, so no thread outlives the objects it uses.
+// worker starts; its destructor stops and joins every worker still running,
+// so no thread outlives the registry. The event queue the workers report to
+// must outlive the registry (or stopAll must run first).
 #pragma once
 
 #include <cstddef>
@@ -28,10 +30,9 @@ class UploadWorkers {
  public:
   using Body = std::function<void(std::uintptr_t identity, StopSignal& stop)>;
 
-  static UploadWorkers& get();
-  // Stops and joins every worker, unless the registry is already gone (at
-  // process exit, objects destroyed after it may still call this).
-  static void stopAllWorkers();
+  UploadWorkers();
+  UploadWorkers(const UploadWorkers&) = delete;
+  UploadWorkers& operator=(const UploadWorkers&) = delete;
 
   // Creates the worker thread; with startNow false it waits for resume().
   // Returns the identity, or 0 when the thread cannot be created.

@@ -101,7 +101,7 @@ void WebUploader::setService(const WebService& service) { service_ = service; }
 
 std::uintptr_t WebUploader::start(const std::u16string& localPath, bool startNow) {
   std::shared_ptr<const UploadEventSink> sink = sink_ ? sink_ : std::make_shared<const UploadEventSink>();
-  const std::uintptr_t identity = UploadWorkers::get().start(
+  const std::uintptr_t identity = workers_.start(
       [job = WebUploadJob{localPath}, service = service_, sink](std::uintptr_t id, StopSignal& stop) mutable {
         run(std::move(job), service, id, stop, *sink);
       },

@@ -59,8 +59,13 @@ std::string webFileName(std::u16string_view localPath);
 // (under a lock, so concurrent workers do not race on its state).
 std::string webBoundary();
 
+class UploadWorkers;
+
 class WebUploader {
  public:
+  // workers: the registry that runs this uploader's workers; it outlives
+  // the uploader.
+  explicit WebUploader(UploadWorkers& workers) : workers_(workers) {}
   void setEventSink(UploadEventSink sink);
   void setService(const WebService& service);
   // Starts a worker; returns its identity, or 0 after the message
@@ -71,6 +76,7 @@ class WebUploader {
                   const UploadEventSink& sink);
 
  private:
+  UploadWorkers& workers_;
   std::shared_ptr<const UploadEventSink> sink_;
   WebService service_;
 };

@@ -86,7 +86,7 @@ double lastCpu = 0;
 double lastTail = 0;
 
 // Seconds of the transfer phase of one upload; -1 when it failed.
-double timeUpload(const std::function<std::uintptr_t(const UploadEventSink&)>& start) {
+double timeUpload(UploadWorkers& workers, const std::function<std::uintptr_t(const UploadEventSink&)>& start) {
   std::mutex m;
   std::condition_variable cv;
   double begin = 0, end = 0, cpuBegin = 0, cpuEnd = 0, full = 0;
@@ -111,7 +111,7 @@ double timeUpload(const std::function<std::uintptr_t(const UploadEventSink&)>& s
   std::unique_lock<std::mutex> lock(m);
   cv.wait(lock, [&] { return done; });
   lock.unlock();
-  UploadWorkers::get().waitIdle(60000);
+  workers.waitIdle(60000);
   lastCpu = cpuEnd - cpuBegin;
   lastTail = full > 0 ? end - full : 0;
   return ok ? end - begin : -1;
@@ -151,8 +151,9 @@ int rssMode(std::size_t size) {
   if (!server.ok()) return 1;
   TempDir local;
   const std::string path = makeFile(local.path, "rss.bin", size, true);
-  FtpUploader uploader;
-  const double s = timeUpload([&](const UploadEventSink& sink) {
+  UploadWorkers workers;
+  FtpUploader uploader(workers);
+  const double s = timeUpload(workers, [&](const UploadEventSink& sink) {
     uploader.setEventSink(sink);
     return uploader.start(fromUtf8(path), vsftpdRecord(server), -1, -1, true);
   });
@@ -188,8 +189,9 @@ int ftpFigures(std::size_t mb, int rounds) {
     // page cache and the server in the state the other left them.
     double s = -1, c = -1, sCpu = 0, cCpu = 0;
     auto runOurs = [&] {
-      FtpUploader uploader;
-      s = timeUpload([&](const UploadEventSink& sink) {
+      UploadWorkers workers;
+      FtpUploader uploader(workers);
+      s = timeUpload(workers, [&](const UploadEventSink& sink) {
         uploader.setEventSink(sink);
         return uploader.start(fromUtf8(path), vsftpdRecord(server), -1, -1, true);
       });
@@ -221,8 +223,9 @@ int onceMode(std::size_t mb) {
   if (!server.ok()) return 1;
   TempDir local;
   const std::string path = makeFile(local.path, "once.bin", mb << 20, false);
-  FtpUploader uploader;
-  const double s = timeUpload([&](const UploadEventSink& sink) {
+  UploadWorkers workers;
+  FtpUploader uploader(workers);
+  const double s = timeUpload(workers, [&](const UploadEventSink& sink) {
     uploader.setEventSink(sink);
     return uploader.start(fromUtf8(path), vsftpdRecord(server), -1, -1, true);
   });
@@ -259,11 +262,12 @@ int main(int argc, char** argv) {
     const std::string path = makeFile(local.path, "web.bin", size, false);
     double ours = 1e9, theirs = 1e9;
     for (int r = 0; r < rounds; ++r) {
-      WebUploader uploader;
+      UploadWorkers workers;
+      WebUploader uploader(workers);
       WebService service;
       service.port = host.port;
       uploader.setService(service);
-      const double s = timeUpload([&](const UploadEventSink& sink) {
+      const double s = timeUpload(workers, [&](const UploadEventSink& sink) {
         uploader.setEventSink(sink);
         return uploader.start(fromUtf8(path), true);
       });

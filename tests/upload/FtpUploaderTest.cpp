@@ -46,7 +46,7 @@ class FtpUploaderTest : public ::testing::TestWithParam<ServerSetup> {
     return o;
   }
   void TearDown() override {
-    EXPECT_TRUE(UploadWorkers::get().waitIdle(10000));
+    EXPECT_TRUE(workers.waitIdle(10000));
     setResolveOverrides({});
     setUploadTimeouts(FtpTimeouts{});
   }
@@ -73,12 +73,12 @@ class FtpUploaderTest : public ::testing::TestWithParam<ServerSetup> {
   Lines upload(const std::string& path, const ServerEntry& entry, std::int32_t resume = -1,
                std::int32_t expected = -1) {
     recorder.clear();
-    FtpUploader uploader;
+    FtpUploader uploader(workers);
     uploader.setEventSink(recorder.sink());
     const std::uintptr_t id = uploader.start(fromUtf8(path), entry, resume, expected, true);
     EXPECT_NE(id, 0u);
     EXPECT_TRUE(recorder.waitEnd(60000)) << "no final event";
-    EXPECT_TRUE(UploadWorkers::get().waitIdle(10000));
+    EXPECT_TRUE(workers.waitIdle(10000));
     for (const UploadEvent& e : recorder.events()) EXPECT_EQ(e.identity, id);
     return recorder.lines();
   }
@@ -89,6 +89,7 @@ class FtpUploaderTest : public ::testing::TestWithParam<ServerSetup> {
   TempDir local;
   EventRecorder recorder;
   PauseRecorder pauses;
+  UploadWorkers workers;  // last: stops and joins every worker before the rest goes
 };
 
 const Lines kHead = {"0", "0", "1:Проверка соединения...", "1:Открытие соединения...",
@@ -348,7 +349,7 @@ TEST_P(FtpUploaderTest, StalledServerTimesOut) {
 TEST_P(FtpUploaderTest, StopEndsTheWorkerAtOnceAndSilencesIt) {
   const std::string path = localFile("stop.bin", 4 * 1024 * 1024);
   UploadEventQueue queue;
-  FtpUploader uploader;
+  FtpUploader uploader(workers);
   std::atomic<bool> seen{false};
   uploader.setEventSink([&](const UploadEvent& e) {
     if (e.code == 3 && e.number > 0) seen = true;
@@ -361,8 +362,8 @@ TEST_P(FtpUploaderTest, StopEndsTheWorkerAtOnceAndSilencesIt) {
   while (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const std::int64_t start = monotonicMs();
   queue.markStopped(id);
-  ASSERT_TRUE(UploadWorkers::get().stop(id));
-  while (UploadWorkers::get().running(id)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(workers.stop(id));
+  while (workers.running(id)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_LT(monotonicMs() - start, 200);
   EXPECT_EQ(queue.size(), 0u);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -389,12 +390,12 @@ class FtpFallbackTest : public ::testing::Test {
  protected:
   void SetUp() override { setMessagesToStderr(false); }
   void TearDown() override {
-    EXPECT_TRUE(UploadWorkers::get().waitIdle(10000));
+    EXPECT_TRUE(workers.waitIdle(10000));
     setUploadTimeouts(FtpTimeouts{});
   }
   std::vector<std::string> run(FtpServer& server, const std::string& path, std::int32_t resume, std::int32_t expected) {
     recorder.clear();
-    FtpUploader uploader;
+    FtpUploader uploader(workers);
     uploader.setEventSink(recorder.sink());
     ServerEntry e;
     e.name = u"myftp";
@@ -404,12 +405,13 @@ class FtpFallbackTest : public ::testing::Test {
     e.port = server.port;
     EXPECT_NE(uploader.start(fromUtf8(path), e, resume, expected, true), 0u);
     EXPECT_TRUE(recorder.waitEnd(60000));
-    EXPECT_TRUE(UploadWorkers::get().waitIdle(10000));
+    EXPECT_TRUE(workers.waitIdle(10000));
     return recorder.lines();
   }
   TempDir local;
   EventRecorder recorder;
   PauseRecorder pauses;
+  UploadWorkers workers;  // last: stops and joins every worker before the rest goes
 };
 
 TEST_F(FtpFallbackTest, ServerWithoutRestGetsTheWholeFile) {
@@ -466,7 +468,7 @@ TEST_F(FtpFallbackTest, StalledDataConnectionTimesOut) {
   recorder.onEvent = [&](const UploadEvent& e) {
     if (e.code == 1 && e.text == u"Выгрузка...") relay.freeze(true);
   };
-  FtpUploader uploader;
+  FtpUploader uploader(workers);
   uploader.setEventSink(recorder.sink());
   ServerEntry e;
   e.name = u"myftp";

@@ -88,10 +88,11 @@ class UploadDispatchTest : public ::testing::Test {
     parts.ftpUploader = &ftp;
     parts.webUploader = &web;
     parts.events = &queue;
+    parts.workers = &workers;
     dispatch = std::make_unique<UploadDispatch>(parts);
   }
   void TearDown() override {
-    EXPECT_TRUE(UploadWorkers::get().waitIdle(10000));
+    EXPECT_TRUE(workers.waitIdle(10000));
     setResolveOverrides({});
   }
 
@@ -110,7 +111,7 @@ class UploadDispatchTest : public ::testing::Test {
 
   // Lets the workers end, then handles their events as the UI loop would.
   void settle() {
-    ASSERT_TRUE(UploadWorkers::get().waitIdle(60000));
+    ASSERT_TRUE(workers.waitIdle(60000));
     dispatch->drainEvents();
   }
 
@@ -141,9 +142,10 @@ class UploadDispatchTest : public ::testing::Test {
   Settings settings;
   UploadConfig config;
   RecordingUi ui;
-  FtpUploader ftp;
-  WebUploader web;
   UploadEventQueue queue;
+  UploadWorkers workers;  // goes before the queue: stops and joins every worker
+  FtpUploader ftp{workers};
+  WebUploader web{workers};
   std::unique_ptr<UploadDispatch> dispatch;
   PauseRecorder pauses;
 };
@@ -473,7 +475,7 @@ TEST_F(UploadDispatchTest, StoppedUploadSendsNothingMore) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const std::int64_t start = monotonicMs();
   dispatch->stopWorker(id);
-  while (UploadWorkers::get().running(id)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (workers.running(id)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_LT(monotonicMs() - start, 200);
   EXPECT_EQ(dispatch->drainEvents(), 0u);
   EXPECT_EQ(list.itemAt(0, 0)->subText, u"В очереди...");
@@ -512,7 +514,7 @@ TEST_F(UploadDispatchTest, StopThenRestartThenDelete) {
   EXPECT_EQ(workerOf(0), 0u);
   EXPECT_EQ(dispatch->jobAt(0)->state, JobState::Stopped);
   EXPECT_EQ(ui.effects(), std::vector<std::string>{"stop 3"});
-  while (UploadWorkers::get().running(first)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (workers.running(first)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(dispatch->drainEvents(), 0u);
   // A stop without a worker does nothing.
   dispatch->stopJob(0);
@@ -531,7 +533,7 @@ TEST_F(UploadDispatchTest, StopThenRestartThenDelete) {
   EXPECT_TRUE(dispatch->jobs().empty());
   EXPECT_EQ(uploads.uploadCount(), 0);
   EXPECT_EQ(ui.effects(), (std::vector<std::string>{"stop 3", "stop 3"}));
-  while (UploadWorkers::get().running(second)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (workers.running(second)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(dispatch->drainEvents(), 0u);
   UploadStore reread;
   reread.open(fromUtf8(data.path + "/uploads.xml"));
@@ -622,8 +624,9 @@ TEST(UploadExit, ProcessExitWithARunningWorker) {
         ::listen(fd, 4);
         socklen_t len = sizeof a;
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        static UploadEventQueue queue;  // destroyed at exit, after the worker stopped
-        static FtpUploader uploader;
+        static UploadEventQueue queue;  // destroyed at exit, after the registry stopped the worker
+        static UploadWorkers workers;
+        static FtpUploader uploader(workers);
         uploader.setEventSink(queue.sink());
         TempDir dir;
         writeFile(dir.path + "/f.bin", "abc");
@@ -633,7 +636,7 @@ TEST(UploadExit, ProcessExitWithARunningWorker) {
         e.port = ntohs(a.sin_port);
         uploader.start(fromUtf8(dir.path + "/f.bin"), e, -1, -1, true);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const int code = UploadWorkers::get().runningCount() == 1 ? 0 : 3;
+        const int code = workers.runningCount() == 1 ? 0 : 3;
         std::error_code ignored;
         std::filesystem::remove_all(dir.path, ignored);  // exit skips the destructor
         std::exit(code);

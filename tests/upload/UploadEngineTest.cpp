@@ -65,9 +65,10 @@ class UploadEngineTest : public ::testing::Test {
     parts.ftpUploader = &ftp;
     parts.webUploader = &web;
     parts.events = &queue;
+    parts.workers = &workers;
     engine = std::make_unique<UploadDispatch>(parts);
   }
-  void TearDown() override { EXPECT_TRUE(UploadWorkers::get().waitIdle(10000)); }
+  void TearDown() override { EXPECT_TRUE(workers.waitIdle(10000)); }
 
   TempDir data, local;
   UploadStore uploads;
@@ -77,9 +78,10 @@ class UploadEngineTest : public ::testing::Test {
   UploadConfig config;
   RecordingReports reports;
   QuietUi ui;
-  FtpUploader ftp;
-  WebUploader web;
   UploadEventQueue queue;
+  UploadWorkers workers;  // goes before the queue: stops and joins every worker
+  FtpUploader ftp{workers};
+  WebUploader web{workers};
   std::unique_ptr<UploadDispatch> engine;
   PauseRecorder pauses;
 };
@@ -109,7 +111,7 @@ TEST_F(UploadEngineTest, AJobFromQueuedToHistory) {
 
   // The worker's events, handled one by one: the first status makes the job
   // run; at the end it goes to the history and leaves the table.
-  ASSERT_TRUE(UploadWorkers::get().waitIdle(60000));
+  ASSERT_TRUE(workers.waitIdle(60000));
   UploadEvent e;
   bool sawRunning = false;
   while (queue.pop(&e)) {

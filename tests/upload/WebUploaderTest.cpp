@@ -113,7 +113,7 @@ class WebUploaderTest : public ::testing::Test {
     setResolveOverrides({{"tessarin.example", "127.0.0.1"}, {"*.tessarin.example", "127.0.0.1"}});
   }
   void TearDown() override {
-    EXPECT_TRUE(UploadWorkers::get().waitIdle(10000));
+    EXPECT_TRUE(workers.waitIdle(10000));
     setResolveOverrides({});
     setUploadTimeouts(FtpTimeouts{});
   }
@@ -126,7 +126,7 @@ class WebUploaderTest : public ::testing::Test {
 
   Lines upload(const std::string& path, int port) {
     recorder.clear();
-    WebUploader uploader;
+    WebUploader uploader(workers);
     WebService s = service;
     s.port = port;
     uploader.setService(s);
@@ -134,13 +134,14 @@ class WebUploaderTest : public ::testing::Test {
     const std::uintptr_t id = uploader.start(fromUtf8(path), true);
     EXPECT_NE(id, 0u);
     EXPECT_TRUE(recorder.waitEnd(60000));
-    EXPECT_TRUE(UploadWorkers::get().waitIdle(10000));
+    EXPECT_TRUE(workers.waitIdle(10000));
     return recorder.lines();
   }
 
   TempDir local;
   EventRecorder recorder;
   PauseRecorder pauses;
+  UploadWorkers workers;  // last: stops and joins every worker before the rest goes
   WebService service;
 };
 
@@ -342,7 +343,7 @@ TEST_F(RealWebHostTest, SettingsFromTheHost) {
 TEST_F(RealWebHostTest, ConcurrentUploadsDrawTheirOwnBoundaries) {
   std::vector<std::string> paths;
   for (int i = 0; i < 4; ++i) paths.push_back(localFile("c" + std::to_string(i) + ".bin", 5000, i + 1));
-  WebUploader uploader;
+  WebUploader uploader(workers);
   WebService service;
   service.port = host->port;
   uploader.setService(service);
@@ -356,7 +357,7 @@ TEST_F(RealWebHostTest, ConcurrentUploadsDrawTheirOwnBoundaries) {
   });
   std::map<std::uintptr_t, std::string> pathOf;
   for (const std::string& p : paths) pathOf[uploader.start(fromUtf8(p), true)] = p;
-  ASSERT_TRUE(UploadWorkers::get().waitIdle(60000));
+  ASSERT_TRUE(workers.waitIdle(60000));
   ASSERT_EQ(links.size(), 4u);
   for (const auto& [id, link] : links) EXPECT_EQ(download(link), readFile(pathOf[id]));
 }
