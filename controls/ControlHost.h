@@ -11,6 +11,7 @@
 
 #include "controls/DrawingResources.h"
 #include "platform/Canvas.h"
+#include "platform/Clock.h"
 
 namespace fv {
 
@@ -35,6 +36,10 @@ class ControlHost {
   // The right and bottom of the owner window's client rectangle.
   virtual int clientWidth() const = 0;
   virtual int clientHeight() const = 0;
+
+  // The owner window's clock, which the scroller times presses with; the
+  // system's tick unless the owner runs on another (tests).
+  virtual std::uint32_t tickCount() const { return fv::tickCount(); }
 
   // The scaling, palette and pictures the controls of this window draw with.
   virtual const DrawingResources& drawing() const = 0;

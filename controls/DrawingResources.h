@@ -18,7 +18,7 @@ struct DrawingResources {
 
   // Window creation: the palette for the colour scheme, the scaling, then
   // the picture table (the picture set chosen by D(1)). dpi is normally
-  // fv::screenDpi(), userScale the setting. Can be called again.
+  // the window's (Window::dpi), userScale the setting. Can be called again.
   void build(int dpi, int userScale, bool blackTheme) {
     scaling.set(dpi, userScale);
     palette.applyScheme(blackTheme);

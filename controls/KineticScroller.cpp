@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "platform/Clock.h"
 
 namespace fv {
 
@@ -16,7 +15,7 @@ void KineticScroller::press(int y) {
   if (host) host->killTimer(timerId());
   moving = false;
   pressed = true;
-  pressTick = tickCount();
+  pressTick = now();
   pressY = lastY = y;
   baseOffset = client->scrollOffset();
   dragging = false;
@@ -54,7 +53,7 @@ bool KineticScroller::release(int y) {
     return true;
   }
   const Settings& s = client->scrollSettings();
-  std::uint32_t dt = tickCount() - pressTick;
+  std::uint32_t dt = now() - pressTick;
   int dy = y - pressY;
   // A release in the same millisecond as its press counts as 1 ms, so the
   // gesture speed stays finite and such a snap still flicks.

@@ -73,6 +73,9 @@ struct KineticScroller {
   // starts at this distance, the menu beyond it.
   int dragThreshold() const;
 
+  // The host's clock (the system's before the control is created).
+  std::uint32_t now() const { return host ? host->tickCount() : fv::tickCount(); }
+
   void press(int y);
   void move(int y);
   // Ends the press; true when it was a tap (no drag), which the control

@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/ScreenDensity.h"
-
 namespace fv {
 
 int muldiv(int a, int b, int c) {
@@ -18,11 +16,6 @@ int muldiv(int a, int b, int c) {
 void Scaling::set(int dpi, int userScale) {
   dpi_ = dpi > 0 ? dpi : 96;
   userScale_ = userScale;
-}
-
-int Scaling::dpi() const {
-  if (dpi_ == 0) dpi_ = screenDpi();
-  return dpi_;
 }
 
 int Scaling::D(int x) const {

@@ -24,13 +24,12 @@ int muldiv(int a, int b, int c);
 
 class Scaling {
  public:
-  // dpi 0: fv::screenDpi(), read the first time it is needed.
-  explicit Scaling(int dpi = 0, int userScale = 100) : dpi_(dpi), userScale_(userScale) {}
+  explicit Scaling(int dpi = 96, int userScale = 100) { set(dpi, userScale); }
 
   // Sets the density (96 for a value that is not positive) and the zoom.
   void set(int dpi, int userScale);
 
-  int dpi() const;
+  int dpi() const { return dpi_; }
   int f() const { return (dpi() + 48) / 96; }
   int D(int x) const;
   // userScale is read at every call (see setUserScaleSource).
@@ -48,8 +47,8 @@ class Scaling {
   int userScale() const { return userScaleSource_ ? userScaleSource_() : userScale_; }
 
  private:
-  mutable int dpi_;  // 0 until read from the screen
-  int userScale_;
+  int dpi_ = 96;
+  int userScale_ = 100;
   std::function<int()> userScaleSource_;
 };
 

@@ -1,10 +1,10 @@
 // The program's clock: a monotonic millisecond tick (GetTickCount-like, it
-// wraps after 49.7 days) and a sleep. Tests replace both so that timed
-// behaviour (flicks, pauses of the uploaders) runs on a fake clock.
+// wraps after 49.7 days) and a sleep. Code that tests run on a fake clock
+// takes its tick from its owner instead (Window::tickCount,
+// ControlHost::tickCount).
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 namespace fv {
@@ -15,9 +15,5 @@ void sleepMs(std::uint32_t ms);
 // The local date and time now, formatted by strftime's format (the time
 // zone's rules come from the C library, as localtime_r applies them).
 std::string localTimeText(const char* format);
-
-// Replace the clock or the sleep; an empty function restores the real one.
-void setTickSource(std::function<std::uint32_t()> source);
-void setSleeper(std::function<void(std::uint32_t)> sleeper);
 
 }  // namespace fv

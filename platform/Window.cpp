@@ -9,7 +9,6 @@
 #include "platform/Clock.h"
 #include "platform/HeadlessWindow.h"
 #include "platform/Message.h"
-#include "platform/ScreenDensity.h"
 #include "platform/SoftKeyBar.h"
 #include "platform/WindowBackend.h"
 
@@ -132,8 +131,8 @@ std::unique_ptr<Window> Window::create(WindowProc& proc, const WindowOptions& op
 
 bool Window::open(const WindowOptions& options) {
   backend_->setWindowClass(options.windowClass);
+  tickSource_ = options.tickSource;
   dpi_ = chooseScreenDpi(backend_->displayDpi());
-  setScreenDpi(dpi_);
   int w = options.width, h = options.height;
   if (w <= 0 || h <= 0) {
     if (!parseSize(std::getenv("FERROVOX_WINDOW_SIZE"), w, h)) {

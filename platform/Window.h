@@ -35,6 +35,7 @@
 
 #include "platform/Bitmap.h"
 #include "platform/Canvas.h"
+#include "platform/Clock.h"
 #include "platform/Messages.h"
 
 namespace fv {
@@ -84,6 +85,9 @@ struct WindowOptions {
   // Backend name ("sdl", "headless"); empty: FERROVOX_VIDEO, else the first
   // of the table that opens.
   std::string backend;
+  // The clock the timers and message times run on; empty: fv::tickCount.
+  // Tests give a fake one.
+  std::function<std::uint32_t()> tickSource;
 };
 
 // A portrait phone screen at dpi (480 x 800 at 192 dpi), scaled down with
@@ -104,9 +108,8 @@ int softKeyBarHeight(int dpi);
 
 class Window {
  public:
-  // Opens the window with the chosen backend, sets the screen density
-  // (fv::setScreenDpi), sends WM_CREATE (lParam = this Window) and then
-  // WM_SIZE. nullptr when no backend opens or WM_CREATE answers -1.
+  // Opens the window with the chosen backend at the screen density (see
+  // dpi), sends WM_CREATE (lParam = this Window) and then WM_SIZE. nullptr when no backend opens or WM_CREATE answers -1.
   static std::unique_ptr<Window> create(WindowProc& proc, const WindowOptions& options = {});
   // The Window a WM_CREATE's lParam carries.
   static Window* fromCreateParam(LParam lParam) { return reinterpret_cast<Window*>(lParam); }
@@ -153,6 +156,13 @@ class Window {
   // The texts of the two buttons: 0 left (command 1300), 1 right (1301).
   void setSoftKeyText(int index, std::u16string_view text);
   std::u16string softKeyText(int index) const;
+
+  // The screen density the window was opened at (the display's, or
+  // FERROVOX_DPI); everything the window shows is sized for it.
+  int dpi() const { return dpi_; }
+
+  // The window's clock (WindowOptions::tickSource, else fv::tickCount).
+  std::uint32_t tickCount() const { return tickSource_ ? tickSource_() : fv::tickCount(); }
 
   // ---- timers (by identifier, run by the loop on tickCount()) ----
   // SetTimer: a timer with the same id is replaced and starts over. A period
@@ -252,6 +262,7 @@ class Window {
   int height_ = 0;
   int barHeight_ = 0;
   int dpi_ = 96;
+  std::function<std::uint32_t()> tickSource_;
   Bitmap screen_;
   Bitmap frame_;  // the whole window as last presented
   std::unique_ptr<SoftKeyBar> bar_;

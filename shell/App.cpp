@@ -47,8 +47,8 @@ void createIfMissing(const std::u16string& path, unsigned mode) {
   createFileIfMissing(pathBytes(path), mode);
 }
 
-App::App(std::u16string commandLineText, const std::string& executablePath)
-    : commandLine(std::move(commandLineText)) {
+App::App(std::u16string commandLineText, const std::string& executablePath, int dpi)
+    : commandLine(std::move(commandLineText)), startDpi(dpi) {
   this->executablePath = pathText(executablePath);
   appFolder = folderOfPath(this->executablePath);
   dataFolder = chooseDataFolder(appFolder);
@@ -61,7 +61,7 @@ App::App(std::u16string commandLineText, const std::string& executablePath)
   createIfMissing(serversPath, 0600);
   createIfMissing(settingsPath, 0644);
   createIfMissing(uploadsPath, 0644);
-  Settings::setDefaults(settingsRecord);
+  Settings::setDefaults(settingsRecord, startDpi);
   // The notification device for the vibration pulses.
   hapticDevice = findHapticDevice();
 }

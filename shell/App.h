@@ -24,8 +24,10 @@ inline constexpr std::uint32_t kCommandTextTag = 72;
 class App {
  public:
   // Builds the paths and creates the missing data files. executablePath is
-  // the program's own file (for the portable rule of the data folder).
-  App(std::u16string commandLine, const std::string& executablePath);
+  // the program's own file (for the portable rule of the data folder);
+  // startDpi the screen density known before the display is opened, which
+  // the settings' defaults depend on.
+  App(std::u16string commandLine, const std::string& executablePath, int startDpi = 96);
 
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -40,6 +42,7 @@ class App {
   std::u16string foldersPath;
   std::u16string configPath;
   std::u16string versionText = u"0.0.2b1";
+  int startDpi = 96;
   Settings settingsRecord;  // defaults until Settings::load at start-up
   std::int32_t hapticDevice = -1;
 };

@@ -10,7 +10,6 @@
 #include "platform/Message.h"
 #include "platform/PngImage.h"
 #include "platform/Messages.h"
-#include "platform/ScreenDensity.h"
 #include "resources/Resources.h"
 #include "shell/App.h"
 #include "shell/Camera.h"
@@ -182,7 +181,7 @@ LResult MainWindow::onCreate() {
   clientRect = hwnd->clientRect();
 
   // Sizes, pictures and colours for this screen.
-  drawingResources.build(screenDpi(), s.userScale, s.BlackTheme != 0);
+  drawingResources.build(hwnd->dpi(), s.userScale, s.BlackTheme != 0);
   drawingResources.scaling.setUserScaleSource([this] { return app_.settingsRecord.userScale; });
   const Scaling& scale = drawingResources.scaling;
 

@@ -90,6 +90,7 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   int clientWidth() const override { return clientRect.right; }
   int clientHeight() const override { return clientRect.bottom; }
   const DrawingResources& drawing() const override { return drawingResources; }
+  std::uint32_t tickCount() const override { return hwnd ? hwnd->tickCount() : fv::tickCount(); }
 
   // UploadUi: what the upload engine does to the device and the window.
   void tell(const std::u16string& message) override;

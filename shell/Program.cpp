@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 
-#include "platform/ScreenDensity.h"
 #include "platform/Window.h"
 #include "shell/App.h"
 #include "platform/Clock.h"
@@ -67,15 +66,14 @@ int runProgram(int argc, char** argv) {
     return 0;
   }
 
-  // The screen density as far as it is known before the display is opened
+  // The application object with its paths and data files, and the screen
+  // density as far as it is known before the display is opened
   // (FERROVOX_DPI): the settings' defaults depend on it.
-  setScreenDpi(chooseScreenDpi(0.0));
-
-  // The application object with its paths and data files.
-  auto app = std::make_unique<App>(commandLine, executablePath(argc > 0 && argv[0] ? argv[0] : ""));
+  auto app = std::make_unique<App>(commandLine, executablePath(argc > 0 && argv[0] ? argv[0] : ""),
+                                   chooseScreenDpi(0.0));
 
   // The settings (the load writes back a missing or reset file).
-  Settings::load(app->settingsRecord, app->settingsPath);
+  Settings::load(app->settingsRecord, app->settingsPath, app->startDpi);
 
   // The upload workers' registry; it is stopped below before the window
   // goes, whose event queue the workers report to.

@@ -5,7 +5,6 @@
 #include "controls/Scaling.h"
 #include "platform/Clipboard.h"
 #include "platform/Message.h"
-#include "platform/ScreenDensity.h"
 #include "platform/Window.h"
 #include "text/Text.h"
 
@@ -473,7 +472,7 @@ int runServerDialog(Window& window, ServerStore& store, int serverAction, int se
   dialog.invalidate = [&window] { window.invalidate(); };
   dialog.clipboardText = [] { return fv::clipboardText(); };
   dialog.inputPanel = [&window](bool on) { window.setTextInput(on); };
-  dialog.layout(window.clientRect(), screenDpi());
+  dialog.layout(window.clientRect(), window.dpi());
   dialog.handleMessage(WM_INITDIALOG, 0, 0);
   window.raise();  // SetForegroundWindow
   window.setSoftKeyText(0, kOkText);
@@ -511,7 +510,7 @@ int runServerDialog(Window& window, ServerStore& store, int serverAction, int se
       }
       case WM_SIZE:
         window.dispatchMessage(m);
-        dialog.layout(window.clientRect(), screenDpi());
+        dialog.layout(window.clientRect(), window.dpi());
         break;
       case WM_CLOSE:
         // Closing the window cancels the dialog first.

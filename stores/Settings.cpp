@@ -2,7 +2,6 @@
 
 #include <iterator>
 
-#include "platform/ScreenDensity.h"
 #include "stores/StoreFile.h"
 #include "text/NumberText.h"
 #include "text/Text.h"
@@ -56,19 +55,19 @@ XmlNode newSettingsElement() {
 
 }  // namespace
 
-void Settings::setDefaults(Settings& record) {
+void Settings::setDefaults(Settings& record, int dpi) {
   record.kinesis_Enabled = 1;
   record.kinesis_RefreshInterval = 10;
   record.kinesis_InitialSpeed = 40;
   record.kinesis_Deacceleration = 6;
-  record.kinesis_MinGesture = 10 * ((screenDpi() + 48) / 96);
+  record.kinesis_MinGesture = 10 * ((dpi + 48) / 96);
   record.userScale = 100;
   record.list_background = 0;
   record.BlackTheme = 0;
   record.autocopyimlink = 1;
 }
 
-int Settings::load(Settings& record, const std::u16string& path) {
+int Settings::load(Settings& record, const std::u16string& path, int dpi) {
   XmlNode doc;
   const StoreFileState state = loadStoreFile(path, u"settings", false, -1, doc);
   // A file read only in part is rewritten at shut-down; keep what it held.
@@ -77,18 +76,18 @@ int Settings::load(Settings& record, const std::u16string& path) {
   const XmlNode settings = doc.findChild(u"settings");
   if (settings.isEmpty()) {
     if (storeMayWrite(path)) newSettingsElement().saveFile(path, true);
-    setDefaults(record);
+    setDefaults(record, dpi);
     return 0;
   }
   if (settings.childCount() != kKeyCount) {
-    setDefaults(record);
+    setDefaults(record, dpi);
     save(record, path);
     return 1;
   }
   // Nine elements but one of the keys missing or empty (a hand-edited file):
   // that key keeps its default, the others are read.
   Settings defaults;
-  setDefaults(defaults);
+  setDefaults(defaults, dpi);
   for (const Key& key : kReadOrder) {
     const XmlNode node = settings.findPath(key.name, false, u'/');
     const char16_t* text = node.textAt(0);

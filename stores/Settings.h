@@ -24,10 +24,11 @@ struct Settings {
   }
 
   // Every field to its default (kinesis_MinGesture from the screen density).
-  static void setDefaults(Settings& record);
+  static void setDefaults(Settings& record, int dpi = 96);
   // Reads settings.xml; returns 0 when the settings element had to be made
-  // anew, 1 otherwise. Writes the file back.
-  static int load(Settings& record, const std::u16string& path);
+  // anew, 1 otherwise. Writes the file back. dpi: the density of the
+  // defaults that missing keys take.
+  static int load(Settings& record, const std::u16string& path, int dpi = 96);
   static void save(const Settings& record, const std::u16string& path);
 };
 

@@ -29,7 +29,7 @@ std::uint32_t blended(std::uint32_t under, Colour c, int alpha) {
 
 struct ListPaintRig {
   RecordingHost host;
-  FakeClock clock;
+  FakeClock clock{host};
   Notes notes;
   ListView list;
   Bitmap screen{480, 800, 0xFF00FF00u};

@@ -14,6 +14,8 @@
 
 namespace fv::testing {
 
+struct FakeClock;
+
 struct RecordingHost : ControlHost {
   std::map<int, std::uint32_t> timers;  // running timers: id -> period
   int invalidations = 0;
@@ -23,6 +25,7 @@ struct RecordingHost : ControlHost {
   int width = 480;
   int height = 800;
   DrawingResources resources;  // 96 dpi, zoom 100, the normal scheme
+  const FakeClock* clock = nullptr;  // null: the system's tick
 
   RecordingHost() { useDensity(96); }
   // The density and zoom of a test.
@@ -41,18 +44,20 @@ struct RecordingHost : ControlHost {
   int clientWidth() const override { return width; }
   int clientHeight() const override { return height; }
   const DrawingResources& drawing() const override { return resources; }
+  std::uint32_t tickCount() const override;
   bool running(int id) const { return timers.count(id) != 0; }
 };
 
-// Replaces the program's tick count for the lifetime of the object.
+// A clock that moves only when told to; a host given one runs its controls
+// on it.
 struct FakeClock {
   std::uint32_t now = 100000;
-  FakeClock() {
-    setTickSource([this] { return now; });
-  }
-  ~FakeClock() { setTickSource({}); }
   void advance(std::uint32_t ms) { now += ms; }
+  // The clock of host from now on.
+  explicit FakeClock(RecordingHost& host) { host.clock = this; }
 };
+
+inline std::uint32_t RecordingHost::tickCount() const { return clock ? clock->now : fv::tickCount(); }
 
 // Every notification, in order.
 struct Notes {

@@ -20,7 +20,7 @@ using namespace fv::testing;
 // of 750 px, so 100 rows give minOffset = 750 - 4000.
 struct ListRig {
   RecordingHost host;
-  FakeClock clock;
+  FakeClock clock{host};
   Notes notes;
   Settings settings;
   ListView list;
@@ -56,7 +56,7 @@ struct ListRig {
 // 795 (755 px) over 1200 px of items.
 struct MenuRig {
   RecordingHost host;
-  FakeClock clock;
+  FakeClock clock{host};
   Notes notes;
   Settings settings;
   bool menuOpen = false;

@@ -18,7 +18,7 @@ using namespace fv::testing;
 // (480, 800), a view of 750 px.
 struct ListRig {
   RecordingHost host;
-  FakeClock clock;
+  FakeClock clock{host};
   Notes notes;
   ListView list;
   ListRig() {

@@ -16,7 +16,7 @@ using namespace fv::testing;
 
 struct MenuRig {
   RecordingHost host;
-  FakeClock clock;
+  FakeClock clock{host};
   Notes notes;
   bool menuOpen = false;
   PopupMenu menu;

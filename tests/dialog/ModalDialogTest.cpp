@@ -10,7 +10,6 @@
 
 #include "platform/HeadlessWindow.h"
 #include "platform/Message.h"
-#include "platform/ScreenDensity.h"
 #include "platform/Window.h"
 #include "shell/ServerDialog.h"
 #include "tests/dialog/DialogTestSupport.h"
@@ -158,7 +157,7 @@ TEST_F(ModalDialogTest, TypedServerIsSavedWithTheLeftSoftKey) {
 TEST_F(ModalDialogTest, TapsOnFieldsCaptionOkAndSoftKeys) {
   // The dialog's layout over this window, to know where to tap.
   ServerDialog probe(store, 0, 0);
-  probe.layout(window->clientRect(), screenDpi());
+  probe.layout(window->clientRect(), window->dpi());
   const Rect ftp = probe.field(kFtpField)->rect();
   const Rect ok = probe.okButtonRect();
   whenShown([ftp, ok](HeadlessBackend& h) {

@@ -11,7 +11,6 @@
 #include <cstdlib>
 
 #include "platform/Message.h"
-#include "platform/ScreenDensity.h"
 #include "platform/Window.h"
 #include "shell/ServerDialog.h"
 #include "stores/ServerStore.h"
@@ -64,7 +63,7 @@ int main(int argc, char** argv) {
 
   {
     fv::ServerDialog probe(store, action, index);
-    probe.layout(window->clientRect(), fv::screenDpi());
+    probe.layout(window->clientRect(), window->dpi());
     using namespace fv::serverdialog;
     for (int id : {kNameField, kFtpField, kPortField, kUserField, kPasswordField, kWebField})
       printRect("field", id, probe.field(id)->rect());

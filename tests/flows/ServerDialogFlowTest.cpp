@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/ScreenDensity.h"
 #include "shell/ServerDialog.h"
 #include "stores/ServerStore.h"
 #include "tests/flows/FlowSupport.h"

@@ -12,7 +12,6 @@
 #include "TestSupport.h"
 #include "platform/Clock.h"
 #include "platform/HeadlessWindow.h"
-#include "platform/ScreenDensity.h"
 #include "platform/Window.h"
 
 namespace {
@@ -76,7 +75,6 @@ class WindowTest : public ::testing::Test {
     unsetenv("FERROVOX_FRAME_DUMP");
   }
   void TearDown() override {
-    setTickSource({});
     unsetenv("FERROVOX_DPI");
     unsetenv("FERROVOX_FRAME_DUMP");
   }
@@ -87,7 +85,7 @@ TEST_F(WindowTest, CreationSendsCreateThenSizeOfTheClientAreaAboveTheBar) {
   Recorder proc;
   auto w = openHeadless(proc, 480, 800);
   ASSERT_TRUE(w);
-  EXPECT_EQ(screenDpi(), 192);
+  EXPECT_EQ(w->dpi(), 192);
   EXPECT_EQ(proc.window, w.get());
   const int bar = softKeyBarHeight(192);
   EXPECT_EQ(bar, 52);
@@ -119,9 +117,13 @@ TEST_F(WindowTest, UnknownBackendGivesNoWindow) {
 
 TEST_F(WindowTest, TimersByIdentifierOnTheFakeClock) {
   std::uint32_t now = 0xFFFFF000u;  // the tick wraps during the test
-  setTickSource([&] { return now; });
   Recorder proc;
-  auto w = openHeadless(proc);
+  WindowOptions o;
+  o.backend = "headless";
+  o.width = 240;
+  o.height = 400;
+  o.tickSource = [&] { return now; };
+  auto w = Window::create(proc, o);
   ASSERT_TRUE(w);
   drain(*w);
   proc.take();

@@ -6,7 +6,6 @@
 #include <random>
 
 #include "platform/Message.h"
-#include "platform/ScreenDensity.h"
 #include "stores/FolderStore.h"
 #include "stores/ServerStore.h"
 #include "stores/Settings.h"
@@ -112,7 +111,6 @@ class HostileFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setMessagesToStderr(false);
-    setScreenDpi(96);
   }
 };
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/ScreenDensity.h"
 #include "tests/stores/StoreTestSupport.h"
 
 namespace fv {
@@ -51,8 +50,6 @@ Settings scrambled() {
 
 class SettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override { setScreenDpi(96); }
-  void TearDown() override { setScreenDpi(96); }
   TempDir dir;
   std::string file = dir.file("settings.xml");
   std::u16string path = dir.wide("settings.xml");
@@ -62,9 +59,8 @@ TEST_F(SettingsTest, DefaultsFollowScreenDensity) {
   struct Case { int dpi, minGesture; } cases[] = {{96, 10}, {120, 10}, {143, 10}, {144, 20},
                                                   {192, 20}, {240, 30}, {288, 30}};
   for (const auto& c : cases) {
-    setScreenDpi(c.dpi);
     Settings s = scrambled();
-    Settings::setDefaults(s);
+    Settings::setDefaults(s, c.dpi);
     Values expected = kDefaults96;
     expected.minGesture = c.minGesture;
     EXPECT_EQ(valuesOf(s), expected) << c.dpi << " dpi";
