@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+#include <cstdint>
 
 namespace fv {
 
@@ -48,6 +50,18 @@ class Font {
     int height = 0;
   };
   Extent measure(std::u16string_view text) const;
+
+  // Where each glyph of a line goes, in drawing order: its glyph index in
+  // its face, the pixel column of its origin (the rounded pen position plus
+  // the glyph's own offset), the face file. For tests and tools.
+  struct PlacedGlyphInfo {
+    std::uint32_t glyph = 0;
+    int x = 0;
+    std::string file;
+  };
+  std::vector<PlacedGlyphInfo> glyphPositions(std::u16string_view text) const;
+  // The em size in pixels the face is set to.
+  double pixelsPerEm() const;
 
   const FontImpl* impl() const { return impl_.get(); }
   bool operator==(const Font& o) const { return impl_ == o.impl_; }

@@ -5,7 +5,7 @@
 //   [SECTION] Font system      FreeType library, fontconfig set-up, face files
 //   [SECTION] Font instances   LOGFONT height -> pixel size, metrics
 //   [SECTION] Glyph cache
-//   [SECTION] Layout           code points -> glyph runs, widths, ellipsis
+//   [SECTION] Layout           code points -> shaped runs (HarfBuzz), widths
 //   [SECTION] Drawing          Canvas::drawText
 //
 // One mutex guards everything FreeType and fontconfig touch and the glyph
@@ -20,6 +20,8 @@
 #include FT_SIZES_H
 
 #include <fontconfig/fontconfig.h>
+#include <hb-ot.h>
+#include <hb.h>
 
 #include <atomic>
 #include <cmath>
@@ -71,7 +73,8 @@ constexpr FT_Int32 kLoadFlags = FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_BITMAP;
 struct FaceFile {
   FT_Face face = nullptr;
   std::string path;
-  bool isBold = false;  // the file itself is a bold face
+  int index = 0;                // face index within the file
+  hb_font_t* hbFont = nullptr;  // the same face for HarfBuzz, in font units
 };
 
 struct GlyphKey {
@@ -102,6 +105,8 @@ struct FontSystem {
   std::size_t renders = 0;
   std::uint64_t nextFontId = 1;
   std::map<std::tuple<std::string, int, bool>, std::shared_ptr<FontImpl>> instances;
+  std::unordered_map<std::uint32_t, FaceFile*> covering_;  // code point -> face, or null
+  hb_buffer_t* buffer = nullptr;                          // reused by every shaping
 
   FontSystem() {
     if (FT_Init_FreeType(&library) != 0) library = nullptr;
@@ -119,18 +124,22 @@ struct FontSystem {
       FT_Done_Face(face);
       return nullptr;
     }
-    auto* file = new FaceFile{face, path, (face->style_flags & FT_STYLE_FLAG_BOLD) != 0};
+    auto* file = new FaceFile{face, path, index};
     files.emplace(key, file);
     return file;
   }
 
-  // The file fontconfig picks for family and weight, only when the match
-  // really is that family (fontconfig always returns *some* font).
-  FaceFile* match(const std::string& family, bool bold) {
+  // The regular face fontconfig picks for a family, only when the match
+  // really is that family (fontconfig always returns *some* font). Bold is
+  // always drawn by emboldening this regular outline: Wine's own bold Tahoma
+  // has advances a fifth wider than its outlines, which reads as letter-
+  // spaced text with gaps inside words, and one rule for every face keeps
+  // the bold of the fallback faces alike.
+  FaceFile* match(const std::string& family) {
     if (!config) return nullptr;
     FcPattern* pattern = FcPatternCreate();
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-    FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_REGULAR);
     FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
     FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
     FcConfigSubstitute(config, pattern, FcMatchPattern);
@@ -154,6 +163,43 @@ struct FontSystem {
     FcPatternDestroy(found);
     return file;
   }
+
+  // A regular face that has the code point, as fontconfig ranks them, or
+  // null; remembered per code point (bounded).
+  FaceFile* covering(std::uint32_t cp) {
+    auto it = covering_.find(cp);
+    if (it != covering_.end()) return it->second;
+    if (covering_.size() >= 4096) covering_.clear();
+    FaceFile* file = nullptr;
+    if (config) {
+      FcPattern* pattern = FcPatternCreate();
+      FcCharSet* set = FcCharSetCreate();
+      FcCharSetAddChar(set, cp);
+      FcPatternAddCharSet(pattern, FC_CHARSET, set);
+      FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_REGULAR);
+      FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+      FcConfigSubstitute(config, pattern, FcMatchPattern);
+      FcDefaultSubstitute(pattern);
+      FcResult result = FcResultNoMatch;
+      if (FcPattern* found = FcFontMatch(config, pattern, &result)) {
+        FcCharSet* has = nullptr;
+        FcChar8* path = nullptr;
+        int index = 0;
+        if (FcPatternGetCharSet(found, FC_CHARSET, 0, &has) == FcResultMatch &&
+            FcCharSetHasChar(has, cp) &&
+            FcPatternGetString(found, FC_FILE, 0, &path) == FcResultMatch) {
+          FcPatternGetInteger(found, FC_INDEX, 0, &index);
+          file = open(reinterpret_cast<const char*>(path), index);
+          if (file && FT_Get_Char_Index(file->face, cp) == 0) file = nullptr;
+        }
+        FcPatternDestroy(found);
+      }
+      FcCharSetDestroy(set);
+      FcPatternDestroy(pattern);
+    }
+    covering_.emplace(cp, file);
+    return file;
+  }
 };
 
 FontSystem& fonts() {
@@ -172,12 +218,14 @@ struct FontImpl {
   FaceFile* file = nullptr;
   FT_Size size = nullptr;
   bool bold = false;          // asked for bold
-  bool embolden = false;      // bold asked for but the file is regular
+  bool embolden = false;      // bold: the regular outline is emboldened
+  double ppem = 0;            // pixels per em
   int cellHeight = 0;
   int ascent = 0;
   int logfontHeight = 0;
   std::shared_ptr<FontImpl> fallback;  // for characters the face lacks
   bool fallbackTried = false;
+  std::vector<std::shared_ptr<FontImpl>> coverage;  // for characters both lack
 
   ~FontImpl() {
     if (size) {
@@ -240,7 +288,8 @@ std::shared_ptr<FontImpl> makeInstance(FaceFile* file, int height, bool bold) {
   impl->file = file;
   impl->size = size;
   impl->bold = bold;
-  impl->embolden = bold && !file->isBold;
+  impl->embolden = bold;
+  impl->ppem = ppem;
   impl->logfontHeight = height;
   return impl;
 }
@@ -248,8 +297,8 @@ std::shared_ptr<FontImpl> makeInstance(FaceFile* file, int height, bool bold) {
 // Lock held.
 std::shared_ptr<FontImpl> createLocked(const std::string& family, int height, bool bold) {
   FontSystem& sys = fonts();
-  FaceFile* file = sys.match(family, bold);
-  if (!file && family != kFallbackFamily) file = sys.match(kFallbackFamily, bold);
+  FaceFile* file = sys.match(family);
+  if (!file && family != kFallbackFamily) file = sys.match(kFallbackFamily);
   if (!file) {
     // Last resort: whatever fontconfig offers.
     if (sys.config) {
@@ -278,7 +327,7 @@ std::shared_ptr<FontImpl> createLocked(const std::string& family, int height, bo
 FontImpl* fallbackOf(FontImpl& font) {
   if (!font.fallbackTried) {
     font.fallbackTried = true;
-    FaceFile* file = fonts().match(kFallbackFamily, font.bold);
+    FaceFile* file = fonts().match(kFallbackFamily);
     if (file && file != font.file) font.fallback = makeInstance(file, font.logfontHeight, font.bold);
   }
   return font.fallback.get();
@@ -374,56 +423,138 @@ GlyphCacheStats glyphCacheStats() {
 // ============================================================================
 // [SECTION] Layout
 // ============================================================================
+// A line is cut into runs of one face, one script and one direction, each
+// shaped by HarfBuzz (kerning, ligatures, Arabic joining, Indic reordering),
+// and the runs are placed left to right; a stretch of right-to-left runs is
+// placed in reverse, so a Hebrew or Arabic name reads correctly inside a
+// left-to-right line. Positions stay in 26.6 units throughout; only the
+// final pen positions are rounded to pixels.
 namespace {
 
 struct PlacedGlyph {
   FontImpl* font;       // the face that has the character
   std::uint32_t glyph;  // its glyph index
   FT_Pos advance;       // 26.6 pixels
+  FT_Pos dx = 0;        // offset from the pen, 26.6 pixels (marks)
+  FT_Pos dy = 0;        // upwards
 };
 
-// Advances are cached per (font, glyph) beside the bitmaps' cache so that
-// measuring never renders.
-struct AdvanceCache {
-  std::unordered_map<GlyphKey, FT_Pos, GlyphKeyHash> advances;
+// Lock held. How much wider synthetic emboldening makes a glyph, cached per
+// (font, glyph) so that laying out never renders.
+struct BoldCache {
+  std::unordered_map<GlyphKey, FT_Pos, GlyphKeyHash> extra;
 };
-AdvanceCache& advanceCache() {
-  static AdvanceCache* cache = new AdvanceCache();
+BoldCache& boldCache() {
+  static BoldCache* cache = new BoldCache();
   return *cache;
 }
-
-// Lock held.
-FT_Pos advanceOf(FontImpl& font, std::uint32_t index) {
-  auto& cache = advanceCache().advances;
+FT_Pos boldExtraOf(FontImpl& font, std::uint32_t index) {
+  auto& cache = boldCache().extra;
   const GlyphKey key{font.id, index};
   auto it = cache.find(key);
   if (it != cache.end()) return it->second;
   if (cache.size() >= kGlyphCapacity * 2) cache.clear();
-  FT_Pos advance = 0;
+  FT_Pos extra = 0;
   FT_Face face = font.file->face;
   FT_Activate_Size(font.size);
   if (FT_Load_Glyph(face, index, kLoadFlags) == 0) {
-    // The unrounded advance: rounding every glyph to whole pixels opens
-    // uneven gaps in small text; the pen position is rounded instead.
-    advance = static_cast<FT_Pos>((face->glyph->linearHoriAdvance + 512) >> 10);
-    if (font.embolden) {
-      // Synthetic bold widens the glyph; its advance grows by as much.
-      const FT_Pos before = face->glyph->advance.x;
-      FT_GlyphSlot_Embolden(face->glyph);
-      advance += face->glyph->advance.x - before;
-    }
+    const FT_Pos before = face->glyph->advance.x;
+    FT_GlyphSlot_Embolden(face->glyph);
+    extra = face->glyph->advance.x - before;
   }
-  cache.emplace(key, advance);
-  return advance;
+  cache.emplace(key, extra);
+  return extra;
 }
 
-// Lock held. Glyphs of one line: surrogate pairs joined, line breaks and
-// other control characters dropped, characters missing from the face taken
-// from the fallback face.
+// Lock held. The HarfBuzz font of a face file, made on first use, in font
+// units (scale = units per em), so one font serves every size.
+hb_font_t* hbFontOf(FaceFile& file) {
+  if (!file.hbFont) {
+    hb_blob_t* blob = hb_blob_create_from_file(file.path.c_str());
+    hb_face_t* face = hb_face_create(blob, static_cast<unsigned>(file.index));
+    hb_blob_destroy(blob);
+    file.hbFont = hb_font_create(face);
+    hb_face_destroy(face);
+    const int upem = file.face->units_per_EM > 0 ? file.face->units_per_EM : 2048;
+    hb_font_set_scale(file.hbFont, upem, upem);
+  }
+  return file.hbFont;
+}
+
+// Lock held. An instance of the same height for a character that neither
+// the face nor the fallback face has (Devanagari, say): fontconfig's choice
+// of a face that covers it, or null.
+FontImpl* coverageFallbackOf(FontImpl& font, std::uint32_t cp) {
+  FontSystem& sys = fonts();
+  FaceFile* file = sys.covering(cp);
+  if (!file || file == font.file) return nullptr;
+  for (auto& held : font.coverage)
+    if (held->file == file) return held.get();
+  if (font.coverage.size() >= 8) return nullptr;  // a line of a dozen scripts draws boxes
+  std::shared_ptr<FontImpl> made = makeInstance(file, font.logfontHeight, font.bold);
+  if (!made) return nullptr;
+  font.coverage.push_back(made);
+  return made.get();
+}
+
+enum class Flow { Neutral, Ltr, Rtl };
+
+Flow flowOf(hb_unicode_funcs_t* ufuncs, std::uint32_t cp, hb_script_t& script) {
+  script = hb_unicode_script(ufuncs, cp);
+  if (script == HB_SCRIPT_COMMON || script == HB_SCRIPT_INHERITED || script == HB_SCRIPT_UNKNOWN)
+    return Flow::Neutral;
+  return hb_script_get_horizontal_direction(script) == HB_DIRECTION_RTL ? Flow::Rtl : Flow::Ltr;
+}
+
+struct Char {
+  std::uint32_t cp;
+  std::uint32_t index;  // in UTF-16 units, for HarfBuzz's clusters
+  FontImpl* font;
+  hb_script_t script;
+  Flow flow;
+};
+
+// Lock held. Shapes chars [begin, end), all of one face, script and
+// direction, and appends the glyphs in visual order.
+void shapeRun(const std::vector<Char>& chars, size_t begin, size_t end, bool rtl,
+              hb_buffer_t* buffer, std::vector<PlacedGlyph>& out) {
+  FontImpl& font = *chars[begin].font;
+  hb_buffer_clear_contents(buffer);
+  for (size_t i = begin; i < end; ++i) hb_buffer_add(buffer, chars[i].cp, chars[i].index);
+  hb_buffer_set_content_type(buffer, HB_BUFFER_CONTENT_TYPE_UNICODE);
+  hb_buffer_set_direction(buffer, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+  hb_script_t script = HB_SCRIPT_COMMON;
+  for (size_t i = begin; i < end && script == HB_SCRIPT_COMMON; ++i)
+    if (chars[i].flow != Flow::Neutral) script = chars[i].script;
+  hb_buffer_set_script(buffer, script == HB_SCRIPT_COMMON ? HB_SCRIPT_LATIN : script);
+  hb_buffer_guess_segment_properties(buffer);
+  hb_shape(hbFontOf(*font.file), buffer, nullptr, 0);
+  unsigned count = 0;
+  const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
+  const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, nullptr);
+  // Font units to 26.6 pixels.
+  const double scale = font.ppem * 64.0 / font.file->face->units_per_EM;
+  auto px = [scale](hb_position_t v) { return static_cast<FT_Pos>(std::lround(v * scale)); };
+  for (unsigned g = 0; g < count; ++g) {
+    FT_Pos advance = px(pos[g].x_advance);
+    if (font.embolden && advance != 0) advance += boldExtraOf(font, info[g].codepoint);
+    out.push_back(PlacedGlyph{&font, info[g].codepoint, advance, px(pos[g].x_offset),
+                              px(pos[g].y_offset)});
+  }
+}
+
+// Lock held. Glyphs of one line in visual order: surrogate pairs joined,
+// line breaks and other control characters dropped, characters missing from
+// the face taken from the fallback face or from a face that covers them.
 void layout(FontImpl& font, std::u16string_view text, std::vector<PlacedGlyph>& out) {
   out.clear();
-  FT_Face face = font.file->face;
+  FontSystem& sys = fonts();
+  hb_unicode_funcs_t* ufuncs = hb_unicode_funcs_get_default();
+  std::vector<Char> chars;
+  chars.reserve(text.size());
+  bool anyRtl = false;
   for (size_t i = 0; i < text.size(); ++i) {
+    const std::uint32_t at = static_cast<std::uint32_t>(i);
     std::uint32_t cp = text[i];
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
         text[i + 1] <= 0xDFFF) {
@@ -432,18 +563,84 @@ void layout(FontImpl& font, std::u16string_view text, std::vector<PlacedGlyph>& 
     }
     if (cp < 0x20 || cp == 0x7F) continue;
     FontImpl* owner = &font;
-    FT_UInt index = FT_Get_Char_Index(face, cp);
-    if (index == 0) {
-      if (FontImpl* fb = fallbackOf(font)) {
-        FT_UInt other = FT_Get_Char_Index(fb->file->face, cp);
-        if (other != 0) {
-          owner = fb;
-          index = other;
-        }
-      }
+    if (FT_Get_Char_Index(font.file->face, cp) == 0) {
+      FontImpl* fb = fallbackOf(font);
+      if (fb && FT_Get_Char_Index(fb->file->face, cp) != 0) owner = fb;
+      else if (FontImpl* cover = coverageFallbackOf(font, cp)) owner = cover;
     }
-    out.push_back(PlacedGlyph{owner, index, advanceOf(*owner, index)});
+    hb_script_t script = HB_SCRIPT_COMMON;
+    const Flow flow = flowOf(ufuncs, cp, script);
+    anyRtl = anyRtl || flow == Flow::Rtl;
+    chars.push_back(Char{cp, at, owner, script, flow});
   }
+  if (chars.empty()) return;
+  // Neutral characters (spaces, digits, punctuation) between two
+  // right-to-left characters flow right to left; all others left to right.
+  if (anyRtl) {
+    size_t i = 0;
+    while (i < chars.size()) {
+      if (chars[i].flow != Flow::Neutral) {
+        ++i;
+        continue;
+      }
+      size_t j = i;
+      while (j < chars.size() && chars[j].flow == Flow::Neutral) ++j;
+      const bool rtl = i > 0 && j < chars.size() && chars[i - 1].flow == Flow::Rtl &&
+                       chars[j].flow == Flow::Rtl;
+      for (size_t k = i; k < j; ++k) chars[k].flow = rtl ? Flow::Rtl : Flow::Ltr;
+      i = j;
+    }
+  }
+  // A neutral character takes the script of the run it sits in, so that
+  // "Отчёт 2024.pdf" is one run.
+  hb_script_t current = HB_SCRIPT_COMMON;
+  for (auto& c : chars) {
+    if (c.script == HB_SCRIPT_COMMON || c.script == HB_SCRIPT_INHERITED ||
+        c.script == HB_SCRIPT_UNKNOWN)
+      c.script = current;
+    else
+      current = c.script;
+  }
+  if (!sys.buffer) sys.buffer = hb_buffer_create();
+  hb_buffer_t* buffer = sys.buffer;
+  auto same = [&](const Char& a, const Char& b) {
+    const bool rtlA = a.flow == Flow::Rtl, rtlB = b.flow == Flow::Rtl;
+    return a.font == b.font && rtlA == rtlB &&
+           (a.script == b.script || a.script == HB_SCRIPT_COMMON || b.script == HB_SCRIPT_COMMON);
+  };
+  size_t i = 0;
+  while (i < chars.size()) {
+    if (chars[i].flow != Flow::Rtl) {
+      size_t j = i + 1;
+      while (j < chars.size() && chars[j].flow != Flow::Rtl && same(chars[i], chars[j])) ++j;
+      shapeRun(chars, i, j, false, buffer, out);
+      i = j;
+      continue;
+    }
+    // A right-to-left stretch: its runs go in from the right.
+    size_t end = i;
+    while (end < chars.size() && chars[end].flow == Flow::Rtl) ++end;
+    std::vector<std::pair<size_t, size_t>> runs;
+    for (size_t a = i; a < end;) {
+      size_t b = a + 1;
+      while (b < end && same(chars[a], chars[b])) ++b;
+      runs.emplace_back(a, b);
+      a = b;
+    }
+    for (auto r = runs.rbegin(); r != runs.rend(); ++r) shapeRun(chars, r->first, r->second, true, buffer, out);
+    i = end;
+  }
+}
+
+// Whether a line holds right-to-left text (its glyphs are then not in the
+// order of its characters).
+bool hasRtl(std::u16string_view text) {
+  hb_unicode_funcs_t* ufuncs = hb_unicode_funcs_get_default();
+  for (char16_t c : text) {
+    hb_script_t script;
+    if (c >= 0x0590 && c < 0xD800 && flowOf(ufuncs, c, script) == Flow::Rtl) return true;
+  }
+  return false;
 }
 
 // Width in whole pixels of the first n glyphs.
@@ -451,6 +648,12 @@ int widthOf(const std::vector<PlacedGlyph>& glyphs, size_t n) {
   FT_Pos total = 0;
   for (size_t i = 0; i < n && i < glyphs.size(); ++i) total += glyphs[i].advance;
   return static_cast<int>((total + 32) >> 6);
+}
+
+FT_Pos totalOf(const std::vector<PlacedGlyph>& glyphs) {
+  FT_Pos total = 0;
+  for (const auto& g : glyphs) total += g.advance;
+  return total;
 }
 
 // Removes the prefix marks of DrawText without DT_NOPREFIX: "&x" shows x,
@@ -475,6 +678,23 @@ Font::Extent Font::measure(std::u16string_view text) const {
   layout(*impl_, text, glyphs);
   return Extent{widthOf(glyphs, glyphs.size()), impl_->cellHeight};
 }
+
+std::vector<Font::PlacedGlyphInfo> Font::glyphPositions(std::u16string_view text) const {
+  std::vector<PlacedGlyphInfo> result;
+  if (!impl_) return result;
+  std::lock_guard<std::recursive_mutex> lock(fonts().mutex);
+  std::vector<PlacedGlyph> glyphs;
+  layout(*impl_, text, glyphs);
+  FT_Pos pen = 0;
+  for (const auto& g : glyphs) {
+    result.push_back(PlacedGlyphInfo{g.glyph, static_cast<int>((pen + g.dx + 32) >> 6),
+                                     g.font->file->path});
+    pen += g.advance;
+  }
+  return result;
+}
+
+double Font::pixelsPerEm() const { return impl_ ? impl_->ppem : 0.0; }
 
 // ============================================================================
 // [SECTION] Drawing
@@ -518,12 +738,31 @@ int Canvas::drawText(std::u16string_view text, const Rect& r, unsigned format, c
     std::vector<PlacedGlyph> dots;
     layout(*impl, u"...", dots);
     const FT_Pos room = static_cast<FT_Pos>(boxWidth) * 64 + 32;
-    FT_Pos dotsWidth = 0;
-    for (const auto& g : dots) dotsWidth += g.advance;
-    FT_Pos used = 0;
-    size_t keep = 0;
-    while (keep < count && used + glyphs[keep].advance + dotsWidth <= room) used += glyphs[keep++].advance;
-    glyphs.resize(keep);
+    const FT_Pos dotsWidth = totalOf(dots);
+    if (!hasRtl(text)) {
+      // Left-to-right glyphs follow the characters: keep glyphs while they fit.
+      FT_Pos used = 0;
+      size_t keep = 0;
+      while (keep < count && used + glyphs[keep].advance + dotsWidth <= room) used += glyphs[keep++].advance;
+      glyphs.resize(keep);
+    } else {
+      // Right-to-left glyphs do not: find the longest prefix of characters
+      // (never half a surrogate pair) whose own layout fits.
+      std::vector<PlacedGlyph> trial;
+      size_t lo = 0, hi = text.size();
+      while (lo < hi) {
+        size_t mid = (lo + hi + 1) / 2;
+        if (mid < text.size() && text[mid] >= 0xDC00 && text[mid] <= 0xDFFF) --mid;
+        if (mid <= lo) {
+          hi = lo;
+          break;
+        }
+        layout(*impl, text.substr(0, mid), trial);
+        if (totalOf(trial) + dotsWidth <= room) lo = mid;
+        else hi = mid - 1;
+      }
+      layout(*impl, text.substr(0, lo), glyphs);
+    }
     glyphs.insert(glyphs.end(), dots.begin(), dots.end());
     count = glyphs.size();
     width = widthOf(glyphs, count);
@@ -551,7 +790,8 @@ int Canvas::drawText(std::u16string_view text, const Rect& r, unsigned format, c
   const int baseDev = baseline + state_.dy;
   for (size_t i = 0; i < count; ++i) {
     const PlacedGlyph& pg = glyphs[i];
-    const int penX = static_cast<int>((pen + 32) >> 6);
+    const int penX = static_cast<int>((pen + pg.dx + 32) >> 6);
+    const int penY = baseDev - static_cast<int>((pg.dy + 32) >> 6);
     pen += pg.advance;
     // Glyphs wholly outside the clip are not even looked up; a glyph's ink
     // stays within a cell's height of its pen position.
@@ -559,7 +799,7 @@ int Canvas::drawText(std::u16string_view text, const Rect& r, unsigned format, c
     if (((pen + 32) >> 6) + cell < d.left) continue;
     const Glyph* g = glyphOf(*pg.font, pg.glyph);
     if (g->width == 0) continue;
-    const int gx = penX + g->left, gy = baseDev - g->top;
+    const int gx = penX + g->left, gy = penY - g->top;
     const Rect box = Rect{gx, gy, gx + g->width, gy + g->height}.intersected(d);
     if (box.isEmpty()) continue;
     for (int yy = box.top; yy < box.bottom; ++yy) {

@@ -42,7 +42,9 @@ class TextTest : public ::testing::Test {
 TEST_F(TextTest, TahomaFromWineResolvesInBothWeights) {
   ASSERT_FALSE(regular.isEmpty());
   EXPECT_NE(regular.fileName().find("tahoma.ttf"), std::string::npos) << regular.fileName();
-  EXPECT_NE(bold.fileName().find("tahomabd.ttf"), std::string::npos) << bold.fileName();
+  // Bold is the regular outline emboldened, never Wine's letter-spaced
+  // tahomabd.ttf.
+  EXPECT_NE(bold.fileName().find("/tahoma.ttf"), std::string::npos) << bold.fileName();
   EXPECT_TRUE(bold.isBold());
   EXPECT_FALSE(regular.isBold());
   // A positive height is the cell height.
