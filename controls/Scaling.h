@@ -18,6 +18,8 @@
 
 #include <functional>
 
+#include "platform/ScreenDensity.h"
+
 namespace fv {
 
 int muldiv(int a, int b, int c);
@@ -30,7 +32,7 @@ class Scaling {
   void set(int dpi, int userScale);
 
   int dpi() const { return dpi_; }
-  int f() const { return (dpi() + 48) / 96; }
+  int f() const { return dpiScaled(1, dpi()); }
   int D(int x) const;
   // userScale is read at every call (see setUserScaleSource).
   int S(int x) const;
@@ -38,7 +40,7 @@ class Scaling {
   // (x * LOGPIXELSX + 48) / 96 rounding rather than through S, D or f
   // (list drag threshold, header title indent, pen widths, the menu's margin
   // at the right edge of the screen).
-  int byDpi(int x) const { return (x * dpi() + 48) / 96; }
+  int byDpi(int x) const { return dpiScaled(x, dpi()); }
 
   // Where S reads userScale from: by default the value given to set; the
   // shell may point it at its settings record instead (an empty function

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/FileDescriptor.h"
+#include "text/PathParts.h"
 
 namespace fv {
 
@@ -55,8 +56,7 @@ std::string throughLinks(const std::string& path) {
   const ssize_t n = ::readlink(path.c_str(), link, sizeof link);
   if (n <= 0 || static_cast<std::size_t>(n) >= sizeof link) return path;
   const std::string to(link, static_cast<std::size_t>(n));
-  const std::size_t at = path.rfind('/');
-  return to[0] == '/' || at == std::string::npos ? to : path.substr(0, at + 1) + to;
+  return to[0] == '/' ? to : std::string(upToLastSlash(std::string_view(path))) + to;
 }
 
 }  // namespace
@@ -72,11 +72,11 @@ SaveResult saveAtomically(const std::string& path, const void* data, std::size_t
   else if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) finalMode = st.st_mode & 07777;
   else finalMode = 0666 & ~currentUmask();
 
-  const std::size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  const std::string inFolder(upToLastSlash(std::string_view(target)));  // "" for a bare name
+  const std::string folder = inFolder.empty() ? std::string(".") : inFolder;
+  const std::string base(afterLastSlash(std::string_view(target)));
   // The temporary name stays within the 255 bytes a file name may have.
-  std::string temp = (slash == std::string::npos ? std::string() : folder) + "." + base.substr(0, 200) + ".XXXXXX";
+  std::string temp = inFolder + "." + base.substr(0, 200) + ".XXXXXX";
   // mkstemp creates the file with mode 0600, never wider.
   FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (!fd) return SaveResult::CannotCreate;

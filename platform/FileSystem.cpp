@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/FileDescriptor.h"
+#include "text/PathParts.h"
 #include "text/Text.h"
 
 namespace fv {
@@ -214,7 +215,7 @@ bool isMountPoint(const std::string& path) {
   if (p.empty() || p == "/") return false;
   struct stat self;
   if (lstat(p.c_str(), &self) != 0 || !S_ISDIR(self.st_mode)) return false;
-  std::string parent = p.substr(0, p.rfind('/') + 1);
+  std::string parent(upToLastSlash(std::string_view(p)));
   if (parent.empty()) parent = ".";
   struct stat up;
   if (stat(parent.c_str(), &up) != 0) return false;

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "text/PathParts.h"
+
 namespace fv {
 
 namespace {
@@ -56,8 +58,7 @@ bool readSmallFile(const std::string& path, std::string& out) {
 class LedDevice : public NotificationDevice {
  public:
   explicit LedDevice(std::string folder) : folder_(std::move(folder)) {
-    const auto slash = folder_.find_last_of('/');
-    name_ = slash == std::string::npos ? folder_ : folder_.substr(slash + 1);
+    name_ = afterLastSlash(std::string_view(folder_));
   }
   std::string name() const override { return name_; }
   bool isVibrator() const override { return false; }
@@ -94,8 +95,7 @@ bool testBit(const unsigned long* bits, int bit) {
 class RumbleDevice : public NotificationDevice {
  public:
   RumbleDevice(std::string node, int fd) : node_(std::move(node)), fd_(fd) {
-    const auto slash = node_.find_last_of('/');
-    name_ = slash == std::string::npos ? node_ : node_.substr(slash + 1);
+    name_ = afterLastSlash(std::string_view(node_));
   }
   ~RumbleDevice() override {
     if (effect_ >= 0) ioctl(fd_, EVIOCRMFF, effect_);

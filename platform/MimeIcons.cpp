@@ -10,6 +10,7 @@
 #include "platform/IconThemeSearch.h"
 #include "platform/InputFile.h"
 #include "platform/PngImage.h"
+#include "text/PathParts.h"
 
 namespace fv {
 
@@ -164,11 +165,6 @@ IconPicture firstFoundLocked(const std::vector<std::string>& names, int size) {
   return nullptr;
 }
 
-std::string baseName(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool endsWithNoCase(const std::string& s, std::string_view tail) {
   return s.size() >= tail.size() && lowerAscii(s.substr(s.size() - tail.size())) == tail;
 }
@@ -199,7 +195,7 @@ IconPicture shellIconLocked(const std::string& path, IconKind kind, int size) {
       picture = firstFoundLocked({"application-x-generic", "text-x-generic"}, size);
       break;
     case IconKind::File: {
-      std::string name = baseName(path);
+      std::string name(afterLastSlash(std::string_view(path)));
       if (endsWithNoCase(name, ".desktop")) picture = desktopEntryIconLocked(path, size);
       if (picture) break;
       std::string mime = mimeTypeIn(mimeLocked(), name);

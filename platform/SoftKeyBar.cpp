@@ -2,6 +2,7 @@
 
 #include "platform/Canvas.h"
 #include "platform/Font.h"
+#include "platform/ScreenDensity.h"
 
 namespace fv {
 
@@ -15,8 +16,6 @@ constexpr Colour kLitTop = rgb(0x7C, 0x9C, 0xCC);
 constexpr Colour kLitBottom = rgb(0x34, 0x54, 0x86);
 constexpr Colour kDivider = rgb(0x8A, 0x96, 0xA8);
 constexpr Colour kText = rgb(0xFF, 0xFF, 0xFF);
-
-int scaled(int value, int dpi) { return (value * dpi + 48) / 96; }
 
 }  // namespace
 
@@ -49,7 +48,7 @@ void SoftKeyBar::draw(Bitmap& target, int dpi) const {
   for (const auto& t : texts_) any = any || !t.empty();
   if (!any) return;
   if (font_.isEmpty() || fontDpi_ != dpi) {
-    font_ = Font::create(u"Tahoma", -scaled(12, dpi), FW_BOLD);
+    font_ = Font::create(u"Tahoma", -dpiScaled(12, dpi), FW_BOLD);
     fontDpi_ = dpi;
   }
   const Font& font = font_;

@@ -9,6 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/HeadlessWindow.h"
 #include "platform/Message.h"
+#include "platform/ScreenDensity.h"
 #include "platform/SoftKeyBar.h"
 #include "platform/WindowBackend.h"
 
@@ -46,7 +47,7 @@ int chooseScreenDpi(double displayDpi) {
   return 96;
 }
 
-int softKeyBarHeight(int dpi) { return (26 * dpi + 48) / 96; }
+int softKeyBarHeight(int dpi) { return dpiScaled(26, dpi); }
 
 namespace {
 

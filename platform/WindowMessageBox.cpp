@@ -6,14 +6,14 @@
 
 #include "platform/Clock.h"
 #include "platform/Font.h"
+#include "platform/ScreenDensity.h"
 #include "platform/Window.h"
 #include "platform/WindowBackend.h"
+#include "text/WordWrap.h"
 
 namespace fv {
 
 namespace {
-
-int scaled(int value, int dpi) { return (value * dpi + 48) / 96; }
 
 constexpr Colour kBoxFill = rgb(0x3A, 0x3A, 0x3C);
 constexpr Colour kBoxEdge = rgb(0x9A, 0x9A, 0xA0);
@@ -25,51 +25,10 @@ const Font& boxFont(int dpi) {
   static thread_local Font font;
   static thread_local int madeFor = 0;
   if (font.isEmpty() || madeFor != dpi) {
-    font = Font::create(u"Tahoma", -scaled(12, dpi), FW_NORMAL);
+    font = Font::create(u"Tahoma", -dpiScaled(12, dpi), FW_NORMAL);
     madeFor = dpi;
   }
   return font;
-}
-
-// Greedy wrapping at spaces; a word wider than the line is cut where it
-// must be. Line breaks in the text are kept.
-std::vector<std::u16string> wrap(std::u16string_view text, const Font& font, int width) {
-  std::vector<std::u16string> lines;
-  auto fits = [&](std::u16string_view s) { return font.measure(s).width <= width; };
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(u'\n', start);
-    if (end == std::u16string_view::npos) end = text.size();
-    std::u16string_view para = text.substr(start, end - start);
-    if (!para.empty() && para.back() == u'\r') para.remove_suffix(1);
-    std::u16string line;
-    size_t i = 0;
-    while (i < para.size()) {
-      size_t j = para.find(u' ', i);
-      if (j == std::u16string_view::npos) j = para.size();
-      std::u16string word(para.substr(i, j - i));
-      std::u16string candidate = line.empty() ? word : line + u' ' + word;
-      if (fits(candidate)) {
-        line = std::move(candidate);
-      } else {
-        if (!line.empty()) lines.push_back(std::move(line));
-        line.clear();
-        // A word too long for a line of its own is cut.
-        while (!word.empty() && !fits(word)) {
-          size_t n = word.size();
-          while (n > 1 && !fits(std::u16string_view(word).substr(0, n))) --n;
-          lines.push_back(word.substr(0, n));
-          word.erase(0, n);
-        }
-        line = std::move(word);
-      }
-      i = j + 1;
-    }
-    lines.push_back(std::move(line));
-    start = end + 1;
-  }
-  while (lines.size() > 1 && lines.back().empty()) lines.pop_back();
-  return lines;
 }
 
 }  // namespace
@@ -83,13 +42,14 @@ void Window::layoutModal(ModalBox& m) const {
   if (m.laidOutFor == key) return;
   m.laidOutFor = key;
   const Font& font = boxFont(dpi_);
-  const int margin = scaled(12, dpi_);
-  const int pad = scaled(10, dpi_);
-  const int boxW = std::max(width_ - 2 * margin, scaled(80, dpi_));
-  m.lines = wrap(m.text, font, boxW - 2 * pad);
+  const int margin = dpiScaled(12, dpi_);
+  const int pad = dpiScaled(10, dpi_);
+  const int boxW = std::max(width_ - 2 * margin, dpiScaled(80, dpi_));
+  const int textW = boxW - 2 * pad;
+  m.lines = wrapWords(m.text, [&](std::u16string_view s) { return font.measure(s).width <= textW; });
   const int lineH = std::max(font.cellHeight(), 1);
-  const int buttonH = scaled(24, dpi_);
-  const int buttonW = scaled(72, dpi_);
+  const int buttonH = dpiScaled(24, dpi_);
+  const int buttonW = dpiScaled(72, dpi_);
   // As many lines as the screen holds.
   const int room = height_ - 2 * margin - 3 * pad - buttonH;
   const int maxLines = std::max(1, room / lineH);
@@ -109,7 +69,7 @@ void Window::drawModal(Bitmap& frame) const {
   c.fillRect(m.box, kBoxEdge);
   c.fillRect({m.box.left + 1, m.box.top + 1, m.box.right - 1, m.box.bottom - 1}, kBoxFill);
   const Font& font = boxFont(dpi_);
-  const int pad = scaled(10, dpi_);
+  const int pad = dpiScaled(10, dpi_);
   const int lineH = std::max(font.cellHeight(), 1);
   int y = m.box.top + pad;
   for (const auto& line : m.lines) {

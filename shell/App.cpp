@@ -4,6 +4,7 @@
 
 #include "platform/FileSystem.h"
 #include "shell/DeviceServices.h"
+#include "text/PathParts.h"
 #include "text/Text.h"
 
 namespace fv {
@@ -18,9 +19,8 @@ std::u16string withSlash(std::u16string folder) {
 }  // namespace
 
 std::u16string folderOfPath(std::u16string_view path) {
-  const size_t slash = path.rfind(u'/');
-  if (slash == std::u16string_view::npos) return std::u16string(path);
-  return std::u16string(path.substr(0, slash + 1));
+  const std::u16string_view folder = upToLastSlash(path);
+  return std::u16string(folder.empty() ? path : folder);
 }
 
 std::u16string chooseDataFolder(const std::u16string& executableFolder) {

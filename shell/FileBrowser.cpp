@@ -6,6 +6,7 @@
 #include "platform/FileSystem.h"
 #include "stores/FolderStore.h"
 #include "text/NumberText.h"
+#include "text/PathParts.h"
 
 namespace fv {
 
@@ -17,11 +18,9 @@ namespace {
 
 template <typename Text>
 Text parentOf(Text path) {
-  using Char = typename Text::value_type;
   if (path.size() <= 1) return path;
-  std::size_t slash = path.substr(0, path.size() - 1).rfind(static_cast<Char>('/'));
-  if (slash == Text::npos) return path;
-  return path.substr(0, slash + 1);
+  const Text up = upToLastSlash(path.substr(0, path.size() - 1));
+  return up.empty() ? path : up;
 }
 
 char16_t lowerLatin(char16_t c) {

@@ -7,6 +7,7 @@
 #include "platform/Message.h"
 #include "platform/Window.h"
 #include "text/Text.h"
+#include "text/WordWrap.h"
 
 namespace fv {
 
@@ -39,33 +40,6 @@ Rect DialogUnits::rect(int ux, int uy, int uw, int uh, int originX, int originY)
 }
 
 Font dialogFont(int dpi) { return Font::create(u"Tahoma", -muldiv(8, dpi, 72), FW_NORMAL); }
-
-// ============================================================================
-// Text wrapping of the static note
-// ============================================================================
-
-std::vector<std::u16string> wrapText(std::u16string_view text, const Font& font, int width) {
-  std::vector<std::u16string> lines;
-  std::u16string line;
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && text[i] == u' ') ++i;
-    if (i >= text.size()) break;
-    size_t end = text.find(u' ', i);
-    if (end == std::u16string_view::npos) end = text.size();
-    const std::u16string_view word = text.substr(i, end - i);
-    std::u16string candidate = line.empty() ? std::u16string(word) : line + u" " + std::u16string(word);
-    if (!line.empty() && font.measure(candidate).width > width) {
-      lines.push_back(std::move(line));
-      line.assign(word);
-    } else {
-      line = std::move(candidate);
-    }
-    i = end;
-  }
-  if (!line.empty()) lines.push_back(std::move(line));
-  return lines;
-}
 
 // ============================================================================
 // ServerDialog
@@ -416,7 +390,11 @@ void ServerDialog::paint(Canvas& canvas) const {
   canvas.clipTo(note_);
   const int lineHeight = std::max(1, font_.isEmpty() ? 13 : font_.cellHeight());
   int y = note_.top;
-  for (const auto& text : wrapText(kNote, font_, note_.width())) {
+  // A static text control breaks at spaces only: a word too long for the
+  // box gets a line of its own and is clipped.
+  const int noteWidth = note_.width();
+  const auto fits = [&](std::u16string_view s) { return font_.measure(s).width <= noteWidth; };
+  for (const auto& text : wrapWords(kNote, fits, false)) {
     const Rect r{note_.left, y, note_.right, y + lineHeight};
     canvas.drawText(text, r, DT_LEFT | DT_TOP | DT_SINGLELINE | DT_NOPREFIX, font_, colours_.text);
     y += lineHeight;

@@ -212,10 +212,6 @@ class ServerDialog {
   int result_ = 0;
 };
 
-// Breaks text into lines no wider than width at spaces (a word wider than
-// the line gets a line of its own), as a static text control wraps.
-std::vector<std::u16string> wrapText(std::u16string_view text, const Font& font, int width);
-
 // ============================================================================
 // [SECTION] Running it
 // ============================================================================

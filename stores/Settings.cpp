@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "platform/ScreenDensity.h"
 #include "stores/StoreFile.h"
 #include "text/NumberText.h"
 #include "text/Text.h"
@@ -60,7 +61,7 @@ void Settings::setDefaults(Settings& record, int dpi) {
   record.kinesis_RefreshInterval = 10;
   record.kinesis_InitialSpeed = 40;
   record.kinesis_Deacceleration = 6;
-  record.kinesis_MinGesture = 10 * ((dpi + 48) / 96);
+  record.kinesis_MinGesture = 10 * dpiScaled(1, dpi);
   record.userScale = 100;
   record.list_background = 0;
   record.BlackTheme = 0;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "text/NumberText.h"
+#include "text/PathParts.h"
 #include "upload/Transliterate.h"
 
 namespace fv {
@@ -25,12 +26,7 @@ void appendValue(const XmlNode& entry, const char16_t* element, std::u16string_v
 
 }  // namespace
 
-std::u16string_view fileNameOfPath(std::u16string_view path) {
-  const size_t slash = path.rfind(u'/');
-  return slash == std::u16string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::u16string queueTitle(std::u16string_view filePath) { return transliterate(fileNameOfPath(filePath)); }
+std::u16string queueTitle(std::u16string_view filePath) { return transliterate(afterLastSlash(filePath)); }
 
 // A hand-edited file may hold offsets beyond the size or negative numbers;
 // the bar never leaves 0..100.
@@ -150,7 +146,7 @@ void UploadStore::fillHistorySection(ListSection& section) const {
     const std::u16string path = firstText(entry.findChild(u"FILENAME"));
     const auto size = static_cast<std::uint32_t>(firstNumber(entry.findChild(u"TOTALSIZE")));
     row.iconIndex = -1;
-    row.text = std::u16string(fileNameOfPath(path)) + u" - " + sizeText(size);
+    row.text = std::u16string(afterLastSlash(path)) + u" - " + sizeText(size);
     row.subText = firstText(entry.findChild(u"LINK"));
     row.progress = 0;
     row.data = 0;

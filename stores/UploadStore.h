@@ -78,9 +78,6 @@ struct UploadStore : StoreFile {
   XmlNode historys() const;
 };
 
-// The part of a path after its last "/" (the whole text when it has none).
-std::u16string_view fileNameOfPath(std::u16string_view path);
-
 // The title of a queued upload listed at start-up: its file name,
 // transliterated.
 std::u16string queueTitle(std::u16string_view filePath);

@@ -6,6 +6,7 @@
 #include "platform/FileSystem.h"
 #include "platform/InputFile.h"
 #include "text/NumberText.h"
+#include "text/PathParts.h"
 #include "text/Text.h"
 #include "upload/Transliterate.h"
 #include "upload/UploadText.h"
@@ -25,12 +26,6 @@ std::int32_t clamp32(std::int64_t v) {
 std::int64_t readableSize(const std::u16string& path) {
   const InputFile file(pathBytes(path));
   return file.isOpen() && file.isRegular() ? file.size() : -1;
-}
-
-// Everything up to and including the last "/".
-std::u16string folderPart(const std::u16string& path) {
-  const std::size_t slash = path.rfind(u'/');
-  return slash == std::u16string::npos ? std::u16string() : path.substr(0, slash + 1);
 }
 
 }  // namespace
@@ -134,7 +129,7 @@ void UploadDispatch::startUpload(const std::u16string& path, const std::u16strin
   if (name.empty()) return;
 
   // The file's folder among the recent folders.
-  const std::u16string folder = folderPart(path);
+  const std::u16string folder(upToLastSlash(path));
   p_.folderStore->remember(lastFolderNameOf(folder), folder);
   if (p_.folderStore->count() > kRecentFolderLimit) p_.folderStore->removeAt(p_.folderStore->count() - 1);
 

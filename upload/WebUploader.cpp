@@ -9,6 +9,7 @@
 #include "platform/InputFile.h"
 #include "platform/Message.h"
 #include "platform/Resolver.h"
+#include "text/PathParts.h"
 #include "text/Text.h"
 #include "upload/UploadWorkers.h"
 
@@ -73,8 +74,7 @@ WebOutcome webOutcome(std::u16string_view code, std::u16string_view linkPrefix) 
 }
 
 std::string webFileName(std::u16string_view localPath) {
-  const std::size_t slash = localPath.rfind(u'/');
-  const std::string name = toUtf8(slash == std::u16string_view::npos ? localPath : localPath.substr(slash + 1));
+  const std::string name = toUtf8(afterLastSlash(localPath));
   std::string out;
   for (char c : name) {
     if (c == '"') out += "%22";

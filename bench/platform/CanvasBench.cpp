@@ -45,7 +45,7 @@ void paintList(const DrawingResources& d, Canvas& screen, MemoryCanvas& off, con
   for (int section = 0; section < 2; ++section) {
     t += Hh;
     twoBandGradient(c, {0, t - Hh, W, t}, p.colour(Palette::kHeader));
-    c.drawText(section == 0 ? u"Незавершенные" : u"История", Rect{(5 * sc.dpi() + 48) / 96, t - Hh, W, t}, fmt,
+    c.drawText(section == 0 ? u"Незавершенные" : u"История", Rect{sc.byDpi(5), t - Hh, W, t}, fmt,
                first, p.colour(Palette::kText));
     for (int k = 0; k < 10; ++k, ++row) {
       const int top = t + k * R;
@@ -56,7 +56,7 @@ void paintList(const DrawingResources& d, Canvas& screen, MemoryCanvas& off, con
         c.gradientFill({0, top, W * (k * 10) / 100, top + R}, true,
                        Palette::mix(base, hexColour(0xFAFAFA), 0.2), Palette::mix(base, 0, 0.2));
       }
-      c.drawLine(0, top, W, top, p.colour(Palette::kSeparator), (sc.dpi() + 48) / 96);
+      c.drawLine(0, top, W, top, p.colour(Palette::kSeparator), sc.f());
       const int x = R + sc.S(5);
       c.drawText(u"Фотография " + std::u16string(1, u'0' + row % 10) + u".jpg — отпуск на море",
                  Rect{x, top, W - 5, top + R / 2}, fmt, first, p.colour(Palette::kText));

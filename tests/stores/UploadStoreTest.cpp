@@ -234,12 +234,5 @@ TEST_F(UploadStoreTest, FileWithoutHeaderLineIsReplacedAndKeptAside) {
   EXPECT_EQ(test::readBytes(dir.file(aside[0])), test::utf16File(bare));
 }
 
-TEST_F(UploadStoreTest, FileNameOfPath) {
-  EXPECT_EQ(fileNameOfPath(u"/home/anna/a.jpg"), u"a.jpg");
-  EXPECT_EQ(fileNameOfPath(u"a.jpg"), u"a.jpg");
-  EXPECT_EQ(fileNameOfPath(u"/home/"), u"");
-  EXPECT_EQ(fileNameOfPath(u""), u"");
-}
-
 }  // namespace
 }  // namespace fv
