@@ -22,13 +22,13 @@
 #include <vector>
 
 #include "controls/ControlHost.h"
-#include "platform/Messages.h"
 #include "controls/KineticScroller.h"
-#include "controls/ListItem.h"
-#include "controls/ListSection.h"
 #include "controls/RowHit.h"
 #include "platform/Bitmap.h"
 #include "platform/Canvas.h"
+#include "platform/Messages.h"
+#include "records/ListItem.h"
+#include "records/ListSection.h"
 #include "stores/Settings.h"
 
 namespace fv {

@@ -14,11 +14,11 @@
 
 #include "controls/ControlHost.h"
 #include "controls/DrawingTools.h"
-#include "platform/Messages.h"
 #include "controls/KineticScroller.h"
-#include "controls/MenuItem.h"
 #include "controls/TabStrip.h"
 #include "platform/Canvas.h"
+#include "platform/Messages.h"
+#include "records/MenuItem.h"
 #include "stores/Settings.h"
 
 namespace fv {

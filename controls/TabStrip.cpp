@@ -1,7 +1,7 @@
 #include "controls/TabStrip.h"
 
-#include "controls/ListItem.h"
 #include "controls/DrawingTools.h"
+#include "records/ListItem.h"
 
 namespace fv {
 

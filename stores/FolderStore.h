@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "controls/MenuItem.h"
+#include "records/MenuItem.h"
 #include "stores/StoreFile.h"
 
 namespace fv {

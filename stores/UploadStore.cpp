@@ -4,7 +4,7 @@
 
 #include "text/NumberText.h"
 #include "text/PathParts.h"
-#include "upload/Transliterate.h"
+#include "text/Transliterate.h"
 
 namespace fv {
 

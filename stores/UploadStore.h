@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "controls/ListSection.h"
+#include "records/ListSection.h"
 #include "stores/StoreFile.h"
 
 namespace fv {

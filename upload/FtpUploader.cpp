@@ -10,7 +10,7 @@
 #include "platform/InputFile.h"
 #include "platform/Message.h"
 #include "text/Text.h"
-#include "upload/Transliterate.h"
+#include "text/Transliterate.h"
 #include "upload/UploadText.h"
 #include "upload/UploadWorkers.h"
 

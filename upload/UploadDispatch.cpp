@@ -8,7 +8,7 @@
 #include "text/NumberText.h"
 #include "text/PathParts.h"
 #include "text/Text.h"
-#include "upload/Transliterate.h"
+#include "text/Transliterate.h"
 #include "upload/UploadText.h"
 #include "upload/UploadWorkers.h"
 

@@ -9,17 +9,10 @@
 #include <string_view>
 
 #include "platform/Socket.h"
+#include "records/WebService.h"
 #include "upload/UploadJob.h"
 
 namespace fv {
-
-// Where the web host is (from config.xml).
-struct WebService {
-  std::u16string webHost = u"tessarin.example";
-  std::int32_t port = 80;
-  std::u16string uploadSuffix = u".tessarin.example";  // after the two-character label
-  std::u16string linkPrefix = u"http://tessarin.example/";
-};
 
 // The settings the web host answers with.
 struct WebSettings {

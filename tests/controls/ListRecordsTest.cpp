@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "controls/ListItem.h"
-#include "controls/ListSection.h"
-#include "controls/MenuItem.h"
+#include "records/ListItem.h"
+#include "records/ListSection.h"
+#include "records/MenuItem.h"
 
 namespace fv {
 namespace {

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "controls/MenuItem.h"
+#include "records/MenuItem.h"
 #include "stores/FolderStore.h"
 #include "text/Text.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "controls/ListItem.h"
+#include "records/ListItem.h"
 
 namespace fv {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "controls/ListItem.h"
+#include "records/ListItem.h"
 
 namespace fv {
 

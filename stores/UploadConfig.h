@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "records/WebService.h"
 #include "stores/ServerStore.h"
-#include "upload/WebUploader.h"
 #include "xml/XmlNode.h"
 
 namespace fv {

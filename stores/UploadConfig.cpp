@@ -1,4 +1,4 @@
-#include "upload/UploadConfig.h"
+#include "stores/UploadConfig.h"
 
 #include "platform/Resolver.h"
 #include "stores/StoreFile.h"

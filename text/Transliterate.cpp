@@ -1,4 +1,4 @@
-#include "upload/Transliterate.h"
+#include "text/Transliterate.h"
 
 #include "text/Text.h"
 
