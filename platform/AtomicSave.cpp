@@ -59,6 +59,26 @@ std::string throughLinks(const std::string& path) {
   return to[0] == '/' ? to : std::string(upToLastSlash(std::string_view(path))) + to;
 }
 
+// The careful write over the file itself, for a folder that allows no new
+// file while the file in it is writable (a folder the user made read-only,
+// a sticky one that is not ours): the content is written from the start, the
+// rest cut off and everything synced. A crash in between can leave a mix of
+// old and new bytes, which the data files' reader takes as damage and reads
+// as far as it goes.
+bool writeInPlace(const std::string& target, const char* data, std::size_t size, int mode) {
+  FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+  ok = ok && writeAll(fd.get(), data, size);
+  ok = ok && ::ftruncate(fd.get(), static_cast<off_t>(size)) == 0;
+  // Narrowing is best effort here: the file may belong to someone else.
+  if (ok && mode >= 0 && (st.st_mode & 07777) != static_cast<mode_t>(mode)) ::fchmod(fd.get(), static_cast<mode_t>(mode));
+  ok = ok && (::fsync(fd.get()) == 0 || errno == EINVAL);
+  ok = fd.close() && ok;
+  return ok;
+}
+
 }  // namespace
 
 SaveResult saveAtomically(const std::string& path, const void* data, std::size_t size, int mode) {
@@ -79,7 +99,15 @@ SaveResult saveAtomically(const std::string& path, const void* data, std::size_t
   std::string temp = inFolder + "." + base.substr(0, 200) + ".XXXXXX";
   // mkstemp creates the file with mode 0600, never wider.
   FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (!fd) return SaveResult::CannotCreate;
+  if (!fd) {
+    const bool folderRefuses = errno == EACCES || errno == EPERM;
+    struct stat existing {};
+    if (folderRefuses && ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+      return writeInPlace(target, static_cast<const char*>(data), size, mode >= 0 ? static_cast<int>(finalMode) : -1)
+                 ? SaveResult::Saved
+                 : SaveResult::WriteFailed;
+    return SaveResult::CannotCreate;
+  }
 
   bool ok = writeAll(fd.get(), static_cast<const char*>(data), size);
   ok = ok && ::fchmod(fd.get(), finalMode) == 0;

@@ -20,7 +20,10 @@ enum class SaveResult {
 // through, as an ordinary open would, even when the file it names does not
 // exist yet; a file its owner made read-only stays as it is. mode >= 0 gives
 // the permission bits; -1 keeps those of the existing file (new files: 0666
-// less the umask).
+// less the umask). Where the folder allows no new file (EACCES, EPERM) but
+// the target is a writable regular file, the target itself is rewritten
+// instead (written, cut to length, synced): not atomic, but the only save
+// such a folder allows.
 SaveResult saveAtomically(const std::string& path, const void* data, std::size_t size, int mode = -1);
 
 }  // namespace fv

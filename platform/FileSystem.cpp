@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 #include "platform/FileDescriptor.h"
@@ -142,15 +143,52 @@ bool isWritable(const std::string& path) { return ::access(path.c_str(), W_OK) =
 bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 void createFileIfMissing(const std::string& path, unsigned mode) {
-  FileDescriptor(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)));
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           static_cast<mode_t>(mode)));
+  // The umask would narrow the bits, or at 000 leave them wide: set exactly.
+  if (fd) ::fchmod(fd.get(), static_cast<mode_t>(mode));
 }
 
 void narrowFileMode(const std::string& path, int mode) {
   if (mode < 0) return;
+  // The entry itself: a symbolic link is left as it is, and so is the file
+  // it names, which may lie anywhere.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return;
+  if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
   const mode_t bits = st.st_mode & 0777;
-  if ((bits & ~static_cast<mode_t>(mode)) != 0) ::chmod(path.c_str(), bits & static_cast<mode_t>(mode));
+  if ((bits & ~static_cast<mode_t>(mode)) != 0)
+    ::fchmodat(AT_FDCWD, path.c_str(), bits & static_cast<mode_t>(mode), AT_SYMLINK_NOFOLLOW);
+}
+
+bool isPathMissing(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+int removeStaleFiles(const std::string& folder, const std::vector<std::string>& prefixes, std::size_t tailLength,
+                     int minAgeSeconds) {
+  FileDescriptor dirFd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dirFd) return 0;
+  DIR* dir = ::fdopendir(::dup(dirFd.get()));
+  if (!dir) return 0;
+  const std::time_t now = std::time(nullptr);
+  std::vector<std::string> doomed;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string entry = e->d_name;
+    for (const std::string& prefix : prefixes) {
+      if (entry.size() != prefix.size() + tailLength || entry.compare(0, prefix.size(), prefix) != 0) continue;
+      struct stat st {};
+      if (::fstatat(dirFd.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid()) continue;
+      if (now - st.st_mtime < minAgeSeconds) continue;
+      doomed.push_back(entry);
+    }
+  }
+  ::closedir(dir);
+  int removed = 0;
+  for (const std::string& entry : doomed)
+    if (::unlinkat(dirFd.get(), entry.c_str(), 0) == 0) ++removed;
+  return removed;
 }
 
 // renameat2 with RENAME_NOREPLACE, or a hard link and unlink where the file

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fv {
 
@@ -59,13 +60,24 @@ bool isWritable(const std::string& path);
 // Removes a file (not a folder); false when it could not be removed.
 bool removeFile(const std::string& path);
 
-// Creates an empty file with mode (less the umask) unless something of that
-// name exists already; an existing file is left as it is.
+// Creates an empty file with exactly mode (whatever the umask) unless
+// something of that name exists already (a dangling link included); an
+// existing file is left as it is.
 void createFileIfMissing(const std::string& path, unsigned mode);
 
 // Clears the permission bits of path that mode does not have (never adds
-// any); nothing when mode < 0 or path cannot be looked at.
+// any); nothing when mode < 0, path cannot be looked at or path is a
+// symbolic link (neither the link nor the file it names is changed).
 void narrowFileMode(const std::string& path, int mode);
+
+// Whether nothing at all, not even a dangling link, has that name.
+bool isPathMissing(const std::string& path);
+
+// Removes the entries of folder named prefix + tailLength more bytes that are
+// regular files (not links) of this user, unchanged for at least
+// minAgeSeconds; returns how many were removed.
+int removeStaleFiles(const std::string& folder, const std::vector<std::string>& prefixes, std::size_t tailLength,
+                     int minAgeSeconds);
 
 // Renames from to to, never replacing a file already there: false with
 // exists set when to exists, false otherwise when the rename failed.

@@ -4,6 +4,7 @@
 
 #include "platform/FileSystem.h"
 #include "shell/DeviceServices.h"
+#include "stores/StoreFile.h"
 #include "text/PathParts.h"
 #include "text/Text.h"
 
@@ -57,10 +58,13 @@ App::App(std::u16string commandLineText, const std::string& executablePath, int 
   uploadsPath = dataFolder + kUploadsFile;
   foldersPath = dataFolder + kFoldersFile;
   configPath = dataFolder + kConfigFile;
-  // servers.xml holds passwords: only its owner may read it.
+  // What interrupted saves of an earlier run left behind.
+  removeStaleTemporaries(dataFolder, {kSettingsFile, kServersFile, kUploadsFile, kFoldersFile, kConfigFile});
+  // servers.xml holds passwords, the others the user's paths and links:
+  // only their owner may read them.
   createIfMissing(serversPath, 0600);
-  createIfMissing(settingsPath, 0644);
-  createIfMissing(uploadsPath, 0644);
+  createIfMissing(settingsPath, kDataFileMode);
+  createIfMissing(uploadsPath, kDataFileMode);
   Settings::setDefaults(settingsRecord, startDpi);
   // The notification device for the vibration pulses.
   hapticDevice = findHapticDevice();

@@ -586,14 +586,16 @@ void MainWindow::openUploadFile() {
 
 // ---- the history row's menu ----
 
+// The row holds the link as drawn (a long one shortened); the store holds it
+// whole, and that is what a copy must carry.
 void MainWindow::copyLink() {
-  if (const int r = selectedRow(1); r >= 0) copyToClipboard(uploadsList.itemAt(1, r)->subText);
+  if (const int r = selectedRow(1); r >= 0) copyToClipboard(uploadStore.historyAt(r).link);
 }
 
 void MainWindow::copyImLink() {
   if (const int r = selectedRow(1); r >= 0) {
     const ListItem* row = uploadsList.itemAt(1, r);
-    copyToClipboard(row->text + u"\r\n" + row->subText);
+    copyToClipboard(row->text + u"\r\n" + uploadStore.historyAt(r).link);
   }
 }
 

@@ -76,7 +76,7 @@ int Settings::load(Settings& record, const std::u16string& path, int dpi) {
 
   const XmlNode settings = doc.findChild(u"settings");
   if (settings.isEmpty()) {
-    if (storeMayWrite(path)) newSettingsElement().saveFile(path, true);
+    if (storeMayWrite(path)) newSettingsElement().saveFile(path, true, dataFileSaveMode(path, -1));
     setDefaults(record, dpi);
     return 0;
   }
@@ -108,7 +108,7 @@ void Settings::save(const Settings& record, const std::u16string& path) {
     const std::int32_t value = key.number ? record.*key.number : record.*key.flag;
     settings.findPath(key.name, true, u'/').appendText(numberText(value).c_str());
   }
-  settings.saveFile(path, true);
+  settings.saveFile(path, true, dataFileSaveMode(path, -1));
 }
 
 }  // namespace fv

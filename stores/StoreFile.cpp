@@ -2,9 +2,11 @@
 
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
+#include "platform/Message.h"
 #include "text/Text.h"
 
 namespace fv {
@@ -40,7 +42,13 @@ std::u16string aside(const std::u16string& path, Step step) {
   return {};
 }
 
+// Never through a symbolic link (see narrowFileMode).
 void restrictMode(const std::u16string& path, int mode) { narrowFileMode(pathBytes(path), mode); }
+
+std::u16string baseName(const std::u16string& path) {
+  const size_t slash = path.rfind(u'/');
+  return slash == std::u16string::npos ? path : path.substr(slash + 1);
+}
 
 // Copies the content of source (name, attributes, children, texts and raw
 // sections in document order) into target.
@@ -75,6 +83,20 @@ void copyContent(const XmlNode& source, const XmlNode& target) {
 
 }  // namespace
 
+int dataFileSaveMode(const std::u16string& path, int fileMode) {
+  if (fileMode >= 0) return fileMode;
+  return isPathMissing(pathBytes(path)) ? kDataFileMode : -1;
+}
+
+int removeStaleTemporaries(const std::u16string& folder,
+                           std::initializer_list<std::u16string_view> names) {
+  // The writer names its temporary "." + the file's name + "." + the six
+  // characters of mkstemp; a save takes far less than the minute waited.
+  std::vector<std::string> prefixes;
+  for (std::u16string_view name : names) prefixes.push_back("." + pathBytes(name) + ".");
+  return removeStaleFiles(pathBytes(folder), prefixes, 6, 60);
+}
+
 bool storeMayWrite(const std::u16string& path) {
   std::lock_guard<std::mutex> lock(gBlockedMutex);
   return gBlockedPaths.count(path) == 0;
@@ -98,9 +120,24 @@ StoreFileState loadStoreFile(const std::u16string& path, std::u16string_view roo
   doc.release();
   const std::u16string root(rootName);
   XmlError error = XmlError::None;
-  XmlNode loaded = XmlNode::loadFile(path, &error);
-  const StoreFileState found =
-      error == XmlError::UnclosedElement ? StoreFileState::Damaged : StoreFileState::Loaded;
+  XmlLoadOptions options;
+  options.keepPartial = true;  // a damaged file still gives what precedes the damage
+  options.maxBytes = kDataFileMaxBytes;
+  XmlNode loaded = XmlNode::loadFile(path, &error, options);
+  if (error == XmlError::TooLarge) {
+    const std::u16string keptAs = moveAside(path);
+    if (keptAs.empty()) {
+      blockPath(path);
+      showMessage(u"Файл " + baseName(path) + u" больше 256 МБ и не прочитан; отложить его не удалось, "
+                  u"изменения этого сеанса в него не запишутся.");
+      return StoreFileState::NotWritable;
+    }
+    restrictMode(keptAs, mode);
+    showMessage(u"Файл " + baseName(path) + u" больше 256 МБ и не прочитан; он отложен как " +
+                baseName(keptAs) + u", начат новый.");
+    return StoreFileState::KeptAside;
+  }
+  const StoreFileState found = error == XmlError::None ? StoreFileState::Loaded : StoreFileState::Damaged;
   if (!loaded.findChild(root.c_str()).isEmpty()) {
     doc = std::move(loaded);
     return found;
@@ -112,14 +149,19 @@ StoreFileState loadStoreFile(const std::u16string& path, std::u16string_view roo
   }
   loaded.release();
 
+  // What stands at the path, through a link (a dangling one is a file still
+  // to be written, which the writer saves through the link). A folder is
+  // the user's own: nothing is moved or written there. Anything else that
+  // gave no document (a FIFO, a socket, a file without read permission) is
+  // moved aside, so that the fresh file can take its place.
   PathStatus st;
   const PathLookup lookup = lookUpPath(pathBytes(path), st);
   if (lookup == PathLookup::Missing) return StoreFileState::Missing;
-  if (lookup == PathLookup::Failed || !st.isRegular) {
+  if (lookup == PathLookup::Failed || st.isDirectory) {
     blockPath(path);
     return StoreFileState::NotWritable;
   }
-  if (st.size == 0) return StoreFileState::Missing;
+  if (st.isRegular && st.size == 0) return StoreFileState::Missing;
   const std::u16string keptAs = moveAside(path);
   if (keptAs.empty()) {
     blockPath(path);
@@ -149,7 +191,7 @@ void StoreFile::open(const std::u16string& filePath, std::u16string_view rootNam
     root.insertChild(name.c_str(), false, -1);
   }
   if (state != StoreFileState::NotWritable) {
-    root.saveFile(path, true, fileMode);
+    root.saveFile(path, true, dataFileSaveMode(path, fileMode));
     doc = XmlNode::loadFile(path);
     if (!doc.findChild(rootText.c_str()).isEmpty()) return;
   }
@@ -165,7 +207,7 @@ XmlError StoreFile::save() {
     if (!copy.empty()) restrictMode(copy, fileMode);
     damaged = false;
   }
-  return doc.saveFile(path, true, fileMode);
+  return doc.saveFile(path, true, dataFileSaveMode(path, fileMode));
 }
 
 }  // namespace fv

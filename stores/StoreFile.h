@@ -7,15 +7,24 @@
 // empty.
 //
 // Damaged files are never overwritten silently:
-// - a file that is present and not empty but yields no root element is moved
-//   aside (renamed to "<path>.bad-<date>-<time>", never over an earlier one)
-//   before the fresh document is written in its place;
-// - a file that could be read only in part (it ended inside an element) is
-//   used as far as it goes, and a copy of it is kept aside the same way;
+// - a file that is present and not empty but yields no root element (or that
+//   cannot be read at all: no read permission, a FIFO) is moved aside
+//   (renamed to "<path>.bad-<date>-<time>", never over an earlier one) before
+//   the fresh document is written in its place;
+// - a file that could be read only in part (it ended inside an element or a
+//   tag, a byte of its last UTF-16 unit is missing, or the reader stopped at
+//   broken markup) is used as far as it goes, and a copy of it is kept aside
+//   the same way;
+// - a file larger than kDataFileMaxBytes is not read: it is moved aside with
+//   a message and a fresh document is written;
 // - when the damaged file cannot be moved aside, the store works in memory
 //   and nothing of this run is written over that path.
+// Neither moving aside nor narrowing modes ever follows a symbolic link: a
+// link in the data folder is renamed itself, and the file it names is left
+// as it is.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -23,6 +32,26 @@
 #include "xml/XmlNode.h"
 
 namespace fv {
+
+// Largest data file that is read (256 MiB). The stores hold a few hundred
+// bytes per entry, so a file this large is not one the program wrote; the
+// reader's tree would take several times its size in memory.
+inline constexpr std::uint64_t kDataFileMaxBytes = 256ull * 1024 * 1024;
+
+// Permission bits of a data file the program creates, whatever the umask:
+// they hold the user's paths, links and passwords.
+inline constexpr int kDataFileMode = 0600;
+
+// The mode to save path with: fileMode when it is given, kDataFileMode when
+// path does not exist yet, otherwise -1 (keep the existing file's bits).
+int dataFileSaveMode(const std::u16string& path, int fileMode);
+
+// Removes the temporaries an interrupted save left beside the data files
+// named in folder (".<name>.XXXXXX", regular files of this user, not touched
+// for at least a minute, so that a save under way is never hit). Returns how
+// many were removed.
+int removeStaleTemporaries(const std::u16string& folder,
+                           std::initializer_list<std::u16string_view> names);
 
 struct StoreFile {
   bool dirty = false;   // changed since the last save; cleared by open
@@ -43,7 +72,7 @@ struct StoreFile {
   XmlError save();
 
   // Permission bits of the file when written (-1: keep those of the existing
-  // file, new files 0666 less the umask). servers.xml uses 0600.
+  // file, new files kDataFileMode). servers.xml uses 0600.
   int fileMode = -1;
 
   // Whether a bare root element (a file without the header line, which the
@@ -57,7 +86,7 @@ struct StoreFile {
 // How a data file read as the store expected.
 enum class StoreFileState {
   Loaded,      // the root element was found
-  Damaged,     // found, but the file ended inside an element (read in part)
+  Damaged,     // found, but the file was read only in part (see above)
   Missing,     // no file, or an empty one: a fresh document is due
   KeptAside,   // unreadable; moved aside, a fresh document is due
   NotWritable  // unreadable and could not be moved aside: keep off the path

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/Message.h"
 #include "text/NumberText.h"
 #include "text/PathParts.h"
 #include "text/Transliterate.h"
@@ -38,8 +39,46 @@ std::int32_t queueProgress(std::int32_t partial, std::int32_t total) {
   return static_cast<std::int32_t>(percent);
 }
 
+namespace {
+
+// Whether every value element of entry was read to its end tag. An entry the
+// damage lies in has a value cut short (a path, a link, a number that may
+// have lost digits) or none; one whose own end tag is all that is missing
+// still holds every value whole.
+bool complete(const XmlNode& entry, std::initializer_list<const char16_t*> values) {
+  for (const char16_t* name : values) {
+    const XmlNode value = entry.findChild(name);
+    if (value.isEmpty() || !value.isClosed()) return false;
+  }
+  return true;
+}
+
+// Erases the entries of list that are not complete; returns how many are left.
+int keepComplete(const XmlNode& list, std::initializer_list<const char16_t*> values) {
+  for (int i = list.childCount() - 1; i >= 0; --i) {
+    const XmlNode entry = list.childAt(i);
+    if (!complete(entry, values)) entry.erase();
+  }
+  return list.childCount();
+}
+
+}  // namespace
+
 void UploadStore::open(const std::u16string& uploadsPath) {
   StoreFile::open(uploadsPath, u"ftpuploads", {u"uploads", u"historys"});
+  if (!damaged) return;
+  // Read only in part: what precedes the damage is kept, the entry it lies
+  // in is dropped, and the file as it was goes aside at once so that the
+  // message can name it.
+  const int kept = keepComplete(uploads(), {u"SERVERNAME", u"FILENAME", u"PARTIAL", u"TOTALSIZE"}) +
+                   keepComplete(historys(), {u"FILENAME", u"LINK", u"TOTALSIZE"});
+  const std::u16string copy = copyAside(path);
+  damaged = copy.empty();
+  std::u16string message = u"Файл uploads.xml повреждён. Восстановлено записей: " + numberText(kept) + u".";
+  if (!copy.empty()) message += u" Прежний файл сохранён как " + std::u16string(fileNameOfPath(copy)) + u".";
+  showMessage(message);
+  // The repaired queue goes to the file now, not at the next save.
+  save();
 }
 
 XmlNode UploadStore::uploads() const { return doc.findChild(u"ftpuploads").findChild(u"uploads"); }

@@ -211,7 +211,9 @@ void UploadDispatch::stopWorker(std::uintptr_t identity) {
 // ---- the workers' events ----
 
 void UploadDispatch::finishJob(int index, const std::u16string& linkText) {
-  const std::u16string link = cutText(linkText, kRowTextCut);
+  // The link is kept whole (store, clipboard): a shortened one would no
+  // longer name the file. Only the drawn row shortens it.
+  const std::u16string& link = linkText;
   const UploadEntry entry = p_.uploadStore->uploadAt(index);
   const std::u16string title = jobs_[static_cast<size_t>(index)].title + u" - " +
                                sizeText(static_cast<std::uint32_t>(std::max<std::int32_t>(entry.totalSize, 0)));

@@ -267,6 +267,7 @@ const char16_t* XmlNode::name() const noexcept {
 }
 
 bool XmlNode::isDeclaration() const noexcept { return data_ && data_->isDeclaration; }
+bool XmlNode::isClosed() const noexcept { return data_ && data_->closed; }
 
 int XmlNode::childCount() const noexcept {
   return data_ ? static_cast<int>(data_->children.size()) : 0;

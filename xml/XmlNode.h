@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,6 +47,20 @@ enum class XmlError : int {
   CannotCreate = 15,        // the file cannot be created for writing
   WriteFailed = 16,         // writing, flushing or replacing the file failed
   TooDeep = 17,             // elements nested deeper than XmlNode::maxDepth
+  OddLength = 18,           // UTF-16 with a byte order mark and one odd trailing
+                            // byte, which is dropped (tree kept)
+  TooLarge = 19,            // the file is larger than the reader was allowed to read
+};
+
+// How loadFile treats damaged and oversized input.
+struct XmlLoadOptions {
+  // Keep the tree read up to a fatal error instead of the empty handle (the
+  // error code still says what stopped the reader); isClosed tells which
+  // elements were read to their end.
+  bool keepPartial = false;
+  // Files larger than this many bytes are not read: XmlError::TooLarge and
+  // the empty handle. 0: no limit.
+  std::uint64_t maxBytes = 0;
 };
 
 struct XmlNodeData;
@@ -88,6 +103,10 @@ class XmlNode {
   bool isEmpty() const noexcept;            // empty: true
   const char16_t* name() const noexcept;    // name or nullptr; empty: nullptr
   bool isDeclaration() const noexcept;      // the flag; empty: false
+  // Whether the reader saw the element's end (its end tag or "/>"); false
+  // only for elements of a damaged input that the input ended inside or
+  // that an outer end tag closed. Interface-made nodes: true; empty: false.
+  bool isClosed() const noexcept;
   int childCount() const noexcept;          // empty: 0
   int textCount() const noexcept;           // empty: 0
   int sectionCount() const noexcept;        // empty: 0
@@ -172,7 +191,8 @@ class XmlNode {
   // five times the file's size; memory grows linearly with the input in every
   // case (at worst some 80 bytes per input byte, for files made only of empty
   // elements or bare attributes).
-  static XmlNode loadFile(const std::u16string& path, XmlError* error = nullptr);
+  static XmlNode loadFile(const std::u16string& path, XmlError* error = nullptr,
+                          const XmlLoadOptions& options = {});
 
   // ---- Writing ----------------------------------------------------------
 
@@ -182,7 +202,9 @@ class XmlNode {
   std::unique_ptr<char16_t[]> toXmlText(bool formatted, std::size_t* length = nullptr) const;
   // Writes FF FE, the header line when needed and toXmlText(formatted) to
   // path, atomically: a temporary file in the same folder is written, synced
-  // and renamed over path; on any failure path is left as it was.
+  // and renamed over path; on any failure path is left as it was. Where the
+  // folder allows no new file (EACCES, EPERM) but path is a writable regular
+  // file, path itself is rewritten instead (written, cut to length, synced).
   // mode < 0 keeps the permission bits of an existing file (new files get
   // 0666 less the umask); mode >= 0 (e.g. 0600) sets exactly those bits, and
   // the temporary file never has wider ones.

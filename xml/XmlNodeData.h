@@ -108,6 +108,9 @@ struct XmlNodeData {
   XmlString name;
   bool hasName = false;
   bool isDeclaration = false;
+  // The reader saw this element's end (its own end tag or "/>"); nodes made
+  // through the interface are complete from the start.
+  bool closed = true;
   XmlNodeData* parent = nullptr;
   std::pmr::vector<XmlNodeData*> children;  // each slot holds one reference
   std::pmr::vector<XmlString> texts;

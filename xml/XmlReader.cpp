@@ -377,6 +377,7 @@ struct Parser {
             return true;
           } else if (t.kind == Tok::ShortClose) {
             setPending(pos);
+            d->closed = true;
             xmldetail::trim(d);
             result = Result::Closed;
             return false;
@@ -400,6 +401,7 @@ struct Parser {
             }
             if (nameLength > 0) addAttr(d, nameStart, nameLength);
             if (shortClose) {
+              d->closed = true;
               xmldetail::trim(d);
               result = Result::Closed;
               return false;
@@ -481,6 +483,9 @@ struct Parser {
                                                   t.kind == Tok::Declaration, arena);
           child->parent = d;
           child->refCount = 1;
+          // Declarations end with their parent's content; elements only at
+          // their own end tag or "/>".
+          child->closed = t.kind == Tok::Declaration;
           d->order.push_back(static_cast<std::int32_t>(d->children.size()) * 4 + XmlNode::kindChild);
           d->children.push_back(child);
           if (parseElement(child, depth + 1) == Result::Stop) return Result::Stop;
@@ -489,7 +494,10 @@ struct Parser {
               error = XmlError::StrayEndTag;
               return Result::Stop;
             }
-            if (endTagMatches(d)) endTagLength = 0;
+            if (endTagMatches(d)) {
+              endTagLength = 0;
+              d->closed = true;
+            }
             xmldetail::trim(d);
             return Result::Closed;
           }
@@ -512,6 +520,7 @@ struct Parser {
           endTagLength = name.length;
           if (endTagMatches(d)) {
             endTagLength = 0;
+            d->closed = true;
           } else {
             error = XmlError::UnclosedElement;
           }
@@ -536,7 +545,8 @@ struct Parser {
 
 namespace {
 
-XmlNode parseUnits(const char16_t* text, std::size_t units, XmlError* errorOut);
+XmlNode parseUnits(const char16_t* text, std::size_t units, XmlError* errorOut,
+                   bool keepPartial = false);
 
 }  // namespace
 
@@ -552,7 +562,7 @@ namespace {
 
 // parseText with the length known (units: where the first NUL is, or more
 // when the text holds NUL units; only the arena's size depends on it).
-XmlNode parseUnits(const char16_t* text, std::size_t units, XmlError* errorOut) {
+XmlNode parseUnits(const char16_t* text, std::size_t units, XmlError* errorOut, bool keepPartial) {
   Parser parser;
   parser.text = text;
   parser.setPending(0);
@@ -567,7 +577,8 @@ XmlNode parseUnits(const char16_t* text, std::size_t units, XmlError* errorOut) 
   XmlNode result = docHandle;
   if (doc->children.size() == 1 && docHandle.itemCount() == 1) result = docHandle.childAt(0);
   docHandle.release();
-  if (error != XmlError::None && error != XmlError::UnclosedElement && error != XmlError::NoElement)
+  if (error != XmlError::None && error != XmlError::UnclosedElement && error != XmlError::NoElement &&
+      !keepPartial)
     result.release();
   if (errorOut) *errorOut = error;
   return result;
@@ -581,8 +592,17 @@ namespace {
 
 // Parses L bytes held in buf, a buffer of at least L + 4 bytes whose four
 // bytes after the data are zero and which is aligned for char16_t.
-XmlNode parseBuffer(char16_t* buf, std::size_t L, XmlError* errorOut) {
+XmlNode parseBuffer(char16_t* buf, std::size_t L, XmlError* errorOut, bool keepPartial = false) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(buf);
+  // UTF-16 with its byte order mark and one byte too many (a save cut in the
+  // middle of a unit): the whole units are read, and the caller learns that
+  // the input was damaged.
+  bool oddTail = false;
+  if (L >= 3 && L % 2 == 1 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
+    --L;
+    reinterpret_cast<unsigned char*>(buf)[L] = 0;
+    oddTail = true;
+  }
   auto unitAt = [&](std::size_t i) -> unsigned {
     return static_cast<unsigned>(bytes[2 * i]) | static_cast<unsigned>(bytes[2 * i + 1]) << 8;
   };
@@ -612,7 +632,9 @@ XmlNode parseBuffer(char16_t* buf, std::size_t L, XmlError* errorOut) {
     if (bigEndian != (std::endian::native == std::endian::big)) {
       for (std::size_t i = 0; i < L / 2; ++i) buf[i] = static_cast<char16_t>((buf[i] >> 8) | (buf[i] << 8));
     }
-    return parseUnits(buf + (skip ? 1 : 0), L / 2 - (skip ? 1 : 0), errorOut);
+    XmlNode tree = parseUnits(buf + (skip ? 1 : 0), L / 2 - (skip ? 1 : 0), errorOut, keepPartial);
+    if (oddTail && errorOut && *errorOut == XmlError::None) *errorOut = XmlError::OddLength;
+    return tree;
   }
   std::u16string converted;
   const char* chars = reinterpret_cast<const char*>(bytes);
@@ -625,7 +647,7 @@ XmlNode parseBuffer(char16_t* buf, std::size_t L, XmlError* errorOut) {
     if (errorOut) *errorOut = XmlError::DecodeFailed;
     return XmlNode();
   }
-  return parseUnits(converted.c_str(), converted.size(), errorOut);
+  return parseUnits(converted.c_str(), converted.size(), errorOut, keepPartial);
 }
 
 }  // namespace
@@ -642,7 +664,7 @@ XmlNode XmlNode::parseBytes(std::string_view bytes, XmlError* errorOut) {
   return parseBuffer(buf.get(), bytes.size(), errorOut);
 }
 
-XmlNode XmlNode::loadFile(const std::u16string& path, XmlError* errorOut) {
+XmlNode XmlNode::loadFile(const std::u16string& path, XmlError* errorOut, const XmlLoadOptions& options) {
   // Only regular files are read (a FIFO does not hold the open up).
   InputFile file(pathBytes(path));
   if (!file.isOpen() || !file.isRegular()) {
@@ -651,6 +673,10 @@ XmlNode XmlNode::loadFile(const std::u16string& path, XmlError* errorOut) {
   }
   if (file.size() == 0) {
     if (errorOut) *errorOut = XmlError::EmptyFile;
+    return XmlNode();
+  }
+  if (options.maxBytes > 0 && static_cast<std::uint64_t>(file.size()) > options.maxBytes) {
+    if (errorOut) *errorOut = XmlError::TooLarge;
     return XmlNode();
   }
   const auto L = static_cast<std::size_t>(file.size());
@@ -670,7 +696,7 @@ XmlNode XmlNode::loadFile(const std::u16string& path, XmlError* errorOut) {
     if (errorOut) *errorOut = XmlError::EmptyFile;
     return XmlNode();
   }
-  return parseBuffer(buf.get(), got, errorOut);
+  return parseBuffer(buf.get(), got, errorOut, options.keepPartial);
 }
 
 }  // namespace fv

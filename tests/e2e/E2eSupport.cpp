@@ -369,7 +369,12 @@ void writeUtf16File(const std::string& path, const std::string& utf8) {
 }
 
 std::string webOf(int account) {
-  return account == 0 ? "http://links.e2e.example/velmorant" : "http://links.e2e.example/public";
+  // The first account's links are longer than a list row holds (99 units),
+  // so the history, the clipboard and the copy commands show whether a link
+  // is kept whole.
+  return account == 0 ? "http://links.e2e.example/velmorant/a-folder-name-long-enough-that-every-link-into-it-"
+                        "runs-past-a-row"
+                      : "http://links.e2e.example/public";
 }
 
 void writeConfig(const Sandbox& box, int ftpPort, const std::string& extra, const std::string& user0,

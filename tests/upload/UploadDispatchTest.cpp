@@ -306,12 +306,14 @@ TEST_F(UploadDispatchTest, EventsOnRowsAndStore) {
   EXPECT_EQ(uploads.uploadAt(0).partial, 8192);
   queue.push(UploadEvent{77, 7, longLink, 0});
   dispatch->drainEvents();
+  // Only the drawn row shortens the link; the store and the clipboard keep
+  // it whole, so that it still names the file.
   const std::u16string cut = longLink.substr(0, 99);
   EXPECT_EQ(list.itemAt(1, 0)->subText, cut);
   EXPECT_EQ(list.itemAt(1, 0)->text, u"a.jpg - 2K");
-  EXPECT_EQ(uploads.historyAt(0).link, cut);
+  EXPECT_EQ(uploads.historyAt(0).link, longLink);
   EXPECT_EQ(uploads.historyAt(0).totalSize, 2900);
-  EXPECT_EQ(ui.clipboard, std::vector<std::u16string>{u"a.jpg - 2K\r\n" + cut});
+  EXPECT_EQ(ui.clipboard, std::vector<std::u16string>{u"a.jpg - 2K\r\n" + longLink});
   EXPECT_EQ(uploads.uploadCount(), 0);
   EXPECT_EQ(list.sections[0].count(), 0);
 

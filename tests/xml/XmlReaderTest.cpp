@@ -312,7 +312,9 @@ TEST_F(XmlFiles, TruncatedFilesAndGarbage) {
     XmlError error;
     XmlNode t = XmlNode::parseBytes(std::string_view(full.data(), n), &error);
     const int e = static_cast<int>(error);
-    if (e <= 2) {
+    // Codes that keep the tree: none, unclosed, no element, and an odd
+    // trailing byte of UTF-16 (dropped).
+    if (e <= 2 || error == XmlError::OddLength) {
       EXPECT_FALSE(t.isEmpty()) << n;
     } else {
       EXPECT_TRUE(t.isEmpty()) << n;
@@ -336,3 +338,74 @@ TEST_F(XmlFiles, TruncatedFilesAndGarbage) {
 }
 
 }  // namespace
+
+namespace {
+
+// "name:closed" for every element of the tree in document order.
+void closedness(const XmlNode& node, std::string& out) {
+  for (int i = 0; i < node.childCount(); ++i) {
+    const XmlNode child = node.childAt(i);
+    if (!child.isDeclaration()) out += fv::toUtf8(child.name()) + (child.isClosed() ? ":1 " : ":0 ");
+    closedness(child, out);
+  }
+}
+
+}  // namespace
+
+// With keepPartial the tree read up to any error comes back, and isClosed
+// tells the elements read to their end from the ones the damage lies in.
+TEST_F(XmlFiles, PartialTreesAndClosedElements) {
+  const std::u16string header = u"<?xml version=\"1.0\" encoding=\"utf-16\"?>\n";
+  const struct {
+    const char16_t* text;
+    XmlError error;
+    const char* closed;
+  } cases[] = {
+      {u"<r><a>x</a><b/></r>", XmlError::None, "r:1 a:1 b:1 "},
+      {u"<r><a>x</a><b>y", XmlError::UnclosedElement, "r:0 a:1 b:0 "},
+      {u"<r><a>x</a><b>y</b", XmlError::EndTagNameMissing, "r:0 a:1 b:0 "},
+      {u"<r><a>x</a><b>y</", XmlError::EndTagNameMissing, "r:0 a:1 b:0 "},
+      {u"<r><a><c>x</a></r>", XmlError::UnclosedElement, "r:1 a:1 c:0 "},
+      {u"<r><a>x</a><b>&bogus;</b></r>", XmlError::BadEntity, "r:0 a:1 b:0 "},
+      {u"<r><a>x</a><b attr=\"1\" <", XmlError::BadToken, "r:0 a:1 b:0 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fv::toUtf8(c.text));
+    std::string bytes = "\xff\xfe";
+    for (char16_t u : header + c.text) {
+      bytes += static_cast<char>(u & 0xFF);
+      bytes += static_cast<char>(u >> 8);
+    }
+    const std::u16string path = write("partial.xml", bytes);
+    XmlError error = XmlError::None;
+    fv::XmlLoadOptions keep;
+    keep.keepPartial = true;
+    const XmlNode tree = XmlNode::loadFile(path, &error, keep);
+    EXPECT_EQ(error, c.error);
+    std::string closed;
+    closedness(tree, closed);
+    EXPECT_EQ(closed, c.closed);
+    // Without the option a fatal error still gives the empty handle.
+    const XmlNode plain = XmlNode::loadFile(path, &error);
+    const bool fatal = c.error != XmlError::None && c.error != XmlError::UnclosedElement;
+    EXPECT_EQ(plain.isEmpty(), fatal);
+    // One byte more: the same tree, and the damage is told when nothing
+    // else was wrong.
+    write("partial.xml", bytes + "\x3c");
+    XmlNode odd = XmlNode::loadFile(path, &error, keep);
+    EXPECT_EQ(error, c.error == XmlError::None ? XmlError::OddLength : c.error);
+    std::string oddClosed;
+    closedness(odd, oddClosed);
+    EXPECT_EQ(oddClosed, c.closed);
+  }
+  // A file over the limit is not read.
+  const std::u16string big = write("big.xml", std::string(4097, ' '));
+  XmlError error = XmlError::None;
+  fv::XmlLoadOptions limit;
+  limit.maxBytes = 4096;
+  EXPECT_TRUE(XmlNode::loadFile(big, &error, limit).isEmpty());
+  EXPECT_EQ(error, XmlError::TooLarge);
+  limit.maxBytes = 4097;
+  XmlNode::loadFile(big, &error, limit);
+  EXPECT_NE(error, XmlError::TooLarge);
+}
