@@ -75,7 +75,7 @@ void UploadStore::open(const std::u16string& uploadsPath) {
   const std::u16string copy = copyAside(path);
   damaged = copy.empty();
   std::u16string message = u"Файл uploads.xml повреждён. Восстановлено записей: " + numberText(kept) + u".";
-  if (!copy.empty()) message += u" Прежний файл сохранён как " + std::u16string(fileNameOfPath(copy)) + u".";
+  if (!copy.empty()) message += u" Прежний файл сохранён как " + std::u16string(afterLastSlash(std::u16string_view(copy))) + u".";
   showMessage(message);
   // The repaired queue goes to the file now, not at the next save.
   save();
