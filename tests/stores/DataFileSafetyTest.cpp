@@ -30,7 +30,6 @@ class DataFileSafetyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setMessagesToStderr(false);
-    setScreenDpi(96);
     takeShownMessages();
   }
 };
