@@ -24,13 +24,30 @@ std::u16string folderOfPath(std::u16string_view path) {
   return std::u16string(folder.empty() ? path : folder);
 }
 
+bool isSystemFolder(const std::u16string& folder) {
+  for (std::u16string_view root : {u"/usr/", u"/bin/", u"/sbin/", u"/lib", u"/opt/", u"/snap/",
+                                   u"/app/", u"/nix/"})
+    if (folder.compare(0, root.size(), root) == 0) return true;
+  return false;
+}
+
+bool isPortableFolder(const std::u16string& folder) {
+  if (folder.empty() || isSystemFolder(folder)) return false;
+  if (pathExists(pathBytes(folder + kPortableMarker))) return true;
+  // An earlier portable run left its data here: keep using it.
+  for (const char16_t* name : {kSettingsFile, kServersFile, kUploadsFile, kFoldersFile, kConfigFile})
+    if (pathExists(pathBytes(folder + name))) return true;
+  return false;
+}
+
 std::u16string chooseDataFolder(const std::u16string& executableFolder) {
   if (const char* home = std::getenv("FERROVOX_HOME"); home && *home) {
     makeFolders(home, 0700);
     return withSlash(pathText(home));
   }
-  if (!executableFolder.empty() && isWritable(pathBytes(executableFolder)))
-    return withSlash(executableFolder);
+  const std::u16string beside = withSlash(executableFolder);
+  if (!executableFolder.empty() && isPortableFolder(beside) && isWritable(pathBytes(beside)))
+    return beside;
   std::string base;
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
     base = xdg;

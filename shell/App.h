@@ -51,10 +51,20 @@ class App {
 // the whole text when it holds no "/".
 std::u16string folderOfPath(std::u16string_view path);
 
-// The data folder: $FERROVOX_HOME; else the executable's folder when it is
-// writable; else $XDG_CONFIG_HOME/ferrovox/ (default ~/.config/ferrovox/),
-// created with mode 0700. Always ends with "/".
+// A file of this name beside the executable asks for a portable install.
+inline constexpr char16_t kPortableMarker[] = u"portable";
+
+// The data folder: $FERROVOX_HOME; else the executable's folder when it is a
+// portable install (a "portable" file or an earlier run's data files lie
+// there) that is writable and not a system folder (/usr, /opt, ...: an
+// installed program never writes its data there, even as root); else
+// $XDG_CONFIG_HOME/ferrovox/ (default ~/.config/ferrovox/), created with
+// mode 0700. Always ends with "/".
 std::u16string chooseDataFolder(const std::u16string& executableFolder);
+
+// Whether a folder (ending with "/") is under one of the system's program
+// folders.
+bool isSystemFolder(const std::u16string& folder);
 
 // Creates an empty file when none exists (an existing file is left as it is).
 void createIfMissing(const std::u16string& path, unsigned mode);

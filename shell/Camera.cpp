@@ -120,7 +120,7 @@ std::string desktopExecLine(const std::vector<std::string>& arguments) {
   return escapeDesktopString(line);
 }
 
-bool createCameraShortcuts(const std::string& executable) {
+ShortcutResult createCameraShortcuts(const std::string& executable) {
   std::string dataHome;
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
     dataHome = xdg;
@@ -129,25 +129,45 @@ bool createCameraShortcuts(const std::string& executable) {
   const std::string folder = dataHome + "/applications";
   makeFolders(folder, 0755);
 
+  // A program run with its own data folder keeps it when a shortcut starts it.
+  std::vector<std::string> start;
+  if (const char* home = std::getenv("FERROVOX_HOME"); home && *home)
+    start = {"env", std::string("FERROVOX_HOME=") + home};
+  start.push_back(executable);
+
   struct Shortcut { const char* file; const char* name; const char* command; };
   const Shortcut shortcuts[] = {
       {"Ferrovox - фото.desktop", "Ferrovox - фото", "cmd-camera-1-default_0"},
       {"Ferrovox - видео.desktop", "Ferrovox - видео", "cmd-camera-0-default_0"},
   };
-  bool ok = true;
+  ShortcutResult result;
+  result.folder = folder;
   for (const auto& s : shortcuts) {
+    std::vector<std::string> arguments = start;
+    arguments.push_back(s.command);
     std::string entry;
     entry += "[Desktop Entry]\n";
     entry += "Type=Application\n";
     entry += "Version=1.0\n";
     entry += std::string("Name=") + s.name + "\n";
-    entry += "Exec=" + desktopExecLine({executable, s.command}) + "\n";
+    entry += "Exec=" + desktopExecLine(arguments) + "\n";
     entry += "Icon=camera-photo\n";
     entry += "Terminal=false\n";
     entry += "Categories=Network;FileTransfer;\n";
-    ok = saveAtomically(folder + "/" + s.file, entry.data(), entry.size()) == SaveResult::Saved && ok;
+    const std::string path = folder + "/" + s.file;
+    if (saveAtomically(path, entry.data(), entry.size()) == SaveResult::Saved)
+      result.created.push_back(path);
+    else
+      result.ok = false;
   }
-  return ok;
+  return result;
+}
+
+std::u16string shortcutMessage(const ShortcutResult& result) {
+  if (!result.ok) return u"Не удалось создать ярлыки в " + pathText(result.folder);
+  std::u16string text = u"Ярлыки камеры созданы:";
+  for (const auto& path : result.created) text += u"\n" + pathText(path);
+  return text;
 }
 
 }  // namespace fv

@@ -25,11 +25,24 @@ std::u16string captureFileName(const std::u16string& folder, std::int32_t mode);
 std::optional<std::u16string> captureWithCamera(std::int32_t mode, const std::vector<std::string>& command,
                                                 const std::u16string& outputPath);
 
+// What createCameraShortcuts did: the folder, the entries it wrote, and
+// whether all of them were written.
+struct ShortcutResult {
+  bool ok = true;
+  std::string folder;
+  std::vector<std::string> created;
+};
+
 // The two desktop entries "Ferrovox - фото.desktop" and "Ferrovox - видео.desktop"
 // in $XDG_DATA_HOME/applications/ (default ~/.local/share/applications/),
-// running executable with cmd-camera-1-default_0 and cmd-camera-0-default_0.
-// Returns false when a file could not be written (not reported to the user).
-bool createCameraShortcuts(const std::string& executable);
+// running executable with cmd-camera-1-default_0 and cmd-camera-0-default_0
+// (through `env FERROVOX_HOME=...` when the program runs with that variable,
+// so the shortcut uses the same data folder).
+ShortcutResult createCameraShortcuts(const std::string& executable);
+
+// The message that tells the user where the shortcuts are, or that they
+// could not be written.
+std::u16string shortcutMessage(const ShortcutResult& result);
 
 // The Exec value of a desktop entry for the program and its arguments,
 // quoted by the desktop-entry rules.

@@ -1,6 +1,7 @@
 #include "shell/DeviceServices.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -39,7 +40,12 @@ void copyToClipboard(std::u16string_view text) {
 void openFile(std::u16string_view path) {
   // The lossless text form of a path gives back its real bytes.
   const OpenFileResult r = openWithDefaultApp(pathBytes(path));
-  if (!r.started) showMessage(fromUtf8(r.error));
+  if (!r.started) {
+    // The opener's own words are English and many lines long: they go to
+    // standard error, the user gets one line.
+    std::fprintf(stderr, "ferrovox: open %s: %s\n", pathBytes(path).c_str(), r.error.c_str());
+    showMessage(kOpenFileFailed);
+  }
 }
 
 void setDisplayPower(int state) { setDisplayPowerState(state); }

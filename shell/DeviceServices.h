@@ -20,8 +20,12 @@ void showSystemError();
 // "ошибка: Буфер обмена недоступен" when it refuses the text.
 void copyToClipboard(std::u16string_view text);
 
-// Opens the file at a full path with the desktop's program for its type.
-// A launcher that fails at once shows its own message.
+// What the user reads when no program could open a file.
+inline constexpr char16_t kOpenFileFailed[] = u"Не удалось открыть файл: нет программы для файлов этого типа";
+
+// Opens the file at a full path with the desktop's program for its type. A
+// launcher that fails at once gives one short message; its own output goes
+// to standard error.
 void openFile(std::u16string_view path);
 
 // Display power: 1 on, 4 off. A display without power control is left as

@@ -570,7 +570,9 @@ void MainWindow::serverPicked(int i) {
   }
 }
 
-void MainWindow::makeCameraShortcuts() { createCameraShortcuts(toUtf8(app_.executablePath)); }
+void MainWindow::makeCameraShortcuts() {
+  showMessage(shortcutMessage(createCameraShortcuts(toUtf8(app_.executablePath))));
+}
 
 void MainWindow::toggleAutocopyImLink() {
   MenuItem& item = settingsMenu.list.items[5];

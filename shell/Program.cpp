@@ -35,7 +35,8 @@ void printUsage() {
       "Command text: cmd-camera-<mode>-<destination>, for example\n"
       "cmd-camera-1-default_0 (take a photo and upload it).\n"
       "\n"
-      "Data folder: $FERROVOX_HOME, else the program's folder when writable,\n"
+      "Data folder: $FERROVOX_HOME, else the program's folder for a portable\n"
+      "install (a file named \"portable\" or earlier data files beside it),\n"
       "else $XDG_CONFIG_HOME/ferrovox/.");
 }
 

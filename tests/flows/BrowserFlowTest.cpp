@@ -221,6 +221,44 @@ TEST_F(BrowserFlow, OpenFileHandsTheExactPathToTheOpener) {
 
 // A recent folder that is gone lists as an empty folder with its path in
 // the path bar: the same screen as the empty folder made at that path later.
+// No program can open the file: the opener writes a dozen English lines and
+// fails. The user reads one short Russian line; the opener's words go to
+// standard error only.
+TEST_F(BrowserFlow, OpenFileWithNoProgramSaysSoInOneLine) {
+  const std::string bin = box.dir.path + "/bin";
+  ::mkdir(bin.c_str(), 0755);
+  test::writeFile(bin + "/xdg-open",
+                  "#!/bin/sh\nfor i in 1 2 3 4 5 6 7 8 9 10 11 12; do\n"
+                  "  echo \"xdg-open: no method available for opening '$1' (line $i)\" >&2\ndone\nexit 3\n");
+  ::chmod((bin + "/xdg-open").c_str(), 0755);
+  const std::string odd = box.files + "/odd";
+  ::mkdir(odd.c_str(), 0755);
+  makeFile(odd + "/thing.zzz", 100, 5);
+  writeFolders(box.file("folders.xml"), {{"odd", odd + "/"}});
+
+  Program p(x, box);
+  const char* path = std::getenv("PATH");
+  p.extraEnv["PATH"] = bin + ":" + (path ? path : "/usr/bin:/bin");
+  ASSERT_NO_FATAL_FAILURE(launch(p));
+  tapTab(p, 1);
+  ASSERT_TRUE(waitFilesTab(p));
+  ASSERT_NO_FATAL_FAILURE(openRecent(p, 1, 0));
+  const auto menu = openFileMenu(p, 0);
+  ASSERT_TRUE(menu);
+  p.tapMenuItem(*menu, 2, 0);  // "Открыть файл"
+  const std::string shown = "Не удалось открыть файл: нет программы для файлов этого типа";
+  ASSERT_TRUE(waitMessageCount(p, shown, 1)) << p.log();
+  const std::string log = p.log();
+  // The details are on standard error, after the file's path, but in no message.
+  EXPECT_NE(log.find("ferrovox: open " + odd + "/thing.zzz: xdg-open: no method available"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(messageCount(p, "xdg-open: no method available for opening '" + odd +
+                                "/thing.zzz' (line 1)"),
+            0);
+  ASSERT_NO_FATAL_FAILURE(quit(p));
+}
+
 TEST_F(BrowserFlow, VanishedRecentFolderListsEmptyWithItsPath) {
   const std::string gone = box.files + "/gone";
   const std::string other = box.files + "/other";

@@ -308,16 +308,21 @@ TEST_F(CameraFlow, ShortcutsFromTheSettingsMenuAreValidAndTakeAPicture) {
     EXPECT_EQ(keyOf(entry, "Type"), "Application");
     EXPECT_EQ(keyOf(entry, "Name"), e.name);
     EXPECT_FALSE(keyOf(entry, "Icon").empty());
-    EXPECT_EQ(execArguments(keyOf(entry, "Exec")), (std::vector<std::string>{e2e::programPath(), e.command}));
+    // The program runs with its own data folder, so the shortcut names it.
+    EXPECT_EQ(execArguments(keyOf(entry, "Exec")),
+              (std::vector<std::string>{"env", "FERROVOX_HOME=" + box.home, e2e::programPath(), e.command}));
   }
+  // The user is told where the shortcuts are.
+  EXPECT_EQ(messageCount(first, "Ярлыки камеры созданы:\n" + photoEntry + "\n" + videoEntry), 1)
+      << first.log();
 
   // The photo shortcut run as the desktop runs it: its program with its
-  // argument, handed over to the running instance.
+  // argument and data folder, handed over to the running instance.
   const std::vector<std::string> exec = execArguments(keyOf(readFile(photoEntry), "Exec"));
-  ASSERT_EQ(exec.size(), 2u);
-  ASSERT_EQ(exec[0], e2e::programPath());
+  ASSERT_EQ(exec.size(), 4u);
+  ASSERT_EQ(exec[2], e2e::programPath());
   Program shortcut(x, box);
-  ASSERT_TRUE(shortcut.start({exec[1]}));
+  ASSERT_TRUE(shortcut.start({exec[3]}));
   EXPECT_EQ(shortcut.waitExit(20000), 0) << shortcut.log();
   std::vector<HistoryEntryText> h;
   ASSERT_TRUE(waitHistory(1, &h)) << first.log();

@@ -67,16 +67,53 @@ TEST_F(AppTest, ExistingFilesKeepTheirContent) {
   EXPECT_EQ(content, "keep me");
 }
 
-TEST_F(AppTest, WritableExecutableFolderIsUsed) {
-  App app(u"", (root / "ferrovox").string());
-  EXPECT_EQ(app.dataFolder, fromUtf8(root.string() + "/"));
-  EXPECT_TRUE(fs::exists(root / "settings.xml"));
+TEST_F(AppTest, ExecutableFolderOnlyForAPortableInstall) {
+  // What lies beside the executable, and whether its folder holds the data.
+  struct Case {
+    const char* beside;  // a file beside the executable, or nullptr
+    bool portable;
+  };
+  const Case cases[] = {
+      {nullptr, false},        // a plain writable folder: the user's config folder
+      {"portable", true},      // asked for
+      {"settings.xml", true},  // an earlier portable run's data
+      {"uploads.xml", true},
+      {"config.xml", true},
+      {"notes.txt", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path bin = root / ("bin" + std::to_string(n++));
+    fs::create_directories(bin);
+    if (c.beside) std::ofstream(bin / c.beside) << "";
+    ::setenv("XDG_CONFIG_HOME", (root / "cfg").c_str(), 1);
+    App app(u"", (bin / "ferrovox").string());
+    SCOPED_TRACE(c.beside ? c.beside : "nothing");
+    EXPECT_EQ(app.dataFolder, fromUtf8(c.portable ? bin.string() + "/"
+                                                  : (root / "cfg" / "ferrovox").string() + "/"));
+    EXPECT_EQ(fs::exists(bin / "servers.xml"), c.portable);
+  }
+}
+
+TEST_F(AppTest, SystemFoldersNeverHoldTheData) {
+  for (const char16_t* folder : {u"/usr/bin/", u"/usr/local/bin/", u"/opt/ferrovox/bin/",
+                                 u"/bin/", u"/snap/ferrovox/1/bin/"})
+    EXPECT_TRUE(isSystemFolder(folder)) << toUtf8(folder);
+  for (const char16_t* folder : {u"/home/anna/ferrovox/", u"/media/usb/ferrovox/", u"/tmp/x/",
+                                 u"/usrlocal/"})
+    EXPECT_FALSE(isSystemFolder(folder)) << toUtf8(folder);
+  // Even with the marker and as root, /usr/bin is not a data folder.
+  if (fs::exists("/usr/bin/portable")) GTEST_SKIP() << "the machine has a /usr/bin/portable";
+  ::setenv("XDG_CONFIG_HOME", (root / "cfg").c_str(), 1);
+  App app(u"", "/usr/bin/ferrovox");
+  EXPECT_EQ(app.dataFolder, fromUtf8((root / "cfg" / "ferrovox").string() + "/"));
 }
 
 TEST_F(AppTest, ReadOnlyExecutableFolderFallsBackToXdgConfig) {
   if (::geteuid() == 0) GTEST_SKIP() << "root can write into any folder";
   const fs::path bin = root / "bin";
   fs::create_directories(bin);
+  std::ofstream(bin / "portable") << "";
   fs::permissions(bin, fs::perms::owner_read | fs::perms::owner_exec);
   ::setenv("XDG_CONFIG_HOME", (root / "cfg").c_str(), 1);
   App app(u"", (bin / "ferrovox").string());

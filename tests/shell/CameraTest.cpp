@@ -96,10 +96,16 @@ TEST(DesktopExec, QuotesByTheDesktopEntryRules) {
 TEST(CameraShortcuts, TwoValidEntries) {
   const fs::path data = freshFolder("shortcuts");
   ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-  ASSERT_TRUE(createCameraShortcuts("/opt/Ferrovox app/ferrovox"));
+  ::unsetenv("FERROVOX_HOME");
+  const ShortcutResult made = createCameraShortcuts("/opt/Ferrovox app/ferrovox");
   ::unsetenv("XDG_DATA_HOME");
+  ASSERT_TRUE(made.ok);
   const fs::path photo = data / "applications" / "Ferrovox - фото.desktop";
   const fs::path video = data / "applications" / "Ferrovox - видео.desktop";
+  EXPECT_EQ(made.created, (std::vector<std::string>{photo.string(), video.string()}));
+  // The user is told where they are.
+  EXPECT_EQ(shortcutMessage(made), u"Ярлыки камеры созданы:\n" + fromUtf8(photo.string()) + u"\n" +
+                                       fromUtf8(video.string()));
   ASSERT_TRUE(fs::exists(photo));
   ASSERT_TRUE(fs::exists(video));
   std::ifstream in(photo);
@@ -115,6 +121,39 @@ TEST(CameraShortcuts, TwoValidEntries) {
     ADD_FAILURE() << "desktop-file-validate is missing (desktop-file-utils)";
   }
   fs::remove_all(data);
+}
+
+// A program run with its own data folder writes shortcuts that run it with
+// the same one; a folder that cannot take the entries says so.
+TEST(CameraShortcuts, CarryTheDataFolderAndReportFailures) {
+  const fs::path data = freshFolder("shortcuts-home");
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  ::setenv("FERROVOX_HOME", "/home/anna/Ferrovox data", 1);
+  const ShortcutResult made = createCameraShortcuts("/usr/bin/ferrovox");
+  ::unsetenv("FERROVOX_HOME");
+  ASSERT_TRUE(made.ok);
+  std::ifstream in(data / "applications" / "Ferrovox - видео.desktop");
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(content.find("Exec=env \"FERROVOX_HOME=/home/anna/Ferrovox data\" /usr/bin/ferrovox "
+                         "cmd-camera-0-default_0\n"),
+            std::string::npos)
+      << content;
+  if (::system("command -v desktop-file-validate >/dev/null 2>&1") == 0) {
+    const std::string cmd = "desktop-file-validate '" + (data / "applications" / "Ferrovox - видео.desktop").string() + "'";
+    EXPECT_EQ(::system(cmd.c_str()), 0);
+  }
+  fs::remove_all(data);
+
+  // applications/ is a file: nothing can be written below it.
+  const fs::path blocked = freshFolder("shortcuts-blocked");
+  std::ofstream(blocked / "applications") << "not a folder";
+  ::setenv("XDG_DATA_HOME", blocked.c_str(), 1);
+  const ShortcutResult failed = createCameraShortcuts("/usr/bin/ferrovox");
+  ::unsetenv("XDG_DATA_HOME");
+  EXPECT_FALSE(failed.ok);
+  EXPECT_TRUE(failed.created.empty());
+  EXPECT_EQ(shortcutMessage(failed), u"Не удалось создать ярлыки в " + fromUtf8((blocked / "applications").string()));
+  fs::remove_all(blocked);
 }
 
 }  // namespace
