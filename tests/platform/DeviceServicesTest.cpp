@@ -149,14 +149,27 @@ TEST_F(OpenFileTest, ThePathIsOneArgumentAndNoShellSeesIt) {
   EXPECT_EQ(readFile(dir_.file("args")), "1\n./-rf\n");
 }
 
-TEST_F(OpenFileTest, ALauncherThatFailsShowsItsOwnWords) {
-  launcher("echo \"xdg-open: file '$1' does not exist\" >&2; exit 2");
-  openFile(u"/no/such/file.txt");
-  EXPECT_EQ(takeShownMessages(), std::vector<std::u16string>{u"xdg-open: file '/no/such/file.txt' does not exist"});
-
-  launcher("exit 4");
-  openFile(u"/x.txt");
-  EXPECT_EQ(takeShownMessages(), std::vector<std::u16string>{u"xdg-open: exit code 4"});
+TEST_F(OpenFileTest, ALauncherThatFailsGivesOneRussianLineAndItsWordsGoToStderr) {
+  struct Case {
+    const char* body;
+    const char* path;
+    const char* onStderr;
+  };
+  const Case cases[] = {
+      {"echo \"xdg-open: file '$1' does not exist\" >&2; exit 2", "/no/such/file.txt",
+       "xdg-open: file '/no/such/file.txt' does not exist"},
+      {"exit 4", "/x.txt", "xdg-open: exit code 4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    launcher(c.body);
+    ::testing::internal::CaptureStderr();
+    openFile(fromUtf8(c.path));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(takeShownMessages(), std::vector<std::u16string>{std::u16string(kOpenFileFailed)});
+    EXPECT_NE(err.find(std::string("ferrovox: open ") + c.path + ": "), std::string::npos) << err;
+    EXPECT_NE(err.find(c.onStderr), std::string::npos) << err;
+  }
 }
 
 TEST_F(OpenFileTest, NoLauncherAtAll) {
