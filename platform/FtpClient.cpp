@@ -77,6 +77,7 @@ FtpClient::FtpClient(const StopSignal* stop, FtpTimeouts timeouts)
 // ---- [Connection] -----------------------------------------------------------
 
 FtpStatus FtpClient::readReply(int timeoutMs) {
+  reply_ = FtpReply{};
   switch (reader_.read(&reply_, timeoutMs)) {
     case FtpReadResult::Ok: return FtpStatus::Ok;
     case FtpReadResult::TimedOut: return FtpStatus::TimedOut;
@@ -90,6 +91,7 @@ FtpStatus FtpClient::command(const std::string& verb, const std::string& argumen
   std::string line = verb;
   if (!argument.empty()) line += ' ' + argument;
   line += "\r\n";
+  reply_ = FtpReply{};
   const FtpStatus sent = fromNet(control_.sendAll(line.data(), line.size(), timeouts_.replyMs, stop_));
   if (sent != FtpStatus::Ok) return sent;
   return readReply(timeoutMs);
@@ -125,6 +127,13 @@ FtpStatus FtpClient::login(const std::string& user, const std::string& password)
 
 FtpStatus FtpClient::binary() {
   const FtpStatus r = command("TYPE", "I", timeouts_.replyMs);
+  if (r != FtpStatus::Ok) return r;
+  return reply_.code / 100 == 2 ? FtpStatus::Ok : FtpStatus::Refused;
+}
+
+FtpStatus FtpClient::changeFolder(const std::string& folder) {
+  if (folder.empty() || folder.find('/') != std::string::npos) return FtpStatus::Invalid;
+  const FtpStatus r = command("CWD", folder, timeouts_.replyMs);
   if (r != FtpStatus::Ok) return r;
   return reply_.code / 100 == 2 ? FtpStatus::Ok : FtpStatus::Refused;
 }
@@ -165,6 +174,14 @@ FtpStatus FtpClient::restart(std::int64_t offset) {
 // whatever address a PASV reply names: a reply naming another host would make
 // us send the file there (and a server behind NAT often names a private one).
 FtpStatus FtpClient::openData() {
+  pending_.clear();
+  data_.close();
+  const FtpStatus r = openPassive();
+  if (r != FtpStatus::Ok) data_.close();
+  return r;
+}
+
+FtpStatus FtpClient::openPassive() {
   int port = -1;
   FtpStatus r = command("EPSV", "", timeouts_.replyMs);
   if (r != FtpStatus::Ok) return r;
@@ -187,12 +204,14 @@ FtpStatus FtpClient::openData() {
 
 FtpStatus FtpClient::openStore(const std::string& name) {
   if (hasLineBreakOrNul(name) || name.empty()) return FtpStatus::Invalid;
-  FtpStatus r = openData();
-  if (r != FtpStatus::Ok) {
-    data_.close();
-    return r;
-  }
-  r = command("STOR", name, timeouts_.replyMs);
+  const FtpStatus r = openData();
+  return r == FtpStatus::Ok ? store(name) : r;
+}
+
+FtpStatus FtpClient::store(const std::string& name) {
+  if (hasLineBreakOrNul(name) || name.empty()) return FtpStatus::Invalid;
+  if (!data_.isOpen()) return FtpStatus::Failed;
+  const FtpStatus r = command("STOR", name, timeouts_.replyMs);
   if (r != FtpStatus::Ok) {
     data_.close();
     return r;

@@ -8,8 +8,14 @@
 // rest of the text run as a command of its own.
 //
 // Index:
-//   [Connection]  connect, login, binary, quit
-//   [Store]       size, restart, openStore, write, finishStore
+//   [Connection]  connect, login, binary, changeFolder, quit
+//   [Store]       size, openData, restart, store, openStore, write, finishStore
+//
+// A resumed store follows RFC 959's order: the data connection is opened
+// first (EPSV/PASV), then REST, then STOR right after it.
+//
+// lastReply() is the reply to the last command that got one; a command that
+// got none (connection lost, time-out) leaves it empty (code 0).
 #pragma once
 
 #include <cstdint>
@@ -49,15 +55,22 @@ class FtpClient {
   FtpStatus login(const std::string& user, const std::string& password);
   // TYPE I.
   FtpStatus binary();
+  // CWD folder: one level, no "/" inside (2xx expected).
+  FtpStatus changeFolder(const std::string& folder);
   // QUIT, waiting briefly for its reply; closes everything.
   void quit();
 
   // ---- [Store] ----
   // SIZE name; *size = -1 when the server has no such file or no SIZE.
   FtpStatus size(const std::string& name, std::int64_t* size);
+  // Opens the passive data connection (EPSV, falling back to PASV).
+  FtpStatus openData();
   // REST offset (350 expected). Refused when the server does not restart.
   FtpStatus restart(std::int64_t offset);
-  // Opens the passive data connection and sends STOR name (125/150).
+  // STOR name on the open data connection (125/150 expected); the data
+  // connection is closed when the server refuses.
+  FtpStatus store(const std::string& name);
+  // openData, then store.
   FtpStatus openStore(const std::string& name);
   // Sends file bytes over the data connection. Small writes are gathered
   // into kFtpSendBuffer bytes before they go out (fewer system calls); the
@@ -74,7 +87,7 @@ class FtpClient {
   // Sends "verb[ argument]\r\n" and reads one reply.
   FtpStatus command(const std::string& verb, const std::string& argument, int timeoutMs);
   FtpStatus readReply(int timeoutMs);
-  FtpStatus openData();
+  FtpStatus openPassive();
   FtpStatus flush();
 
   const StopSignal* stop_;

@@ -11,6 +11,7 @@ namespace {
 
 std::mutex gMutex;
 std::vector<std::u16string> gShown;
+std::vector<std::u16string> gLogged;
 std::function<void(std::u16string_view)> gBackend;
 bool gToStderr = true;
 
@@ -33,6 +34,25 @@ std::vector<std::u16string> takeShownMessages() {
   std::lock_guard<std::mutex> lock(gMutex);
   std::vector<std::u16string> out;
   out.swap(gShown);
+  return out;
+}
+
+void logLine(std::u16string_view text) {
+  bool toStderr;
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    // A bound, so that a long run of failures cannot grow it without end.
+    if (gLogged.size() >= 1000) gLogged.erase(gLogged.begin());
+    gLogged.emplace_back(text);
+    toStderr = gToStderr;
+  }
+  if (toStderr) std::fprintf(stderr, "ferrovox: %s\n", toUtf8(text).c_str());
+}
+
+std::vector<std::u16string> takeLoggedLines() {
+  std::lock_guard<std::mutex> lock(gMutex);
+  std::vector<std::u16string> out;
+  out.swap(gLogged);
   return out;
 }
 

@@ -19,7 +19,15 @@ std::vector<std::u16string> takeShownMessages();
 // The modal box; an empty function means no box (headless runs, tests).
 void setMessageBoxBackend(std::function<void(std::u16string_view)> backend);
 
-// Whether showMessage also writes to standard error (on by default).
+// Whether showMessage and logLine also write to standard error (on by
+// default).
 void setMessagesToStderr(bool on);
+
+// One line of the program's own account on standard error ("ferrovox: "
+// before it), no box: what a worker could not do and why. Kept for tests as
+// well, like the messages.
+void logLine(std::u16string_view text);
+// Lines logged since the last call, oldest first; the sink is emptied.
+std::vector<std::u16string> takeLoggedLines();
 
 }  // namespace fv

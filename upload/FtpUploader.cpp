@@ -182,36 +182,59 @@ void FtpUploader::run(FtpUploadJob job, std::uintptr_t identity, StopSignal& sto
   const std::string password = toUtf8(job.server.password);
   const std::string remoteName = toUtf8(remote);
   FtpClient ftp(&stop, uploadTimeouts());
-  auto failed = [&](const char16_t* text) {
+  // A failure: event 5 with the step's text and, on a second line, the
+  // server's own reply when it refused (never for a lost connection or a
+  // time-out, which leave no reply of their own); standard error gets the
+  // same with the server and the file named.
+  auto failWith = [&](std::u16string_view text, FtpStatus status) {
+    std::u16string reply;
+    if (status == FtpStatus::Refused)
+      reply = serverReplyLine(ftp.lastReply().code, ftp.lastReply().text, password);
     ftp.quit();
-    report.send(kUploadFailed, text);
+    std::u16string message(text);
+    if (!reply.empty()) message += u"\n" + reply;
+    std::u16string log = u"FTP " + job.server.name + u" (" + job.server.ftp + u"), " + remote + u": " +
+                         std::u16string(text);
+    if (!reply.empty()) log += u": " + reply;
+    else if (status == FtpStatus::TimedOut) log += u": нет ответа сервера (время ожидания истекло)";
+    else if (status == FtpStatus::Failed) log += u": соединение не установлено или разорвано";
+    logLine(log);
+    report.send(kUploadFailed, message);
+  };
+  auto failed = [&](const char16_t* text, FtpStatus status = FtpStatus::Ok) {
+    if (!stop.raised()) failWith(text, status);
   };
   // A CR, LF or NUL would end an FTP command early: refuse before connecting.
   if (hasLineBreakOrNul(host) || hasLineBreakOrNul(user) || hasLineBreakOrNul(password) ||
       hasLineBreakOrNul(remoteName) || host.empty()) {
-    report.send(kUploadFailed, u"Ошибка подключения к серверу");
+    failed(u"Ошибка подключения к серверу");
     return;
   }
   const auto port = static_cast<std::uint16_t>(job.server.port & 0xFFFF);
-  if (ftp.connect(host, port) != FtpStatus::Ok || ftp.login(user, password) != FtpStatus::Ok ||
-      ftp.binary() != FtpStatus::Ok) {
-    if (!stop.raised()) failed(u"Ошибка подключения к серверу");
+  FtpStatus s = ftp.connect(host, port);
+  if (s == FtpStatus::Ok) s = ftp.login(user, password);
+  if (s != FtpStatus::Ok) {
+    failed(u"Ошибка подключения к серверу", s);
     return;
   }
 
-  // Open the remote file. A resumed upload keeps the server's bytes
-  // before the offset (REST + STOR). The offset is checked against what the
-  // server really holds: bytes still in flight when the last run broke off
-  // may never have arrived, and resuming past the server's end would leave a
-  // hole; a server file longer than ours would keep a stale tail.
+  // Prepare the store: binary type, then, for a resumed upload, the offset
+  // checked against what the server really holds: bytes still in flight
+  // when the last run broke off may never have arrived, and resuming past
+  // the server's end would leave a hole; a server file longer than ours
+  // would keep a stale tail.
   report.status(u"Инициализация выгрузки...");
+  if ((s = ftp.binary()) != FtpStatus::Ok) {
+    failed(u"Ошибка инициализации выгрузки", s);
+    return;
+  }
   std::int64_t d = resume > 0 ? resume : 0;
   if (d > 0) {
     std::int64_t held = -1;
-    const FtpStatus s = ftp.size(remoteName, &held);
+    s = ftp.size(remoteName, &held);
     if (s == FtpStatus::Stopped) return;
     if (s == FtpStatus::TimedOut || s == FtpStatus::Failed) {
-      failed(u"Ошибка инициализации выгрузки");
+      failed(u"Ошибка инициализации выгрузки", s);
       return;
     }
     if (held < 0 || held > size) {
@@ -221,21 +244,45 @@ void FtpUploader::run(FtpUploadJob job, std::uintptr_t identity, StopSignal& sto
       d = std::min(d, held);
     }
   }
-  if (d > 0 && d < size) {
-    const FtpStatus s = ftp.restart(d);
-    if (s == FtpStatus::Refused) {
-      report.status(u"Сервер не поддерживает докачку - выгрузка с начала...");
-      d = 0;
-    } else if (s != FtpStatus::Ok) {
-      if (!stop.raised()) failed(u"Ошибка инициализации выгрузки");
+  // RFC 959's order: the data connection, then REST, then STOR. A server
+  // that takes the REST but refuses the STOR after it (ProFTPD without
+  // AllowStoreRestart, or with HiddenStores) gets the whole file over a fresh
+  // data connection, as one that refuses the REST does; REST 0 clears the
+  // marker of a server that keeps it.
+  const bool storing = d < size;
+  if (storing) {
+    if ((s = ftp.openData()) != FtpStatus::Ok) {
+      failed(u"Ошибка инициализации выгрузки", s);
       return;
     }
-  }
-  // The server already holds the whole file: nothing to send.
-  const bool storing = d < size;
-  if (storing && ftp.openStore(remoteName) != FtpStatus::Ok) {
-    if (!stop.raised()) failed(u"Ошибка инициализации выгрузки");
-    return;
+    bool restarted = false;
+    if (d > 0) {
+      s = ftp.restart(d);
+      if (s == FtpStatus::Refused) {
+        report.status(u"Сервер не поддерживает докачку - выгрузка с начала...");
+        d = 0;
+      } else if (s != FtpStatus::Ok) {
+        failed(u"Ошибка инициализации выгрузки", s);
+        return;
+      } else {
+        restarted = true;
+      }
+    }
+    s = ftp.store(remoteName);
+    if (s == FtpStatus::Refused && restarted) {
+      report.status(u"Сервер не поддерживает докачку - выгрузка с начала...");
+      d = 0;
+      s = ftp.openData();
+      if (s == FtpStatus::Ok) {
+        s = ftp.restart(0);
+        if (s == FtpStatus::Refused) s = FtpStatus::Ok;
+      }
+      if (s == FtpStatus::Ok) s = ftp.store(remoteName);
+    }
+    if (s != FtpStatus::Ok) {
+      failed(u"Ошибка инициализации выгрузки", s);
+      return;
+    }
   }
 
   // Full chunks; each report names the offset at which its chunk began.
@@ -252,8 +299,8 @@ void FtpUploader::run(FtpUploadJob job, std::uintptr_t identity, StopSignal& sto
         }
         bytes = chunk.data();
       }
-      if (ftp.write(bytes, kFtpChunk) != FtpStatus::Ok) {
-        if (!stop.raised()) failed(u"Ошибка Выгрузки :( (1)");
+      if ((s = ftp.write(bytes, kFtpChunk)) != FtpStatus::Ok) {
+        failed(u"Ошибка Выгрузки :( (1)", s);
         return;
       }
     }
@@ -265,8 +312,12 @@ void FtpUploader::run(FtpUploadJob job, std::uintptr_t identity, StopSignal& sto
     d += static_cast<std::int64_t>(kFtpChunk);
   }
 
-  // The last piece.
-  if (last < size) {
+  // The last piece. Its 100 % and the whole size as the resume offset are
+  // reported only once the server has confirmed the file (below): a refusal
+  // at the end leaves the row below 100 % and the queue with an offset the
+  // next run checks again.
+  const bool lastPiece = last < size;
+  if (lastPiece) {
     report.status(u"Завершение...");
     if (!uploadPause(stop, 1000)) return;
     const auto rest = static_cast<std::size_t>(size - last);
@@ -274,19 +325,48 @@ void FtpUploader::run(FtpUploadJob job, std::uintptr_t identity, StopSignal& sto
       failed(u"Ошибка доступа к файлу :( (2)");
       return;
     }
-    if (ftp.write(chunk.data(), rest) != FtpStatus::Ok) {
-      if (!stop.raised()) failed(u"Ошибка Выгрузки :( (2)");
+    if ((s = ftp.write(chunk.data(), rest)) != FtpStatus::Ok) {
+      failed(u"Ошибка Выгрузки :( (2)", s);
       return;
     }
     report.status(u"Выгружено " + decimalText(size) + u" байт");
-    report.send(kUploadProgress, {}, 100);
-    report.send(kUploadOffset, {}, size);
   }
 
-  // The transfer counts as done only when the server confirms it.
-  if (storing && ftp.finishStore() != FtpStatus::Ok) {
-    if (!stop.raised()) failed(u"Ошибка Выгрузки :( (2)");
+  // The transfer counts as done only when the server confirms it: its 226,
+  // then its SIZE of the file equal to ours (a server may answer 226 early
+  // or drop the bytes before a REST offset). A server without SIZE is taken
+  // at its word, and the status says so.
+  if (storing && (s = ftp.finishStore()) != FtpStatus::Ok) {
+    failed(u"Ошибка Выгрузки :( (2)", s);
     return;
+  }
+  // (Nothing was sent when the server already held the whole file: the
+  // resume check above has seen its size equal to ours.)
+  std::int64_t held = size;
+  s = storing ? ftp.size(remoteName, &held) : FtpStatus::Ok;
+  if (s == FtpStatus::Stopped) return;
+  if (s == FtpStatus::Refused) {
+    const int code = ftp.lastReply().code;
+    if (code == 500 || code == 501 || code == 502 || code == 504) {
+      report.status(u"Сервер не сообщает размер файла - проверка невозможна");
+    } else {
+      failed(u"Файл не найден на сервере после выгрузки: сервер мог сохранить его под другим именем", s);
+      return;
+    }
+  } else if (s != FtpStatus::Ok) {
+    failed(u"Не удалось проверить размер файла на сервере", s);
+    return;
+  } else if (held != size) {
+    failed((u"Размер файла на сервере не совпадает (" + decimalText(held) + u" байт из " + decimalText(size) +
+            u"): сервер мог сохранить файл под другим именем")
+               .c_str());
+    return;
+  }
+  if (lastPiece) {
+    report.send(kUploadProgress, {}, 100);
+    report.send(kUploadOffset, {}, size);
+  } else if (!storing) {
+    report.status(u"Файл уже на сервере");
   }
   // The link goes out as soon as the server holds the file; the goodbye
   // (QUIT and its reply) follows and cannot change the outcome.

@@ -250,7 +250,9 @@ void UploadDispatch::onUploadEvent(const UploadEvent& event) {
     case kUploadFailed:
       if (!job) return;
       job->worker = 0;
-      job->status = cutText(event.text, kRowTextCut);
+      // The row keeps the step's text; the server's reply on a second line
+      // went to standard error with it.
+      job->status = cutText(firstLineOf(event.text), kRowTextCut);
       setState(index, JobState::Failed);
       p_.reports->jobChanged(index, *job);
       ui.displayOn();

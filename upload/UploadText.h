@@ -17,5 +17,17 @@ std::u16string lastFolderNameOf(std::u16string_view folderPath);
 // The first n - 1 characters of the text, or a copy when it is shorter. A cut
 // that would split a surrogate pair drops its first half too.
 std::u16string cutText(std::u16string_view text, std::size_t n);
+// The text up to its first line break: what a row shows of a message whose
+// second line holds the server's own reply.
+std::u16string_view firstLineOf(std::u16string_view text);
+
+// A server's reply as one line for a message and for standard error: the
+// code, a space and the text, its line breaks and other control characters
+// made spaces, every occurrence of secret (the password) masked, at most
+// kReplyLineMax characters. Empty for code 0 (no reply).
+inline constexpr std::size_t kReplyLineMax = 200;
+std::u16string serverReplyLine(int code, std::string_view text, std::string_view secret);
+// The same for any text from a peer (an HTTP status line).
+std::u16string peerLine(std::string_view text, std::string_view secret);
 
 }  // namespace fv

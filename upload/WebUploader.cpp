@@ -1,5 +1,6 @@
 #include "upload/WebUploader.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "platform/Resolver.h"
 #include "text/PathParts.h"
 #include "text/Text.h"
+#include "upload/UploadText.h"
 #include "upload/UploadWorkers.h"
 
 namespace fv {
@@ -29,6 +31,12 @@ struct Reporter {
 };
 
 std::mutex gRandMutex;
+
+// RFC 3986's unreserved characters.
+bool urlSafe(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' ||
+         c == u'_' || c == u'.' || c == u'~';
+}
 
 bool labelChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
@@ -70,7 +78,17 @@ WebOutcome webOutcome(std::u16string_view code, std::u16string_view linkPrefix) 
     }
   }
   if (wtol(code) == 0) return {kUploadFailed, u"error: Неизвестный ответ..."};
+  for (const char16_t c : code)
+    if (!urlSafe(c)) return {kUploadFailed, u"нет ответа после выгрузки."};
   return {kUploadFinished, std::u16string(linkPrefix) + std::u16string(code)};
+}
+
+bool webReplyIsOk(std::string_view reply) {
+  // "HTTP/1." digit, one space, "200", then a space or the end of the line.
+  if (reply.size() < 12 || reply.substr(0, 7) != "HTTP/1." || reply[7] < '0' || reply[7] > '9' || reply[8] != ' ' ||
+      reply.substr(9, 3) != "200")
+    return false;
+  return reply.size() == 12 || reply[12] == ' ' || reply[12] == '\r' || reply[12] == '\n';
 }
 
 std::string webFileName(std::u16string_view localPath) {
@@ -289,7 +307,15 @@ void WebUploader::run(WebUploadJob job, const WebService& service, std::uintptr_
   socket.close();
   std::string_view bytes(reply, got);
   bytes = bytes.substr(0, bytes.find('\0'));
+  if (!webReplyIsOk(bytes)) {
+    const std::string_view statusLine = bytes.substr(0, std::min(bytes.find_first_of("\r\n"), std::size_t{200}));
+    logLine(u"Tessarin, " + fileNameOf(job.localPath) + u": нет ответа после выгрузки.: " +
+            (statusLine.empty() ? std::u16string(u"пустой ответ") : peerLine(statusLine, {})));
+    report.send(kUploadFailed, u"нет ответа после выгрузки.");
+    return;
+  }
   const WebOutcome outcome = webOutcome(webFileCode(fromUtf8(bytes)), service.linkPrefix);
+  if (outcome.code != kUploadFinished) logLine(u"Tessarin, " + fileNameOf(job.localPath) + u": " + outcome.text);
   report.send(outcome.code, outcome.text);
 }
 

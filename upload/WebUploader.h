@@ -36,7 +36,15 @@ WebSettings parseWebSettings(std::string_view reply);
 // the next "]", at most kWebCodeMax characters; empty without "<!--[".
 std::u16string webFileCode(std::u16string_view reply);
 
-// The outcome of a file code: code 7 with the link, or code 5 with the message.
+// Whether an upload reply's status line says 200 ("HTTP/1.0 200 OK",
+// "HTTP/1.1 200"): no other answer counts as an upload.
+bool webReplyIsOk(std::string_view reply);
+
+// The outcome of a file code: code 7 with the link, or code 5 with the
+// message. A code that would become a link is taken only when it is made of
+// characters that are safe in a URL as they are (letters, digits, "-", "_",
+// ".", "~"); anything else (line breaks, markup, direction marks) is no
+// answer.
 struct WebOutcome {
   int code;
   std::u16string text;

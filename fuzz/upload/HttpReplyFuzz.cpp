@@ -16,5 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (code.size() > fv::kWebCodeMax) __builtin_trap();
   const fv::WebOutcome outcome = fv::webOutcome(code, u"http://tessarin.example/");
   if (outcome.code != 5 && outcome.code != 7) __builtin_trap();
+  // A link holds only the prefix and URL-safe characters.
+  if (outcome.code == 7)
+    for (char16_t c : std::u16string_view(outcome.text).substr(24))
+      if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' ||
+            c == u'_' || c == u'.' || c == u'~'))
+        __builtin_trap();
+  (void)fv::webReplyIsOk(bytes);
   return 0;
 }

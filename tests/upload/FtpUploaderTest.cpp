@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <regex>
 #include <thread>
 
 #include "platform/Message.h"
@@ -99,6 +102,14 @@ const Lines kHead = {"0", "0", "1:Проверка соединения...", "1:
 Lines concat(Lines a, const Lines& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
+}
+
+// An event line split at its first line break: the step's text and the
+// server's reply line after it ("" when there is none).
+std::pair<std::string, std::string> splitMessage(const std::string& line) {
+  const std::size_t br = line.find('\n');
+  if (br == std::string::npos) return {line, ""};
+  return {line.substr(0, br), line.substr(br + 1)};
 }
 
 TEST_P(FtpUploaderTest, ExactEventSequencesAndBytes) {
@@ -195,7 +206,8 @@ TEST_P(FtpUploaderTest, ResumeAtFileEndSendsNothing) {
   const std::string path = localFile("done.bin", 5000);
   server->put("done.bin", readFile(path));
   const Lines got = upload(path, record(), 5000, 5000);
-  EXPECT_EQ(got, concat(kHead, {"7:http://files.example/up/done.bin"}));
+  // Said only after the size check has seen the server's file as large as ours.
+  EXPECT_EQ(got, concat(kHead, {"1:Файл уже на сервере", "7:http://files.example/up/done.bin"}));
   EXPECT_EQ(onServer("done.bin"), readFile(path));
 }
 
@@ -230,12 +242,29 @@ TEST_P(FtpUploaderTest, ServerFailuresAreReportedWithTheirStep) {
   unknownHost.ftp = u"no-such-host.invalid";
   ServerEntry refusedPort = record();
   refusedPort.port = freePort();
-  std::vector<ServerEntry> cases = {badUser, unknownHost, refusedPort};
-  if (GetParam().kind != FtpKind::Vsftpd) cases.push_back(badPassword);  // vsftpd's anonymous takes any
-  for (const ServerEntry& e : cases) {
+  // Whether the server itself refused (its reply goes on a second line).
+  std::vector<std::pair<ServerEntry, bool>> cases = {{badUser, true}, {unknownHost, false}, {refusedPort, false}};
+  if (GetParam().kind != FtpKind::Vsftpd) cases.push_back({badPassword, true});  // vsftpd's anonymous takes any
+  takeLoggedLines();
+  for (const auto& [e, refused] : cases) {
     const Lines got = upload(path, e);
-    EXPECT_EQ(got, concat(head6, {"5:Ошибка подключения к серверу"})) << toUtf8(e.user);
+    ASSERT_FALSE(got.empty());
+    const auto [first, reply] = splitMessage(got.back());
+    EXPECT_EQ(Lines(got.begin(), got.end() - 1), head6) << toUtf8(e.user);
+    EXPECT_EQ(first, "5:Ошибка подключения к серверу") << toUtf8(e.user);
+    if (refused) {
+      EXPECT_TRUE(std::regex_match(reply, std::regex("530 .+"))) << reply;
+    } else {
+      EXPECT_EQ(reply, "") << toUtf8(e.ftp);
+    }
+    const std::vector<std::u16string> logged = takeLoggedLines();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(toUtf8(logged[0]).find("Ошибка подключения к серверу"), std::string::npos);
+    if (refused) {
+      EXPECT_NE(toUtf8(logged[0]).find(reply), std::string::npos) << toUtf8(logged[0]);
+    }
     for (const std::string& line : got) EXPECT_EQ(line.find(server->password), std::string::npos);
+    EXPECT_EQ(toUtf8(logged[0]).find(server->password), std::string::npos);
   }
   EXPECT_TRUE(takeShownMessages().empty());
 }
@@ -245,8 +274,18 @@ TEST_P(FtpUploaderTest, RefusedStore) {
   server = std::make_unique<FtpServer>(GetParam().kind, options(true));
   ASSERT_TRUE(server->ok());
   const std::string path = localFile("ro.bin", 100);
-  EXPECT_EQ(upload(path, record()), concat(Lines(kHead.begin(), kHead.begin() + 7),
-                                           {"5:Ошибка инициализации выгрузки"}));
+  takeLoggedLines();
+  const Lines got = upload(path, record());
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(Lines(got.begin(), got.end() - 1), Lines(kHead.begin(), kHead.begin() + 7));
+  // The step's text, then the server's own refusal of the STOR.
+  const auto [first, reply] = splitMessage(got.back());
+  EXPECT_EQ(first, "5:Ошибка инициализации выгрузки");
+  EXPECT_TRUE(std::regex_match(reply, std::regex("55[0-3] .+"))) << reply;
+  const std::vector<std::u16string> logged = takeLoggedLines();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(toUtf8(logged[0]).find(reply), std::string::npos) << toUtf8(logged[0]);
+  EXPECT_NE(toUtf8(logged[0]).find("ro.bin"), std::string::npos) << toUtf8(logged[0]);
 }
 
 TEST_P(FtpUploaderTest, LineBreaksInFieldsAreRefusedBeforeConnecting) {
@@ -414,43 +453,77 @@ class FtpFallbackTest : public ::testing::Test {
   UploadWorkers workers;  // last: stops and joins every worker before the rest goes
 };
 
-TEST_F(FtpFallbackTest, ServerWithoutRestGetsTheWholeFile) {
-  FtpServerOptions o;
-  o.without = {"REST"};
-  FtpServer server(FtpKind::Pyftpdlib, o);
-  ASSERT_TRUE(server.ok());
-  const std::string path = local.path + "/norest.bin";
-  writeFile(path, makeBytes(12000, 9));
-  writeFile(server.root + "/norest.bin", makeBytes(8192, 9) + "stale");
-  const auto got = run(server, path, 8192, 12000);
-  ASSERT_GE(got.size(), 10u);
-  EXPECT_EQ(got[7], "1:Сервер не поддерживает докачку - выгрузка с начала...");
-  EXPECT_EQ(got[9], "1:Выгружено 0 байт / 0%");
-  EXPECT_EQ(got.back(), "7:/norest.bin");
-  EXPECT_EQ(readFile(server.root + "/norest.bin"), readFile(path));
-}
-
-TEST_F(FtpFallbackTest, ServerWithoutEpsvIsReachedByPasv) {
-  FtpServerOptions o;
-  o.without = {"EPSV"};
-  FtpServer server(FtpKind::Pyftpdlib, o);
-  ASSERT_TRUE(server.ok());
-  const std::string path = local.path + "/pasv.bin";
-  writeFile(path, makeBytes(9000, 4));
-  EXPECT_EQ(run(server, path, -1, -1).back(), "7:/pasv.bin");
-  EXPECT_EQ(readFile(server.root + "/pasv.bin"), readFile(path));
-}
-
-TEST_F(FtpFallbackTest, ServerWithoutSizeIsResumedFromTheStart) {
-  FtpServerOptions o;
-  o.without = {"SIZE"};
-  FtpServer server(FtpKind::Pyftpdlib, o);
-  ASSERT_TRUE(server.ok());
-  const std::string path = local.path + "/nosize.bin";
-  writeFile(path, makeBytes(9000, 5));
-  const auto got = run(server, path, 4096, 9000);
-  EXPECT_EQ(got.at(7), "1:Докачка невозможна - выгрузка с начала...");
-  EXPECT_EQ(readFile(server.root + "/nosize.bin"), readFile(path));
+// Servers that lack a command or refuse a resumed store: every upload still
+// ends with the server's file equal to the local one, by the fall-back its
+// status names.
+TEST_F(FtpFallbackTest, ServersThatCannotResumeGetTheWholeFile) {
+  struct Case {
+    const char* label;
+    FtpKind kind;
+    FtpServerOptions options;
+    std::size_t size;
+    std::int32_t resume;  // -1: a fresh upload
+    std::size_t held;     // bytes of the local file the server holds already
+    std::string tail;     // and what follows them there
+    std::map<std::size_t, std::string> at;  // event lines by index
+    Lines beforeLink;     // the lines right before the link
+  };
+  auto without = [](std::vector<std::string> commands) {
+    FtpServerOptions o;
+    o.without = std::move(commands);
+    return o;
+  };
+  auto extra = [](std::vector<std::string> lines) {
+    FtpServerOptions o;
+    o.extra = std::move(lines);
+    return o;
+  };
+  const std::string noResume = "1:Сервер не поддерживает докачку - выгрузка с начала...";
+  const Case cases[] = {
+      {"norest", FtpKind::Pyftpdlib, without({"REST"}), 12000, 8192, 8192, "stale",
+       {{7, noResume}, {8, "1:Выгрузка..."}, {9, "1:Выгружено 0 байт / 0%"}},
+       {"1:Выгружено 12000 байт", "2:100", "3:12000"}},
+      {"pasv", FtpKind::Pyftpdlib, without({"EPSV"}), 9000, -1, 0, "",
+       {{7, "1:Выгрузка..."}, {8, "1:Выгружено 0 байт / 0%"}}, {"1:Выгружено 9000 байт", "2:100", "3:9000"}},
+      // Without SIZE neither the resume nor the final check can be made.
+      {"nosize", FtpKind::Pyftpdlib, without({"SIZE"}), 9000, 4096, 4096, "",
+       {{7, "1:Докачка невозможна - выгрузка с начала..."}, {9, "1:Выгружено 0 байт / 0%"}},
+       {"1:Выгружено 9000 байт", "1:Сервер не сообщает размер файла - проверка невозможна", "2:100", "3:9000"}},
+      // ProFTPD's default: 350 to the REST, then 451 to the STOR.
+      {"proftpd", FtpKind::Proftpd, {}, 20000, 8192, 8192, std::string(100, 'X'),
+       {{7, noResume}, {8, "1:Выгрузка..."}, {9, "1:Выгружено 0 байт / 0%"}},
+       {"1:Выгружено 20000 байт", "2:100", "3:20000"}},
+      {"proftpd-restart", FtpKind::Proftpd, extra({"AllowStoreRestart on"}), 20000, 8192, 8192, "",
+       {{7, "1:Выгрузка..."}, {8, "1:Выгружено 8192 байт / 40%"}}, {"1:Выгружено 20000 байт", "2:100", "3:20000"}},
+      // HiddenStores writes into a hidden file and renames it at the end; it
+      // refuses a restarted store even with AllowStoreRestart.
+      {"proftpd-hidden", FtpKind::Proftpd, extra({"HiddenStores on", "AllowStoreRestart on"}), 20000, 8192, 8192, "",
+       {{7, noResume}, {9, "1:Выгружено 0 байт / 0%"}}, {"1:Выгружено 20000 байт", "2:100", "3:20000"}},
+  };
+  std::string skipped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FtpServer server(c.kind, c.options);
+    if (!server.unavailable.empty()) {
+      skipped += std::string(c.label) + ": " + server.unavailable + "; ";
+      continue;
+    }
+    ASSERT_TRUE(server.ok()) << server.log();
+    // (Transliteration drops the "-" of a label.)
+    std::string name = std::string("fb") + c.label + ".bin";
+    name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+    const std::string bytes = makeBytes(c.size, static_cast<std::uint32_t>(c.size));
+    writeFile(local.path + "/" + name, bytes);
+    if (c.held > 0 || !c.tail.empty()) server.put(name, bytes.substr(0, c.held) + c.tail);
+    const Lines got = run(server, local.path + "/" + name, c.resume,
+                          c.resume < 0 ? -1 : static_cast<std::int32_t>(c.size));
+    for (const auto& [index, line] : c.at) EXPECT_EQ(got.at(index), line) << index;
+    ASSERT_GT(got.size(), c.beforeLink.size());
+    EXPECT_EQ(Lines(got.end() - 1 - static_cast<std::ptrdiff_t>(c.beforeLink.size()), got.end() - 1), c.beforeLink);
+    EXPECT_EQ(got.back(), "7:/" + name);
+    EXPECT_TRUE(readFile(server.root + "/" + name) == bytes) << server.log();
+  }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 TEST_F(FtpFallbackTest, StalledDataConnectionTimesOut) {
@@ -482,6 +555,132 @@ TEST_F(FtpFallbackTest, StalledDataConnectionTimesOut) {
   EXPECT_LT(monotonicMs() - start, 20000);
   EXPECT_EQ(recorder.lines().back(), "5:Ошибка Выгрузки :( (1)");
   relay.freeze(false);
+}
+
+}  // namespace
+}  // namespace fv::test
+
+namespace fv::test {
+namespace {
+
+// Servers that claim more than they did, played by a fake server of the
+// tests: the size check after the 226 turns each into a failure with no
+// link, and the row never reaches 100 %.
+class LyingServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setMessagesToStderr(false);
+    takeLoggedLines();
+  }
+  void TearDown() override { EXPECT_TRUE(UploadWorkers::get().waitIdle(10000)); }
+  Lines run(FakeFtpServer& server, const std::string& path, std::int32_t resume, std::int32_t expected) {
+    recorder.clear();
+    FtpUploader uploader;
+    uploader.setEventSink(recorder.sink());
+    ServerEntry e;
+    e.name = u"liar";
+    e.ftp = u"127.0.0.1";
+    e.user = u"tester";
+    e.password = u"s3cret-pw";
+    e.port = server.port;
+    EXPECT_NE(uploader.start(fromUtf8(path), e, resume, expected, true), 0u);
+    EXPECT_TRUE(recorder.waitEnd(60000));
+    EXPECT_TRUE(UploadWorkers::get().waitIdle(10000));
+    return recorder.lines();
+  }
+  TempDir local;
+  EventRecorder recorder;
+  PauseRecorder pauses;
+};
+
+TEST_F(LyingServerTest, SizeCheckAfterTheTransfer) {
+  struct Case {
+    const char* label;
+    FakeFtpBehaviour behaviour;
+    std::size_t size;
+    std::int32_t resume;
+    std::size_t held;  // bytes of the local file on the server before
+    std::string last;  // the final event
+    Lines beforeLast;  // the lines right before it
+  };
+  FakeFtpBehaviour early;
+  early.earlyComplete = true;
+  early.keepBytes = 4096;
+  FakeFtpBehaviour truncating;
+  truncating.ignoreRest = true;
+  FakeFtpBehaviour noSize;
+  noSize.noSize = true;
+  FakeFtpBehaviour missing;
+  missing.sizeMissingAfterStore = true;
+  FakeFtpBehaviour dropping;
+  dropping.dropOnSizeAfterStore = true;
+  const std::string mismatch = "5:Размер файла на сервере не совпадает (";
+  const std::string renamed = "): сервер мог сохранить файл под другим именем";
+  const Case cases[] = {
+      // 150 and 226 together, then only the first 4096 bytes kept.
+      {"early", early, 10000, -1, 0, mismatch + "4096 байт из 10000" + renamed, {"1:Выгружено 10000 байт"}},
+      // The bytes before the REST offset are dropped.
+      {"truncating", truncating, 20000, 8192, 8192, mismatch + "11808 байт из 20000" + renamed,
+       {"1:Выгружено 20000 байт"}},
+      {"missing", missing, 5000, -1, 0,
+       "5:Файл не найден на сервере после выгрузки: сервер мог сохранить его под другим именем\n"
+       "550 missing.bin: no such file",
+       {"1:Выгружено 5000 байт"}},
+      {"dropping", dropping, 5000, -1, 0, "5:Не удалось проверить размер файла на сервере", {"1:Выгружено 5000 байт"}},
+      // No SIZE at all: the 226 is taken at its word, and the status says so.
+      {"nosize", noSize, 5000, -1, 0, "7:/nosize.bin",
+       {"1:Выгружено 5000 байт", "1:Сервер не сообщает размер файла - проверка невозможна", "2:100", "3:5000"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeFtpServer server(c.behaviour);
+    const std::string name = std::string(c.label) + ".bin";
+    const std::string bytes = makeBytes(c.size, 21);
+    writeFile(local.path + "/" + name, bytes);
+    if (c.held) server.setFile(name, bytes.substr(0, c.held));
+    const Lines got = run(server, local.path + "/" + name, c.resume, c.resume < 0 ? -1 : static_cast<std::int32_t>(c.size));
+    ASSERT_GT(got.size(), c.beforeLast.size() + 8);
+    EXPECT_EQ(got.back(), c.last);
+    EXPECT_EQ(Lines(got.end() - 1 - static_cast<std::ptrdiff_t>(c.beforeLast.size()), got.end() - 1), c.beforeLast);
+    const bool linked = c.last[0] == '7';
+    for (const std::string& line : got) {
+      if (linked) break;
+      // A failure never reports 100 % nor the whole size as the resume offset.
+      EXPECT_NE(line, "2:100");
+      EXPECT_NE(line, "3:" + std::to_string(c.size));
+      EXPECT_NE(line[0], '7');
+    }
+    const std::vector<std::u16string> logged = takeLoggedLines();
+    EXPECT_EQ(logged.size(), linked ? 0u : 1u);
+  }
+}
+
+TEST_F(LyingServerTest, RefusedBinaryTypeIsAnInitialisationFailure) {
+  FakeFtpBehaviour b;
+  b.typeRefused = true;
+  FakeFtpServer server(b);
+  writeFile(local.path + "/t.bin", makeBytes(100, 2));
+  const Lines got = run(server, local.path + "/t.bin", -1, -1);
+  EXPECT_EQ(got, (Lines{"0", "0", "1:Проверка соединения...", "1:Открытие соединения...", "1:Открытие подключения...",
+                        "1:Подключение к серверу...", "1:Инициализация выгрузки...",
+                        "5:Ошибка инициализации выгрузки\n504 TYPE I not allowed here"}));
+  const std::vector<std::u16string> logged = takeLoggedLines();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(toUtf8(logged[0]).find("504 TYPE I not allowed here"), std::string::npos);
+}
+
+// RFC 959 wants the STOR right after the REST: the data connection is
+// opened before them.
+TEST_F(LyingServerTest, ResumeOpensTheDataConnectionThenRestThenStor) {
+  FakeFtpServer server;
+  const std::string bytes = makeBytes(20000, 5);
+  writeFile(local.path + "/order.bin", bytes);
+  server.setFile("order.bin", bytes.substr(0, 8192));
+  const Lines got = run(server, local.path + "/order.bin", 8192, 20000);
+  EXPECT_EQ(got.back(), "7:/order.bin");
+  EXPECT_TRUE(server.file("order.bin") == bytes);
+  EXPECT_EQ(server.commands(), (Lines{"USER tester", "PASS ****", "TYPE I", "SIZE order.bin", "EPSV", "REST 8192",
+                                      "STOR order.bin", "SIZE order.bin", "QUIT"}));
 }
 
 }  // namespace

@@ -324,6 +324,18 @@ TEST_F(UploadDispatchTest, EventsOnRowsAndStore) {
   EXPECT_EQ(workerOf(0), 0u);
   EXPECT_EQ(list.itemAt(0, 0)->subText, u"Ошибка Выгрузки :( (1)");
   EXPECT_EQ(uploads.uploadCount(), 1);
+
+  // The server's reply on a message's second line stays out of the row; a
+  // refusal's box shows the whole message.
+  fakeRow(79, u"c.jpg", 10);
+  queue.push(UploadEvent{79, 5, u"Ошибка инициализации выгрузки\n552 Quota exceeded", 0});
+  dispatch->drainEvents();
+  EXPECT_EQ(list.itemAt(0, 0)->subText, u"Ошибка инициализации выгрузки");
+  fakeRow(80, u"d.jpg", 10);
+  takeShownMessages();
+  queue.push(UploadEvent{80, 6, u"Файл недоступен...\n550 no", 0});
+  dispatch->drainEvents();
+  EXPECT_EQ(takeShownMessages(), std::vector<std::u16string>{u"Файл недоступен...\n550 no"});
 }
 
 TEST_F(UploadDispatchTest, RowsComingAndGoingKeepTheUserSelectionOnItsRow) {

@@ -461,6 +461,189 @@ bool FtpServer::start() {
 
 void FtpServer::kill() { child_.kill(); }
 
+// ---- fake FTP server ----------------------------------------------------------
+
+namespace {
+
+// Sends all of text; false when the peer is gone.
+bool sendText(int fd, const std::string& text) {
+  std::size_t off = 0;
+  while (off < text.size()) {
+    const ssize_t n = ::send(fd, text.data() + off, text.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    off += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// One line without its CR LF; false on end, error or 10 s of silence.
+bool readLine(int fd, std::string& buffer, std::string& line) {
+  for (;;) {
+    const std::size_t end = buffer.find("\r\n");
+    if (end != std::string::npos) {
+      line = buffer.substr(0, end);
+      buffer.erase(0, end + 2);
+      return true;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) return false;
+    char buf[4096];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    buffer.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+FakeFtpServer::FakeFtpServer(FakeFtpBehaviour behaviour) : behaviour_(behaviour) {
+  listener_ = listenOn("127.0.0.1", 0);
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  thread_ = std::thread([this] { serve(); });
+}
+
+FakeFtpServer::~FakeFtpServer() {
+  stop_ = true;
+  thread_.join();
+  ::close(listener_);
+}
+
+std::vector<std::string> FakeFtpServer::commands() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return commands_;
+}
+
+std::string FakeFtpServer::file(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = files_.find(name);
+  return it == files_.end() ? std::string() : it->second;
+}
+
+bool FakeFtpServer::hasFile(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return files_.count(name) > 0;
+}
+
+void FakeFtpServer::setFile(const std::string& name, const std::string& bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  files_[name] = bytes;
+}
+
+void FakeFtpServer::serve() {
+  while (!stop_) {
+    pollfd p{listener_, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) continue;
+    const int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) continue;
+    session(c);
+    ::close(c);
+  }
+}
+
+void FakeFtpServer::session(int control) {
+  std::string buffer, line;
+  int dataListener = -1;
+  std::int64_t rest = 0;
+  bool stored = false;
+  auto closeData = [&] {
+    if (dataListener >= 0) ::close(dataListener);
+    dataListener = -1;
+  };
+  if (!sendText(control, "220 fake FTP\r\n")) return;
+  while (!stop_ && readLine(control, buffer, line)) {
+    const std::size_t space = line.find(' ');
+    std::string verb = line.substr(0, space);
+    for (char& ch : verb) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const std::string arg = space == std::string::npos ? "" : line.substr(space + 1);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      commands_.push_back(verb == "PASS" ? "PASS ****" : line);
+    }
+    std::string reply;
+    if (verb == "USER") {
+      reply = "331 password please\r\n";
+    } else if (verb == "PASS") {
+      reply = "230 logged in\r\n";
+    } else if (verb == "TYPE") {
+      reply = behaviour_.typeRefused ? "504 TYPE I not allowed here\r\n" : "200 type set\r\n";
+    } else if (verb == "CWD") {
+      reply = "250 ok\r\n";
+    } else if (verb == "EPSV" || verb == "PASV") {
+      closeData();
+      dataListener = listenOn("127.0.0.1", 0);
+      sockaddr_in a{};
+      socklen_t len = sizeof a;
+      ::getsockname(dataListener, reinterpret_cast<sockaddr*>(&a), &len);
+      const int p = ntohs(a.sin_port);
+      reply = verb == "EPSV" ? "229 Entering Extended Passive Mode (|||" + std::to_string(p) + "|)\r\n"
+                             : "227 Entering Passive Mode (127,0,0,1," + std::to_string(p / 256) + "," +
+                                   std::to_string(p % 256) + ")\r\n";
+    } else if (verb == "REST") {
+      rest = std::atoll(arg.c_str());
+      reply = "350 restarting at " + arg + "\r\n";
+    } else if (verb == "STOR") {
+      if (dataListener < 0) {
+        reply = "425 no data connection\r\n";
+      } else {
+        pollfd p{dataListener, POLLIN, 0};
+        const int data = ::poll(&p, 1, 10000) > 0 ? ::accept4(dataListener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+        closeData();
+        if (data < 0) {
+          reply = "425 no data connection\r\n";
+        } else {
+          if (!sendText(control, behaviour_.earlyComplete ? "150 go\r\n226 transfer complete\r\n" : "150 go\r\n")) {
+            ::close(data);
+            return;
+          }
+          std::string received;
+          char buf[65536];
+          for (;;) {
+            pollfd q{data, POLLIN, 0};
+            if (::poll(&q, 1, 10000) <= 0) break;
+            const ssize_t n = ::recv(data, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            received.append(buf, static_cast<std::size_t>(n));
+          }
+          ::close(data);
+          if (behaviour_.earlyComplete && received.size() > behaviour_.keepBytes)
+            received.resize(behaviour_.keepBytes);
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            std::string& f = files_[arg];
+            if (behaviour_.ignoreRest || rest <= 0) {
+              f = received;
+            } else {
+              f.resize(static_cast<std::size_t>(rest));
+              f += received;
+            }
+          }
+          rest = 0;
+          stored = true;
+          if (!behaviour_.earlyComplete) reply = "226 transfer complete\r\n";
+        }
+      }
+    } else if (verb == "SIZE") {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stored && behaviour_.dropOnSizeAfterStore) return;
+      auto it = files_.find(arg);
+      if (behaviour_.noSize) reply = "502 SIZE not implemented\r\n";
+      else if ((stored && behaviour_.sizeMissingAfterStore) || it == files_.end())
+        reply = "550 " + arg + ": no such file\r\n";
+      else reply = "213 " + std::to_string(it->second.size()) + "\r\n";
+    } else if (verb == "QUIT") {
+      sendText(control, "221 bye\r\n");
+      break;
+    } else {
+      reply = "502 not implemented\r\n";
+    }
+    if (!reply.empty() && !sendText(control, reply)) break;
+  }
+  closeData();
+}
+
 // ---- web host -----------------------------------------------------------------
 
 WebHost::WebHost() {

@@ -122,6 +122,48 @@ class FtpServer {
   bool ok_ = false;
 };
 
+// How a FakeFtpServer lies or falls short.
+struct FakeFtpBehaviour {
+  // The STOR is answered with 150 and 226 in one piece, before any data
+  // came; of what then arrives only the first keepBytes are kept.
+  bool earlyComplete = false;
+  std::size_t keepBytes = 0;
+  // REST is accepted (350) but the STOR after it writes from byte 0 and
+  // truncates there: the bytes before the offset are lost.
+  bool ignoreRest = false;
+  bool noSize = false;            // SIZE: 502
+  bool sizeMissingAfterStore = false;  // SIZE after a STOR: 550
+  bool dropOnSizeAfterStore = false;   // SIZE after a STOR: the connection is closed
+  bool typeRefused = false;       // TYPE I: 504
+};
+
+// A small FTP server of the tests' own on 127.0.0.1 for the cases no real
+// server shows on demand: one session at a time, files in memory, every
+// command line it received kept in order (PASS with its argument masked).
+class FakeFtpServer {
+ public:
+  explicit FakeFtpServer(FakeFtpBehaviour behaviour = {});
+  ~FakeFtpServer();
+  FakeFtpServer(const FakeFtpServer&) = delete;
+  FakeFtpServer& operator=(const FakeFtpServer&) = delete;
+  int port = 0;
+  std::vector<std::string> commands();
+  std::string file(const std::string& name);
+  bool hasFile(const std::string& name);
+  void setFile(const std::string& name, const std::string& bytes);
+
+ private:
+  void serve();
+  void session(int control);
+  FakeFtpBehaviour behaviour_;
+  int listener_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> commands_;
+  std::map<std::string, std::string> files_;
+};
+
 // The reference web host (tools/webhost/router.php) under php -S.
 class WebHost {
  public:

@@ -224,6 +224,48 @@ TEST_F(WebUploaderTest, MarkerPastTheFirst1024BytesIsNoAnswer) {
   EXPECT_EQ(upload(localFile("m.bin", 10), peer.port).back(), "7:http://tessarin.example/4711");
 }
 
+// Only a 200 answer counts as an upload, and only a code of URL-safe
+// characters becomes a link; anything else is the "no answer" failure.
+TEST_F(WebUploaderTest, OnlyA200ReplyWithAUrlSafeCodeGivesALink) {
+  const std::string ok = "HTTP/1.0 200 OK\r\n\r\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {ok + "<!--[4711]-->", "7:http://tessarin.example/4711"},
+      {"HTTP/1.1 200 OK\r\nX: y\r\n\r\n<!--[12ab-_.~Z]-->", "7:http://tessarin.example/12ab-_.~Z"},
+      {"HTTP/1.0 200\r\n\r\n<!--[4711]-->", "7:http://tessarin.example/4711"},
+      {"HTTP/1.0 500 Internal Server Error\r\n\r\n<!--[4711]-->", "5:нет ответа после выгрузки."},
+      {"HTTP/1.0 302 Found\r\nLocation: /x\r\n\r\n<!--[4711]-->", "5:нет ответа после выгрузки."},
+      {"HTTP/1.0 2000 OK\r\n\r\n<!--[4711]-->", "5:нет ответа после выгрузки."},
+      {"<html><!--[4711]--></html>", "5:нет ответа после выгрузки."},
+      {ok + "<!--[47\r\n11]-->", "5:нет ответа после выгрузки."},
+      {ok + "<!--[4711<script>alert(1)</script>]-->", "5:нет ответа после выгрузки."},
+      {ok + "<!--[4711\xE2\x80\xAEgpj.exe]-->", "5:нет ответа после выгрузки."},
+      {ok + "<!--[4711%0A]-->", "5:нет ответа после выгрузки."},
+      {ok + "<!--[4711/../x]-->", "5:нет ответа после выгрузки."},
+      {ok + "<!--[4711 x]-->", "5:нет ответа после выгрузки."},
+      // The error codes keep their own texts.
+      {ok + "<!--[-3]-->", "5:Слишком большой размер файла"},
+  };
+  CapturePeer peer;
+  takeLoggedLines();
+  for (const auto& [reply, want] : cases) {
+    peer.setUploadReply(reply);
+    EXPECT_EQ(upload(localFile("u.bin", 10), peer.port).back(), want) << reply;
+    const std::vector<std::u16string> logged = takeLoggedLines();
+    if (want[0] == '5') {
+      ASSERT_EQ(logged.size(), 1u) << reply;
+      EXPECT_NE(toUtf8(logged[0]).find(want.substr(2)), std::string::npos) << toUtf8(logged[0]);
+    } else {
+      EXPECT_TRUE(logged.empty()) << reply;
+    }
+  }
+  // The status line of a refusal reaches standard error.
+  peer.setUploadReply("HTTP/1.0 503 Service Unavailable\r\n\r\n");
+  upload(localFile("u.bin", 10), peer.port);
+  const std::vector<std::u16string> logged = takeLoggedLines();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(toUtf8(logged[0]).find("HTTP/1.0 503 Service Unavailable"), std::string::npos) << toUtf8(logged[0]);
+}
+
 TEST_F(WebUploaderTest, QuoteAndLineBreaksInTheFileNameAreEncoded) {
   CapturePeer peer;
   const std::string path = localFile("a\"b\r\nc.jpg", 10);
