@@ -572,10 +572,10 @@ class LyingServerTest : public ::testing::Test {
     setMessagesToStderr(false);
     takeLoggedLines();
   }
-  void TearDown() override { EXPECT_TRUE(UploadWorkers::get().waitIdle(10000)); }
+  void TearDown() override { EXPECT_TRUE(workers.waitIdle(10000)); }
   Lines run(FakeFtpServer& server, const std::string& path, std::int32_t resume, std::int32_t expected) {
     recorder.clear();
-    FtpUploader uploader;
+    FtpUploader uploader(workers);
     uploader.setEventSink(recorder.sink());
     ServerEntry e;
     e.name = u"liar";
@@ -585,12 +585,13 @@ class LyingServerTest : public ::testing::Test {
     e.port = server.port;
     EXPECT_NE(uploader.start(fromUtf8(path), e, resume, expected, true), 0u);
     EXPECT_TRUE(recorder.waitEnd(60000));
-    EXPECT_TRUE(UploadWorkers::get().waitIdle(10000));
+    EXPECT_TRUE(workers.waitIdle(10000));
     return recorder.lines();
   }
   TempDir local;
   EventRecorder recorder;
   PauseRecorder pauses;
+  UploadWorkers workers;  // last: stops and joins every worker before the rest goes
 };
 
 TEST_F(LyingServerTest, SizeCheckAfterTheTransfer) {
