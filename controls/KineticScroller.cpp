@@ -52,21 +52,21 @@ bool KineticScroller::release(int y) {
     moving = false;
     return true;
   }
-  const Settings& s = client->scrollSettings();
+  const ScrollTuning& s = client->scrollTuning();
   std::uint32_t dt = now() - pressTick;
   int dy = y - pressY;
   // A release in the same millisecond as its press counts as 1 ms, so the
   // gesture speed stays finite and such a snap still flicks.
   std::uint32_t span = dt == 0 ? 1u : dt;
   double v = static_cast<double>(dy) / static_cast<double>(span);
-  double minimum = s.kinesis_MinGesture * 0.01;
+  double minimum = s.minGesture * 0.01;
   bool fast = v > minimum || v < -minimum;
-  bool flick = fast && s.kinesis_Enabled != 0 && (mode == Mode::Menu || dt < 400u);
+  bool flick = fast && s.enabled != 0 && (mode == Mode::Menu || dt < 400u);
   if (flick) {
-    speed = s.kinesis_InitialSpeed * v;
+    speed = s.initialSpeed * v;
     position = client->scrollOffset();
     downward = dy > 0;
-    int period = s.kinesis_RefreshInterval;
+    int period = s.refreshInterval;
     if (host) host->setTimer(timerId(), period > 0 ? static_cast<std::uint32_t>(period) : 1u);
   } else {
     moving = false;
@@ -77,8 +77,8 @@ bool KineticScroller::release(int y) {
 }
 
 void KineticScroller::tick() {
-  const Settings& s = client->scrollSettings();
-  double dec = s.kinesis_Deacceleration * (mode == Mode::List ? 0.5 : 0.1);
+  const ScrollTuning& s = client->scrollTuning();
+  double dec = s.deceleration * (mode == Mode::List ? 0.5 : 0.1);
   if (downward)
     speed = speed - dec;
   else

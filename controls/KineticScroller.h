@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "controls/ControlHost.h"
-#include "stores/Settings.h"
+#include "controls/ScrollTuning.h"
 
 namespace fv {
 
@@ -27,8 +27,8 @@ class ScrollClient {
   virtual int scrollViewHeight() const = 0;
   virtual int scrollContentHeight() const = 0;
   virtual int& scrollOffset() = 0;
-  // The settings record, read at the moment of use (never null).
-  virtual const Settings& scrollSettings() const = 0;
+  // The scroll tuning, read at the moment of use (never null).
+  virtual const ScrollTuning& scrollTuning() const = 0;
   // Repaint after a move or a tick (the list its own rectangle, the menu
   // the whole owner window); `now` also paints at once.
   virtual void scrollRepaint(bool now) = 0;

@@ -28,8 +28,8 @@ void ListView::create(ControlHost* host, int id, Callback sink) {
   clampOffset();
 }
 
-const Settings& ListView::scrollSettings() const {
-  return settings ? *settings : Settings::initialValues();
+const ScrollTuning& ListView::scrollTuning() const {
+  return tuning ? *tuning : ScrollTuning::defaults();
 }
 
 void ListView::notify(int code) {

@@ -29,7 +29,6 @@
 #include "platform/Messages.h"
 #include "records/ListItem.h"
 #include "records/ListSection.h"
-#include "stores/Settings.h"
 
 namespace fv {
 
@@ -70,9 +69,9 @@ class ListView : public ScrollClient {
   Rect rect;                          // in the owner's client coordinates
   int controlId = 0;
   Callback callback;
-  // The settings record, owned by the application; read at the moment of
-  // use (null: the defaults).
-  const Settings* settings = nullptr;
+  // The scroll tuning, owned by the shell; read at the moment of use (null:
+  // the defaults).
+  const ScrollTuning* tuning = nullptr;
 
   ListView();
   ListView(const ListView&) = delete;
@@ -152,7 +151,7 @@ class ListView : public ScrollClient {
   int scrollViewHeight() const override { return viewHeight(); }
   int scrollContentHeight() const override { return contentHeight(); }
   int& scrollOffset() override { return offset; }
-  const Settings& scrollSettings() const override;
+  const ScrollTuning& scrollTuning() const override;
   void scrollRepaint(bool now) override;
   void scrollDragged() override;
   void scrollNotify(int code) override { notify(code); }

@@ -22,8 +22,8 @@ void PopupMenu::create(ControlHost* host, int id, Callback sink, bool* sharedOpe
   snapshot.valid = false;
 }
 
-const Settings& PopupMenu::scrollSettings() const {
-  return settings ? *settings : Settings::initialValues();
+const ScrollTuning& PopupMenu::scrollTuning() const {
+  return tuning ? *tuning : ScrollTuning::defaults();
 }
 
 int PopupMenu::rowHeight() const { return scaling().S(40); }

@@ -19,7 +19,6 @@
 #include "platform/Canvas.h"
 #include "platform/Messages.h"
 #include "records/MenuItem.h"
-#include "stores/Settings.h"
 
 namespace fv {
 
@@ -43,8 +42,8 @@ class PopupMenu : public ScrollClient {
   std::int32_t controlId = 0;
   Callback callback;
   CachedBitmap snapshot;  // the dimmed screen behind the menu
-  // The settings record (null: the defaults), read at the moment of use.
-  const Settings* settings = nullptr;
+  // The scroll tuning (null: the defaults), read at the moment of use.
+  const ScrollTuning* tuning = nullptr;
 
   PopupMenu();
   PopupMenu(const PopupMenu&) = delete;
@@ -81,7 +80,7 @@ class PopupMenu : public ScrollClient {
   int scrollViewHeight() const override { return rect.bottom - rect.top; }
   int scrollContentHeight() const override { return rowHeight() * count(); }
   int& scrollOffset() override { return list.offset; }
-  const Settings& scrollSettings() const override;
+  const ScrollTuning& scrollTuning() const override;
   void scrollRepaint(bool now) override;
 
  private:

@@ -19,6 +19,16 @@ std::u16string withSlash(std::u16string folder) {
 
 }  // namespace
 
+ScrollTuning scrollTuningOf(const Settings& settings) {
+  ScrollTuning tuning;
+  tuning.enabled = settings.kinesis_Enabled;
+  tuning.refreshInterval = settings.kinesis_RefreshInterval;
+  tuning.initialSpeed = settings.kinesis_InitialSpeed;
+  tuning.deceleration = settings.kinesis_Deacceleration;
+  tuning.minGesture = settings.kinesis_MinGesture;
+  return tuning;
+}
+
 std::u16string folderOfPath(std::u16string_view path) {
   const std::u16string_view folder = upToLastSlash(path);
   return std::u16string(folder.empty() ? path : folder);

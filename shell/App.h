@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "controls/ScrollTuning.h"
 #include "stores/Settings.h"
 
 namespace fv {
@@ -46,6 +47,9 @@ class App {
   Settings settingsRecord;  // defaults until Settings::load at start-up
   std::int32_t hapticDevice = -1;
 };
+
+// The scrolling numbers of the settings, for the lists and menus.
+ScrollTuning scrollTuningOf(const Settings& settings);
 
 // The folder of a file path: everything up to and including the last "/";
 // the whole text when it holds no "/".

@@ -145,7 +145,7 @@ void MainWindow::createMenus() {
   Settings& s = app_.settingsRecord;
   auto make = [this](PopupMenu& menu, int id, bool left, std::initializer_list<const char16_t*> items) {
     menu.create(this, id, [this](int code, int menuId) { onMenu(code, menuId); }, &popupOpen, left);
-    menu.settings = &app_.settingsRecord;
+    menu.tuning = &scrollTuning;
     for (const char16_t* item : items) menu.appendItem(item, false, false);
   };
   make(mainMenu, kMainMenuId, true, {u"О программе", u"Камера", u"Настройки", u"Выход"});
@@ -185,6 +185,9 @@ LResult MainWindow::onCreate() {
   drawingResources.scaling.setUserScaleSource([this] { return app_.settingsRecord.userScale; });
   const Scaling& scale = drawingResources.scaling;
 
+  // The scrolling of the lists and menus made below.
+  scrollTuning = scrollTuningOf(s);
+
   // The tab strip (pictures only) and the icon cache.
   tabStrip.create(this, 0, [this](int code, int) { onTab(code); });
   tabStrip.showLabels = false;
@@ -199,7 +202,7 @@ LResult MainWindow::onCreate() {
   // The uploads list.
   auto listSink = [this](int code, int listId) { onList(code, listId); };
   uploadsList.create(this, kUploadsListId, listSink);
-  uploadsList.settings = &s;
+  uploadsList.tuning = &scrollTuning;
   uploadsList.rect = {0, scale.S(50), clientRect.right, clientRect.bottom};
   uploadsList.patternBackground = s.list_background != 0;
   uploadsList.addSection(u"Незавершенные");
@@ -207,7 +210,7 @@ LResult MainWindow::onCreate() {
 
   // The file browser's list, hidden until its tab is chosen.
   explorerList.create(this, kExplorerListId, listSink);
-  explorerList.settings = &s;
+  explorerList.tuning = &scrollTuning;
   explorerList.rect = {0, scale.S(50), clientRect.right, clientRect.bottom};
   explorerList.patternBackground = s.list_background != 0;
   explorerList.icons = iconCache->table();

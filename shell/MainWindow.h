@@ -131,6 +131,9 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   // The scaling, palette and pictures of this window's controls, built at
   // WM_CREATE for the screen's density.
   DrawingResources drawingResources;
+  // The lists' and menus' scrolling, taken from the settings when the window
+  // is created (the settings file is read before).
+  ScrollTuning scrollTuning;
   // The server dialog while it runs over this window (WM_PAINT paints it).
   OpenDialog openDialog;
 

@@ -17,12 +17,6 @@ struct Settings {
   std::uint8_t BlackTheme = 0;
   std::uint8_t autocopyimlink = 1;
 
-  // A record holding the initial values, for users that were given none.
-  static const Settings& initialValues() {
-    static const Settings values;
-    return values;
-  }
-
   // Every field to its default (kinesis_MinGesture from the screen density).
   static void setDefaults(Settings& record, int dpi = 96);
   // Reads settings.xml; returns 0 when the settings element had to be made

@@ -22,12 +22,12 @@ struct ListRig {
   RecordingHost host;
   FakeClock clock{host};
   Notes notes;
-  Settings settings;
+  ScrollTuning tuning;
   ListView list;
   explicit ListRig(int rows = 100, int dpi = 96) {
     host.useDensity(dpi);
     list.create(&host, 1504, notes.sink());
-    list.settings = &settings;
+    list.tuning = &tuning;
     list.sectioned = false;
     list.rect = {0, 50, 480, 800};
     list.addSection(u"");
@@ -58,13 +58,13 @@ struct MenuRig {
   RecordingHost host;
   FakeClock clock{host};
   Notes notes;
-  Settings settings;
+  ScrollTuning tuning;
   bool menuOpen = false;
   PopupMenu menu;
   explicit MenuRig(int items = 30, int dpi = 96) {
     host.useDensity(dpi);
     menu.create(&host, 1500, notes.sink(), &menuOpen, false);
-    menu.settings = &settings;
+    menu.tuning = &tuning;
     for (int i = 0; i < items; ++i) menu.appendItem(u"item " + std::u16string(1, u'a' + i % 26), false, false);
     menu.open();
   }
@@ -189,7 +189,7 @@ TEST(ScrollerFlick, FourHundredMillisecondRuleAppliesToTheListOnly) {
 
 TEST(ScrollerFlick, DisabledKineticsEndEveryDragWhereTheFingerLeft) {
   ListRig l;
-  l.settings.kinesis_Enabled = 0;
+  l.tuning.enabled = 0;
   l.list.offset = -1000;
   l.gesture(600, 300, 100);  // 3 px/ms
   EXPECT_FALSE(l.host.running(ListView::kFlickTimer));
@@ -197,7 +197,7 @@ TEST(ScrollerFlick, DisabledKineticsEndEveryDragWhereTheFingerLeft) {
   EXPECT_EQ(l.list.offset, -1000 + 10 - 300);
 
   MenuRig m;
-  m.settings.kinesis_Enabled = 0;
+  m.tuning.enabled = 0;
   m.gesture(600, 300, 100);
   EXPECT_FALSE(m.host.running(PopupMenu::kFlickTimer));
   EXPECT_EQ(m.menu.list.offset, -300);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,23 @@ class AppTest : public ::testing::Test {
   }
   fs::path root;
 };
+
+// The lists scroll by the user's kinesis settings; with none given they
+// scroll as with fresh settings.
+TEST(AppScrollTuning, TakesEveryKinesisSettingAndSharesTheDefaults) {
+  auto fields = [](const ScrollTuning& t) {
+    return std::vector<long>{t.enabled, t.refreshInterval, t.initialSpeed, t.deceleration, t.minGesture};
+  };
+  EXPECT_EQ(fields(scrollTuningOf(Settings{})), fields(ScrollTuning::defaults()));
+  Settings s;
+  s.kinesis_Enabled = 0;
+  s.kinesis_RefreshInterval = 21;
+  s.kinesis_InitialSpeed = 32;
+  s.kinesis_Deacceleration = 43;
+  s.kinesis_MinGesture = 54;
+  s.userScale = 65;
+  EXPECT_EQ(fields(scrollTuningOf(s)), (std::vector<long>{0, 21, 32, 43, 54}));
+}
 
 TEST(AppPaths, FolderOfPath) {
   EXPECT_EQ(folderOfPath(u"/usr/bin/ferrovox"), u"/usr/bin/");
