@@ -1,5 +1,7 @@
 #include "platform/FtpClient.h"
 
+#include <cstdint>
+
 #include "platform/Resolver.h"
 
 namespace fv {
@@ -152,12 +154,15 @@ FtpStatus FtpClient::size(const std::string& name, std::int64_t* size) {
   const FtpStatus r = command("SIZE", name, timeouts_.replyMs);
   if (r != FtpStatus::Ok) return r;
   if (reply_.code != 213) return FtpStatus::Refused;
+  // "213 <decimal size>": any size up to 2^63 - 1; a longer number is no
+  // size we could compare with a local file's.
   std::int64_t v = 0;
   std::size_t i = 0, digits = 0;
   while (i < reply_.text.size() && reply_.text[i] == ' ') ++i;
   for (; i < reply_.text.size() && reply_.text[i] >= '0' && reply_.text[i] <= '9'; ++i, ++digits) {
-    if (digits >= 18) return FtpStatus::Refused;
-    v = v * 10 + (reply_.text[i] - '0');
+    const int digit = reply_.text[i] - '0';
+    if (v > (INT64_MAX - digit) / 10) return FtpStatus::Refused;
+    v = v * 10 + digit;
   }
   if (digits == 0) return FtpStatus::Refused;
   *size = v;

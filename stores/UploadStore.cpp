@@ -1,5 +1,6 @@
 #include "stores/UploadStore.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/Message.h"
@@ -16,9 +17,9 @@ std::u16string firstText(const XmlNode& element) {
   return text ? std::u16string(text) : std::u16string();
 }
 
-std::int32_t firstNumber(const XmlNode& element) {
+std::int64_t firstNumber(const XmlNode& element) {
   const char16_t* text = element.textAt(0);
-  return text ? textNumber(text) : 0;
+  return text ? storedNumber(text) : 0;
 }
 
 void appendValue(const XmlNode& entry, const char16_t* element, std::u16string_view text) {
@@ -31,7 +32,7 @@ std::u16string queueTitle(std::u16string_view filePath) { return transliterate(a
 
 // A hand-edited file may hold offsets beyond the size or negative numbers;
 // the bar never leaves 0..100.
-std::int32_t queueProgress(std::int32_t partial, std::int32_t total) {
+std::int32_t queueProgress(std::int64_t partial, std::int64_t total) {
   if (total == 0) return 0;
   const double percent = static_cast<double>(partial) / static_cast<double>(total) * 100.0;
   if (!(percent > 0.0)) return 0;
@@ -88,7 +89,7 @@ XmlNode UploadStore::historys() const {
 }
 
 void UploadStore::addUpload(std::u16string_view serverName, std::u16string_view filePath,
-                            std::int32_t partial, std::int32_t totalSize) {
+                            std::int64_t partial, std::int64_t totalSize) {
   const XmlNode root = doc.findChild(u"ftpuploads");
   XmlNode queue = root.findChild(u"uploads");
   if (queue.isEmpty()) queue = root.insertChild(u"uploads", false, 0);
@@ -111,7 +112,7 @@ UploadEntry UploadStore::uploadAt(int index) const {
   return out;
 }
 
-void UploadStore::setPartial(int index, std::int32_t partial) {
+void UploadStore::setPartial(int index, std::int64_t partial) {
   const XmlNode element = uploads().childAt(index).findChild(u"PARTIAL");
   if (element.isEmpty()) return;
   element.replaceText(0, numberText(partial).c_str());
@@ -125,7 +126,7 @@ void UploadStore::removeUpload(int index) {
 int UploadStore::uploadCount() const { return uploads().childCount(); }
 
 void UploadStore::addHistory(std::u16string_view link, std::u16string_view filePath,
-                             std::int32_t totalSize) {
+                             std::int64_t totalSize) {
   const XmlNode history = doc.findPath(u"ftpuploads.historys", true, u'.');
   const XmlNode entry = history.insertChild(u"history", false, 0);
   if (entry.isEmpty()) return;
@@ -183,7 +184,9 @@ void UploadStore::fillHistorySection(ListSection& section) const {
     const XmlNode entry = history.childAt(i);
     ListItem& row = rows[static_cast<size_t>(i)];
     const std::u16string path = firstText(entry.findChild(u"FILENAME"));
-    const auto size = static_cast<std::uint32_t>(firstNumber(entry.findChild(u"TOTALSIZE")));
+    // (A negative size, which only a hand-edited file holds, is titled 0B,
+    // as the end of an upload titles it.)
+    const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(firstNumber(entry.findChild(u"TOTALSIZE")), 0));
     row.iconIndex = -1;
     row.text = std::u16string(afterLastSlash(path)) + u" - " + sizeText(size);
     row.subText = firstText(entry.findChild(u"LINK"));

@@ -18,17 +18,20 @@ namespace fv {
 
 // Copies of a queued and of a finished upload. Texts are passed whole: the
 // store neither cuts nor refuses the longer texts of a hand-edited file.
+// Sizes and offsets are 64-bit, kept in the file as plain decimal text
+// (storedNumber reads them: the values of older files as they were, one too
+// large for 64 bits as 0).
 struct UploadEntry {
   std::u16string serverName;    // a server of servers.xml, or default_0 / default_1 / Tessarin
   std::u16string filePath;      // full path of the local file
-  std::int32_t partial = 0;     // byte offset from which an FTP upload resumes
-  std::int32_t totalSize = 0;   // file size in bytes when the entry was made
+  std::int64_t partial = 0;     // byte offset from which an FTP upload resumes
+  std::int64_t totalSize = 0;   // file size in bytes when the entry was made
 };
 
 struct HistoryEntry {
   std::u16string link;          // the download link
   std::u16string filePath;      // full path of the local file
-  std::int32_t totalSize = 0;   // bytes
+  std::int64_t totalSize = 0;   // bytes
 };
 
 // Status text of every queued upload listed at start-up.
@@ -43,19 +46,19 @@ struct UploadStore : StoreFile {
   // A new upload at index 0 of the queue. A hand-edited file without an
   // uploads element gets one (before historys).
   void addUpload(std::u16string_view serverName, std::u16string_view filePath,
-                 std::int32_t partial, std::int32_t totalSize);
+                 std::int64_t partial, std::int64_t totalSize);
   // The upload at index; empty texts and zeros when there is none.
   UploadEntry uploadAt(int index) const;
   // Replaces the PARTIAL text of the upload at index; nothing without that
   // upload or its PARTIAL element.
-  void setPartial(int index, std::int32_t partial);
+  void setPartial(int index, std::int64_t partial);
   // Erases the upload at index, if there is one.
   void removeUpload(int index);
   int uploadCount() const;
 
   // A new finished upload at index 0 of the history (historys is created
   // when missing).
-  void addHistory(std::u16string_view link, std::u16string_view filePath, std::int32_t totalSize);
+  void addHistory(std::u16string_view link, std::u16string_view filePath, std::int64_t totalSize);
   HistoryEntry historyAt(int index) const;
   void removeHistory(int index);
   int historyCount() const;
@@ -83,6 +86,6 @@ struct UploadStore : StoreFile {
 std::u16string queueTitle(std::u16string_view filePath);
 // PARTIAL / TOTALSIZE in whole percent (0 for a TOTALSIZE of 0), kept
 // within 0..100.
-std::int32_t queueProgress(std::int32_t partial, std::int32_t totalSize);
+std::int32_t queueProgress(std::int64_t partial, std::int64_t totalSize);
 
 }  // namespace fv

@@ -123,7 +123,7 @@ void FtpUploader::setEventSink(UploadEventSink sink) {
 }
 
 std::uintptr_t FtpUploader::start(const std::u16string& localPath, const ServerEntry& server,
-                                  std::int32_t resumeOffset, std::int32_t expectedSize, bool startNow) {
+                                  std::int64_t resumeOffset, std::int64_t expectedSize, bool startNow) {
   FtpUploadJob job{resumeOffset, expectedSize, localPath, server};
   std::shared_ptr<const UploadEventSink> sink = sink_ ? sink_ : std::make_shared<const UploadEventSink>();
   const std::uintptr_t identity = workers_.start(

@@ -28,8 +28,8 @@ class FtpUploader {
   void setEventSink(UploadEventSink sink);
   // Starts a worker for the job; returns its identity, or 0 after the
   // message "Поток не создается" / "Невозможно запустить поток".
-  std::uintptr_t start(const std::u16string& localPath, const ServerEntry& server, std::int32_t resumeOffset,
-                       std::int32_t expectedSize, bool startNow);
+  std::uintptr_t start(const std::u16string& localPath, const ServerEntry& server, std::int64_t resumeOffset,
+                       std::int64_t expectedSize, bool startNow);
 
   // The worker itself: runs the job on the calling thread, reporting to sink
   // under identity, until it ends or stop is raised.

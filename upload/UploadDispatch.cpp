@@ -1,7 +1,6 @@
 #include "upload/UploadDispatch.h"
 
 #include <algorithm>
-#include <climits>
 
 #include "platform/FileSystem.h"
 #include "platform/InputFile.h"
@@ -17,10 +16,6 @@ namespace fv {
 namespace {
 
 constexpr std::size_t kRowTextCut = 100;  // cutText(…, 100): at most 99 characters
-
-std::int32_t clamp32(std::int64_t v) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
-}
 
 // The size of a readable regular file, or -1.
 std::int64_t readableSize(const std::u16string& path) {
@@ -136,7 +131,7 @@ void UploadDispatch::startUpload(const std::u16string& path, const std::u16strin
   UploadEntry entry;
   entry.filePath = path;
   entry.partial = 0;
-  entry.totalSize = clamp32(size);
+  entry.totalSize = size;
   std::uintptr_t identity = 0;
   if (name == kWebDestination) {
     // The web host; the row shows the plain file name.
@@ -216,7 +211,7 @@ void UploadDispatch::finishJob(int index, const std::u16string& linkText) {
   const std::u16string& link = linkText;
   const UploadEntry entry = p_.uploadStore->uploadAt(index);
   const std::u16string title = jobs_[static_cast<size_t>(index)].title + u" - " +
-                               sizeText(static_cast<std::uint32_t>(std::max<std::int32_t>(entry.totalSize, 0)));
+                               sizeText(static_cast<std::uint64_t>(std::max<std::int64_t>(entry.totalSize, 0)));
   p_.uploadStore->addHistory(link, entry.filePath, entry.totalSize);
   p_.reports->historyAdded(title, link);
   if (p_.settings && p_.settings->autocopyimlink) p_.ui->setClipboardText(title + u"\r\n" + link);
@@ -244,7 +239,7 @@ void UploadDispatch::onUploadEvent(const UploadEvent& event) {
       break;
     case kUploadOffset:
       if (!job) return;
-      job->offset = clamp32(event.number);
+      job->offset = event.number;
       p_.uploadStore->setPartial(index, job->offset);
       break;
     case kUploadFailed:

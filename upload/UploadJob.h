@@ -12,8 +12,8 @@ namespace fv {
 
 // The request of an FTP worker; the worker owns its copy until it ends.
 struct FtpUploadJob {
-  std::int32_t resumeOffset = -1;  // -1 for a new upload, else the queued entry's partial
-  std::int32_t expectedSize = -1;  // -1 for a new upload, else the queued entry's total size
+  std::int64_t resumeOffset = -1;  // -1 for a new upload, else the queued entry's partial
+  std::int64_t expectedSize = -1;  // -1 for a new upload, else the queued entry's total size
   std::u16string localPath;
   ServerEntry server;
 };

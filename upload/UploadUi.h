@@ -29,8 +29,8 @@ enum class JobState : std::uint8_t {
 struct QueuedUpload {
   std::u16string destination;  // the queue entry's server name
   std::u16string path;         // the local file
-  std::int32_t offset = 0;     // where an FTP upload resumes (the entry's PARTIAL)
-  std::int32_t totalSize = 0;  // the entry's TOTALSIZE
+  std::int64_t offset = 0;     // where an FTP upload resumes (the entry's PARTIAL)
+  std::int64_t totalSize = 0;  // the entry's TOTALSIZE
   JobState state = JobState::Stopped;
   std::uintptr_t worker = 0;   // identity of the worker running it; 0: none
   std::u16string title;        // the name shown (at most 99 units)

@@ -10,6 +10,7 @@
 #include "platform/InputFile.h"
 #include "platform/Message.h"
 #include "platform/Resolver.h"
+#include "text/NumberText.h"
 #include "text/PathParts.h"
 #include "text/Text.h"
 #include "upload/UploadText.h"
@@ -53,7 +54,7 @@ WebSettings parseWebSettings(std::string_view reply) {
   std::string_view digits = body.substr(3);
   digits = digits.substr(0, digits.find('|'));
   settings.label = std::string(body.substr(0, 2));
-  settings.maxSize = wtol(fromUtf8(digits));
+  settings.maxSize = textNumber64(fromUtf8(digits));
   return settings;
 }
 
@@ -142,7 +143,7 @@ void WebUploader::run(WebUploadJob job, const WebService& service, std::uintptr_
     return;
   }
   const std::int64_t size = file.size();
-  if (size <= 0 || size > INT32_MAX) {
+  if (size <= 0) {
     report.send(kUploadFailed, u"файл недоступен ...");
     return;
   }

@@ -17,7 +17,7 @@ namespace fv {
 // The settings the web host answers with.
 struct WebSettings {
   std::string label = "a0";             // the upload server's label
-  std::int32_t maxSize = 31457280;      // largest file in bytes
+  std::int64_t maxSize = 31457280;      // largest file in bytes
 };
 
 inline constexpr std::size_t kWebReplyMax = 1024;

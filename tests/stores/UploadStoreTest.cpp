@@ -139,6 +139,73 @@ TEST_F(UploadStoreTest, HistorySizeTexts) {
     EXPECT_EQ(section.items[std::size(cases) - 1 - i].text, cases[i].title);
 }
 
+// Sizes and offsets of files over 2 GiB survive a save and a new start
+// whole, as plain decimal text in the file.
+TEST_F(UploadStoreTest, SixtyFourBitSizesRoundTripThroughTheFile) {
+  const std::int64_t tera = 1099511627776;        // 2^40
+  const std::int64_t threeGiB = 3221225472;
+  {
+    UploadStore store;
+    store.open(path);
+    store.addUpload(u"myftp", u"/data/disk.img", threeGiB - 4096, threeGiB);
+    store.addUpload(u"myftp", u"/data/huge.img", 0, tera + 12345);
+    store.setPartial(0, tera + 4096);
+    store.addHistory(u"http://files.example/disk.img", u"/data/disk.img", threeGiB);
+    store.close();
+  }
+  const std::string text = test::fileText(file);
+  for (const char* number : {"<PARTIAL>1099511631872</PARTIAL>", "<TOTALSIZE>1099511640121</TOTALSIZE>",
+                             "<PARTIAL>3221221376</PARTIAL>", "<TOTALSIZE>3221225472</TOTALSIZE>"})
+    EXPECT_NE(text.find(number), std::string::npos) << number << "\n" << text;
+  UploadStore store;
+  store.open(path);
+  EXPECT_EQ(store.uploadAt(0).partial, tera + 4096);
+  EXPECT_EQ(store.uploadAt(0).totalSize, tera + 12345);
+  EXPECT_EQ(store.uploadAt(1).partial, threeGiB - 4096);
+  EXPECT_EQ(store.uploadAt(1).totalSize, threeGiB);
+  EXPECT_EQ(store.historyAt(0).totalSize, threeGiB);
+  ListSection unfinished, history;
+  store.fillUnfinishedSection(unfinished);
+  store.fillHistorySection(history);
+  ASSERT_EQ(unfinished.count(), 2);
+  EXPECT_EQ(unfinished.items[0].progress, 99);  // (2^40 + 4096) / (2^40 + 12345)
+  EXPECT_EQ(unfinished.items[1].progress, 99);
+  ASSERT_EQ(history.count(), 1);
+  EXPECT_EQ(history.items[0].text, u"disk.img - 3072M");
+}
+
+// Values of a 32-bit version's file read as they were; text that is no
+// number reads as 0 by the leading-digits rule, and a number too large for
+// 64 bits as 0 as well (a resume from 0 is always right).
+TEST_F(UploadStoreTest, OldAndDamagedNumbersReadSafely) {
+  struct Case {
+    const char16_t* partial;
+    const char16_t* total;
+    std::int64_t wantPartial, wantTotal;
+  } cases[] = {
+      {u"2147483647", u"2147483647", 2147483647, 2147483647},
+      {u"-1", u"-2147483648", -1, -2147483648LL},
+      {u"4096 bytes", u"x12", 4096, 0},
+      {u"", u"   8192", 0, 8192},
+      {u"9223372036854775807", u"9223372036854775808", INT64_MAX, 0},
+      {u"123456789012345678901234567890", u"-99999999999999999999", 0, 0},
+  };
+  std::u16string entries;
+  for (const auto& c : cases)
+    entries += u"<upload><SERVERNAME>s</SERVERNAME><FILENAME>/f</FILENAME><PARTIAL>" + std::u16string(c.partial) +
+               u"</PARTIAL><TOTALSIZE>" + std::u16string(c.total) + u"</TOTALSIZE></upload>";
+  test::writeUtf16(file, std::u16string(test::kHeader) + u"<ftpuploads version=\"1.0\"><uploads>" + entries +
+                             u"</uploads><historys/></ftpuploads>");
+  UploadStore store;
+  store.open(path);
+  ASSERT_EQ(store.uploadCount(), static_cast<int>(std::size(cases)));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const UploadEntry e = store.uploadAt(static_cast<int>(i));
+    EXPECT_EQ(e.partial, cases[i].wantPartial) << i;
+    EXPECT_EQ(e.totalSize, cases[i].wantTotal) << i;
+  }
+}
+
 TEST_F(UploadStoreTest, LowerCaseElementNamesReadLikeUpperCase) {
   test::writeUtf16(file, std::u16string(test::kHeader) +
                              u"<FtpUploads version=\"1.0\"><UPLOADS><upload><servername>default_0</servername>"

@@ -13,6 +13,7 @@
 #include <regex>
 #include <thread>
 
+#include "platform/FtpClient.h"
 #include "platform/Message.h"
 #include "platform/Resolver.h"
 #include "tests/upload/UploadFixtures.h"
@@ -682,6 +683,57 @@ TEST_F(LyingServerTest, ResumeOpensTheDataConnectionThenRestThenStor) {
   EXPECT_TRUE(server.file("order.bin") == bytes);
   EXPECT_EQ(server.commands(), (Lines{"USER tester", "PASS ****", "TYPE I", "SIZE order.bin", "EPSV", "REST 8192",
                                       "STOR order.bin", "SIZE order.bin", "QUIT"}));
+}
+
+}  // namespace
+}  // namespace fv::test
+
+namespace fv::test {
+namespace {
+
+// Sizes and offsets of files over 2 GiB go to and come from the server in
+// full: the SIZE reply is read in 64 bits (a longer number is no size), the
+// REST offset is written in 64 bits.
+TEST(FtpBigNumbers, SizeRepliesAndRestOffsets) {
+  struct Case {
+    std::string reply;
+    FtpStatus status;
+    std::int64_t size;
+  };
+  const Case cases[] = {
+      {"213 3221225472", FtpStatus::Ok, 3221225472},
+      {"213 1099511627776", FtpStatus::Ok, 1099511627776},
+      {"213 9223372036854775807", FtpStatus::Ok, INT64_MAX},
+      {"213 9223372036854775808", FtpStatus::Refused, -1},
+      {"213 99999999999999999999999", FtpStatus::Refused, -1},
+      {"213 2147483648 bytes", FtpStatus::Ok, 2147483648},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    FakeFtpBehaviour b;
+    b.sizeReply = c.reply;
+    FakeFtpServer server(b);
+    StopSignal stop;
+    FtpClient ftp(&stop, FtpTimeouts{});
+    ASSERT_EQ(ftp.connect("127.0.0.1", static_cast<std::uint16_t>(server.port)), FtpStatus::Ok);
+    ASSERT_EQ(ftp.login("tester", "pw"), FtpStatus::Ok);
+    std::int64_t size = 0;
+    EXPECT_EQ(ftp.size("big.bin", &size), c.status);
+    EXPECT_EQ(size, c.size);
+    ftp.quit();
+  }
+  FakeFtpServer server;
+  StopSignal stop;
+  FtpClient ftp(&stop, FtpTimeouts{});
+  ASSERT_EQ(ftp.connect("127.0.0.1", static_cast<std::uint16_t>(server.port)), FtpStatus::Ok);
+  ASSERT_EQ(ftp.login("tester", "pw"), FtpStatus::Ok);
+  for (const std::int64_t offset : {std::int64_t{2147483648}, std::int64_t{3221225472}, std::int64_t{1099511627776},
+                                    std::int64_t{INT64_MAX}})
+    EXPECT_EQ(ftp.restart(offset), FtpStatus::Ok) << offset;
+  ftp.quit();
+  const Lines commands = server.commands();
+  EXPECT_EQ(Lines(commands.begin() + 2, commands.end()),
+            (Lines{"REST 2147483648", "REST 3221225472", "REST 1099511627776", "REST 9223372036854775807", "QUIT"}));
 }
 
 }  // namespace

@@ -629,7 +629,8 @@ void FakeFtpServer::session(int control) {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stored && behaviour_.dropOnSizeAfterStore) return;
       auto it = files_.find(arg);
-      if (behaviour_.noSize) reply = "502 SIZE not implemented\r\n";
+      if (!behaviour_.sizeReply.empty()) reply = behaviour_.sizeReply + "\r\n";
+      else if (behaviour_.noSize) reply = "502 SIZE not implemented\r\n";
       else if ((stored && behaviour_.sizeMissingAfterStore) || it == files_.end())
         reply = "550 " + arg + ": no such file\r\n";
       else reply = "213 " + std::to_string(it->second.size()) + "\r\n";

@@ -135,6 +135,7 @@ struct FakeFtpBehaviour {
   bool sizeMissingAfterStore = false;  // SIZE after a STOR: 550
   bool dropOnSizeAfterStore = false;   // SIZE after a STOR: the connection is closed
   bool typeRefused = false;       // TYPE I: 504
+  std::string sizeReply;          // when set, the whole reply line to every SIZE ("213 1099511627776")
 };
 
 // A small FTP server of the tests' own on 127.0.0.1 for the cases no real

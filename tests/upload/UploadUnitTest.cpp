@@ -147,7 +147,7 @@ TEST(WebReplies, SettingsParsing) {
   struct Case {
     std::string reply;
     std::string label;
-    std::int32_t max;
+    std::int64_t max;
   };
   const Case cases[] = {
       {"HTTP/1.0 200 OK\r\n\r\nb3|52428800|", "b3", 52428800},
@@ -158,7 +158,9 @@ TEST(WebReplies, SettingsParsing) {
       {"HTTP/1.0 200 OK\r\n\r\nb3-1|", "a0", 31457280},
       {"HTTP/1.0 200 OK\r\n\r\nb3", "a0", 31457280},
       {"\r\n\r\nb\r|100|", "a0", 31457280},  // a label byte that cannot be in a host name
-      {"\r\n\r\nb3|" + std::string(1024, '9'), "b3", INT32_MAX},
+      {"\r\n\r\nb3|" + std::string(1024, '9'), "b3", INT64_MAX},
+      // A host that takes files over 2 GiB says so in full.
+      {"\r\n\r\nb3|5368709120|", "b3", 5368709120},
       {"\r\n\r\nb3|12abc|", "b3", 12},
       {"", "a0", 31457280},
   };
