@@ -46,27 +46,40 @@ std::u16string_view transliterateChar(char16_t c) {
   return kAscii.substr(kAscii.find(lower), 1);
 }
 
-std::u16string transliterate(std::u16string_view text) {
+std::u16string transliterate(std::u16string_view text) { return transliterateWithin(text, kTransliteratedMax); }
+
+std::u16string transliterateWithin(std::u16string_view text, std::size_t limit) {
   std::u16string out;
   out.reserve(text.size());
   for (char16_t c : text) out += transliterateChar(c);
-  if (out.size() <= kTransliteratedMax) return out;
+  if (out.size() <= limit) return out;
 
   // Too long: rebuild it within the limit, keeping a short extension whole.
   std::u16string extension;
   std::u16string_view stem = text;
   if (const std::size_t dot = text.rfind(u'.'); dot != std::u16string_view::npos) {
     for (char16_t c : text.substr(dot)) extension += transliterateChar(c);
-    if (extension.size() <= kTransliteratedExtensionMax) {
+    if (extension.size() <= kTransliteratedExtensionMax && extension.size() <= limit) {
       stem = text.substr(0, dot);
     } else {
       extension.clear();
     }
   }
   out.clear();
-  appendWithin(out, stem, kTransliteratedMax - extension.size());
+  appendWithin(out, stem, limit - extension.size());
   out += extension;
   return out;
+}
+
+std::u16string remoteFileName(std::u16string_view fileName) {
+  std::u16string name = transliterateWithin(fileName, kRemoteNameMax);
+  // STOR "." or ".." would name the folder or its parent, and an empty
+  // name none at all.
+  if (name.empty()) return u"_";
+  if (name == u"." || name == u"..") {
+    for (char16_t& c : name) c = u'_';
+  }
+  return name;
 }
 
 }  // namespace fv

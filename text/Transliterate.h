@@ -35,5 +35,17 @@ std::u16string_view transliterateChar(char16_t c);
 // is kept whole and the part before it is cut; otherwise the end is cut.
 // The result is all ASCII, so it never holds a broken surrogate pair.
 std::u16string transliterate(std::u16string_view text);
+// The same within limit units instead of kTransliteratedMax.
+std::u16string transliterateWithin(std::u16string_view text, std::size_t limit);
+
+// Longest name FTP servers take for a file: 255 bytes. Transliterated names
+// are ASCII, one byte per unit.
+inline constexpr std::size_t kRemoteNameMax = 255;
+
+// The name a file is stored under on a server: the transliteration of its
+// file name within kRemoteNameMax, cut as transliterate cuts. A name that
+// would name no file of its own ("", "." or "..", which are the folder
+// itself or its parent) has each "." made "_" ("_" for the empty name).
+std::u16string remoteFileName(std::u16string_view fileName);
 
 }  // namespace fv

@@ -138,7 +138,7 @@ std::uintptr_t FtpUploader::start(const std::u16string& localPath, const ServerE
 void FtpUploader::run(FtpUploadJob job, std::uintptr_t identity, StopSignal& stop, const UploadEventSink& sink) {
   const Reporter report{identity, stop, sink};
   // The name on the server.
-  const std::u16string remote = transliterate(fileNameOf(job.localPath));
+  const std::u16string remote = remoteFileName(fileNameOf(job.localPath));
   report.send(kUploadRunning);
 
   // The local file and its size.

@@ -115,5 +115,44 @@ TEST(Transliterate, LongNamesAreCutBetweenCharactersKeepingTheExtension) {
   EXPECT_EQ(transliterate(exact), exact);
 }
 
+TEST(Transliterate, RemoteFileNamesFitServersAndNameAFile) {
+  auto times = [](std::u16string_view piece, int n) {
+    std::u16string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const struct {
+    std::u16string local;
+    std::u16string remote;
+  } cases[] = {
+      {u"Мой файл (1).JPG", u"moj_fajl_1.jpg"},
+      // At the limit nothing is cut; one unit more and the end goes.
+      {times(u"x", 255), times(u"x", 255)},
+      {times(u"x", 256), times(u"x", 255)},
+      // 100 щ and ".JPG": 251 units for the stem hold 83 whole "sch".
+      {times(u"щ", 100) + u".JPG", times(u"sch", 83) + u".jpg"},
+      // 300 ж and ".tar.gz": the extension is ".gz"; 252 units hold 126 "zh".
+      {times(u"ж", 300) + u".tar.gz", times(u"zh", 126) + u".gz"},
+      // The cut ends at the first text that does not fit whole: the 84th
+      // "sch" (252 > 251), and no shorter "ya" after it.
+      {times(u"щ", 84) + u"яя.png", times(u"sch", 83) + u".png"},
+      // A tail too long to be an extension is cut like the rest.
+      {u"a." + times(u"b", 300), u"a." + times(u"b", 253)},
+      // Names that would be the folder itself, its parent or nothing.
+      {u"ъ.", u"_"},
+      {u"ЪЬ..", u"__"},
+      {u"###", u"_"},
+      {u"", u"_"},
+      // Other names of dots name a file of their own.
+      {u"...", u"..."},
+      {u".jpg", u".jpg"},
+  };
+  for (const auto& c : cases) {
+    const std::u16string got = remoteFileName(c.local);
+    EXPECT_EQ(got, c.remote) << toUtf8(c.local);
+    EXPECT_LE(toUtf8(got).size(), kRemoteNameMax) << toUtf8(c.local);
+  }
+}
+
 }  // namespace
 }  // namespace fv

@@ -143,13 +143,33 @@ TEST_P(FtpUploaderTest, ExactEventSequencesAndBytes) {
 }
 
 TEST_P(FtpUploaderTest, RemoteNameIsTransliteratedAndLinkBuilt) {
-  const std::string path = localFile("Фото 1.jpg", 3000);
-  ServerEntry entry = record();
-  entry.websrv = u"";
-  const Lines got = upload(path, entry);
-  ASSERT_FALSE(got.empty());
-  EXPECT_EQ(got.back(), "7:/foto_1.jpg");
-  EXPECT_EQ(onServer("foto_1.jpg"), readFile(path));
+  std::string sch83;
+  for (int i = 0; i < 83; ++i) sch83 += "sch";
+  std::string shch120;
+  for (int i = 0; i < 120; ++i) shch120 += "щ";
+  // Local name (at most 255 bytes of UTF-8, as the local file system
+  // takes) and the name on the server.
+  const struct {
+    std::string local;
+    std::string remote;
+  } cases[] = {
+      {"Фото 1.jpg", "foto_1.jpg"},
+      // 364 units transliterated: cut to 255 bytes, "sch" never split, the
+      // extension kept.
+      {shch120 + ".jpg", sch83 + ".jpg"},
+      // Names that would be the folder itself or its parent.
+      {"ъ.", "_"},
+      {"ъь..", "__"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = localFile(c.local, 3000);
+    ServerEntry entry = record();
+    entry.websrv = u"";
+    const Lines got = upload(path, entry);
+    ASSERT_FALSE(got.empty()) << c.remote;
+    EXPECT_EQ(got.back(), "7:/" + c.remote);
+    EXPECT_EQ(onServer(c.remote), readFile(path)) << c.remote;
+  }
 }
 
 TEST_P(FtpUploaderTest, SharedServerLimit) {
