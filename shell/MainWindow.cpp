@@ -123,6 +123,10 @@ LResult MainWindow::handleMessage(std::uint32_t message, WParam wParam, LParam l
       }
       return 0;
     case WM_TIMER:
+      if (wParam == static_cast<WParam>(kUploadFrameTimer)) {
+        drainUploadEvents();
+        return 0;
+      }
       if (!snapshot && !popupOpen && wParam == static_cast<WParam>(kKeepAwakeTimer)) keepAwake();
       return 0;
     case WM_ACTIVATE:
@@ -238,11 +242,10 @@ LResult MainWindow::onCreate() {
   dispatch = std::make_unique<UploadDispatch>(parts);
   dispatch->connectUploaders();
   Window* window = hwnd;
-  events.setWakeCallback([this, window] {
-    window->post([this] {
-      if (dispatch) dispatch->drainEvents();
-    });
-  });
+  // The queue wakes once until it is drained; the drain comes at most once
+  // per frame, so however fast the workers report, the window paints them
+  // at most once per frame and input never waits behind them.
+  events.setWakeCallback([this, window] { window->post([this] { uploadEventsArrived(); }); });
 
   // The stores.
   uploadStore.open(app.uploadsPath);
@@ -275,6 +278,30 @@ LResult MainWindow::onCreate() {
   hooks.openFile = [](const std::string& path) { openFile(pathText(path)); };
   fileBrowser = std::make_unique<FileBrowser>(explorerList, *iconCache, hooks);
   return 0;
+}
+
+// ---- the upload events, once per frame ----
+
+void MainWindow::uploadEventsArrived() {
+  if (!dispatch || !hwnd || frameTimerSet_) return;
+  const std::uint32_t since = hwnd->tickCount() - lastDrain_;
+  if (!drainedOnce_ || since >= kUploadFrameMs) {
+    drainUploadEvents();
+    return;
+  }
+  frameTimerSet_ = true;
+  hwnd->setTimer(kUploadFrameTimer, kUploadFrameMs - since);
+}
+
+void MainWindow::drainUploadEvents() {
+  if (frameTimerSet_) {
+    frameTimerSet_ = false;
+    if (hwnd) hwnd->killTimer(kUploadFrameTimer);
+  }
+  if (!dispatch || !hwnd) return;
+  drainedOnce_ = true;
+  lastDrain_ = hwnd->tickCount();
+  dispatch->drainEvents();
 }
 
 // ---- WM_DESTROY: the shut-down of the stores ----

@@ -61,6 +61,10 @@ inline constexpr int kRightSoftKey = 1301;
 // The keep-awake timer while uploads run.
 inline constexpr int kKeepAwakeTimer = 3;
 inline constexpr int kKeepAwakePeriodMs = 7000;
+// The upload events are applied at most once per frame: a wake that comes
+// sooner than kUploadFrameMs after the last drain waits for this timer.
+inline constexpr int kUploadFrameTimer = 70;
+inline constexpr std::uint32_t kUploadFrameMs = 16;
 
 inline constexpr char16_t kRecentPlaceholder[] = u"[..]";
 
@@ -163,6 +167,13 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   void onDestroyWindow();
   void onSize();
   void onPaint(bool snapshotOpen);
+  // A wake of the event queue (posted to the UI thread): drains now, or
+  // when the frame's time has come.
+  void uploadEventsArrived();
+  void drainUploadEvents();
+  bool drainedOnce_ = false;
+  std::uint32_t lastDrain_ = 0;
+  bool frameTimerSet_ = false;
   void rightSoftKey();
   void startStopUpload();
   void deleteUpload();

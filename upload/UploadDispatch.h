@@ -98,7 +98,8 @@ class UploadDispatch {
   const Destinations& destinations() const { return destinations_; }
 
   void onUploadEvent(const UploadEvent& event);
-  // Handles every queued event (the UI loop calls this when woken).
+  // Handles the events that have arrived (the UI loop calls this when woken,
+  // at most once per frame).
   std::size_t drainEvents();
 
   const std::vector<QueuedUpload>& jobs() const { return jobs_; }

@@ -485,7 +485,7 @@ TEST_F(UploadDispatchTest, StoppedUploadSendsNothingMore) {
   dispatch->startUpload(fromUtf8(localFile("s.bin", 10)), u"silent");
   const std::uintptr_t id = workerOf(0);
   // 0, 0 and four status texts: the worker now waits for the greeting.
-  while (queue.size() < 6) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  while (queue.pushed() < 6) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const std::int64_t start = monotonicMs();
   dispatch->stopWorker(id);
@@ -517,7 +517,7 @@ TEST_F(UploadDispatchTest, StopThenRestartThenDelete) {
   dispatch->startUpload(fromUtf8(localFile("s.bin", 10)), u"silent");
   const std::uintptr_t first = workerOf(0);
   ASSERT_NE(first, 0u);
-  while (queue.size() < 6) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  while (queue.pushed() < 6) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   dispatch->drainEvents();
   ui.calls.clear();
 
@@ -540,7 +540,7 @@ TEST_F(UploadDispatchTest, StopThenRestartThenDelete) {
   EXPECT_EQ(workerOf(0), second);
   EXPECT_EQ(dispatch->jobAt(0)->state, JobState::Queued);
   EXPECT_EQ(dispatch->restartJob(0), 0u);  // it runs already
-  while (queue.size() < 6) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  while (queue.pushed() < 6) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 
   dispatch->deleteJob(0);
   EXPECT_EQ(list.sections[0].count(), 0);

@@ -253,10 +253,174 @@ TEST(UploadEventQueue, OrderCopiesAndStoppedIdentities) {
   sink(UploadEvent{1, 2, {}, 10});
   queue.markStopped(2);
   sink(UploadEvent{2, 7, u"late", 0});
+  // One wake until the queue is drained, however many events come.
+  EXPECT_EQ(wakes, 1);
   std::vector<std::pair<std::uintptr_t, std::u16string>> seen;
   queue.drain([&](const UploadEvent& e) { seen.push_back({e.identity, e.code == 1 ? e.text : u"#"}); });
   EXPECT_EQ(seen, (std::vector<std::pair<std::uintptr_t, std::u16string>>{{1, u"first"}, {1, u"#"}}));
-  EXPECT_EQ(wakes, 3);
+  sink(UploadEvent{1, 1, u"again", 0});
+  EXPECT_EQ(wakes, 2);
+  EXPECT_EQ(queue.pushed(), 4u);
+
+  // A handler that stops an identity skips that identity's later events of
+  // the same drain.
+  sink(UploadEvent{3, 7, u"link", 0});
+  sink(UploadEvent{1, 7, u"link", 0});
+  seen.clear();
+  queue.drain([&](const UploadEvent& e) {
+    seen.push_back({e.identity, e.code == 1 ? e.text : u"#"});
+    if (e.identity == 1) queue.markStopped(3);
+  });
+  EXPECT_EQ(seen, (std::vector<std::pair<std::uintptr_t, std::u16string>>{{1, u"again"}, {1, u"#"}}));
+}
+
+// What the UI gets to handle, for sequences of pushes with drains between
+// them: per job, waiting status, progress and offset events are replaced by
+// newer ones until another kind of event of the job comes; that event and
+// everything after it keep their order.
+TEST(UploadEventQueue, NewerStateReplacesWaitingStateEventsThatMatterStay) {
+  using E = UploadEvent;
+  const E drainHere{0, -1, {}, 0};
+  auto chunks = [](std::uintptr_t id, int n) {
+    std::vector<E> out;
+    for (int i = 0; i < n; ++i) {
+      out.push_back(E{id, 1, u"Выгружено " + fromUtf8(std::to_string(i * 4096)) + u" байт", 0});
+      out.push_back(E{id, 2, {}, i});
+      out.push_back(E{id, 3, {}, i * 4096});
+    }
+    return out;
+  };
+  auto cat = [](std::initializer_list<std::vector<E>> parts) {
+    std::vector<E> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<E> pushes;
+    std::vector<E> handled;
+  };
+  const std::vector<Case> cases = {
+      {"a whole upload while the UI is busy",
+       cat({{E{1, 0, {}, 0}, E{1, 1, u"Выгрузка...", 0}}, chunks(1, 50),
+            {E{1, 1, u"Завершение...", 0}, E{1, 1, u"Выгружено 204900 байт", 0}, E{1, 2, {}, 100},
+             E{1, 3, {}, 204900}, E{1, 7, u"http://x/a", 0}}}),
+       {E{1, 0, {}, 0}, E{1, 1, u"Выгружено 204900 байт", 0}, E{1, 2, {}, 100}, E{1, 3, {}, 204900},
+        E{1, 7, u"http://x/a", 0}}},
+      {"nothing crosses a failure or a second start",
+       {E{1, 1, u"a", 0}, E{1, 2, {}, 10}, E{1, 5, u"fail", 0}, E{1, 1, u"b", 0}, E{1, 0, {}, 0}, E{1, 1, u"c", 0},
+        E{1, 1, u"d", 0}},
+       {E{1, 1, u"a", 0}, E{1, 2, {}, 10}, E{1, 5, u"fail", 0}, E{1, 1, u"b", 0}, E{1, 0, {}, 0},
+        E{1, 1, u"d", 0}}},
+      {"jobs replace only their own events",
+       {E{1, 1, u"a", 0}, E{2, 1, u"x", 0}, E{1, 1, u"b", 0}, E{2, 2, {}, 5}, E{1, 7, u"link", 0},
+        E{2, 2, {}, 6}},
+       {E{1, 1, u"b", 0}, E{2, 1, u"x", 0}, E{2, 2, {}, 6}, E{1, 7, u"link", 0}}},
+      {"an event already handled is not replaced",
+       {E{1, 1, u"a", 0}, drainHere, E{1, 1, u"b", 0}, E{1, 1, u"c", 0}, E{1, 6, u"refused", 0}},
+       {E{1, 1, u"a", 0}, E{1, 1, u"c", 0}, E{1, 6, u"refused", 0}}},
+      {"a stopped job's events go, the others' runs stay open",
+       {E{1, 1, u"a", 0}, E{2, 1, u"x", 0}, E{2, 2, {}, 1}, E{1, 2, {}, 1}, E{3, 0, {}, 0}, E{3, 1, u"s", 0},
+        E{3, 100, {}, 0}, E{1, 1, u"b", 0}, E{2, 2, {}, 2}},
+       {E{1, 1, u"b", 0}, E{2, 1, u"x", 0}, E{2, 2, {}, 2}, E{1, 2, {}, 1}}},
+  };
+  for (const Case& c : cases) {
+    UploadEventQueue queue;
+    std::vector<E> handled;
+    auto drain = [&] { queue.drain([&](const E& e) { handled.push_back(e); }); };
+    for (const E& e : c.pushes) {
+      if (e.code == -1) drain();
+      else if (e.code == 100) queue.markStopped(e.identity);  // the job is stopped here
+      else queue.push(e);
+    }
+    drain();
+    ASSERT_EQ(handled.size(), c.handled.size()) << c.name;
+    for (std::size_t i = 0; i < handled.size(); ++i) {
+      EXPECT_EQ(handled[i].identity, c.handled[i].identity) << c.name << " #" << i;
+      EXPECT_EQ(handled[i].code, c.handled[i].code) << c.name << " #" << i;
+      EXPECT_EQ(handled[i].text, c.handled[i].text) << c.name << " #" << i;
+      EXPECT_EQ(handled[i].number, c.handled[i].number) << c.name << " #" << i;
+    }
+  }
+}
+
+// Several workers flood the queue with a chunk's three events at a time
+// while the UI thread drains now and then: the queue never holds more than a
+// few events per worker, every worker's final event arrives once and last,
+// and what each worker's events say only moves forward.
+TEST(UploadEventQueue, BoundedUnderAFloodFromSeveralThreads) {
+  constexpr int kWorkers = 4;
+  constexpr int kChunks = 40000;
+  UploadEventQueue queue;
+  std::atomic<int> wakes{0};
+  queue.setWakeCallback([&] { ++wakes; });
+  std::atomic<std::size_t> largest{0};
+  std::atomic<int> finished{0};
+  std::vector<std::thread> workers;
+  for (int w = 1; w <= kWorkers; ++w)
+    workers.emplace_back([&, w] {
+      const auto id = static_cast<std::uintptr_t>(w);
+      UploadEvent e{id, 0, {}, 0};
+      queue.push(e);
+      for (int i = 0; i < kChunks; ++i) {
+        e.code = 1;
+        e.text = u"Выгружено " + fromUtf8(std::to_string(i)) + u" байт";
+        queue.push(e);
+        e.text.clear();
+        e.code = 2;
+        e.number = i * 100 / kChunks;
+        queue.push(e);
+        e.code = 3;
+        e.number = i;
+        queue.push(e);
+        std::size_t now = queue.size();
+        std::size_t seen = largest.load();
+        while (now > seen && !largest.compare_exchange_weak(seen, now)) {
+        }
+      }
+      queue.push(UploadEvent{id, 7, u"link", 0});
+      ++finished;
+    });
+  struct Seen {
+    std::int64_t progress = -1, offset = -1;
+    int finals = 0;
+    bool afterFinal = false;
+    std::size_t handled = 0;
+  };
+  std::vector<Seen> seen(kWorkers + 1);
+  auto handle = [&](const UploadEvent& e) {
+    Seen& s = seen.at(e.identity);
+    ++s.handled;
+    if (s.finals > 0) s.afterFinal = true;
+    if (e.code == 2) {
+      EXPECT_GE(e.number, s.progress);
+      s.progress = e.number;
+    }
+    if (e.code == 3) {
+      EXPECT_GT(e.number, s.offset);
+      s.offset = e.number;
+    }
+    if (e.code == 7) ++s.finals;
+  };
+  while (finished.load() < kWorkers) {
+    queue.drain(handle);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (auto& t : workers) t.join();
+  queue.drain(handle);
+  EXPECT_EQ(queue.size(), 0u);
+  EXPECT_EQ(queue.pushed(), static_cast<std::uint64_t>(kWorkers) * (3 * kChunks + 2));
+  // Per worker: its start, one open run of three, its final event.
+  EXPECT_LE(largest.load(), static_cast<std::size_t>(kWorkers) * 5);
+  EXPECT_GE(wakes.load(), 1);
+  std::size_t handled = 0;
+  for (int w = 1; w <= kWorkers; ++w) {
+    EXPECT_EQ(seen[w].finals, 1) << w;
+    EXPECT_FALSE(seen[w].afterFinal) << w;
+    EXPECT_EQ(seen[w].offset, kChunks - 1) << w;  // the newest state reached the UI before the end
+    handled += seen[w].handled;
+  }
+  EXPECT_LT(handled, static_cast<std::size_t>(queue.pushed()));
 }
 
 }  // namespace
