@@ -27,7 +27,7 @@
 #include "platform/Canvas.h"
 #include "platform/Font.h"
 #include "platform/Messages.h"
-#include "shell/EditField.h"
+#include "controls/EditField.h"
 #include "stores/ServerStore.h"
 
 namespace fv {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "BrowserTestSupport.h"
+#include "tests/shell/BrowserTestSupport.h"
 #include "platform/Canvas.h"
 #include "text/Text.h"
 

@@ -20,7 +20,7 @@
 #include "platform/Canvas.h"
 #include "shell/ServerDialog.h"
 #include "stores/ServerStore.h"
-#include "tests/dialog/DialogTestSupport.h"
+#include "tests/shell/DialogTestSupport.h"
 
 extern char** environ;
 
@@ -195,7 +195,7 @@ class XServerDialogTest : public ::testing::Test {
 
   // Starts the runner and reads the layout it prints.
   bool start(int action, int index) {
-    runner = spawn({std::string(FV_BINARY_DIR) + "/tests/dialog/server_dialog_runner", file,
+    runner = spawn({std::string(FV_BINARY_DIR) + "/tests/shell/server_dialog_runner", file,
                     std::to_string(action), std::to_string(index)},
                    env, true);
     if (runner.pid <= 0) return false;

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "TestSupport.h"
+#include "tests/platform/TestSupport.h"
 #include "platform/Clipboard.h"
 #include "platform/DisplayPower.h"
 #include "platform/OpenFile.h"

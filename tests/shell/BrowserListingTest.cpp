@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "BrowserTestSupport.h"
+#include "tests/shell/BrowserTestSupport.h"
 #include "platform/FileSystem.h"
 #include "stores/FolderStore.h"
 #include "text/Text.h"

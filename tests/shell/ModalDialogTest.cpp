@@ -12,7 +12,7 @@
 #include "platform/Message.h"
 #include "platform/Window.h"
 #include "shell/ServerDialog.h"
-#include "tests/dialog/DialogTestSupport.h"
+#include "tests/shell/DialogTestSupport.h"
 
 namespace fv {
 namespace {

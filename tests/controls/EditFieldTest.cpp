@@ -1,4 +1,4 @@
-#include "shell/EditField.h"
+#include "controls/EditField.h"
 
 #include <gtest/gtest.h>
 

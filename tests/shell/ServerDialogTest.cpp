@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Message.h"
-#include "tests/dialog/DialogTestSupport.h"
+#include "tests/shell/DialogTestSupport.h"
 #include "text/Text.h"
 
 namespace fv {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <map>
 
-#include "BrowserTestSupport.h"
+#include "tests/shell/BrowserTestSupport.h"
 #include "platform/FileSystem.h"
 #include "platform/MimeIcons.h"
 #include "text/Text.h"
