@@ -1,17 +1,23 @@
 #include "shell/Program.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "platform/Window.h"
-#include "shell/App.h"
 #include "platform/Clock.h"
+#include "platform/FileSystem.h"
+#include "platform/FolderLock.h"
 #include "platform/Messages.h"
 #include "platform/Process.h"
 #include "platform/SingleInstance.h"
+#include "platform/Window.h"
+#include "shell/App.h"
+#include "shell/CliCommand.h"
+#include "shell/CliRun.h"
 #include "shell/MainWindow.h"
 #include "stores/Settings.h"
 #include "upload/UploadWorkers.h"
@@ -19,42 +25,31 @@
 
 namespace fv {
 
-namespace {
-
-void printUsage() {
-  std::puts(
-      "Usage: ferrovox [options] [command text]\n"
-      "\n"
-      "Ferrovox uploads files to FTP servers and to the Tessarin file host and\n"
-      "keeps the download links.\n"
-      "\n"
-      "Options:\n"
-      "  --version   print the version and exit\n"
-      "  --help      print this text and exit\n"
-      "\n"
-      "Command text: cmd-camera-<mode>-<destination>, for example\n"
-      "cmd-camera-1-default_0 (take a photo and upload it).\n"
-      "\n"
-      "Data folder: $FERROVOX_HOME, else the program's folder for a portable\n"
-      "install (a file named \"portable\" or earlier data files beside it),\n"
-      "else $XDG_CONFIG_HOME/ferrovox/.");
-}
-
-}  // namespace
-
 int runProgram(int argc, char** argv) {
-  std::u16string commandLine;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--version") == 0) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + std::max(argc, 1));
+  const CliCommand command = parseCliCommand(args);
+  const std::string exe = executablePath(argc > 0 && argv[0] ? argv[0] : "");
+  switch (command.kind) {
+    case CliKind::Version:
       std::puts("Ferrovox 0.0.2b1");
       return 0;
-    }
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      printUsage();
+    case CliKind::Help:
+      std::fputs(cliUsageText(), stdout);
       return 0;
+    case CliKind::Usage:
+      std::fprintf(stderr, "ferrovox: %s\n\n%s", command.error.c_str(), cliUsageText());
+      return kExitUsage;
+    case CliKind::None:
+      break;
+    default: {
+      App app(u"", exe, chooseScreenDpi(0.0));
+      return runCliCommand(command, app);
     }
+  }
+  std::u16string commandLine;
+  for (const std::string& a : args) {
     if (!commandLine.empty()) commandLine += u' ';
-    commandLine += fromUtf8(argv[i]);
+    commandLine += fromUtf8(a);
   }
 
   // One instance per user: a second start hands its command text to the
@@ -70,8 +65,15 @@ int runProgram(int argc, char** argv) {
   // The application object with its paths and data files, and the screen
   // density as far as it is known before the display is opened
   // (FERROVOX_DPI): the settings' defaults depend on it.
-  auto app = std::make_unique<App>(commandLine, executablePath(argc > 0 && argv[0] ? argv[0] : ""),
-                                   chooseScreenDpi(0.0));
+  auto app = std::make_unique<App>(commandLine, exe, chooseScreenDpi(0.0));
+
+  // The data files are this run's alone while it lasts: a command-line
+  // upload that holds them is waited for.
+  FolderLock dataLock;
+  if (!dataLock.take(pathBytes(app->dataFolder), false)) {
+    std::fprintf(stderr, "ferrovox: waiting for the other run that uses %s\n", pathBytes(app->dataFolder).c_str());
+    dataLock.take(pathBytes(app->dataFolder), true);
+  }
 
   // The settings (the load writes back a missing or reset file).
   Settings::load(app->settingsRecord, app->settingsPath, app->startDpi);

@@ -232,6 +232,26 @@ int inkWidth(const Image& shot, const Box& area);
 // settled); the last one.
 Image stableShot(const Program& program, int timeoutMs = 10000);
 
+// The test's FTP server (pyftpdlib, tests/e2e/e2e_ftpd.py) with the two
+// built-in accounts ("velmorant" in root/velmorant, "ferrovox-public" in
+// root/public) and a third, "slowpoke" in root/slow.
+class E2eFtp {
+ public:
+  // readLimit: bytes a second the server reads (0: no limit); < 0: the
+  // ports are chosen, the server is started later.
+  explicit E2eFtp(int readLimit = 0);
+  // Starts the server (again) on the same port and folders.
+  bool start(int readLimit);
+  std::string fileOf(int account, const std::string& name) const;
+  long sizeOf(int account, const std::string& name) const;
+
+  test::TempDir dir;
+  std::string root;
+  int port = 0;
+  bool ok = false;
+  test::Child child;
+};
+
 // The program built beside the tests.
 std::string programPath();
 

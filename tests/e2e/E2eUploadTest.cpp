@@ -24,44 +24,6 @@ using test::makeBytes;
 using test::readFile;
 using test::writeFile;
 
-// The test's FTP server with the two built-in accounts ("velmorant" in
-// root/velmorant, "ferrovox-public" in root/public).
-class E2eFtp {
- public:
-  // readLimit < 0: the ports are chosen, the server is started later.
-  explicit E2eFtp(int readLimit = 0) {
-    root = dir.path + "/root";
-    ::mkdir(root.c_str(), 0755);
-    port = test::freePortRange(42, {"127.0.0.1"});
-    ok = port > 0 && (readLimit < 0 || start(readLimit));
-  }
-  // Starts the server (again) on the same port and folders.
-  bool start(int readLimit) {
-    child.kill();
-    if (!child.spawn({"/usr/bin/python3", std::string(FV_SOURCE_DIR) + "/tests/e2e/e2e_ftpd.py", "--port",
-                      std::to_string(port), "--root", root, "--account", "velmorant:pw0-e2e:velmorant", "--account",
-                      "ferrovox-public:pw1-e2e:public", "--account", "slowpoke:pw2-e2e:slow", "--pasv-min",
-                      std::to_string(port + 1), "--pasv-max", std::to_string(port + 40), "--read-limit",
-                      std::to_string(readLimit)},
-                     {}, dir.path + "/ftpd.log"))
-      return false;
-    return test::waitForFtpGreeting(port, 15000);
-  }
-  std::string fileOf(int account, const std::string& name) const {
-    return root + (account == 0 ? "/velmorant/" : account == 1 ? "/public/" : "/slow/") + name;
-  }
-  long sizeOf(int account, const std::string& name) const {
-    struct stat st;
-    return ::stat(fileOf(account, name).c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
-  }
-
-  test::TempDir dir;
-  std::string root;
-  int port = 0;
-  bool ok = false;
-  test::Child child;
-};
-
 class E2eUpload : public ::testing::Test {
  protected:
   void SetUp() override {

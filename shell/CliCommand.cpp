@@ -1,0 +1,138 @@
+#include "shell/CliCommand.h"
+
+#include <cstdlib>
+
+namespace fv {
+
+namespace {
+
+CliCommand usage(std::string error) {
+  CliCommand c;
+  c.kind = CliKind::Usage;
+  c.error = std::move(error);
+  return c;
+}
+
+// A whole decimal number in 1..max, or -1.
+int positiveNumber(const std::string& text, int max) {
+  if (text.empty() || text.size() > 9) return -1;
+  for (char ch : text)
+    if (ch < '0' || ch > '9') return -1;
+  const int n = std::atoi(text.c_str());
+  return n >= 1 && n <= max ? n : -1;
+}
+
+}  // namespace
+
+const char* cliUsageText() {
+  return "Usage: ferrovox [options] [command text]\n"
+         "       ferrovox upload [--to NAME] [--im] [--quiet] FILE...\n"
+         "       ferrovox history [--json] [--limit N]\n"
+         "       ferrovox queue [--json]\n"
+         "       ferrovox resume [N|--all] [--quiet]\n"
+         "       ferrovox servers [--json]\n"
+         "\n"
+         "Ferrovox uploads files to FTP servers and to the Tessarin file host and\n"
+         "keeps the download links.\n"
+         "\n"
+         "Commands (no window; they share the queue and the history with it):\n"
+         "  upload    upload each FILE to NAME (\"Tessarin\", \"default_0\",\n"
+         "            \"default_1\" or a server's name; default \"default_0\") and\n"
+         "            print each link, one line per file; --im prints the\n"
+         "            two-line text for a chat instead\n"
+         "  history   the uploaded files, newest first\n"
+         "  queue     the unfinished uploads, numbered\n"
+         "  resume    continue queued upload N, or all of them\n"
+         "  servers   the destinations (never a password)\n"
+         "\n"
+         "Options:\n"
+         "  --version   print the version and exit\n"
+         "  --help      print this text and exit\n"
+         "  --quiet     no progress on standard error\n"
+         "  --json      machine-readable output\n"
+         "\n"
+         "Exit status: 0 done, 1 an upload failed (it stays queued), 2 bad usage\n"
+         "or an unknown destination, 3 a data file could not be used.\n"
+         "\n"
+         "Command text: cmd-camera-<mode>-<destination>, for example\n"
+         "cmd-camera-1-default_0 (take a photo and upload it).\n"
+         "\n"
+         "Data folder: $FERROVOX_HOME, else the program's folder for a portable\n"
+         "install (a file named \"portable\" or earlier data files beside it),\n"
+         "else $XDG_CONFIG_HOME/ferrovox/.\n";
+}
+
+CliCommand parseCliCommand(const std::vector<std::string>& args) {
+  CliCommand c;
+  if (args.empty()) return c;
+  const std::string& first = args[0];
+  if (first == "--version") {
+    c.kind = CliKind::Version;
+    return c;
+  }
+  if (first == "--help" || first == "-h") {
+    c.kind = CliKind::Help;
+    return c;
+  }
+  if (first == "upload") c.kind = CliKind::Upload;
+  else if (first == "history") c.kind = CliKind::History;
+  else if (first == "queue") c.kind = CliKind::Queue;
+  else if (first == "resume") c.kind = CliKind::Resume;
+  else if (first == "servers") c.kind = CliKind::Servers;
+  else if (first.size() > 1 && first[0] == '-') return usage("unknown option " + first);
+  else {
+    // The window's command text; an option among its words is still bad usage.
+    for (const std::string& a : args) {
+      if (a == "--version" || a == "--help" || a == "-h") {
+        c.kind = a == "--version" ? CliKind::Version : CliKind::Help;
+        return c;
+      }
+      if (a.size() > 1 && a[0] == '-') return usage("unknown option " + a);
+    }
+    return c;
+  }
+
+  bool optionsEnded = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool isOption = !optionsEnded && a.size() > 1 && a[0] == '-';
+    if (!optionsEnded && a == "--") {
+      optionsEnded = true;
+    } else if (isOption && a == "--help") {
+      c = CliCommand();
+      c.kind = CliKind::Help;
+      return c;
+    } else if (isOption && a == "--quiet" && (c.kind == CliKind::Upload || c.kind == CliKind::Resume)) {
+      c.quiet = true;
+    } else if (isOption && a == "--im" && c.kind == CliKind::Upload) {
+      c.im = true;
+    } else if (isOption && a == "--to" && c.kind == CliKind::Upload) {
+      if (i + 1 >= args.size() || args[i + 1].empty()) return usage("--to needs a destination name");
+      c.destination = args[++i];
+    } else if (isOption && a == "--json" &&
+               (c.kind == CliKind::History || c.kind == CliKind::Queue || c.kind == CliKind::Servers)) {
+      c.json = true;
+    } else if (isOption && a == "--limit" && c.kind == CliKind::History) {
+      if (i + 1 >= args.size()) return usage("--limit needs a number");
+      c.limit = positiveNumber(args[++i], 1000000000);
+      if (c.limit < 0) return usage("--limit needs a whole number of at least 1");
+    } else if (isOption && a == "--all" && c.kind == CliKind::Resume) {
+      if (c.number > 0) return usage("resume takes a number or --all, not both");
+      c.all = true;
+    } else if (isOption) {
+      return usage("unknown option " + a + " for " + first);
+    } else if (c.kind == CliKind::Upload) {
+      c.files.push_back(a);
+    } else if (c.kind == CliKind::Resume && c.number == 0 && !c.all) {
+      c.number = positiveNumber(a, 1000000000);
+      if (c.number < 0) return usage("resume takes the number `ferrovox queue` shows");
+    } else {
+      return usage("unexpected argument " + a + " for " + first);
+    }
+  }
+  if (c.kind == CliKind::Upload && c.files.empty()) return usage("upload needs at least one file");
+  if (c.kind == CliKind::Resume && c.number == 0) c.all = true;
+  return c;
+}
+
+}  // namespace fv

@@ -1,0 +1,49 @@
+// The command line's commands: what `ferrovox upload|history|queue|resume|
+// servers ...` asks for, read from the arguments.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fv {
+
+// Exit statuses of the commands.
+inline constexpr int kExitOk = 0;          // every upload done (or the listing printed)
+inline constexpr int kExitFailed = 1;      // an upload failed; its entry stays queued
+inline constexpr int kExitUsage = 2;       // bad usage or an unknown destination
+inline constexpr int kExitDataFile = 3;    // a data file could not be used
+
+enum class CliKind {
+  None,     // not a command: the window, with the arguments as command text
+  Help,     // --help
+  Version,  // --version
+  Usage,    // bad usage: the usage text on standard error, exit kExitUsage
+  Upload,
+  History,
+  Queue,
+  Resume,
+  Servers,
+};
+
+struct CliCommand {
+  CliKind kind = CliKind::None;
+  std::string error;               // for Usage: what was wrong
+  std::string destination = "default_0";  // upload --to
+  bool im = false;                 // upload --im: print the two-line IM text
+  bool quiet = false;              // no progress on standard error
+  bool json = false;               // history, queue, servers --json
+  int limit = -1;                  // history --limit (-1: all)
+  bool all = false;                // resume --all (also resume with no number)
+  int number = 0;                  // resume N (1-based, as `queue` lists them)
+  std::vector<std::string> files;  // upload's files, as given
+};
+
+// Reads the arguments after the program's name. Words that name no command
+// and start with no "-" are the window's command text (CliKind::None).
+CliCommand parseCliCommand(const std::vector<std::string>& args);
+
+// The usage text (--help and bad usage).
+const char* cliUsageText();
+
+}  // namespace fv

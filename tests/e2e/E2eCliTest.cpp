@@ -1,0 +1,232 @@
+// The command line: the real program run as `ferrovox upload|history|queue|
+// resume|servers` against the test's FTP server, with no display, its
+// standard output, standard error, exit status and data files read back.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/E2eSupport.h"
+
+namespace fv::e2e {
+namespace {
+
+using test::makeBytes;
+using test::readFile;
+using test::writeFile;
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class E2eCli : public ::testing::Test {
+ protected:
+  // The sandbox's environment with no display at all.
+  Env env() const {
+    Env e = box.env();
+    e["DISPLAY"] = "";
+    e["WAYLAND_DISPLAY"] = "";
+    return e;
+  }
+  // Runs the program with args; standard error goes to a file of its own.
+  Result run(const std::vector<std::string>& args, int timeoutMs = 60000) const {
+    const std::string errPath = box.dir.path + "/stderr-" + std::to_string(++runs_);
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$FV_TEST_ERR\"", programPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Env e = env();
+    e["FV_TEST_ERR"] = errPath;
+    Result r;
+    r.status = runTool(argv, e, &r.out, timeoutMs);
+    r.err = readFile(errPath);
+    return r;
+  }
+  std::string makeFile(const std::string& name, size_t size, std::uint32_t seed) const {
+    const std::string path = box.files + "/" + name;
+    writeFile(path, makeBytes(size, seed));
+    return path;
+  }
+
+  Sandbox box;
+  mutable int runs_ = 0;
+};
+
+TEST_F(E2eCli, UploadPrintsEachLinkInOrderAndTheHistoryHasThem) {
+  E2eFtp ftp;
+  ASSERT_TRUE(ftp.ok);
+  writeConfig(box, ftp.port);
+  const std::string a = makeFile("a.txt", 3000, 1);
+  const std::string b = makeFile("b.bin", 700 * 1024, 2);
+
+  const Result up = run({"upload", "--quiet", a, b});
+  ASSERT_EQ(up.status, 0) << up.err;
+  EXPECT_EQ(up.out, webOf(0) + "/a.txt\n" + webOf(0) + "/b.bin\n");
+  EXPECT_EQ(up.err, "");
+  EXPECT_EQ(readFile(ftp.fileOf(0, "a.txt")), readFile(a));
+  EXPECT_EQ(readFile(ftp.fileOf(0, "b.bin")), readFile(b));
+
+  // The same history the window reads: newest first.
+  std::vector<QueuedEntry> queue;
+  std::vector<HistoryEntryText> history;
+  ASSERT_TRUE(readUploads(box.file("uploads.xml"), &queue, &history));
+  EXPECT_TRUE(queue.empty());
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0].path, b);
+  EXPECT_EQ(history[1].link, webOf(0) + "/a.txt");
+
+  const Result list = run({"history", "--json", "--limit", "1"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out, "[\n  {\"title\": \"b.bin\", \"link\": \"" + webOf(0) + "/b.bin\", \"size\": " +
+                          std::to_string(700 * 1024) + ", \"destination\": \"default_0\", \"path\": \"" + b +
+                          "\"}\n]\n");
+  const Result plain = run({"history"});
+  EXPECT_EQ(plain.out, "b.bin\t700K\tdefault_0\t" + webOf(0) + "/b.bin\n" + "a.txt\t2K\tdefault_0\t" + webOf(0) +
+                           "/a.txt\n");
+}
+
+TEST_F(E2eCli, ImTextAndTheSecondAccount) {
+  E2eFtp ftp;
+  ASSERT_TRUE(ftp.ok);
+  writeConfig(box, ftp.port);
+  const std::string a = makeFile("фото.jpg", 5000, 3);
+  const Result up = run({"upload", "--to", "default_1", "--im", "--quiet", a});
+  ASSERT_EQ(up.status, 0) << up.err;
+  // The history title (the remote name and the size), then the link.
+  EXPECT_EQ(up.out, "foto.jpg - 4K\n" + webOf(1) + "/foto.jpg\n");
+  EXPECT_EQ(readFile(ftp.fileOf(1, "foto.jpg")), readFile(a));
+}
+
+TEST_F(E2eCli, BadUsageAndUnknownDestinationsExitTwoAndQueueNothing) {
+  E2eFtp ftp;
+  ASSERT_TRUE(ftp.ok);
+  writeConfig(box, ftp.port);
+  const std::string a = makeFile("a.txt", 100, 4);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* onStderr;
+  };
+  const Case cases[] = {
+      {{"upload", "--to", "nowhere", a}, 2, "unknown destination \"nowhere\""},
+      {{"upload"}, 2, "upload needs at least one file"},
+      {{"--frobnicate"}, 2, "unknown option --frobnicate"},
+      {{"history", "--limit", "zero"}, 2, "--limit"},
+      {{"queue", "--im"}, 2, "unknown option --im for queue"},
+      {{"resume", "3"}, 2, "no queued upload 3"},
+      {{"upload", "--quiet", box.files + "/missing.txt"}, 1, "missing.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    const Result r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.onStderr), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  std::vector<QueuedEntry> queue;
+  std::vector<HistoryEntryText> history;
+  ASSERT_TRUE(readUploads(box.file("uploads.xml"), &queue, &history));
+  EXPECT_TRUE(queue.empty());
+  EXPECT_TRUE(history.empty());
+  EXPECT_FALSE(test::readFile(ftp.fileOf(0, "a.txt")).size() > 0) << "an unknown name uploaded to default_0";
+
+  const Result help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* command : {"upload", "history", "queue", "resume", "servers"})
+    EXPECT_NE(help.out.find(std::string("ferrovox ") + command), std::string::npos) << command;
+}
+
+TEST_F(E2eCli, AFailedUploadStaysQueuedAndResumeFinishesIt) {
+  E2eFtp ftp(-1);  // ports chosen, no server yet
+  ASSERT_TRUE(ftp.ok);
+  writeConfig(box, ftp.port);
+  const std::string a = makeFile("late.bin", 200 * 1024, 5);
+
+  const Result failed = run({"upload", a});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_NE(failed.err.find("late.bin: Ошибка подключения к серверу"), std::string::npos) << failed.err;
+  const Result queued = run({"queue", "--json"});
+  EXPECT_EQ(queued.out, "[\n  {\"number\": 1, \"title\": \"late.bin\", \"path\": \"" + a +
+                            "\", \"destination\": \"default_0\", \"offset\": 0, \"size\": 204800}\n]\n");
+
+  ASSERT_TRUE(ftp.start(0));
+  const Result resumed = run({"resume", "1"});
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_EQ(resumed.out, webOf(0) + "/late.bin\n");
+  EXPECT_EQ(readFile(ftp.fileOf(0, "late.bin")), readFile(a));
+  EXPECT_EQ(run({"queue"}).out, "");
+  EXPECT_EQ(run({"history", "--limit", "1"}).out, "late.bin\t200K\tdefault_0\t" + webOf(0) + "/late.bin\n");
+}
+
+TEST_F(E2eCli, ProgressIsStatusLinesOnAPipeAndABarOnATerminal) {
+  E2eFtp ftp;
+  ASSERT_TRUE(ftp.ok);
+  writeConfig(box, ftp.port);
+  const std::string a = makeFile("p.bin", 300 * 1024, 6);
+
+  const Result piped = run({"upload", a});
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  for (const char* line : {"p.bin: Подключение к серверу...\n", "p.bin: Выгрузка...\n"})
+    EXPECT_NE(piped.err.find(line), std::string::npos) << piped.err;
+  EXPECT_EQ(piped.err.find('\r'), std::string::npos);
+
+  // On a pseudo-terminal (script(1) gives the program one): one line that
+  // redraws itself and reaches 100 %.
+  const std::string typescript = box.dir.path + "/typescript";
+  Env e = env();
+  std::string out;
+  const int status = runTool({"script", "-qefc", programPath() + " upload --to default_1 " + a, typescript}, e, &out);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("\r"), std::string::npos) << out;
+  EXPECT_NE(out.find("100%"), std::string::npos) << out;
+  EXPECT_NE(out.find(webOf(1) + "/p.bin"), std::string::npos) << out;
+}
+
+TEST_F(E2eCli, TwoCommandsAtOnceBothLandInTheHistory) {
+  E2eFtp ftp(400 * 1024);  // slow enough that the two runs overlap
+  ASSERT_TRUE(ftp.ok);
+  writeConfig(box, ftp.port);
+  const std::string a = makeFile("one.bin", 400 * 1024, 7);
+  const std::string b = makeFile("two.bin", 400 * 1024, 8);
+  Result first, second;
+  std::thread t([&] { first = run({"upload", "--quiet", a}); });
+  second = run({"upload", "--quiet", "--to", "default_1", b});
+  t.join();
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(second.status, 0) << second.err;
+  std::vector<QueuedEntry> queue;
+  std::vector<HistoryEntryText> history;
+  ASSERT_TRUE(readUploads(box.file("uploads.xml"), &queue, &history));
+  EXPECT_EQ(history.size(), 2u);
+  EXPECT_EQ(readFile(ftp.fileOf(0, "one.bin")), readFile(a));
+  EXPECT_EQ(readFile(ftp.fileOf(1, "two.bin")), readFile(b));
+}
+
+TEST_F(E2eCli, ServersListsEveryDestinationAndNoPassword) {
+  writeConfig(box, 2121);
+  writeUtf16File(box.file("servers.xml"),
+                 "<?xml version=\"1.0\" encoding=\"utf-16\"?>\n<servers version=\"1.0\">\n\t<server>\n"
+                 "\t\t<name>Мой</name>\n\t\t<ftp>ftp.mine.example</ftp>\n\t\t<user>me</user>\n"
+                 "\t\t<password>hunter2-secret</password>\n\t\t<websrv>http://mine.example/f</websrv>\n"
+                 "\t\t<port>2100</port>\n\t</server>\n</servers>\n");
+  const Result plain = run({"servers"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out.substr(plain.out.find("default_0")),
+            "default_0\tftp\tftp.e2e.example:2121\t" + webOf(0) + "\ndefault_1\tftp\tftp.e2e.example:2121\t" +
+                webOf(1) + "\nМой\tftp\tftp.mine.example:2100\thttp://mine.example/f\n");
+  EXPECT_EQ(plain.out.rfind("Tessarin\tweb\t", 0), 0u) << plain.out;
+  const Result json = run({"servers", "--json"});
+  EXPECT_NE(json.out.find("{\"name\": \"Мой\", \"kind\": \"ftp\", \"host\": \"ftp.mine.example\", \"port\": 2100, "
+                          "\"user\": \"me\", \"web\": \"http://mine.example/f\"}"),
+            std::string::npos)
+      << json.out;
+  for (const Result* r : {&plain, &json}) {
+    EXPECT_EQ(r->out.find("hunter2"), std::string::npos);
+    EXPECT_EQ(r->out.find("pw0-e2e"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace fv::e2e
