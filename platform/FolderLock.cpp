@@ -11,12 +11,11 @@ namespace fv {
 
 namespace {
 
-// The lock file, opened close-on-exec: a helper program started later (a
+// The folder, opened close-on-exec: a helper program started later (a
 // clipboard holder that outlives us) must not inherit the lock.
-FileDescriptor openLockFile(const std::string& folder, std::string* error) {
-  const std::string path = folder + kFolderLockFile;
-  FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd && error) *error = path + ": " + std::strerror(errno);
+FileDescriptor openFolder(const std::string& folder, std::string* error) {
+  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd && error) *error = folder + ": " + std::strerror(errno);
   return fd;
 }
 
@@ -24,7 +23,7 @@ FileDescriptor openLockFile(const std::string& folder, std::string* error) {
 
 bool FolderLock::take(const std::string& folder, bool wait, std::string* error) {
   if (held()) return true;
-  FileDescriptor fd = openLockFile(folder, error);
+  FileDescriptor fd = openFolder(folder, error);
   if (!fd) return false;
   int r;
   do {
@@ -39,7 +38,7 @@ bool FolderLock::take(const std::string& folder, bool wait, std::string* error) 
 }
 
 bool FolderLock::isHeldElsewhere(const std::string& folder) {
-  FileDescriptor fd = openLockFile(folder, nullptr);
+  FileDescriptor fd = openFolder(folder, nullptr);
   if (!fd) return false;
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return false;  // dropped when fd closes
   return errno == EWOULDBLOCK;

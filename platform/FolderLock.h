@@ -2,6 +2,8 @@
 // (a window and a command, or two commands) never write the same data files
 // at once. An advisory lock (flock) on a file of the folder: the system drops
 // it when the process ends, however it ends, so a crash leaves no stale lock.
+// The lock is taken on the folder itself, so the folder holds no file more
+// than the data files.
 #pragma once
 
 #include <string>
@@ -9,9 +11,6 @@
 #include "platform/FileDescriptor.h"
 
 namespace fv {
-
-// The lock file's name inside the data folder.
-inline constexpr char kFolderLockFile[] = "ferrovox.lock";
 
 class FolderLock {
  public:
@@ -21,8 +20,8 @@ class FolderLock {
 
   // Takes the lock of folder (ending with "/"): at once when free; when
   // another run holds it, waits for it when wait is true, else gives up.
-  // False when it is not held afterwards (busy, or the file could not be
-  // made: error says why).
+  // False when it is not held afterwards (busy, or the folder could not be
+  // opened: error says why).
   bool take(const std::string& folder, bool wait, std::string* error = nullptr);
   // Whether another process holds the lock of folder right now.
   static bool isHeldElsewhere(const std::string& folder);
