@@ -20,11 +20,13 @@ namespace {
 
 // The local file, closed on every way out of the worker. Chunks are served
 // from a small read-ahead window, so a sequential upload costs one read per
-// window rather than one per chunk, and a chunk that lies whole in the window
-// is handed on from there without a copy.
+// window rather than one per chunk, and the chunks that lie whole in the
+// window are sent from there without a copy.
 struct WindowedFile {
-  // As large as the client's send buffer: one read per send.
-  static constexpr std::size_t kWindow = 262144;
+  // As large as the client's send buffer: one read per send, and a whole
+  // window's run of chunks is large enough for the client to send it as it
+  // is, without gathering it first.
+  static constexpr std::size_t kWindow = kFtpSendBuffer;
   InputFile file;
   std::vector<unsigned char> window;
   std::int64_t windowStart = 0;
@@ -46,12 +48,16 @@ struct WindowedFile {
     }
     return true;
   }
+  // Whether the window holds the size bytes at offset now.
+  bool holds(std::size_t size, std::int64_t offset) const {
+    return offset >= windowStart &&
+           offset + static_cast<std::int64_t>(size) <= windowStart + static_cast<std::int64_t>(windowSize);
+  }
   // The size bytes at offset inside the window (read ahead when they are not
   // there yet), or null when the window cannot hold them all: a short read,
   // an error or the end of the file (readAt then tells which).
   const unsigned char* view(std::size_t size, std::int64_t offset) {
-    if (offset < windowStart || offset + static_cast<std::int64_t>(size) >
-                                    windowStart + static_cast<std::int64_t>(windowSize)) {
+    if (!holds(size, offset)) {
       if (size > kWindow || !fill(offset) || windowSize < size) return nullptr;
     }
     return window.data() + (offset - windowStart);
@@ -286,22 +292,54 @@ void FtpUploader::run(FtpUploadJob job, std::uintptr_t identity, StopSignal& sto
   }
 
   // Full chunks; each report names the offset at which its chunk began.
+  // The chunks go out straight from the read window, without a copy into a
+  // send buffer: consecutive chunks of one window are written together, by
+  // one write of the window's bytes, just before the window moves on (and
+  // after the loop). Their reports come chunk by chunk as before; as with a
+  // send buffer, a chunk's report may precede its bytes on the wire, and the
+  // resume check against the server's SIZE covers that.
   report.status(u"Выгрузка...");
   std::vector<unsigned char> chunk(kFtpChunk);
+  const unsigned char* run = nullptr;
+  std::size_t runSize = 0;
+  auto sendRun = [&] {
+    if (runSize == 0) return true;
+    s = ftp.write(run, runSize);
+    run = nullptr;
+    runSize = 0;
+    return s == FtpStatus::Ok;
+  };
   std::int64_t last = d;
   while (d < size) {
     if (d + static_cast<std::int64_t>(kFtpChunk) < size) {
+      // The run goes before the window is refilled over it.
+      if (!file.holds(kFtpChunk, d) && !sendRun()) {
+        failed(u"Ошибка Выгрузки :( (1)", s);
+        return;
+      }
       const unsigned char* bytes = file.view(kFtpChunk, d);
-      if (!bytes) {
+      if (bytes && run && run + runSize == bytes) {
+        runSize += kFtpChunk;
+      } else if (bytes) {
+        if (!sendRun()) {
+          failed(u"Ошибка Выгрузки :( (1)", s);
+          return;
+        }
+        run = bytes;
+        runSize = kFtpChunk;
+      } else {
+        if (!sendRun()) {
+          failed(u"Ошибка Выгрузки :( (1)", s);
+          return;
+        }
         if (!file.readAt(chunk.data(), kFtpChunk, d)) {
           failed(u"Ошибка доступа к файлу :( (1)");
           return;
         }
-        bytes = chunk.data();
-      }
-      if ((s = ftp.write(bytes, kFtpChunk)) != FtpStatus::Ok) {
-        failed(u"Ошибка Выгрузки :( (1)", s);
-        return;
+        if ((s = ftp.write(chunk.data(), kFtpChunk)) != FtpStatus::Ok) {
+          failed(u"Ошибка Выгрузки :( (1)", s);
+          return;
+        }
       }
     }
     const std::int64_t percent = d * 100 / size;
@@ -310,6 +348,10 @@ void FtpUploader::run(FtpUploadJob job, std::uintptr_t identity, StopSignal& sto
     report.send(kUploadOffset, {}, d);
     last = d;
     d += static_cast<std::int64_t>(kFtpChunk);
+  }
+  if (!sendRun()) {
+    failed(u"Ошибка Выгрузки :( (1)", s);
+    return;
   }
 
   // The last piece. Its 100 % and the whole size as the resume offset are
