@@ -73,6 +73,7 @@ FtpClient::FtpClient(const StopSignal* stop, FtpTimeouts timeouts)
     : stop_(stop),
       timeouts_(timeouts),
       reader_([this](char* buffer, std::size_t capacity, std::size_t* received, int timeoutMs) {
+        if (controlTls_.isOpen()) return controlTls_.receiveSome(buffer, capacity, received, timeoutMs, stop_);
         return control_.receiveSome(buffer, capacity, received, timeoutMs, stop_);
       }) {}
 
@@ -94,9 +95,55 @@ FtpStatus FtpClient::command(const std::string& verb, const std::string& argumen
   if (!argument.empty()) line += ' ' + argument;
   line += "\r\n";
   reply_ = FtpReply{};
-  const FtpStatus sent = fromNet(control_.sendAll(line.data(), line.size(), timeouts_.replyMs, stop_));
+  const FtpStatus sent = fromNet(sendControl(line));
   if (sent != FtpStatus::Ok) return sent;
   return readReply(timeoutMs);
+}
+
+NetResult FtpClient::sendControl(const std::string& line) {
+  if (controlTls_.isOpen()) return controlTls_.sendAll(line.data(), line.size(), timeouts_.replyMs, stop_);
+  return control_.sendAll(line.data(), line.size(), timeouts_.replyMs, stop_);
+}
+
+NetResult FtpClient::sendData(const void* data, std::size_t size) {
+  if (dataTls_.isOpen()) return dataTls_.sendAll(data, size, timeouts_.dataStallMs, stop_);
+  return data_.sendAll(data, size, timeouts_.dataStallMs, stop_);
+}
+
+void FtpClient::closeData() {
+  dataTls_.close();
+  data_.close();
+}
+
+// "234 AUTH TLS successful" (RFC 4217): the next bytes on the control
+// connection are the TLS handshake. Anything else (500, 502, 504, 534) means
+// the server will not encrypt; there is no plain-text fallback.
+FtpStatus FtpClient::startTls(const std::string& host) {
+  if (hasLineBreakOrNul(host)) return FtpStatus::Invalid;
+  const FtpStatus r = command("AUTH", "TLS", timeouts_.replyMs);
+  if (r != FtpStatus::Ok) return r;
+  if (reply_.code != 234) return FtpStatus::Refused;
+  tlsHost_ = host;
+  const NetResult h = controlTls_.handshake(control_, host, nullptr, timeouts_.replyMs, stop_);
+  if (h != NetResult::Ok) {
+    controlTls_.close();
+    return h == NetResult::Stopped || h == NetResult::TimedOut ? fromNet(h) : FtpStatus::Failed;
+  }
+  return FtpStatus::Ok;
+}
+
+// "PBSZ 0" then "PROT P", each answered 200: the buffer size is meaningless
+// over TLS and must be 0; P is the only level that protects the file.
+FtpStatus FtpClient::protect() {
+  if (!controlTls_.isOpen()) return FtpStatus::Invalid;
+  FtpStatus r = command("PBSZ", "0", timeouts_.replyMs);
+  if (r != FtpStatus::Ok) return r;
+  if (reply_.code / 100 != 2) return FtpStatus::Refused;
+  r = command("PROT", "P", timeouts_.replyMs);
+  if (r != FtpStatus::Ok) return r;
+  if (reply_.code / 100 != 2) return FtpStatus::Refused;
+  protected_ = true;
+  return FtpStatus::Ok;
 }
 
 FtpStatus FtpClient::connect(const std::string& host, std::uint16_t port) {
@@ -142,8 +189,9 @@ FtpStatus FtpClient::changeFolder(const std::string& folder) {
 
 void FtpClient::quit() {
   pending_.clear();
-  data_.close();
+  closeData();
   if (control_.isOpen() && !(stop_ && stop_->raised())) command("QUIT", "", 1000);
+  controlTls_.close();
   control_.close();
 }
 
@@ -180,9 +228,9 @@ FtpStatus FtpClient::restart(std::int64_t offset) {
 // us send the file there (and a server behind NAT often names a private one).
 FtpStatus FtpClient::openData() {
   pending_.clear();
-  data_.close();
+  closeData();
   const FtpStatus r = openPassive();
-  if (r != FtpStatus::Ok) data_.close();
+  if (r != FtpStatus::Ok) closeData();
   return r;
 }
 
@@ -218,12 +266,23 @@ FtpStatus FtpClient::store(const std::string& name) {
   if (!data_.isOpen()) return FtpStatus::Failed;
   const FtpStatus r = command("STOR", name, timeouts_.replyMs);
   if (r != FtpStatus::Ok) {
-    data_.close();
+    closeData();
     return r;
   }
   if (reply_.code / 100 != 1) {
-    data_.close();
+    closeData();
     return FtpStatus::Refused;
+  }
+  // The server starts TLS on the data connection once it has answered STOR
+  // (a handshake begun before would wait for it forever).
+  dataReused_ = false;
+  if (protected_) {
+    const NetResult h = dataTls_.handshake(data_, tlsHost_, &controlTls_, timeouts_.connectMs, stop_);
+    if (h != NetResult::Ok) {
+      closeData();
+      return h == NetResult::Stopped || h == NetResult::TimedOut ? fromNet(h) : FtpStatus::Failed;
+    }
+    dataReused_ = dataTls_.sessionReused();
   }
   return FtpStatus::Ok;
 }
@@ -234,14 +293,14 @@ FtpStatus FtpClient::write(const void* data, std::size_t size) {
     const FtpStatus r = flush();
     if (r != FtpStatus::Ok) return r;
   }
-  if (size >= kFtpSendBuffer) return fromNet(data_.sendAll(data, size, timeouts_.dataStallMs, stop_));
+  if (size >= kFtpSendBuffer) return fromNet(sendData(data, size));
   pending_.append(static_cast<const char*>(data), size);
   return FtpStatus::Ok;
 }
 
 FtpStatus FtpClient::flush() {
   if (pending_.empty()) return FtpStatus::Ok;
-  const FtpStatus r = fromNet(data_.sendAll(pending_.data(), pending_.size(), timeouts_.dataStallMs, stop_));
+  const FtpStatus r = fromNet(sendData(pending_.data(), pending_.size()));
   pending_.clear();
   return r;
 }
@@ -249,11 +308,15 @@ FtpStatus FtpClient::flush() {
 FtpStatus FtpClient::finishStore() {
   const FtpStatus flushed = flush();
   if (flushed != FtpStatus::Ok) {
-    data_.close();
+    closeData();
     return flushed;
   }
+  // Over TLS the end of the file is our close_notify; the server's answer
+  // to it is read, so that nothing unread makes close() reset the socket.
+  // Its outcome is not the transfer's: the reply below says that.
+  if (dataTls_.isOpen()) dataTls_.shutdown(timeouts_.finalReplyMs, stop_);
   data_.shutdownSend();
-  data_.close();
+  closeData();
   const FtpStatus r = readReply(timeouts_.finalReplyMs);
   if (r != FtpStatus::Ok) return r;
   return reply_.code / 100 == 2 ? FtpStatus::Ok : FtpStatus::Refused;

@@ -7,8 +7,14 @@
 // before anything is sent: they would end the command early and let the
 // rest of the text run as a command of its own.
 //
+// FTPS (explicit TLS, RFC 4217): startTls right after the greeting (AUTH
+// TLS, then the handshake), protect after the login (PBSZ 0, PROT P); every
+// data connection then runs TLS too, offering the control connection's
+// session. CCC is never sent, and a refused AUTH TLS never goes on in plain
+// text: the caller ends the session.
+//
 // Index:
-//   [Connection]  connect, login, binary, changeFolder, quit
+//   [Connection]  connect, startTls, login, protect, binary, changeFolder, quit
 //   [Store]       size, openData, restart, store, openStore, write, finishStore
 //
 // A resumed store follows RFC 959's order: the data connection is opened
@@ -23,6 +29,7 @@
 
 #include "platform/FtpReply.h"
 #include "platform/Socket.h"
+#include "platform/Tls.h"
 
 namespace fv {
 
@@ -51,6 +58,12 @@ class FtpClient {
   // ---- [Connection] ----
   // Connects and reads the greeting (220).
   FtpStatus connect(const std::string& host, std::uint16_t port);
+  // AUTH TLS (234 expected: Refused otherwise), then the TLS handshake for
+  // host (Failed when it breaks down). The certificate's verdict is the
+  // caller's: see tls().
+  FtpStatus startTls(const std::string& host);
+  // PBSZ 0 and PROT P: data connections in TLS from now on.
+  FtpStatus protect();
   // USER, then PASS when asked (331). 230 after either is success.
   FtpStatus login(const std::string& user, const std::string& password);
   // TYPE I.
@@ -80,6 +93,10 @@ class FtpClient {
   FtpStatus finishStore();
 
   const FtpReply& lastReply() const { return reply_; }
+  // The control connection's TLS (open after a successful startTls).
+  const TlsStream& tls() const { return controlTls_; }
+  // Whether the last data connection resumed the control session.
+  bool dataSessionReused() const { return dataReused_; }
   // How the data connection was opened: "EPSV" or "PASV" (empty before).
   const std::string& passiveMode() const { return passiveMode_; }
 
@@ -89,6 +106,9 @@ class FtpClient {
   FtpStatus readReply(int timeoutMs);
   FtpStatus openPassive();
   FtpStatus flush();
+  NetResult sendControl(const std::string& line);
+  NetResult sendData(const void* data, std::size_t size);
+  void closeData();
 
   const StopSignal* stop_;
   FtpTimeouts timeouts_;
@@ -98,6 +118,11 @@ class FtpClient {
   FtpReply reply_;
   std::string passiveMode_;
   std::string pending_;  // data not yet handed to the data connection
+  TlsStream controlTls_;
+  TlsStream dataTls_;
+  std::string tlsHost_;     // the name the certificates are checked for
+  bool protected_ = false;  // PROT P accepted: data connections in TLS
+  bool dataReused_ = false;
 };
 
 // 256 KiB: a quarter of the send calls of 64 KiB, and measurably less kernel

@@ -13,6 +13,7 @@ std::mutex gMutex;
 std::vector<std::u16string> gShown;
 std::vector<std::u16string> gLogged;
 std::function<void(std::u16string_view)> gBackend;
+std::function<bool(std::u16string_view)> gQuestionBackend;
 bool gToStderr = true;
 
 }  // namespace
@@ -28,6 +29,24 @@ void showMessage(std::u16string_view text) {
   }
   if (toStderr) std::fprintf(stderr, "ferrovox: %s\n", toUtf8(text).c_str());
   if (backend) backend(text);
+}
+
+bool askQuestion(std::u16string_view text) {
+  std::function<bool(std::u16string_view)> backend;
+  bool toStderr;
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gShown.emplace_back(text);
+    backend = gQuestionBackend;
+    toStderr = gToStderr;
+  }
+  if (toStderr) std::fprintf(stderr, "ferrovox: %s\n", toUtf8(text).c_str());
+  return backend && backend(text);
+}
+
+void setQuestionBoxBackend(std::function<bool(std::u16string_view)> backend) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  gQuestionBackend = std::move(backend);
 }
 
 std::vector<std::u16string> takeShownMessages() {

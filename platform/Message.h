@@ -19,6 +19,13 @@ std::vector<std::u16string> takeShownMessages();
 // The modal box; an empty function means no box (headless runs, tests).
 void setMessageBoxBackend(std::function<void(std::u16string_view)> backend);
 
+// A yes/no question ("Да" / "Нет") in the same box; true for yes. The text
+// goes to standard error and to the sink like a message. Without a question
+// backend (headless runs, tests, another thread than the window's) nobody
+// can answer, which counts as no.
+bool askQuestion(std::u16string_view text);
+void setQuestionBoxBackend(std::function<bool(std::u16string_view)> backend);
+
 // Whether showMessage and logLine also write to standard error (on by
 // default).
 void setMessagesToStderr(bool on);

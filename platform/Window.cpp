@@ -100,7 +100,10 @@ Window::Window(WindowProc& proc, std::unique_ptr<WindowBackend> backend, std::st
       bar_(std::make_unique<SoftKeyBar>()), uiThread_(std::this_thread::get_id()) {}
 
 Window::~Window() {
-  if (boxRegistered_) setMessageBoxBackend({});
+  if (boxRegistered_) {
+    setMessageBoxBackend({});
+    setQuestionBoxBackend({});
+  }
   if (backend_) backend_->close();
 }
 
@@ -159,6 +162,9 @@ bool Window::open(const WindowOptions& options) {
         showModalMessage(text);
       else
         showSdlMessageBox(text);
+    });
+    setQuestionBoxBackend([this](std::u16string_view text) {
+      return isUiThread() && !destroyed_ && askModalQuestion(text);
     });
     boxRegistered_ = true;
   }
@@ -400,6 +406,7 @@ void Window::destroy() {
   press_ = Press::None;
   if (boxRegistered_) {
     setMessageBoxBackend({});
+    setQuestionBoxBackend({});
     boxRegistered_ = false;
   }
   backend_->close();

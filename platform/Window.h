@@ -228,7 +228,13 @@ class Window {
   // of showMessage for calls from the UI thread (FERROVOX_NO_MESSAGE_BOX=1
   // turns the boxes off).
   void showModalMessage(std::u16string_view text);
+  // The same box with two buttons, "Да" and "Нет"; true for "Да". Keys:
+  // Left / Right (and Tab) move between the buttons, Return and Space take
+  // the lit one ("Нет" at first), F1 is "Да", F2 and Escape are "Нет".
+  bool askModalQuestion(std::u16string_view text);
   bool modalMessageShown() const { return !modal_.empty(); }
+  // The question box's "Нет" button in window coordinates (empty without one).
+  Rect modalNoButtonRect() const;
   // The box's button in window coordinates (empty without a box).
   Rect modalButtonRect() const;
   bool isUiThread() const;
@@ -248,6 +254,7 @@ class Window {
   void layoutModal(ModalBox& box) const;
   void drawModal(Bitmap& frame) const;
   bool handleModalInput(const InputEvent& event);
+  void runModal(ModalBox* box);
   // Takes the next message without waiting; false when there is none
   // (quit then tells whether the quit is due).
   bool takeMessage(Message& out, bool& quit);
@@ -296,7 +303,12 @@ class Window {
     std::u16string text;
     std::vector<std::u16string> lines;
     Rect box;
-    Rect button;
+    Rect button;    // "OK", or "Да" in a question
+    Rect noButton;  // "Нет" in a question, else empty
+    bool question = false;
+    int pressedButton = -1;  // 0: button, 1: noButton
+    int focus = 1;           // the lit button of a question
+    bool yes = false;
     bool pressed = false;
     bool done = false;
     int laidOutFor = 0;  // width * 65536 + height the layout fits
@@ -304,6 +316,7 @@ class Window {
   std::vector<std::unique_ptr<ModalBox>> modal_;  // the top one is shown
   std::thread::id uiThread_;
   bool boxRegistered_ = false;
+  bool lastQuestionAnswer_ = false;  // of the question box that ended last
 };
 
 }  // namespace fv

@@ -57,9 +57,19 @@ void Window::layoutModal(ModalBox& m) const {
   const int boxH = pad + static_cast<int>(m.lines.size()) * lineH + pad + buttonH + pad;
   const int top = std::max(margin, (clientHeight() - boxH) / 2);
   m.box = {(width_ - boxW) / 2, top, (width_ - boxW) / 2 + boxW, top + boxH};
-  m.button = {(width_ - buttonW) / 2, m.box.bottom - pad - buttonH, (width_ - buttonW) / 2 + buttonW,
-              m.box.bottom - pad};
+  if (!m.question) {
+    m.button = {(width_ - buttonW) / 2, m.box.bottom - pad - buttonH, (width_ - buttonW) / 2 + buttonW,
+                m.box.bottom - pad};
+    return;
+  }
+  // "Да" left of the centre, "Нет" right of it, as the soft keys lie.
+  const int gap = pad;
+  const int left = (width_ - 2 * buttonW - gap) / 2;
+  m.button = {left, m.box.bottom - pad - buttonH, left + buttonW, m.box.bottom - pad};
+  m.noButton = {left + buttonW + gap, m.button.top, left + 2 * buttonW + gap, m.button.bottom};
 }
+
+Rect Window::modalNoButtonRect() const { return modal_.empty() ? Rect{} : modal_.back()->noButton; }
 
 void Window::drawModal(Bitmap& frame) const {
   ModalBox& m = *modal_.back();
@@ -77,10 +87,19 @@ void Window::drawModal(Bitmap& frame) const {
                font, kText);
     y += lineH;
   }
-  c.fillRect(m.button, kBoxEdge);
-  c.fillRect({m.button.left + 1, m.button.top + 1, m.button.right - 1, m.button.bottom - 1},
-             m.pressed ? kButtonLit : kButton);
-  c.drawText(u"OK", m.button, DT_CENTER | DT_VCENTER | DT_SINGLELINE, font, kText);
+  auto drawButton = [&](const Rect& r, std::u16string_view label, bool lit) {
+    c.fillRect(r, kBoxEdge);
+    c.fillRect({r.left + 1, r.top + 1, r.right - 1, r.bottom - 1}, lit ? kButtonLit : kButton);
+    c.drawText(label, r, DT_CENTER | DT_VCENTER | DT_SINGLELINE, font, kText);
+  };
+  if (!m.question) {
+    drawButton(m.button, u"OK", m.pressed);
+    return;
+  }
+  // The lit button is the one a press is on, else the one the keys chose.
+  const int lit = m.pressedButton >= 0 ? m.pressedButton : m.focus;
+  drawButton(m.button, u"Да", lit == 0);
+  drawButton(m.noButton, u"Нет", lit == 1);
 }
 
 bool Window::handleModalInput(const InputEvent& e) {
@@ -88,6 +107,44 @@ bool Window::handleModalInput(const InputEvent& e) {
   ModalBox& m = *modal_.back();
   layoutModal(m);
   using T = InputEvent::Type;
+  if (m.question) {
+    auto finish = [&](bool yes) {
+      m.yes = yes;
+      m.done = true;
+    };
+    switch (e.type) {
+      case T::PointerDown:
+        m.pressedButton = m.button.contains(e.x, e.y) ? 0 : m.noButton.contains(e.x, e.y) ? 1 : -1;
+        present();
+        return true;
+      case T::PointerUp:
+        if (m.pressedButton >= 0) {
+          const Rect& r = m.pressedButton == 0 ? m.button : m.noButton;
+          if (r.contains(e.x, e.y)) finish(m.pressedButton == 0);
+          m.pressedButton = -1;
+          present();
+        }
+        return true;
+      case T::KeyDown:
+        if (e.vk == VK_LEFT || e.vk == VK_RIGHT || e.vk == VK_TAB) {
+          m.focus = e.vk == VK_LEFT ? 0 : e.vk == VK_RIGHT ? 1 : 1 - m.focus;
+          present();
+        } else if (e.vk == VK_RETURN || e.vk == VK_SPACE) {
+          finish(m.focus == 0);
+        } else if (e.vk == VK_F1) {
+          finish(true);
+        } else if (e.vk == VK_F2 || e.vk == VK_ESCAPE) {
+          finish(false);
+        }
+        return true;
+      case T::PointerMove:
+      case T::KeyUp:
+      case T::Char:
+        return true;
+      default:
+        return false;
+    }
+  }
   switch (e.type) {
     case T::PointerDown:
       if (m.button.contains(e.x, e.y)) {
@@ -118,9 +175,26 @@ bool Window::handleModalInput(const InputEvent& e) {
 
 void Window::showModalMessage(std::u16string_view text) {
   if (destroyed_ || !isUiThread()) return;
-  modal_.push_back(std::make_unique<ModalBox>());
-  ModalBox* m = modal_.back().get();
-  m->text = std::u16string(text);
+  auto box = std::make_unique<ModalBox>();
+  box->text = std::u16string(text);
+  ModalBox* m = box.get();
+  modal_.push_back(std::move(box));
+  runModal(m);
+}
+
+bool Window::askModalQuestion(std::u16string_view text) {
+  if (destroyed_ || !isUiThread()) return false;
+  auto box = std::make_unique<ModalBox>();
+  box->text = std::u16string(text);
+  box->question = true;
+  ModalBox* m = box.get();
+  modal_.push_back(std::move(box));
+  runModal(m);
+  // runModal has taken the box away; its answer was read before that.
+  return lastQuestionAnswer_;
+}
+
+void Window::runModal(ModalBox* m) {
   // A press that began before the box belongs to nobody now.
   press_ = Press::None;
   present();
@@ -136,6 +210,7 @@ void Window::showModalMessage(std::u16string_view text) {
     if (quit) break;
     collectEvents(msUntilNextTimer());
   }
+  lastQuestionAnswer_ = m->done && m->yes;
   modal_.erase(std::find_if(modal_.begin(), modal_.end(), [m](const auto& p) { return p.get() == m; }));
   present();
 }

@@ -12,6 +12,8 @@ struct WebService {
   std::int32_t port = 80;
   std::u16string uploadSuffix = u".tessarin.example";  // after the two-character label
   std::u16string linkPrefix = u"http://tessarin.example/";
+  bool tls = false;            // both requests inside TLS to port
+  std::u16string fingerprint;  // pinned certificate ("sha256:…"), or empty
 };
 
 }  // namespace fv

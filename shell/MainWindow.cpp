@@ -69,6 +69,8 @@ void MainWindow::setKeepAwake(bool on) {
 
 void MainWindow::showUploads() { tabStrip.selectTab(0); }
 
+bool MainWindow::askYesNo(const std::u16string& question) { return askQuestion(question); }
+
 // ---- window procedure ----
 
 LResult MainWindow::handleMessage(std::uint32_t message, WParam wParam, LParam lParam) {
@@ -234,6 +236,7 @@ LResult MainWindow::onCreate() {
   parts.settings = &s;
   parts.config = &config;
   parts.reports = &uploadRows;
+  parts.configPath = app.configPath;
   parts.ui = this;
   parts.ftpUploader = &ftpUploader;
   parts.webUploader = &webUploader;

@@ -103,6 +103,7 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   void vibrate(int count, int onMs, int offMs) override;
   void setKeepAwake(bool on) override;
   void showUploads() override;
+  bool askYesNo(const std::u16string& question) override;
 
   // Called while WM_DESTROY is handled, before the stores are closed (the
   // program stops its single-instance server there).

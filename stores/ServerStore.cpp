@@ -29,9 +29,55 @@ void fillFrom(const XmlNode& server, ServerEntry& entry) {
   for (const TextField& f : kTextFields) entry.*f.field = firstText(server.findChild(f.element));
   const char16_t* port = server.findChild(u"port").textAt(0);
   entry.port = port ? textNumber(port) : 21;
+  entry.protocol = firstText(server.findChild(u"protocol"));
+  entry.fingerprint = firstText(server.findChild(u"fingerprint"));
+}
+
+// The canonical text of a protocol, empty for plain FTP (not written).
+std::u16string protocolText(const std::u16string& text) {
+  switch (protocolOf(text)) {
+    case ServerProtocol::Ftps: return kProtocolFtps;
+    case ServerProtocol::Sftp: return kProtocolSftp;
+    default: return {};
+  }
+}
+
+// The optional values follow the others and exist only when not the
+// default, so a file of plain FTP servers keeps the bytes it always had. A
+// value back at its default takes its element away again.
+void setOptional(const XmlNode& server, const char16_t* element, const std::u16string& value) {
+  XmlNode node = server.findChild(element);
+  if (value.empty()) {
+    if (!node.isEmpty()) node.erase();
+    return;
+  }
+  if (node.isEmpty()) {
+    server.findPath(element, true, u'/').appendText(value.c_str());
+  } else {
+    node.replaceText(0, value.c_str());
+  }
+}
+
+bool sameIgnoringCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i], y = b[i];
+    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x - u'A' + u'a');
+    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y - u'A' + u'a');
+    if (x != y) return false;
+  }
+  return true;
 }
 
 }  // namespace
+
+ServerProtocol protocolOf(std::u16string_view text) {
+  while (!text.empty() && (text.front() == u' ' || text.front() == u'\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == u' ' || text.back() == u'\t')) text.remove_suffix(1);
+  if (sameIgnoringCase(text, kProtocolFtps)) return ServerProtocol::Ftps;
+  if (sameIgnoringCase(text, kProtocolSftp)) return ServerProtocol::Sftp;
+  return ServerProtocol::Ftp;
+}
 
 ServerStore::ServerStore() {
   fileMode = 0600;
@@ -70,6 +116,8 @@ void ServerStore::add(const ServerEntry& entry) {
   for (const TextField& f : kTextFields)
     server.findPath(f.element, true, u'/').appendText((entry.*f.field).c_str());
   server.findPath(u"port", true, u'/').appendText(numberText(entry.port).c_str());
+  setOptional(server, u"protocol", protocolText(entry.protocol));
+  setOptional(server, u"fingerprint", entry.fingerprint);
   dirty = true;
 }
 
@@ -79,6 +127,8 @@ bool ServerStore::update(int index, const ServerEntry& entry) {
     showMessage(kServerMissingMessage);
     return false;
   }
+  ServerEntry before;
+  fillFrom(server, before);
   // Text 0 is replaced in place: it is the one entryAt reads back, even in a
   // hand-edited element holding more than one text.
   for (const TextField& f : kTextFields) {
@@ -86,6 +136,28 @@ bool ServerStore::update(int index, const ServerEntry& entry) {
     server.findPath(f.element, true, u'/').replaceText(0, (entry.*f.field).c_str());
   }
   server.findPath(u"port", true, u'/').replaceText(0, numberText(entry.port).c_str());
+  // A pin belongs to the host it was made for: when the host, the port or
+  // the protocol changes, the old pin goes and the server proves itself
+  // again (a new pin from the caller is taken as it is).
+  const bool sameServer = before.ftp == entry.ftp && before.port == entry.port &&
+                          protocolOf(before.protocol) == protocolOf(entry.protocol);
+  const bool stalePin = !sameServer && entry.fingerprint == before.fingerprint;
+  setOptional(server, u"protocol", protocolText(entry.protocol));
+  setOptional(server, u"fingerprint", stalePin ? std::u16string() : entry.fingerprint);
+  return true;
+}
+
+bool ServerStore::setFingerprint(std::u16string_view name, const std::u16string& fingerprint) {
+  const XmlNode root = servers();
+  XmlNode found;
+  for (int i = 0, n = root.childCount(); i < n; ++i) {
+    const XmlNode server = root.childAt(i);
+    const char16_t* text = server.findChild(u"name").textAt(0);
+    if (text && name == text) found = server;
+  }
+  if (found.isEmpty()) return false;
+  setOptional(found, u"fingerprint", fingerprint);
+  dirty = true;
   return true;
 }
 

@@ -24,7 +24,21 @@ struct ServerEntry {
   std::u16string password;  // FTP password
   std::u16string websrv;    // web address of the uploaded files
   std::int32_t port = 21;   // FTP port; 21 when the file holds none
+  // "ftp", "ftps" (explicit TLS) or "sftp"; an empty text reads as "ftp".
+  std::u16string protocol;
+  // The pinned identity of the server: "sha256:…" of a TLS certificate or
+  // "SHA256:…" of an SSH host key; empty when none is pinned.
+  std::u16string fingerprint;
 };
+
+inline constexpr char16_t kProtocolFtp[] = u"ftp";
+inline constexpr char16_t kProtocolFtps[] = u"ftps";
+inline constexpr char16_t kProtocolSftp[] = u"sftp";
+
+enum class ServerProtocol { Ftp, Ftps, Sftp };
+// The protocol a record's text names; anything unknown is plain FTP, as a
+// file without the element is. Letter case does not count.
+ServerProtocol protocolOf(std::u16string_view text);
 
 inline constexpr char16_t kServerMissingMessage[] =
     u"Сервер в конфигурационном файле отсутствует";
@@ -45,14 +59,18 @@ struct ServerStore : StoreFile {
   // there, shows kServerMissingMessage, leaves entry as it is and returns
   // false.
   bool entryAt(int index, ServerEntry& entry) const;
-  // Appends a new server (name, ftp, user, password, websrv, port) and sets
-  // dirty; the caller saves.
+  // Appends a new server (name, ftp, user, password, websrv, port, then
+  // protocol and fingerprint when they are not the defaults) and sets dirty;
+  // the caller saves.
   void add(const ServerEntry& entry);
   // Replaces ftp, user, password, websrv and port of the server at index (the
   // name stays) and returns true; a value element that a hand-edited server
   // lacks is created. With no server there, shows kServerMissingMessage and
   // returns false. The caller saves.
   bool update(int index, const ServerEntry& entry);
+  // Stores fingerprint in the server that findByName(name) finds; false when
+  // there is none. The caller saves.
+  bool setFingerprint(std::u16string_view name, const std::u16string& fingerprint);
   // Erases the server at index, if there is one; the caller saves.
   void removeAt(int index);
   // The last server whose name equals name exactly (letter case counts), or

@@ -22,6 +22,9 @@ struct NumberKey {
 
 const TextKey kTextKeys[] = {
     {u"ftpHost", &UploadConfig::ftpHost},
+    {u"ftpProtocol", &UploadConfig::ftpProtocol},
+    {u"ftpFingerprint", &UploadConfig::ftpFingerprint},
+    {u"webFingerprint", &UploadConfig::webFingerprint},
     {u"default0User", &UploadConfig::default0User},
     {u"default0Password", &UploadConfig::default0Password},
     {u"default0Web", &UploadConfig::default0Web},
@@ -40,13 +43,15 @@ const TextKey kTextKeys[] = {
 const NumberKey kNumberKeys[] = {
     {u"ftpPort", &UploadConfig::ftpPort},
     {u"webPort", &UploadConfig::webPort},
+    {u"webTls", &UploadConfig::webTls},
 };
 
 // The order of the file: ftpHost, ftpPort, the accounts, webHost, webPort, ...
-const char16_t* const kOrder[] = {u"ftpHost",     u"ftpPort",      u"default0User", u"default0Password",
-                                  u"default0Web", u"default1User", u"default1Password", u"default1Web",
-                                  u"webHost",     u"webPort",      u"uploadSuffix", u"linkPrefix",
-                                  u"webRouteUrl", u"ftpRouteUrl",  u"photoCommand", u"videoCommand"};
+const char16_t* const kOrder[] = {
+    u"ftpHost",      u"ftpPort",     u"ftpProtocol",  u"ftpFingerprint",   u"default0User",
+    u"default0Password", u"default0Web", u"default1User", u"default1Password", u"default1Web",
+    u"webHost",      u"webPort",     u"webTls",       u"webFingerprint",   u"uploadSuffix",
+    u"linkPrefix",   u"webRouteUrl", u"ftpRouteUrl",  u"photoCommand",     u"videoCommand"};
 
 std::u16string firstText(const XmlNode& node) {
   const char16_t* t = node.textAt(0);
@@ -117,6 +122,8 @@ ServerEntry UploadConfig::builtinServer(int index) const {
   e.password = index == 0 ? default0Password : default1Password;
   e.websrv = index == 0 ? default0Web : default1Web;
   e.port = ftpPort;
+  e.protocol = ftpProtocol;
+  e.fingerprint = ftpFingerprint;
   return e;
 }
 
@@ -126,6 +133,8 @@ WebService UploadConfig::webService() const {
   s.port = webPort;
   s.uploadSuffix = uploadSuffix;
   s.linkPrefix = linkPrefix;
+  s.tls = webTls != 0;
+  s.fingerprint = webFingerprint;
   return s;
 }
 

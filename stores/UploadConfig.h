@@ -22,6 +22,10 @@ namespace fv {
 struct UploadConfig {
   std::u16string ftpHost = u"ftp.ferrovox.example";
   std::int32_t ftpPort = 21;
+  // The built-in servers' protocol ("ftp", "ftps", "sftp") and pinned
+  // fingerprint (see ServerEntry).
+  std::u16string ftpProtocol = u"ftp";
+  std::u16string ftpFingerprint;
   std::u16string default0User = u"velmorant";
   std::u16string default0Password = u"819wuna306kel47";
   std::u16string default0Web = u"http://ftp.ferrovox.example/velmorant";
@@ -30,6 +34,10 @@ struct UploadConfig {
   std::u16string default1Web = u"http://ftp.ferrovox.example/public";
   std::u16string webHost = u"tessarin.example";
   std::int32_t webPort = 80;
+  // 1: the web host is spoken to over TLS (on webPort), its certificate
+  // trusted by the system's store or by webFingerprint ("sha256:…").
+  std::int32_t webTls = 0;
+  std::u16string webFingerprint;
   std::u16string uploadSuffix = u".tessarin.example";
   std::u16string linkPrefix = u"http://tessarin.example/";
   // The route-mapping addresses: nothing reads them any more. They are still

@@ -12,6 +12,7 @@
 #include "text/Text.h"
 #include "text/Transliterate.h"
 #include "upload/UploadText.h"
+#include "upload/UploadTrust.h"
 #include "upload/UploadWorkers.h"
 
 namespace fv {
@@ -217,8 +218,36 @@ void FtpUploader::run(FtpUploadJob job, std::uintptr_t identity, StopSignal& sto
     return;
   }
   const auto port = static_cast<std::uint16_t>(job.server.port & 0xFFFF);
+  const bool secure = protocolOf(job.server.protocol) == ServerProtocol::Ftps;
   FtpStatus s = ftp.connect(host, port);
-  if (s == FtpStatus::Ok) s = ftp.login(user, password);
+  if (s != FtpStatus::Ok) {
+    failed(u"Ошибка подключения к серверу", s);
+    return;
+  }
+  // FTPS: TLS before the user name and the password go out, and only with a
+  // server that proved who it is. A server that will not encrypt gets
+  // nothing more.
+  if (secure) {
+    const FtpStatus t = ftp.startTls(host);
+    if (t != FtpStatus::Ok) {
+      failed(t == FtpStatus::Refused ? kTlsRefused : kTlsFailed, t);
+      return;
+    }
+    const TlsTrust trust = ftp.tls().trust(toUtf8(job.server.fingerprint));
+    const TrustVerdict verdict = trust == TlsTrust::Trusted  ? TrustVerdict::Trusted
+                                 : trust == TlsTrust::Changed ? TrustVerdict::Changed
+                                                              : TrustVerdict::Unknown;
+    const TrustOutcome outcome =
+        settleTrust(verdict, UploadQuestion::Kind::Certificate, job.server.name, job.server.ftp,
+                    fromUtf8(ftp.tls().fingerprint()), identity, stop, sink);
+    if (outcome == TrustOutcome::Stopped) return;
+    if (outcome != TrustOutcome::Go) {
+      failed(trustFailureText(outcome, UploadQuestion::Kind::Certificate));
+      return;
+    }
+  }
+  s = ftp.login(user, password);
+  if (s == FtpStatus::Ok && secure) s = ftp.protect();
   if (s != FtpStatus::Ok) {
     failed(u"Ошибка подключения к серверу", s);
     return;

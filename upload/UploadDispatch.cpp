@@ -267,9 +267,31 @@ void UploadDispatch::onUploadEvent(const UploadEvent& event) {
       ui.vibrate(4, 200, 70);
       ui.setKeepAwake(false);
       break;
+    case kUploadQuestion:
+      // The worker waits for the answer. With its row gone (deleted while the
+      // event waited) nobody asked: no.
+      if (!event.question) break;
+      if (job && ui.askYesNo(event.text)) {
+        rememberFingerprint(*event.question);
+        event.question->answer(true);
+      } else {
+        event.question->answer(false);
+      }
+      break;
     default:
       break;
   }
+}
+
+void UploadDispatch::rememberFingerprint(const UploadQuestion& question) {
+  const std::u16string& name = question.serverName;
+  if (name == kWebDestination || name == u"default_0" || name == u"default_1") {
+    if (!p_.config) return;
+    (name == kWebDestination ? p_.config->webFingerprint : p_.config->ftpFingerprint) = question.fingerprint;
+    if (!p_.configPath.empty()) p_.config->save(p_.configPath);
+    return;
+  }
+  if (p_.serverStore && p_.serverStore->setFingerprint(name, question.fingerprint)) p_.serverStore->save();
 }
 
 std::size_t UploadDispatch::drainEvents() {

@@ -48,8 +48,9 @@ class UploadDispatch {
     ServerStore* serverStore = nullptr;
     FolderStore* folderStore = nullptr;
     const Settings* settings = nullptr;
-    const UploadConfig* config = nullptr;
+    UploadConfig* config = nullptr;
     UploadReports* reports = nullptr;
+    std::u16string configPath;  // where a pin for a built-in server is saved
     UploadUi* ui = nullptr;
     FtpUploader* ftpUploader = nullptr;
     WebUploader* webUploader = nullptr;
@@ -118,6 +119,9 @@ class UploadDispatch {
   void setState(int index, JobState state);
   void removeJob(int index);
   void finishJob(int index, const std::u16string& linkText);
+  // Stores the fingerprint the user agreed to trust in the destination's
+  // record (servers.xml, or config.xml for the built-ins) and saves it.
+  void rememberFingerprint(const UploadQuestion& question);
   Parts p_;
   std::vector<QueuedUpload> jobs_;
   Destinations destinations_;

@@ -3,9 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
+#include "platform/Socket.h"
 #include "stores/ServerStore.h"
 
 namespace fv {
@@ -31,6 +35,30 @@ inline constexpr int kUploadOffset = 3;    // number: new resume offset (FTP onl
 inline constexpr int kUploadFailed = 5;    // text: message; the queued entry stays
 inline constexpr int kUploadRefused = 6;   // text: message; the queued entry is dropped
 inline constexpr int kUploadFinished = 7;  // text: the download link
+inline constexpr int kUploadQuestion = 8;  // text: a yes/no question; question: where the answer goes
+
+// A question a worker puts to the user and waits for: whether to trust a
+// server whose certificate or host key nothing vouches for. The UI thread
+// asks, stores the fingerprint when the answer is yes, then answers; the
+// worker's wait ends with the answer or with its stop signal.
+class UploadQuestion {
+ public:
+  enum class Kind { Certificate, HostKey };
+  enum class Answer { Pending, Yes, No };
+
+  Kind kind = Kind::Certificate;
+  std::u16string serverName;   // the destination whose record gets the pin
+  std::u16string fingerprint;  // the text to pin
+
+  void answer(bool yes);
+  // The answer, or Pending when stop was raised first.
+  Answer wait(StopSignal& stop);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Answer answer_ = Answer::Pending;
+};
 
 // One report of a worker. Each event owns a copy of its text.
 struct UploadEvent {
@@ -38,6 +66,7 @@ struct UploadEvent {
   int code = 0;
   std::u16string text;      // codes 1, 5, 6, 7
   std::int64_t number = 0;  // codes 2, 3
+  std::shared_ptr<UploadQuestion> question;  // code 8
 };
 
 using UploadEventSink = std::function<void(const UploadEvent&)>;

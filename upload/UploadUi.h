@@ -70,6 +70,9 @@ class UploadUi {
   virtual void setKeepAwake(bool on) = 0;
   // Brings the list of uploads into view (an upload was started).
   virtual void showUploads() = 0;
+  // Asks the user a yes/no question ("Да" / "Нет") in a modal box; true
+  // for yes.
+  virtual bool askYesNo(const std::u16string& question) = 0;
 };
 
 }  // namespace fv

@@ -308,3 +308,109 @@ TEST_F(ServerStoreTest, FileWithoutHeaderLineIsTakenAsTheList) {
 
 }  // namespace
 }  // namespace fv
+
+namespace fv {
+namespace {
+
+// The secure settings follow the others and are written only when they are
+// not the defaults; the file of a plain server keeps its bytes.
+TEST_F(ServerStoreTest, ProtocolAndFingerprintAreWrittenOnlyWhenNotDefault) {
+  ServerStore store;
+  store.open(path);
+  ServerEntry plain = server(u"plain", u"ftp.example.org");
+  plain.protocol = u"ftp";  // the default, spelt out
+  store.add(plain);
+  ServerEntry secure = server(u"secure", u"ftps.example.org", 990);
+  secure.protocol = u"FTPS";
+  secure.fingerprint = u"sha256:" + std::u16string(64, u'a');
+  store.add(secure);
+  ServerEntry ssh = server(u"ssh", u"ssh.example.org", 22);
+  ssh.protocol = u"sftp";
+  store.add(ssh);
+  store.save();
+  const std::string text = test::fileText(file);
+  const std::string plainPart = text.substr(0, text.find("<name>secure"));
+  EXPECT_EQ(plainPart.find("protocol"), std::string::npos) << plainPart;
+  EXPECT_EQ(plainPart.find("fingerprint"), std::string::npos);
+  EXPECT_NE(text.find("\t\t<port>990</port>\n\t\t<protocol>ftps</protocol>\n\t\t<fingerprint>sha256:aaaa"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\t\t<port>22</port>\n\t\t<protocol>sftp</protocol>\n\t</server>"), std::string::npos)
+      << text;
+
+  ServerStore reopened;
+  reopened.open(path);
+  ServerEntry back;
+  ASSERT_TRUE(reopened.entryAt(1, back));
+  EXPECT_EQ(protocolOf(back.protocol), ServerProtocol::Ftps);
+  EXPECT_EQ(back.fingerprint, secure.fingerprint);
+  ASSERT_TRUE(reopened.entryAt(0, back));
+  EXPECT_EQ(protocolOf(back.protocol), ServerProtocol::Ftp);
+  EXPECT_EQ(back.fingerprint, u"");
+}
+
+TEST_F(ServerStoreTest, PinIsKeptForTheSameServerAndDroppedWhenItMoves) {
+  ServerStore store;
+  store.open(path);
+  ServerEntry e = server(u"s", u"a.example.org");
+  e.protocol = u"ftps";
+  store.add(e);
+  ASSERT_TRUE(store.setFingerprint(u"s", u"sha256:" + std::u16string(64, u'1')));
+  EXPECT_FALSE(store.setFingerprint(u"S", u"sha256:x")) << "names are compared exactly";
+  ServerEntry back;
+  ASSERT_TRUE(store.entryAt(0, back));
+  EXPECT_EQ(back.fingerprint, u"sha256:" + std::u16string(64, u'1'));
+
+  struct Case {
+    const char* what;
+    std::u16string host;
+    int port;
+    std::u16string protocol;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"new password only", u"a.example.org", 21, u"ftps", true},
+      {"other host", u"b.example.org", 21, u"ftps", false},
+      {"other port", u"a.example.org", 2121, u"ftps", false},
+      {"other protocol", u"a.example.org", 21, u"sftp", false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(store.setFingerprint(u"s", u"sha256:" + std::u16string(64, u'1')));
+    // The dialog hands back the entry it was given, changed.
+    ServerEntry edited;
+    ASSERT_TRUE(store.entryAt(0, edited));
+    edited.password = u"new";
+    edited.ftp = c.host;
+    edited.port = c.port;
+    edited.protocol = c.protocol;
+    ASSERT_TRUE(store.update(0, edited));
+    ASSERT_TRUE(store.entryAt(0, back));
+    EXPECT_EQ(back.fingerprint.empty(), !c.kept) << c.what;
+    // Back to the first server for the next case.
+    edited.ftp = u"a.example.org";
+    edited.port = 21;
+    edited.protocol = u"ftps";
+    store.update(0, edited);
+  }
+  // Back to plain FTP: both elements go, and the file is the plain form.
+  ServerEntry edited;
+  ASSERT_TRUE(store.entryAt(0, edited));
+  edited.protocol = u"";
+  ASSERT_TRUE(store.update(0, edited));
+  store.save();
+  const std::string text = test::fileText(file);
+  EXPECT_EQ(text.find("protocol"), std::string::npos) << text;
+  EXPECT_EQ(text.find("fingerprint"), std::string::npos) << text;
+}
+
+TEST(ServerProtocolTest, TextsReadAsProtocols) {
+  EXPECT_EQ(protocolOf(u""), ServerProtocol::Ftp);
+  EXPECT_EQ(protocolOf(u"ftp"), ServerProtocol::Ftp);
+  EXPECT_EQ(protocolOf(u"Ftps"), ServerProtocol::Ftps);
+  EXPECT_EQ(protocolOf(u" sftp "), ServerProtocol::Sftp);
+  EXPECT_EQ(protocolOf(u"scp"), ServerProtocol::Ftp);
+  EXPECT_EQ(protocolOf(u"ftps2"), ServerProtocol::Ftp);
+}
+
+}  // namespace
+}  // namespace fv

@@ -19,6 +19,7 @@
 #include "platform/Message.h"
 #include "platform/Resolver.h"
 #include "tests/upload/UploadFixtures.h"
+#include "upload/UploadTrust.h"
 #include "text/Text.h"
 #include "shell/UploadRows.h"
 #include "upload/UploadDispatch.h"
@@ -54,6 +55,13 @@ struct RecordingUi : UploadUi {
   }
   void setKeepAwake(bool on) override { calls.push_back(on ? "start 3 7000" : "stop 3"); }
   void showUploads() override { calls.push_back("tab 0"); }
+  bool askYesNo(const std::u16string& question) override {
+    questions.push_back(question);
+    calls.push_back("ask");
+    return answer;
+  }
+  bool answer = false;
+  std::vector<std::u16string> questions;
   // The calls other than repaints, which come with nearly every event.
   std::vector<std::string> effects() const {
     std::vector<std::string> out;
@@ -84,6 +92,7 @@ class UploadDispatchTest : public ::testing::Test {
     parts.settings = &settings;
     parts.config = &config;
     parts.reports = &rows;
+    parts.configPath = fromUtf8(data.path + "/config.xml");
     parts.ui = &ui;
     parts.ftpUploader = &ftp;
     parts.webUploader = &web;
@@ -595,6 +604,89 @@ TEST(UploadExit, ProcessExitWithARunningWorker) {
         std::exit(code);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace fv::test
+
+namespace fv::test {
+namespace {
+
+// The trust question as the window sees it: asked on the UI thread while
+// the worker waits; yes pins the fingerprint in the destination's record
+// (servers.xml, or config.xml for a built-in server) and later uploads ask
+// nothing; no fails the row with the untrusted text and pins nothing.
+TEST_F(UploadDispatchTest, TrustQuestionPinsTheCertificateInTheRecord) {
+  TestCertificates certs;
+  ASSERT_TRUE(certs.ok());
+  const auto pair = certs.make("dispatch", "DNS:localhost,IP:127.0.0.1", false);
+  ASSERT_FALSE(pair.fingerprint.empty());
+  FtpServerOptions o;
+  o.tlsCertFile = pair.certFile;
+  o.tlsKeyFile = pair.keyFile;
+  FtpServer server(FtpKind::Vsftpd, o);
+  ASSERT_TRUE(server.ok());
+  useFtpServer(server);
+
+  ServerEntry mine;
+  mine.name = u"mine";
+  mine.ftp = u"127.0.0.1";
+  mine.user = fromUtf8(server.user);
+  mine.password = fromUtf8(server.password);
+  mine.websrv = u"https://mine.example";
+  mine.port = server.port;
+  mine.protocol = u"ftps";
+  servers.add(mine);
+  servers.save();
+
+  // Handles events as the UI loop does until every worker has ended.
+  auto run = [&] {
+    for (int i = 0; i < 6000 && (UploadWorkers::get().runningCount() > 0 || queue.size() > 0); ++i) {
+      dispatch->drainEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    settle();
+  };
+
+  const std::string path = localFile("pin.bin", 6000);
+  ui.answer = false;
+  dispatch->startUpload(fromUtf8(path), u"mine");
+  run();
+  ASSERT_EQ(ui.questions.size(), 1u);
+  EXPECT_NE(ui.questions[0].find(fromUtf8(pair.fingerprint)), std::u16string::npos);
+  ASSERT_EQ(list.sections[0].count(), 1);
+  EXPECT_EQ(list.itemAt(0, 0)->subText, kCertificateUntrusted);
+  ServerEntry stored;
+  servers.findByName(u"mine", stored);
+  EXPECT_EQ(stored.fingerprint, u"");
+
+  // Yes: pinned in servers.xml, on disk.
+  ui.answer = true;
+  ASSERT_NE(dispatch->restartJob(0), 0u);
+  run();
+  ASSERT_EQ(ui.questions.size(), 2u);
+  EXPECT_EQ(list.sections[0].count(), 0);
+  ASSERT_EQ(list.sections[1].count(), 1);
+  EXPECT_TRUE(readFile(server.root + "/pin.bin") == readFile(path));
+  ServerStore reread;
+  reread.open(fromUtf8(data.path + "/servers.xml"));
+  reread.findByName(u"mine", stored);
+  EXPECT_EQ(stored.fingerprint, fromUtf8(pair.fingerprint));
+
+  // The next upload needs no question.
+  dispatch->startUpload(fromUtf8(localFile("again.bin", 3000)), u"mine");
+  run();
+  EXPECT_EQ(ui.questions.size(), 2u);
+  EXPECT_EQ(list.sections[1].count(), 2);
+
+  // A built-in server's pin goes to config.xml.
+  config.ftpProtocol = u"ftps";
+  dispatch->startUpload(fromUtf8(localFile("builtin.bin", 3000)), u"default_1");
+  run();
+  EXPECT_EQ(ui.questions.size(), 3u);
+  EXPECT_EQ(config.ftpFingerprint, fromUtf8(pair.fingerprint));
+  EXPECT_EQ(UploadConfig::load(fromUtf8(data.path + "/config.xml")).ftpFingerprint, fromUtf8(pair.fingerprint));
+  EXPECT_EQ(list.sections[1].count(), 3);
 }
 
 }  // namespace

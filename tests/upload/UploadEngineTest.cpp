@@ -42,6 +42,8 @@ struct QuietUi : UploadUi {
   void vibrate(int, int, int) override {}
   void setKeepAwake(bool) override {}
   void showUploads() override {}
+  // These tests meet no server that needs vouching for; a question is a no.
+  bool askYesNo(const std::u16string&) override { return false; }
 };
 
 class UploadEngineTest : public ::testing::Test {

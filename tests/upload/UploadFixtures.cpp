@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -451,6 +452,10 @@ bool FtpServer::start() {
         "\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\nxferlog_enable=NO\nanon_umask=022\n"
         "connect_from_port_20=NO\ndirmessage_enable=NO\nmax_per_ip=0\nmax_clients=0\n"
         "vsftpd_log_file=" + dir.path + "/vsftpd.log\n";
+    if (!options.tlsCertFile.empty())
+      text += "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n"
+              "require_ssl_reuse=YES\nrsa_cert_file=" + options.tlsCertFile +
+              "\nrsa_private_key_file=" + options.tlsKeyFile + "\n";
     // Later settings override earlier ones of the same name.
     for (const std::string& e : options.extra) text += e + "\n";
     writeFile(conf, text);
@@ -645,6 +650,79 @@ void FakeFtpServer::session(int control) {
   closeData();
 }
 
+// ---- certificates -------------------------------------------------------------
+
+std::string runCommand(const std::string& command, int* status) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) {
+    if (status) *status = -1;
+    return out;
+  }
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int rc = ::pclose(p);
+  if (status) *status = rc;
+  return out;
+}
+
+TestCertificates::TestCertificates() {
+  caFile = dir.path + "/ca.pem";
+  int rc = -1;
+  runCommand("cd '" + dir.path +
+                 "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
+                 "-subj '/CN=Ferrovox Test CA' -addext basicConstraints=critical,CA:TRUE "
+                 "-addext keyUsage=critical,keyCertSign,cRLSign >openssl.log 2>&1",
+             &rc);
+  ok_ = rc == 0;
+}
+
+TestCertificates::Pair TestCertificates::make(const std::string& name, const std::string& names, bool signedByCa) {
+  Pair pair;
+  const std::string base = dir.path + "/" + name;
+  int rc = -1;
+  std::string cmd;
+  if (signedByCa) {
+    writeFile(base + ".ext", "subjectAltName=" + names + "\nbasicConstraints=CA:FALSE\n");
+    cmd = "openssl req -newkey rsa:2048 -nodes -keyout '" + base + ".key' -out '" + base + ".csr' -subj '/CN=" +
+          name + "' && openssl x509 -req -in '" + base + ".csr' -CA '" + caFile + "' -CAkey '" + dir.path +
+          "/ca.key' -CAcreateserial -days 2 -extfile '" + base + ".ext' -out '" + base + ".pem'";
+  } else {
+    cmd = "openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + base + ".key' -out '" + base +
+          ".pem' -days 2 -subj '/CN=" + name + "' -addext 'subjectAltName=" + names + "'";
+  }
+  runCommand("(" + cmd + ") >>'" + dir.path + "/openssl.log' 2>&1", &rc);
+  if (rc != 0) return pair;
+  // "sha256 Fingerprint=AB:CD:…" (older: "SHA256 Fingerprint=").
+  const std::string out = runCommand("openssl x509 -in '" + base + ".pem' -noout -fingerprint -sha256", &rc);
+  const std::size_t eq = out.find('=');
+  if (rc != 0 || eq == std::string::npos) return pair;
+  std::string hex;
+  for (char c : out.substr(eq + 1))
+    if (std::isxdigit(static_cast<unsigned char>(c))) hex.push_back(static_cast<char>(std::tolower(c)));
+  if (hex.size() != 64) return pair;
+  pair.certFile = base + ".pem";
+  pair.keyFile = base + ".key";
+  pair.fingerprint = "sha256:" + hex;
+  return pair;
+}
+
+ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) {
+    had_ = true;
+    old_ = old;
+  }
+  ::setenv(name_.c_str(), value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (had_)
+    ::setenv(name_.c_str(), old_.c_str(), 1);
+  else
+    ::unsetenv(name_.c_str());
+}
+
 // ---- web host -----------------------------------------------------------------
 
 WebHost::WebHost() {
@@ -768,6 +846,10 @@ void Relay::pump(int a, int b) {
         off += static_cast<std::size_t>(w);
       }
       forwarded_ += static_cast<std::uint64_t>(off);
+      if (i == 0) {
+        std::lock_guard<std::mutex> lock(wireMutex_);
+        clientBytes_.append(buf, off);
+      }
     }
     if (broken) break;
   }
@@ -783,6 +865,11 @@ void Relay::pump(int a, int b) {
     if (it != open_.end()) open_.erase(it);
     ::close(fd);
   }
+}
+
+std::string Relay::clientBytes() {
+  std::lock_guard<std::mutex> lock(wireMutex_);
+  return clientBytes_;
 }
 
 void Relay::cut() {

@@ -81,7 +81,46 @@ struct FtpServerOptions {
   std::vector<std::string> extra;
   // pure-ftpd only: the user's size quota in bytes (0: none).
   std::int64_t quotaBytes = 0;
+  // vsftpd only: with a certificate and its key (PEM files) the server
+  // speaks explicit TLS and refuses logins and data in plain text; a TLS data
+  // connection must reuse the control connection's session.
+  std::string tlsCertFile, tlsKeyFile;
 };
+
+// Certificates made with openssl for the TLS tests: a certificate authority
+// of the test's own (caFile) and server certificates, signed by it or by
+// themselves, for the names given (DNS names and IP addresses).
+class TestCertificates {
+ public:
+  TestCertificates();
+  bool ok() const { return ok_; }
+  struct Pair {
+    std::string certFile, keyFile;
+    std::string fingerprint;  // "sha256:…" as openssl computes it
+  };
+  // names: "DNS:localhost,IP:127.0.0.1". An empty Pair on failure.
+  Pair make(const std::string& name, const std::string& names, bool signedByCa);
+  TempDir dir;
+  std::string caFile;
+
+ private:
+  bool ok_ = false;
+};
+
+// Sets an environment variable for the scope, restoring it afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::string& value);
+  ~ScopedEnv();
+
+ private:
+  std::string name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+// Runs a command line with sh, returning its standard output ("" on failure).
+std::string runCommand(const std::string& command, int* status = nullptr);
 
 // An FTP server on 127.0.0.1 with a root folder of its own. pyftpdlib,
 // ProFTPD and pure-ftpd have the user "tester" with the password
@@ -200,6 +239,9 @@ class Relay {
   // While frozen nothing is forwarded (a stalled network).
   void freeze(bool on) { frozen_ = on; }
   std::uint64_t forwarded() const { return forwarded_.load(); }
+  // Every byte the clients sent through the relay so far (the wire as an
+  // eavesdropper sees it).
+  std::string clientBytes();
 
  private:
   void acceptLoop();
@@ -214,6 +256,8 @@ class Relay {
   std::vector<int> open_;
   std::vector<std::thread> pumps_;
   std::atomic<std::uint64_t> forwarded_{0};
+  std::mutex wireMutex_;
+  std::string clientBytes_;
   bool ok_ = false;
 };
 
