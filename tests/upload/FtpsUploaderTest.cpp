@@ -31,7 +31,7 @@ class FtpsUploaderTest : public ::testing::Test {
     setMessagesToStderr(false);
     ASSERT_TRUE(certs->ok()) << "openssl could not make the test CA in " << certs->dir.path;
   }
-  void TearDown() override { EXPECT_TRUE(UploadWorkers::get().waitIdle(10000)); }
+  void TearDown() override { EXPECT_TRUE(workers.waitIdle(10000)); }
 
   // A vsftpd that insists on TLS, with the given certificate.
   std::unique_ptr<FtpServer> tlsServer(const TestCertificates::Pair& pair) {
@@ -74,12 +74,12 @@ class FtpsUploaderTest : public ::testing::Test {
       pinned.push_back(e.question ? e.question->fingerprint : u"");
       if (e.question) e.question->answer(answer);
     };
-    FtpUploader uploader;
+    FtpUploader uploader(workers);
     uploader.setEventSink(recorder.sink());
     const std::uintptr_t id = uploader.start(fromUtf8(path), entry, resume, expected, true);
     EXPECT_NE(id, 0u);
     EXPECT_TRUE(recorder.waitEnd(60000)) << "no final event";
-    EXPECT_TRUE(UploadWorkers::get().waitIdle(10000));
+    EXPECT_TRUE(workers.waitIdle(10000));
     return recorder.lines();
   }
 
@@ -89,6 +89,7 @@ class FtpsUploaderTest : public ::testing::Test {
   PauseRecorder pauses;
   std::vector<std::u16string> questions;
   std::vector<std::u16string> pinned;
+  UploadWorkers workers;  // last: stops and joins every worker before the rest goes
 };
 
 TestCertificates* FtpsUploaderTest::certs = nullptr;

@@ -641,7 +641,7 @@ TEST_F(UploadDispatchTest, TrustQuestionPinsTheCertificateInTheRecord) {
 
   // Handles events as the UI loop does until every worker has ended.
   auto run = [&] {
-    for (int i = 0; i < 6000 && (UploadWorkers::get().runningCount() > 0 || queue.size() > 0); ++i) {
+    for (int i = 0; i < 6000 && (workers.runningCount() > 0 || queue.size() > 0); ++i) {
       dispatch->drainEvents();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
