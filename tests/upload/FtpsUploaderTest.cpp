@@ -218,7 +218,9 @@ TEST_F(FtpsUploaderTest, ServerWithoutTlsGetsNoPassword) {
   const std::string path = localFile("plain.bin", 5000);
   const Lines got = upload(path, record(plain, "127.0.0.2"), true);
   ASSERT_FALSE(got.empty());
-  EXPECT_EQ(got.back(), "5:" + toUtf8(kTlsRefused));
+  // The row's text, then the server's own refusal of AUTH TLS on a second line.
+  const std::string want = "5:" + toUtf8(kTlsRefused) + "\n5";
+  EXPECT_EQ(got.back().substr(0, want.size()), want) << got.back();
   EXPECT_TRUE(questions.empty());
   const std::string wire = relay.clientBytes();
   EXPECT_NE(wire.find("AUTH TLS\r\n"), std::string::npos);
