@@ -201,6 +201,14 @@ class CliEngine final : public UploadReports, public UploadUi {
   void vibrate(int, int, int) override {}
   void setKeepAwake(bool) override {}
   void showUploads() override {}
+  // Nobody can answer a box here: the question (with the fingerprint) goes
+  // to standard error and counts as no, so an unknown server is never
+  // trusted without the user; pinning its fingerprint in servers.xml or
+  // config.xml lets the next run through.
+  bool askYesNo(const std::u16string& question) override {
+    printError(toUtf8(question));
+    return false;
+  }
 
  private:
   // Starts watching job index; a job already in the table (a resumed one)
