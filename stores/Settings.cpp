@@ -71,12 +71,13 @@ void Settings::setDefaults(Settings& record, int dpi) {
 int Settings::load(Settings& record, const std::u16string& path, int dpi) {
   XmlNode doc;
   const StoreFileState state = loadStoreFile(path, u"settings", false, -1, doc);
+  record.fileWritable = state != StoreFileState::NotWritable;
   // A file read only in part is rewritten at shut-down; keep what it held.
   if (state == StoreFileState::Damaged) copyAside(path);
 
   const XmlNode settings = doc.findChild(u"settings");
   if (settings.isEmpty()) {
-    if (storeMayWrite(path)) newSettingsElement().saveFile(path, true, dataFileSaveMode(path, -1));
+    if (record.fileWritable) newSettingsElement().saveFile(path, true, dataFileSaveMode(path, -1));
     setDefaults(record, dpi);
     return 0;
   }
@@ -102,7 +103,7 @@ int Settings::load(Settings& record, const std::u16string& path, int dpi) {
 }
 
 void Settings::save(const Settings& record, const std::u16string& path) {
-  if (!storeMayWrite(path)) return;
+  if (!record.fileWritable) return;
   const XmlNode settings = newSettingsElement();
   for (const Key& key : kFileOrder) {
     const std::int32_t value = key.number ? record.*key.number : record.*key.flag;

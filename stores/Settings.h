@@ -17,6 +17,10 @@ struct Settings {
   std::uint8_t BlackTheme = 0;
   std::uint8_t autocopyimlink = 1;
 
+  // Not in the file: false when load found an unreadable settings.xml that
+  // could not be moved aside, so that save leaves it as it is in this run.
+  bool fileWritable = true;
+
   // Every field to its default (kinesis_MinGesture from the screen density).
   static void setDefaults(Settings& record, int dpi = 96);
   // Reads settings.xml; returns 0 when the settings element had to be made

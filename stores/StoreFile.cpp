@@ -1,7 +1,5 @@
 #include "stores/StoreFile.h"
 
-#include <mutex>
-#include <set>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -12,14 +10,6 @@
 namespace fv {
 
 namespace {
-
-std::mutex gBlockedMutex;
-std::set<std::u16string> gBlockedPaths;  // unreadable files we could not move aside
-
-void blockPath(const std::u16string& path) {
-  std::lock_guard<std::mutex> lock(gBlockedMutex);
-  gBlockedPaths.insert(path);
-}
 
 // "<path>.bad-YYYYMMDD-HHMMSS", then "-2", "-3", ... for the attempt number.
 std::string asideName(const std::string& path, int attempt) {
@@ -97,11 +87,6 @@ int removeStaleTemporaries(const std::u16string& folder,
   return removeStaleFiles(pathBytes(folder), prefixes, 6, 60);
 }
 
-bool storeMayWrite(const std::u16string& path) {
-  std::lock_guard<std::mutex> lock(gBlockedMutex);
-  return gBlockedPaths.count(path) == 0;
-}
-
 std::u16string moveAside(const std::u16string& path) { return aside(path, renameWithoutReplacing); }
 
 std::u16string copyAside(const std::u16string& path) { return aside(path, copyFileWithoutReplacing); }
@@ -127,7 +112,6 @@ StoreFileState loadStoreFile(const std::u16string& path, std::u16string_view roo
   if (error == XmlError::TooLarge) {
     const std::u16string keptAs = moveAside(path);
     if (keptAs.empty()) {
-      blockPath(path);
       showMessage(u"Файл " + baseName(path) + u" больше 256 МБ и не прочитан; отложить его не удалось, "
                   u"изменения этого сеанса в него не запишутся.");
       return StoreFileState::NotWritable;
@@ -158,13 +142,11 @@ StoreFileState loadStoreFile(const std::u16string& path, std::u16string_view roo
   const PathLookup lookup = lookUpPath(pathBytes(path), st);
   if (lookup == PathLookup::Missing) return StoreFileState::Missing;
   if (lookup == PathLookup::Failed || st.isDirectory) {
-    blockPath(path);
     return StoreFileState::NotWritable;
   }
   if (st.isRegular && st.size == 0) return StoreFileState::Missing;
   const std::u16string keptAs = moveAside(path);
   if (keptAs.empty()) {
-    blockPath(path);
     return StoreFileState::NotWritable;
   }
   restrictMode(keptAs, mode);
@@ -177,6 +159,7 @@ void StoreFile::open(const std::u16string& filePath, std::u16string_view rootNam
   damaged = false;
   path = filePath;
   const StoreFileState state = loadStoreFile(path, rootName, acceptBareRoot, fileMode, doc);
+  writable = state != StoreFileState::NotWritable;
   if (state == StoreFileState::Loaded || state == StoreFileState::Damaged) {
     damaged = state == StoreFileState::Damaged;
     restrictMode(path, fileMode);
@@ -201,7 +184,7 @@ void StoreFile::open(const std::u16string& filePath, std::u16string_view rootNam
 }
 
 XmlError StoreFile::save() {
-  if (!storeMayWrite(path)) return XmlError::CannotCreate;
+  if (!writable) return XmlError::CannotCreate;
   if (damaged) {
     const std::u16string copy = copyAside(path);
     if (!copy.empty()) restrictMode(copy, fileMode);

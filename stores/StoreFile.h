@@ -81,6 +81,11 @@ struct StoreFile {
 
   // The file was read only in part and has not been copied aside yet.
   bool damaged = false;
+
+  // Whether save may write over path: false when open found an unreadable
+  // file there that could not be moved aside (nothing of this run is then
+  // written over it).
+  bool writable = true;
 };
 
 // How a data file read as the store expected.
@@ -105,10 +110,6 @@ StoreFileState loadStoreFile(const std::u16string& path, std::u16string_view roo
 // reader makes of the header line, holding a copy of root. The same tree as
 // reading back a file that holds root.
 XmlNode wrapInDeclaration(const XmlNode& root);
-
-// Whether the stores may write over path in this run (false once an
-// unreadable file there could not be moved aside).
-bool storeMayWrite(const std::u16string& path);
 
 // Moves path aside to "<path>.bad-<YYYYMMDD-HHMMSS>[-n]", never replacing an
 // existing file; returns the new name, or the empty text on failure.

@@ -134,15 +134,16 @@ std::uintptr_t FtpUploader::start(const std::u16string& localPath, const ServerE
   FtpUploadJob job{resumeOffset, expectedSize, localPath, server};
   std::shared_ptr<const UploadEventSink> sink = sink_ ? sink_ : std::make_shared<const UploadEventSink>();
   const std::uintptr_t identity = workers_.start(
-      [job = std::move(job), sink](std::uintptr_t id, StopSignal& stop) mutable {
-        run(std::move(job), id, stop, *sink);
+      [job = std::move(job), &workers = workers_, sink](std::uintptr_t id, StopSignal& stop) mutable {
+        run(std::move(job), workers, id, stop, *sink);
       },
       startNow);
   if (identity == 0) showMessage(u"Поток не создается");
   return identity;
 }
 
-void FtpUploader::run(FtpUploadJob job, std::uintptr_t identity, StopSignal& stop, const UploadEventSink& sink) {
+void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintptr_t identity, StopSignal& stop,
+                      const UploadEventSink& sink) {
   const Reporter report{identity, stop, sink};
   // The name on the server.
   const std::u16string remote = remoteFileName(fileNameOf(job.localPath));
@@ -164,7 +165,7 @@ void FtpUploader::run(FtpUploadJob job, std::uintptr_t identity, StopSignal& sto
   // The file changed since it was queued: start again from the beginning.
   if (size != job.expectedSize && resume > 0) {
     report.status(u"Файл изменился! Новая загрузка...");
-    if (!uploadPause(stop, 4000)) return;
+    if (!workers.pause(stop, 4000)) return;
     resume = -1;
   }
   // The shared servers' limit.
@@ -178,7 +179,7 @@ void FtpUploader::run(FtpUploadJob job, std::uintptr_t identity, StopSignal& sto
   // The connection check: the device is always online here, so only its
   // status texts and the half-second pause remain.
   report.status(u"Проверка соединения...");
-  if (!uploadPause(stop, 500)) return;
+  if (!workers.pause(stop, 500)) return;
   report.status(u"Открытие соединения...");
   report.status(u"Открытие подключения...");
 
@@ -188,7 +189,7 @@ void FtpUploader::run(FtpUploadJob job, std::uintptr_t identity, StopSignal& sto
   const std::string user = toUtf8(job.server.user);
   const std::string password = toUtf8(job.server.password);
   const std::string remoteName = toUtf8(remote);
-  FtpClient ftp(&stop, uploadTimeouts());
+  FtpClient ftp(&stop, workers.timeouts());
   // A failure: event 5 with the step's text and, on a second line, the
   // server's own reply when it refused (never for a lost connection or a
   // time-out, which leave no reply of their own); standard error gets the
@@ -390,7 +391,7 @@ void FtpUploader::run(FtpUploadJob job, std::uintptr_t identity, StopSignal& sto
   const bool lastPiece = last < size;
   if (lastPiece) {
     report.status(u"Завершение...");
-    if (!uploadPause(stop, 1000)) return;
+    if (!workers.pause(stop, 1000)) return;
     const auto rest = static_cast<std::size_t>(size - last);
     if (!file.readAt(chunk.data(), rest, last)) {
       failed(u"Ошибка доступа к файлу :( (2)");

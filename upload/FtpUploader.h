@@ -32,8 +32,10 @@ class FtpUploader {
                        std::int64_t expectedSize, bool startNow);
 
   // The worker itself: runs the job on the calling thread, reporting to sink
-  // under identity, until it ends or stop is raised.
-  static void run(FtpUploadJob job, std::uintptr_t identity, StopSignal& stop, const UploadEventSink& sink);
+  // under identity, until it ends or stop is raised; its pauses and time-outs
+  // are those of the registry that runs it.
+  static void run(FtpUploadJob job, const UploadWorkers& workers, std::uintptr_t identity, StopSignal& stop,
+                  const UploadEventSink& sink);
 
  private:
   UploadWorkers& workers_;

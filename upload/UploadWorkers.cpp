@@ -6,21 +6,6 @@
 
 namespace fv {
 
-namespace {
-
-struct Tunables {
-  std::mutex mutex;
-  std::function<std::uint32_t(std::uint32_t)> pauseHook;
-  FtpTimeouts timeouts;
-};
-
-Tunables& tunables() {
-  static Tunables t;
-  return t;
-}
-
-}  // namespace
-
 struct UploadWorkers::Worker {
   std::uintptr_t identity = 0;
   StopSignal stop;
@@ -31,9 +16,7 @@ struct UploadWorkers::Worker {
   std::thread thread;
 };
 
-// The tunables are made first, so that a registry that is itself a static
-// object is destroyed before them: its destructor still lets workers finish.
-UploadWorkers::UploadWorkers() { tunables(); }
+UploadWorkers::UploadWorkers() = default;
 
 void UploadWorkers::reapLocked() {
   for (auto it = workers_.begin(); it != workers_.end();) {
@@ -140,34 +123,30 @@ bool UploadWorkers::waitIdle(int timeoutMs) {
 
 UploadWorkers::~UploadWorkers() { stopAll(); }
 
-void setUploadPauseHook(std::function<std::uint32_t(std::uint32_t)> hook) {
-  Tunables& t = tunables();
-  std::lock_guard<std::mutex> lock(t.mutex);
-  t.pauseHook = std::move(hook);
+void UploadWorkers::setPauseHook(std::function<std::uint32_t(std::uint32_t)> hook) {
+  std::lock_guard<std::mutex> lock(tunablesMutex_);
+  pauseHook_ = std::move(hook);
 }
 
-bool uploadPause(StopSignal& stop, std::uint32_t ms) {
+bool UploadWorkers::pause(StopSignal& stop, std::uint32_t ms) const {
   std::function<std::uint32_t(std::uint32_t)> hook;
   {
-    Tunables& t = tunables();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    hook = t.pauseHook;
+    std::lock_guard<std::mutex> lock(tunablesMutex_);
+    hook = pauseHook_;
   }
   const std::uint32_t wait = hook ? hook(ms) : ms;
   if (stop.raised()) return false;
   return wait == 0 ? true : stop.pause(wait);
 }
 
-void setUploadTimeouts(const FtpTimeouts& value) {
-  Tunables& t = tunables();
-  std::lock_guard<std::mutex> lock(t.mutex);
-  t.timeouts = value;
+void UploadWorkers::setTimeouts(const FtpTimeouts& value) {
+  std::lock_guard<std::mutex> lock(tunablesMutex_);
+  timeouts_ = value;
 }
 
-FtpTimeouts uploadTimeouts() {
-  Tunables& t = tunables();
-  std::lock_guard<std::mutex> lock(t.mutex);
-  return t.timeouts;
+FtpTimeouts UploadWorkers::timeouts() const {
+  std::lock_guard<std::mutex> lock(tunablesMutex_);
+  return timeouts_;
 }
 
 }  // namespace fv

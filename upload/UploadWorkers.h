@@ -48,6 +48,18 @@ class UploadWorkers {
   // Waits until every worker has returned (tests); false on time-out.
   bool waitIdle(int timeoutMs);
 
+  // The uploaders' fixed pauses (500, 1000, 4000 ms) go through here. Tests
+  // set a hook that sees each requested pause and returns how long to wait
+  // really.
+  void setPauseHook(std::function<std::uint32_t(std::uint32_t requestedMs)> hook);
+  // Waits ms (as mapped by the hook) or until stopped; false when stopped.
+  bool pause(StopSignal& stop, std::uint32_t ms) const;
+
+  // Time-outs of the uploaders whose workers run here (the web uploader uses
+  // connectMs and replyMs).
+  void setTimeouts(const FtpTimeouts& timeouts);
+  FtpTimeouts timeouts() const;
+
   ~UploadWorkers();
 
  private:
@@ -56,16 +68,10 @@ class UploadWorkers {
   std::mutex mutex_;
   std::vector<std::shared_ptr<Worker>> workers_;
   std::uintptr_t nextIdentity_ = 1;
+
+  mutable std::mutex tunablesMutex_;  // guards the two below, read by the workers
+  std::function<std::uint32_t(std::uint32_t)> pauseHook_;
+  FtpTimeouts timeouts_;
 };
-
-// The uploaders' fixed pauses (500, 1000, 4000 ms) go through here. Tests set
-// a hook that sees each requested pause and returns how long to wait really.
-void setUploadPauseHook(std::function<std::uint32_t(std::uint32_t requestedMs)> hook);
-// Waits ms (as mapped by the hook) or until stopped; false when stopped.
-bool uploadPause(StopSignal& stop, std::uint32_t ms);
-
-// Time-outs of both uploaders (the web uploader uses connectMs and replyMs).
-void setUploadTimeouts(const FtpTimeouts& timeouts);
-FtpTimeouts uploadTimeouts();
 
 }  // namespace fv

@@ -31,6 +31,8 @@ struct Reporter {
   void status(const std::u16string& text) const { send(kUploadStatus, text); }
 };
 
+// std::rand keeps one state for the whole process (the C library's), so the
+// lock that keeps concurrent workers from racing on it is process-wide too.
 std::mutex gRandMutex;
 
 // RFC 3986's unreserved characters.
@@ -121,16 +123,17 @@ void WebUploader::setService(const WebService& service) { service_ = service; }
 std::uintptr_t WebUploader::start(const std::u16string& localPath, bool startNow) {
   std::shared_ptr<const UploadEventSink> sink = sink_ ? sink_ : std::make_shared<const UploadEventSink>();
   const std::uintptr_t identity = workers_.start(
-      [job = WebUploadJob{localPath}, service = service_, sink](std::uintptr_t id, StopSignal& stop) mutable {
-        run(std::move(job), service, id, stop, *sink);
+      [job = WebUploadJob{localPath}, service = service_, &workers = workers_, sink](std::uintptr_t id,
+                                                                                     StopSignal& stop) mutable {
+        run(std::move(job), service, workers, id, stop, *sink);
       },
       startNow);
   if (identity == 0) showMessage(u"Поток не создается");
   return identity;
 }
 
-void WebUploader::run(WebUploadJob job, const WebService& service, std::uintptr_t identity, StopSignal& stop,
-                      const UploadEventSink& sink) {
+void WebUploader::run(WebUploadJob job, const WebService& service, const UploadWorkers& workers,
+                      std::uintptr_t identity, StopSignal& stop, const UploadEventSink& sink) {
   const Reporter report{identity, stop, sink};
   // The local file.
   if (job.localPath.empty()) {
@@ -152,10 +155,10 @@ void WebUploader::run(WebUploadJob job, const WebService& service, std::uintptr_
   // status texts and the half-second pause remain.
   report.send(kUploadRunning);
   report.status(u"Проверка соединения...");
-  if (!uploadPause(stop, 500)) return;
+  if (!workers.pause(stop, 500)) return;
   report.status(u"Открытие соединения...");
 
-  const FtpTimeouts timeouts = uploadTimeouts();
+  const FtpTimeouts timeouts = workers.timeouts();
   const std::string webHost = toUtf8(service.webHost);
   const auto port = static_cast<std::uint16_t>(service.port & 0xFFFF);
   // A host name with CR, LF or NUL would break the request head.

@@ -73,8 +73,10 @@ class WebUploader {
   // "Поток не создается".
   std::uintptr_t start(const std::u16string& localPath, bool startNow);
 
-  static void run(WebUploadJob job, const WebService& service, std::uintptr_t identity, StopSignal& stop,
-                  const UploadEventSink& sink);
+  // The worker itself, with the pauses and time-outs of the registry that
+  // runs it.
+  static void run(WebUploadJob job, const WebService& service, const UploadWorkers& workers,
+                  std::uintptr_t identity, StopSignal& stop, const UploadEventSink& sink);
 
  private:
   UploadWorkers& workers_;

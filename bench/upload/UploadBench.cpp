@@ -146,12 +146,12 @@ long peakRssKiB() {
 }
 
 int rssMode(std::size_t size) {
-  setUploadPauseHook([](std::uint32_t) { return 0u; });
   FtpServer server(FtpKind::Vsftpd);
   if (!server.ok()) return 1;
   TempDir local;
   const std::string path = makeFile(local.path, "rss.bin", size, true);
   UploadWorkers workers;
+  workers.setPauseHook([](std::uint32_t) { return 0u; });  // the uploaders' fixed pauses are not waited for
   FtpUploader uploader(workers);
   const double s = timeUpload(workers, [&](const UploadEventSink& sink) {
     uploader.setEventSink(sink);
@@ -190,6 +190,7 @@ int ftpFigures(std::size_t mb, int rounds) {
     double s = -1, c = -1, sCpu = 0, cCpu = 0;
     auto runOurs = [&] {
       UploadWorkers workers;
+      workers.setPauseHook([](std::uint32_t) { return 0u; });  // the uploaders' fixed pauses are not waited for
       FtpUploader uploader(workers);
       s = timeUpload(workers, [&](const UploadEventSink& sink) {
         uploader.setEventSink(sink);
@@ -224,6 +225,7 @@ int onceMode(std::size_t mb) {
   TempDir local;
   const std::string path = makeFile(local.path, "once.bin", mb << 20, false);
   UploadWorkers workers;
+  workers.setPauseHook([](std::uint32_t) { return 0u; });  // the uploaders' fixed pauses are not waited for
   FtpUploader uploader(workers);
   const double s = timeUpload(workers, [&](const UploadEventSink& sink) {
     uploader.setEventSink(sink);
@@ -239,7 +241,6 @@ int onceMode(std::size_t mb) {
 int main(int argc, char** argv) {
   setMessagesToStderr(true);
   if (argc == 3 && std::string(argv[1]) == "--rss") return rssMode(std::stoull(argv[2]));
-  setUploadPauseHook([](std::uint32_t) { return 0u; });
   if (argc >= 3 && std::string(argv[1]) == "--ftp")
     return ftpFigures(std::stoull(argv[2]), argc >= 4 ? std::stoi(argv[3]) : 5);
   if (argc == 3 && std::string(argv[1]) == "--once") return onceMode(std::stoull(argv[2]));
@@ -263,6 +264,7 @@ int main(int argc, char** argv) {
     double ours = 1e9, theirs = 1e9;
     for (int r = 0; r < rounds; ++r) {
       UploadWorkers workers;
+      workers.setPauseHook([](std::uint32_t) { return 0u; });  // the uploaders' fixed pauses are not waited for
       WebUploader uploader(workers);
       WebService service;
       service.port = host.port;

@@ -52,7 +52,7 @@ class FtpUploaderTest : public ::testing::TestWithParam<ServerSetup> {
   void TearDown() override {
     EXPECT_TRUE(workers.waitIdle(10000));
     setResolveOverrides({});
-    setUploadTimeouts(FtpTimeouts{});
+    workers.setTimeouts(FtpTimeouts{});
   }
 
   ServerEntry record(const std::u16string& name = u"myftp") const {
@@ -92,8 +92,8 @@ class FtpUploaderTest : public ::testing::TestWithParam<ServerSetup> {
   std::unique_ptr<FtpServer> server;
   TempDir local;
   EventRecorder recorder;
-  PauseRecorder pauses;
-  UploadWorkers workers;  // last: stops and joins every worker before the rest goes
+  UploadWorkers workers;  // stops and joins every worker before the rest goes
+  PauseRecorder pauses{workers};
 };
 
 const Lines kHead = {"0", "0", "1:Проверка соединения...", "1:Открытие соединения...",
@@ -396,7 +396,7 @@ TEST_P(FtpUploaderTest, StalledServerTimesOut) {
   ASSERT_EQ(::listen(fd, 4), 0);
   FtpTimeouts t;
   t.replyMs = 300;
-  setUploadTimeouts(t);
+  workers.setTimeouts(t);
   ServerEntry e = record();
   e.port = port;
   const std::int64_t start = monotonicMs();
@@ -451,7 +451,7 @@ class FtpFallbackTest : public ::testing::Test {
   void SetUp() override { setMessagesToStderr(false); }
   void TearDown() override {
     EXPECT_TRUE(workers.waitIdle(10000));
-    setUploadTimeouts(FtpTimeouts{});
+    workers.setTimeouts(FtpTimeouts{});
   }
   std::vector<std::string> run(FtpServer& server, const std::string& path, std::int32_t resume, std::int32_t expected) {
     recorder.clear();
@@ -470,8 +470,8 @@ class FtpFallbackTest : public ::testing::Test {
   }
   TempDir local;
   EventRecorder recorder;
-  PauseRecorder pauses;
-  UploadWorkers workers;  // last: stops and joins every worker before the rest goes
+  UploadWorkers workers;  // stops and joins every worker before the rest goes
+  PauseRecorder pauses{workers};
 };
 
 // Servers that lack a command or refuse a resumed store: every upload still
@@ -556,7 +556,7 @@ TEST_F(FtpFallbackTest, StalledDataConnectionTimesOut) {
   ASSERT_TRUE(relay.ok());
   FtpTimeouts t;
   t.dataStallMs = 300;
-  setUploadTimeouts(t);
+  workers.setTimeouts(t);
   const std::string path = local.path + "/stall.bin";
   writeFile(path, makeBytes(64 * 1024 * 1024, 6));
   recorder.onEvent = [&](const UploadEvent& e) {
@@ -611,8 +611,8 @@ class LyingServerTest : public ::testing::Test {
   }
   TempDir local;
   EventRecorder recorder;
-  PauseRecorder pauses;
-  UploadWorkers workers;  // last: stops and joins every worker before the rest goes
+  UploadWorkers workers;  // stops and joins every worker before the rest goes
+  PauseRecorder pauses{workers};
 };
 
 TEST_F(LyingServerTest, SizeCheckAfterTheTransfer) {

@@ -156,7 +156,7 @@ class UploadDispatchTest : public ::testing::Test {
   FtpUploader ftp{workers};
   WebUploader web{workers};
   std::unique_ptr<UploadDispatch> dispatch;
-  PauseRecorder pauses;
+  PauseRecorder pauses{workers};
 };
 
 TEST_F(UploadDispatchTest, UnknownServerFallsBackToDefault0AndFinishes) {
@@ -577,7 +577,6 @@ TEST(UploadExit, ProcessExitWithARunningWorker) {
   EXPECT_EXIT(
       {
         setMessagesToStderr(false);
-        setUploadPauseHook([](std::uint32_t) { return 0u; });
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -588,6 +587,7 @@ TEST(UploadExit, ProcessExitWithARunningWorker) {
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
         static UploadEventQueue queue;  // destroyed at exit, after the registry stopped the worker
         static UploadWorkers workers;
+        workers.setPauseHook([](std::uint32_t) { return 0u; });
         static FtpUploader uploader(workers);
         uploader.setEventSink(queue.sink());
         TempDir dir;

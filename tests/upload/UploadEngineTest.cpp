@@ -85,7 +85,7 @@ class UploadEngineTest : public ::testing::Test {
   FtpUploader ftp{workers};
   WebUploader web{workers};
   std::unique_ptr<UploadDispatch> engine;
-  PauseRecorder pauses;
+  PauseRecorder pauses{workers};
 };
 
 TEST_F(UploadEngineTest, AJobFromQueuedToHistory) {

@@ -925,16 +925,14 @@ void EventRecorder::clear() {
   ends_ = 0;
 }
 
-PauseRecorder::PauseRecorder()
+PauseRecorder::PauseRecorder(UploadWorkers& workers)
     : mutex_(std::make_shared<std::mutex>()), pauses_(std::make_shared<std::vector<std::uint32_t>>()) {
-  setUploadPauseHook([m = mutex_, p = pauses_](std::uint32_t ms) {
+  workers.setPauseHook([m = mutex_, p = pauses_](std::uint32_t ms) {
     std::lock_guard<std::mutex> lock(*m);
     p->push_back(ms);
     return 0u;
   });
 }
-
-PauseRecorder::~PauseRecorder() { setUploadPauseHook(nullptr); }
 
 std::vector<std::uint32_t> PauseRecorder::pauses() {
   std::lock_guard<std::mutex> lock(*mutex_);

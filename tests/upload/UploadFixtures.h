@@ -18,6 +18,10 @@
 
 #include "upload/UploadJob.h"
 
+namespace fv {
+class UploadWorkers;
+}
+
 namespace fv::test {
 
 // A fresh folder under $TMPDIR (or /tmp), removed with its content.
@@ -283,11 +287,12 @@ class EventRecorder {
 
 std::string eventLine(const UploadEvent& e);
 
-// Pauses of the uploaders are recorded and not waited for.
+// Pauses of the uploaders whose workers run in a registry are recorded and
+// not waited for. The hook keeps its own share of the record, so the
+// recorder may go before the registry.
 class PauseRecorder {
  public:
-  PauseRecorder();
-  ~PauseRecorder();
+  explicit PauseRecorder(UploadWorkers& workers);
   std::vector<std::uint32_t> pauses();
 
  private:

@@ -115,7 +115,7 @@ class WebUploaderTest : public ::testing::Test {
   void TearDown() override {
     EXPECT_TRUE(workers.waitIdle(10000));
     setResolveOverrides({});
-    setUploadTimeouts(FtpTimeouts{});
+    workers.setTimeouts(FtpTimeouts{});
   }
 
   std::string localFile(const std::string& name, std::size_t size, std::uint32_t seed = 3) {
@@ -140,8 +140,8 @@ class WebUploaderTest : public ::testing::Test {
 
   TempDir local;
   EventRecorder recorder;
-  PauseRecorder pauses;
-  UploadWorkers workers;  // last: stops and joins every worker before the rest goes
+  UploadWorkers workers;  // stops and joins every worker before the rest goes
+  PauseRecorder pauses{workers};
   WebService service;
 };
 
@@ -312,7 +312,7 @@ TEST_F(WebUploaderTest, SilentPeerTimesOut) {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   FtpTimeouts t;
   t.replyMs = 300;
-  setUploadTimeouts(t);
+  workers.setTimeouts(t);
   EXPECT_EQ(upload(localFile("t.bin", 10), ntohs(a.sin_port)).back(), "5:Ошибка подключения...");
   ::close(fd);
 }
