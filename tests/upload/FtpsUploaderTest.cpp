@@ -86,10 +86,10 @@ class FtpsUploaderTest : public ::testing::Test {
   static TestCertificates* certs;
   TempDir local;
   EventRecorder recorder;
-  PauseRecorder pauses;
   std::vector<std::u16string> questions;
   std::vector<std::u16string> pinned;
-  UploadWorkers workers;  // last: stops and joins every worker before the rest goes
+  UploadWorkers workers;  // stops and joins every worker before the rest goes
+  PauseRecorder pauses{workers};
 };
 
 TestCertificates* FtpsUploaderTest::certs = nullptr;
