@@ -604,7 +604,7 @@ void MainWindow::serverPicked(int i) {
 }
 
 void MainWindow::makeCameraShortcuts() {
-  showMessage(shortcutMessage(createCameraShortcuts(toUtf8(app_.executablePath))));
+  showMessage(shortcutMessage(createCameraShortcuts(pathBytes(app_.executablePath))));
 }
 
 void MainWindow::toggleAutocopyImLink() {

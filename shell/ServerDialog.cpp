@@ -100,7 +100,8 @@ void ServerDialog::layout(const Rect& area, int dpi) {
 
   // The caption: the height of the shell's title bar, 26 pixels at 96 dpi;
   // its OK button sits at the right end.
-  const auto px = [this](int v) { return std::max(1, muldiv(v, dpi_, 96)); };
+  const Scaling scale(dpi_);
+  const auto px = [&scale](int v) { return scale.D(v); };
   captionHeight_ = std::min(px(26), std::max(0, area.height()));
   const int buttonWidth = px(36);
   const int inset = px(4);
@@ -360,7 +361,8 @@ void ServerDialog::paint(Canvas& canvas) const {
   // Caption with the title and the OK button.
   const Rect caption = captionRect();
   canvas.gradientFill(caption, true, colours_.captionTop, colours_.captionBottom);
-  const auto px = [this](int v) { return std::max(1, muldiv(v, dpi_, 96)); };
+  const Scaling scale(dpi_);
+  const auto px = [&scale](int v) { return scale.D(v); };
   Rect title{caption.left + px(6), caption.top, okButton_.left - px(4), caption.bottom};
   canvas.drawText(kCaption, title, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS,
                   captionFont_, colours_.captionText);

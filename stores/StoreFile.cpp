@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/Message.h"
+#include "text/PathParts.h"
 #include "text/Text.h"
 
 namespace fv {
@@ -34,11 +35,6 @@ std::u16string aside(const std::u16string& path, Step step) {
 
 // Never through a symbolic link (see narrowFileMode).
 void restrictMode(const std::u16string& path, int mode) { narrowFileMode(pathBytes(path), mode); }
-
-std::u16string baseName(const std::u16string& path) {
-  const size_t slash = path.rfind(u'/');
-  return slash == std::u16string::npos ? path : path.substr(slash + 1);
-}
 
 // Copies the content of source (name, attributes, children, texts and raw
 // sections in document order) into target.
@@ -110,15 +106,16 @@ StoreFileState loadStoreFile(const std::u16string& path, std::u16string_view roo
   options.maxBytes = kDataFileMaxBytes;
   XmlNode loaded = XmlNode::loadFile(path, &error, options);
   if (error == XmlError::TooLarge) {
+    const std::u16string name(afterLastSlash(path));
     const std::u16string keptAs = moveAside(path);
     if (keptAs.empty()) {
-      showMessage(u"Файл " + baseName(path) + u" больше 256 МБ и не прочитан; отложить его не удалось, "
+      showMessage(u"Файл " + name + u" больше 256 МБ и не прочитан; отложить его не удалось, "
                   u"изменения этого сеанса в него не запишутся.");
       return StoreFileState::NotWritable;
     }
     restrictMode(keptAs, mode);
-    showMessage(u"Файл " + baseName(path) + u" больше 256 МБ и не прочитан; он отложен как " +
-                baseName(keptAs) + u", начат новый.");
+    showMessage(u"Файл " + name + u" больше 256 МБ и не прочитан; он отложен как " +
+                std::u16string(afterLastSlash(keptAs)) + u", начат новый.");
     return StoreFileState::KeptAside;
   }
   const StoreFileState found = error == XmlError::None ? StoreFileState::Loaded : StoreFileState::Damaged;
