@@ -29,6 +29,12 @@ namespace {
 
 constexpr char kMagic[4] = {'F', 'V', 'X', '1'};
 constexpr std::uint32_t kHasRecord = 1;
+constexpr std::uint32_t kStreamed = 2;
+// A line of a streamed answer is at most this long; a peer that sends more
+// without a line feed is not ours.
+constexpr std::size_t kMaxStreamLine = 1u << 20;
+// A streamed answer's write waits at most this long for the peer to read.
+constexpr int kStreamWriteTimeoutMs = 3000;
 constexpr std::uint32_t kMaxRecordBytes = 1u << 20;
 // A peer that connects and then stalls is dropped after this long.
 constexpr int kPeerReadTimeoutMs = 5000;
@@ -298,6 +304,10 @@ void SingleInstance::handleClient(int fd, Window* window) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(kPeerReadTimeoutMs);
   Header h;
   if (readFully(fd, &h, sizeof h, deadline) != 1 || std::memcmp(h.magic, kMagic, 4) != 0) return;
+  if (h.flags == kStreamed) {
+    handleStream(fd, h.tag, h.byteCount, window);
+    return;
+  }
   auto data = std::make_shared<std::vector<char16_t>>();
   const bool hasRecord = (h.flags & kHasRecord) != 0;
   if (hasRecord) {
@@ -331,6 +341,77 @@ void SingleInstance::handleClient(int fd, Window* window) {
   const std::int64_t answer = pending->result;
   lock.unlock();
   writeFully(fd, &answer, sizeof answer);
+}
+
+void SingleInstance::handleStream(int fd, std::uint32_t tag, std::uint32_t byteCount, Window* window) {
+  if (byteCount > kMaxRecordBytes || !streamHandler_) return;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kPeerReadTimeoutMs);
+  auto bytes = std::make_shared<std::string>(byteCount, '\0');
+  if (byteCount > 0 && readFully(fd, bytes->data(), byteCount, deadline) != 1) return;
+  // The connection outlives this call: the stream owns a copy of it.
+  const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return;
+  auto reply = std::make_shared<HandOverStream>(own);
+  StreamHandler handler = streamHandler_;
+  window->post([handler, tag, bytes, reply] { handler(tag, *bytes, reply); });
+}
+
+bool HandOverStream::write(std::string_view bytes) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kStreamWriteTimeoutMs);
+  while (fd_ >= 0 && !bytes.empty()) {
+    const ssize_t put = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (put > 0) {
+      bytes.remove_prefix(static_cast<size_t>(put));
+      continue;
+    }
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd pfd{fd_, POLLOUT, 0};
+      if (poll(&pfd, 1, msLeft(deadline)) > 0) continue;
+    }
+    close();
+  }
+  return fd_ >= 0;
+}
+
+void HandOverStream::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+HandOver SingleInstance::streamAt(const std::string& socketPath, std::uint32_t tag, std::string_view bytes,
+                                  const std::function<void(std::string_view line)>& onLine) {
+  const int fd = connectTo(socketPath);
+  if (fd < 0) return HandOver::Failed;
+  // Our files go only to our own user's instance.
+  if (!peerIsUs(fd) || bytes.size() > kMaxRecordBytes) {
+    ::close(fd);
+    return HandOver::Failed;
+  }
+  Header h;
+  std::memcpy(h.magic, kMagic, 4);
+  h.flags = kStreamed;
+  h.tag = tag;
+  h.byteCount = static_cast<std::uint32_t>(bytes.size());
+  if (!writeFully(fd, &h, sizeof h) || !writeFully(fd, bytes.data(), bytes.size())) {
+    ::close(fd);
+    return HandOver::Failed;
+  }
+  std::string pending;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    pending.append(buffer, static_cast<size_t>(got));
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+      onLine(std::string_view(pending).substr(start, nl - start));
+    pending.erase(0, start);
+    if (pending.size() > kMaxStreamLine) break;
+  }
+  ::close(fd);
+  return HandOver::Handled;
 }
 
 }  // namespace fv

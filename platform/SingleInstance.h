@@ -14,10 +14,17 @@
 //            u32 tag, u32 byte count, the bytes
 //   answer   i64, the window procedure's answer to WM_COPYDATA (0 for a
 //            raise only)
+// A streamed request (flags 2) carries bytes of the tag's own format and is
+// not a WM_COPYDATA record: the running instance hands it, with a reply
+// stream on the same connection, to its stream handler on the UI thread,
+// which writes lines of text to the stream for as long as it needs and then
+// closes it. The sender reads the lines until the connection ends.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -25,6 +32,27 @@
 namespace fv {
 
 class Window;
+
+// The answer channel of a streamed request. Writes never wait long: a peer
+// that stops reading for seconds is taken to be gone.
+class HandOverStream {
+ public:
+  explicit HandOverStream(int fd) : fd_(fd) {}
+  ~HandOverStream() { close(); }
+  HandOverStream(const HandOverStream&) = delete;
+  HandOverStream& operator=(const HandOverStream&) = delete;
+  // Sends bytes whole; false once the peer is gone (then nothing more is sent).
+  bool write(std::string_view bytes);
+  void close();
+
+ private:
+  int fd_;
+};
+
+// What a streamed request brings to the UI thread: its tag, its bytes and
+// the stream to answer on.
+using StreamHandler =
+    std::function<void(std::uint32_t tag, const std::string& bytes, std::shared_ptr<HandOverStream> reply)>;
 
 enum class HandOver {
   Handled,   // the running instance handled it
@@ -59,6 +87,9 @@ class SingleInstance {
   // must come before the window is destroyed.
   void serve(Window& window);
   void stop();
+  // Who takes streamed requests (set before serve; none: they are closed
+  // unanswered).
+  void setStreamHandler(StreamHandler handler) { streamHandler_ = std::move(handler); }
 
   const std::string& socketPath() const { return path_; }
 
@@ -67,10 +98,19 @@ class SingleInstance {
   // The sender's side on an already chosen socket path (the tests' peers).
   static HandOver handOverAt(const std::string& socketPath, std::u16string_view commandLine,
                              std::uint32_t timeoutMs);
+  // The sender's side of a streamed request: sends tag and bytes to the
+  // instance at socketPath and gives each line of its answer (without the
+  // line feed) to onLine until the answer ends. Failed when no instance of
+  // ours took the request (none runs, or the connection broke before the
+  // request was sent), Handled once the answer has ended.
+  static HandOver streamAt(const std::string& socketPath, std::uint32_t tag, std::string_view bytes,
+                           const std::function<void(std::string_view line)>& onLine);
 
  private:
   void serveLoop(Window* window);
   void handleClient(int fd, Window* window);
+  // A streamed request after its header: reads the bytes and hands them on.
+  void handleStream(int fd, std::uint32_t tag, std::uint32_t byteCount, Window* window);
 
   std::string path_;
   int listenFd_ = -1;
@@ -79,6 +119,7 @@ class SingleInstance {
   unsigned long long inode_ = 0;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
+  StreamHandler streamHandler_;
 };
 
 }  // namespace fv

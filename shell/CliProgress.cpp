@@ -45,9 +45,9 @@ void CliProgress::begin(const std::u16string& name, std::int64_t total, std::int
 }
 
 void CliProgress::update(const std::u16string& status, int percent, std::int64_t nowMs) {
-  const bool statusChanged = status != status_;
-  status_ = status;
-  percent_ = std::clamp(percent, 0, 100);
+  const bool statusChanged = !status.empty() && status != status_;
+  if (statusChanged) status_ = status;
+  if (percent >= 0) percent_ = std::clamp(percent, 0, 100);
   if (mode_ == Mode::Lines && statusChanged && !status.empty()) {
     // A step's text comes once; the running count of bytes sent (texts of
     // the same first word one after another) at most once a second.

@@ -15,7 +15,8 @@ class CliProgress {
 
   // A new upload: name is what the lines call it, total its size in bytes.
   void begin(const std::u16string& name, std::int64_t total, std::int64_t nowMs);
-  // The upload's status text or percentage changed.
+  // The upload's status text or percentage changed (an empty status or a
+  // negative percent: that one is unchanged).
   void update(const std::u16string& status, int percent, std::int64_t nowMs);
   // The upload ended (finished: at 100 %); the bar's line is closed.
   void end(bool finished, std::int64_t nowMs);

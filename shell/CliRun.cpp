@@ -14,9 +14,11 @@
 #include "platform/FileSystem.h"
 #include "platform/FolderLock.h"
 #include "platform/InputFile.h"
+#include "platform/SingleInstance.h"
 #include "platform/Terminal.h"
 #include "shell/App.h"
 #include "shell/CliProgress.h"
+#include "shell/HandOverFormat.h"
 #include "stores/FolderStore.h"
 #include "stores/ServerStore.h"
 #include "stores/Settings.h"
@@ -295,7 +297,87 @@ void copyLast(const CliEngine& engine) {
     printError("the link could not be put on the clipboard");
 }
 
+// Hands the uploads to the running window and follows its reply; false
+// (status untouched) when no window took them.
+bool uploadThroughWindow(const CliCommand& c, int& status) {
+  const std::string socket = SingleInstance::socketPathFor(kWindowClass);
+  if (socket.empty()) return false;
+  UploadRequest request;
+  request.destination = fromUtf8(c.destination);
+  // Files that cannot be read are not handed over (the window would stop
+  // for a message box the command cannot close): they fail here.
+  std::vector<std::string> names;
+  int unreadable = 0;
+  for (const std::string& file : c.files) {
+    const std::string path = absolutePath(file);
+    const InputFile input(path);
+    if (!input.isOpen() || !input.isRegular()) {
+      printError(file + ": Файл недоступен - 1...");
+      ++unreadable;
+      continue;
+    }
+    request.files.push_back(pathText(path));
+    names.push_back(std::string(afterLastSlash(std::string_view(file))));
+  }
+  if (request.files.empty()) {
+    status = kExitFailed;
+    return true;
+  }
+  CliProgress progress(progressMode(c), standardErrorColumns());
+  std::u16string title;
+  bool ended = false;
+  int reported = kExitFailed;
+  auto nameOf = [&names](int n) {
+    return n >= 1 && n <= static_cast<int>(names.size()) ? names[static_cast<std::size_t>(n - 1)] : std::string("?");
+  };
+  const HandOver result = SingleInstance::streamAt(
+      socket, kHandOverTag, encodeUploadRequest(request), [&](std::string_view text) {
+        ReplyLine line;
+        if (!decodeReplyLine(text, line)) return;
+        switch (line.kind) {
+          case ReplyKind::Size:
+            progress.begin(fromUtf8(nameOf(line.file)), line.number, tickCount());
+            break;
+          case ReplyKind::Status:
+            progress.update(line.text, -1, tickCount());
+            break;
+          case ReplyKind::Progress:
+            progress.update(u"", static_cast<int>(line.number), tickCount());
+            break;
+          case ReplyKind::Title:
+            title = line.text;
+            break;
+          case ReplyKind::Link:
+            progress.end(true, tickCount());
+            if (c.im) printOut(toUtf8(title) + "\n");
+            printOut(toUtf8(line.text) + "\n");
+            std::fflush(stdout);
+            break;
+          case ReplyKind::Failed:
+            progress.end(false, tickCount());
+            printError(nameOf(line.file) + ": " + toUtf8(line.text));
+            break;
+          case ReplyKind::Error:
+            printError(toUtf8(line.text));
+            break;
+          case ReplyKind::End:
+            ended = true;
+            reported = static_cast<int>(line.number);
+            break;
+        }
+      });
+  if (result == HandOver::Failed) return false;
+  if (!ended) {
+    printError("the running window stopped answering; what it had not finished stays in its queue");
+    reported = kExitFailed;
+  }
+  status = unreadable > 0 && reported == kExitOk ? kExitFailed : reported;
+  return true;
+}
+
 int runUpload(const CliCommand& c, App& app) {
+  // A running window owns the data files: it does the uploads.
+  if (int status = kExitOk; uploadThroughWindow(c, status)) return status;
   FolderLock lock;
   if (!lockDataFolder(app, lock)) return kExitDataFile;
   CliEngine engine(app, progressMode(c));

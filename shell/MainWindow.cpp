@@ -49,7 +49,10 @@ void MainWindow::updateWindow() {
 
 // ---- UploadUi ----
 
-void MainWindow::tell(const std::u16string& message) { showMessage(message); }
+void MainWindow::tell(const std::u16string& message) {
+  handedOver.told(message);
+  showMessage(message);
+}
 
 void MainWindow::setClipboardText(const std::u16string& text) { copyToClipboard(text); }
 
@@ -235,7 +238,7 @@ LResult MainWindow::onCreate() {
   parts.folderStore = &folderStore;
   parts.settings = &s;
   parts.config = &config;
-  parts.reports = &uploadRows;
+  parts.reports = &handedOver;
   parts.configPath = app.configPath;
   parts.ui = this;
   parts.ftpUploader = &ftpUploader;
@@ -243,6 +246,7 @@ LResult MainWindow::onCreate() {
   parts.workers = &workers_;
   parts.events = &events;
   dispatch = std::make_unique<UploadDispatch>(parts);
+  handedOver.setDispatch(dispatch.get());
   dispatch->connectUploaders();
   Window* window = hwnd;
   // The queue wakes once until it is drained; the drain comes at most once

@@ -31,6 +31,7 @@
 #include "upload/UploadEventQueue.h"
 #include "upload/UploadUi.h"
 #include "upload/WebUploader.h"
+#include "shell/HandedOverUploads.h"
 #include "shell/UploadRows.h"
 
 namespace fv {
@@ -145,6 +146,9 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   // The process-wide objects made at WM_CREATE.
   ListView uploadsList;
   UploadRows uploadRows{uploadsList};  // the engine's jobs as rows of uploadsList
+  // Uploads handed over by command-line runs; the engine reports through it
+  // to uploadRows.
+  HandedOverUploads handedOver{uploadRows};
   ListView explorerList;
   std::unique_ptr<IconCache> iconCache;
   UploadStore uploadStore;

@@ -18,6 +18,7 @@
 #include "shell/App.h"
 #include "shell/CliCommand.h"
 #include "shell/CliRun.h"
+#include "shell/HandOverFormat.h"
 #include "shell/MainWindow.h"
 #include "stores/Settings.h"
 #include "upload/UploadWorkers.h"
@@ -99,6 +100,21 @@ int runProgram(int argc, char** argv) {
   }
   window->invalidate();
   window->updateWindow();
+  // Uploads a command-line run hands over are done here, as if started by
+  // the user, and reported back to it.
+  instance.setStreamHandler([&handedOver = mainWindow->handedOver](std::uint32_t tag, const std::string& bytes,
+                                                                    std::shared_ptr<HandOverStream> reply) {
+    if (tag != kHandOverTag) return;  // the reply closes unanswered
+    UploadRequest request;
+    std::string error;
+    if (!decodeUploadRequest(bytes, request, &error)) {
+      reply->write(encodeReplyLine({ReplyKind::Error, 0, 0, fromUtf8("refused: " + error)}));
+      reply->write(encodeReplyLine({ReplyKind::End, 0, kExitUsage, u""}));
+      return;
+    }
+    handedOver.accept(request, {[reply](const std::string& line) { return reply->write(line); },
+                                [reply] { reply->close(); }});
+  });
   if (claim == SingleInstance::Claim::First) instance.serve(*window);
 
   // For scripted runs: start, build everything, and quit at once.

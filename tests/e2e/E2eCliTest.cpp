@@ -24,10 +24,10 @@ struct Result {
 
 class E2eCli : public ::testing::Test {
  protected:
-  // The sandbox's environment with no display at all.
+  // The sandbox's environment with no display at all (or the one given).
   Env env() const {
     Env e = box.env();
-    e["DISPLAY"] = "";
+    e["DISPLAY"] = display;
     e["WAYLAND_DISPLAY"] = "";
     return e;
   }
@@ -50,6 +50,7 @@ class E2eCli : public ::testing::Test {
   }
 
   Sandbox box;
+  std::string display;
   mutable int runs_ = 0;
 };
 
@@ -168,8 +169,12 @@ TEST_F(E2eCli, ProgressIsStatusLinesOnAPipeAndABarOnATerminal) {
 
   const Result piped = run({"upload", a});
   ASSERT_EQ(piped.status, 0) << piped.err;
-  for (const char* line : {"p.bin: Подключение к серверу...\n", "p.bin: Выгрузка...\n"})
-    EXPECT_NE(piped.err.find(line), std::string::npos) << piped.err;
+  // Status texts of the upload's steps, one a line (a step overtaken by the
+  // next before it was read may be missing), the last one the whole size.
+  EXPECT_EQ(piped.err.rfind("p.bin: ", 0), 0u) << piped.err;
+  const std::string last = "p.bin: Выгружено 307200 байт\n";
+  ASSERT_GE(piped.err.size(), last.size());
+  EXPECT_EQ(piped.err.substr(piped.err.size() - last.size()), last) << piped.err;
   EXPECT_EQ(piped.err.find('\r'), std::string::npos);
 
   // On a pseudo-terminal (script(1) gives the program one): one line that
@@ -226,6 +231,87 @@ TEST_F(E2eCli, ServersListsEveryDestinationAndNoPassword) {
     EXPECT_EQ(r->out.find("hunter2"), std::string::npos);
     EXPECT_EQ(r->out.find("pw0-e2e"), std::string::npos);
   }
+}
+
+// With the window running, the command hands its files over: the window
+// uploads them as if the user had, shows the rows, keeps them in its
+// history, and the command prints the links it streams back.
+TEST_F(E2eCli, WithTheWindowRunningTheWindowUploadsAndTheCommandPrintsItsLinks) {
+  XServer x;
+  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  display = x.display();
+  E2eFtp ftp;
+  ASSERT_TRUE(ftp.ok);
+  writeConfig(box, ftp.port);
+  Program window(x, box);
+  ASSERT_TRUE(window.start());
+  ASSERT_TRUE(window.waitWindow()) << window.log();
+  const std::string a = makeFile("w1.txt", 4000, 9);
+  const std::string b = makeFile("w2.bin", 300 * 1024, 10);
+
+  const Result up = run({"upload", "--im", a, b});
+  ASSERT_EQ(up.status, 0) << up.err << window.log();
+  EXPECT_EQ(up.out, "w1.txt - 3K\n" + webOf(0) + "/w1.txt\nw2.bin - 300K\n" + webOf(0) + "/w2.bin\n");
+  // The window's own status texts, streamed back.
+  EXPECT_NE(up.err.find("w2.bin: Выгружено 307200 байт\n"), std::string::npos) << up.err;
+  EXPECT_EQ(readFile(ftp.fileOf(0, "w2.bin")), readFile(b));
+  // The window copied the last IM text, as after an upload of the user's.
+  EXPECT_TRUE(waitUntil([&] { return window.clipboard() == "w2.bin - 300K\r\n" + webOf(0) + "/w2.bin"; }, 10000))
+      << window.clipboard();
+
+  // An unknown name is refused by the window too, and nothing is queued.
+  const Result unknown = run({"upload", "--to", "nowhere", a});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_NE(unknown.err.find("unknown destination \"nowhere\""), std::string::npos) << unknown.err;
+
+  // A file that cannot be read fails in the command; the window is not
+  // stopped by a message about it.
+  const Result failed = run({"upload", "--quiet", box.files + "/missing.txt", a});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find("missing.txt: Файл недоступен - 1..."), std::string::npos) << failed.err;
+  EXPECT_EQ(failed.out, webOf(0) + "/w1.txt\n");
+  EXPECT_FALSE(window.messageBoxShown());
+
+  window.tapRightSoftKey();
+  ASSERT_EQ(window.waitExit(30000), 0) << window.log();
+  std::vector<QueuedEntry> queue;
+  std::vector<HistoryEntryText> history;
+  ASSERT_TRUE(readUploads(box.file("uploads.xml"), &queue, &history));
+  ASSERT_EQ(history.size(), 3u);
+  EXPECT_EQ(history[1].link, webOf(0) + "/w2.bin");
+  EXPECT_EQ(history[2].link, webOf(0) + "/w1.txt");
+  EXPECT_TRUE(queue.empty());
+}
+
+// A window started while a command uploads waits for it and then shows
+// what the command did.
+TEST_F(E2eCli, AWindowStartedDuringACommandWaitsForItAndThenShowsItsUpload) {
+  XServer x;
+  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  E2eFtp ftp(300 * 1024);
+  ASSERT_TRUE(ftp.ok);
+  writeConfig(box, ftp.port);
+  const std::string a = makeFile("slow.bin", 900 * 1024, 11);
+  Result up;
+  std::thread command([&] { up = run({"upload", "--quiet", a}); });
+  // The command holds the data folder once it has queued the file.
+  ASSERT_TRUE(waitUntil([&] { return readFile(box.file("uploads.xml")).size() > 0 &&
+                                     readFile(box.file("folders.xml")).find('s') != std::string::npos; },
+                        10000));
+  Program window(x, box);
+  ASSERT_TRUE(window.start());
+  EXPECT_TRUE(window.waitLog("waiting for the other run", 10000)) << window.log();
+  command.join();
+  EXPECT_EQ(up.status, 0) << up.err;
+  ASSERT_TRUE(window.waitWindow()) << window.log();
+  window.tapRightSoftKey();
+  ASSERT_EQ(window.waitExit(30000), 0) << window.log();
+  std::vector<QueuedEntry> queue;
+  std::vector<HistoryEntryText> history;
+  ASSERT_TRUE(readUploads(box.file("uploads.xml"), &queue, &history));
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].link, webOf(0) + "/slow.bin");
+  EXPECT_TRUE(queue.empty());
 }
 
 }  // namespace

@@ -1,0 +1,158 @@
+#include "shell/HandOverFormat.h"
+
+#include "text/Text.h"
+
+namespace fv {
+
+namespace {
+
+constexpr std::string_view kRequestHeader = "ferrovox-upload 1";
+
+std::string escape(std::u16string_view text) {
+  std::string out;
+  for (char c : toUtf8(text)) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else out += c;
+  }
+  return out;
+}
+
+// The text of an escaped field; false for a lone "\" or an unknown escape.
+bool unescape(std::string_view field, std::u16string& out) {
+  std::string bytes;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    char c = field[i];
+    if (c == '\r' || c == '\0') return false;
+    if (c == '\\') {
+      if (++i >= field.size()) return false;
+      const char e = field[i];
+      if (e == '\\') c = '\\';
+      else if (e == 'n') c = '\n';
+      else if (e == 'r') c = '\r';
+      else return false;
+    }
+    bytes += c;
+  }
+  if (!isValidUtf8(bytes)) return false;
+  out = fromUtf8(bytes);
+  return true;
+}
+
+// A decimal number of at most 18 digits (a leading "-" allowed when signed).
+bool parseNumber(std::string_view text, std::int64_t& out, bool allowSign) {
+  bool negative = false;
+  if (allowSign && !text.empty() && text[0] == '-') {
+    negative = true;
+    text.remove_prefix(1);
+  }
+  if (text.empty() || text.size() > 18) return false;
+  std::int64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  out = negative ? -v : v;
+  return true;
+}
+
+struct Kind {
+  ReplyKind kind;
+  std::string_view word;
+  bool hasFile;
+  bool hasNumber;  // else free text
+};
+constexpr Kind kKinds[] = {
+    {ReplyKind::Status, "status", true, false},   {ReplyKind::Progress, "progress", true, true},
+    {ReplyKind::Size, "size", true, true},        {ReplyKind::Title, "title", true, false},
+    {ReplyKind::Link, "link", true, false},       {ReplyKind::Failed, "failed", true, false},
+    {ReplyKind::Error, "error", false, false},    {ReplyKind::End, "end", false, true},
+};
+
+}  // namespace
+
+std::string encodeUploadRequest(const UploadRequest& request) {
+  std::string out(kRequestHeader);
+  out += "\nto " + escape(request.destination) + "\n";
+  for (const std::u16string& f : request.files) out += "file " + escape(f) + "\n";
+  return out;
+}
+
+bool decodeUploadRequest(std::string_view bytes, UploadRequest& request, std::string* error) {
+  auto fail = [error](const char* why) {
+    if (error) *error = why;
+    return false;
+  };
+  request = UploadRequest();
+  if (bytes.size() > kHandOverMaxRequest) return fail("request too large");
+  if (bytes.empty() || bytes.back() != '\n') return fail("request not whole");
+  bool haveHeader = false, haveDestination = false;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::size_t end = bytes.find('\n', at);
+    const std::string_view line = bytes.substr(at, end - at);
+    at = end + 1;
+    if (!haveHeader) {
+      if (line != kRequestHeader) return fail("not a request of this version");
+      haveHeader = true;
+      continue;
+    }
+    const std::size_t space = line.find(' ');
+    if (space == std::string_view::npos) return fail("line without a field");
+    const std::string_view key = line.substr(0, space);
+    std::u16string value;
+    if (!unescape(line.substr(space + 1), value) || value.empty()) return fail("bad field");
+    if (key == "to" && !haveDestination) {
+      request.destination = value;
+      haveDestination = true;
+    } else if (key == "file" && haveDestination) {
+      if (request.files.size() >= kHandOverMaxFiles) return fail("too many files");
+      if (value[0] != u'/') return fail("a file path is not absolute");
+      request.files.push_back(std::move(value));
+    } else {
+      return fail("unexpected line");
+    }
+  }
+  if (!haveDestination || request.files.empty()) return fail("no destination or no file");
+  return true;
+}
+
+std::string encodeReplyLine(const ReplyLine& line) {
+  for (const Kind& k : kKinds) {
+    if (k.kind != line.kind) continue;
+    std::string out(k.word);
+    if (k.hasFile) out += " " + std::to_string(line.file);
+    out += " " + (k.hasNumber ? std::to_string(line.number) : escape(line.text));
+    if (out.size() >= kHandOverMaxLine) out.resize(kHandOverMaxLine - 1);  // never sent: texts are short
+    return out + "\n";
+  }
+  return "end 1\n";
+}
+
+bool decodeReplyLine(std::string_view line, ReplyLine& out) {
+  if (line.size() >= kHandOverMaxLine) return false;
+  const std::size_t space = line.find(' ');
+  if (space == std::string_view::npos) return false;
+  const std::string_view word = line.substr(0, space);
+  std::string_view rest = line.substr(space + 1);
+  for (const Kind& k : kKinds) {
+    if (k.word != word) continue;
+    out = ReplyLine();
+    out.kind = k.kind;
+    if (k.hasFile) {
+      const std::size_t s = rest.find(' ');
+      std::int64_t n = 0;
+      if (s == std::string_view::npos || !parseNumber(rest.substr(0, s), n, false) || n < 1 ||
+          n > static_cast<std::int64_t>(kHandOverMaxFiles))
+        return false;
+      out.file = static_cast<int>(n);
+      rest = rest.substr(s + 1);
+    }
+    if (k.hasNumber) return parseNumber(rest, out.number, true);
+    return unescape(rest, out.text);
+  }
+  return false;
+}
+
+}  // namespace fv

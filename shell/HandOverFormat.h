@@ -1,0 +1,59 @@
+// The messages a command-line upload and a running window exchange over the
+// single-instance socket: the command's request (a destination and files)
+// and the window's reply, a stream of lines about each file.
+//
+// Both are text of our own, UTF-8, one record a line, fields separated by
+// one space, the last field free text in which "\\", a line feed and a
+// carriage return are written "\\\\", "\\n" and "\\r":
+//   request  "ferrovox-upload 1"        the format and its version
+//            "to <name>"                 the destination, once
+//            "file <path>"               each file in order (at least one)
+//   reply    "status <n> <text>"         file n's status text changed
+//            "progress <n> <percent>"
+//            "size <n> <bytes>"          file n's size, when its upload begins
+//            "link <n> <link>"           file n finished: its link...
+//            "title <n> <title>"         ...and its history title, before it
+//            "failed <n> <message>"      file n failed (it stays queued)
+//            "error <message>"           the request as a whole was refused
+//            "end <status>"              the last line: the exit status
+// File numbers count from 1. A request is at most kHandOverMaxRequest bytes
+// and names at most kHandOverMaxFiles files; a reply line is at most
+// kHandOverMaxLine bytes. Anything else is refused whole.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fv {
+
+inline constexpr std::uint32_t kHandOverTag = 73;  // the WM_COPYDATA tag of a request
+inline constexpr std::size_t kHandOverMaxRequest = 1 << 20;
+inline constexpr std::size_t kHandOverMaxFiles = 4096;
+inline constexpr std::size_t kHandOverMaxLine = 64 * 1024;
+
+struct UploadRequest {
+  std::u16string destination;
+  std::vector<std::u16string> files;  // absolute paths
+};
+
+std::string encodeUploadRequest(const UploadRequest& request);
+// False (and error says why) for anything but a whole, valid request.
+bool decodeUploadRequest(std::string_view bytes, UploadRequest& request, std::string* error = nullptr);
+
+enum class ReplyKind { Status, Progress, Size, Title, Link, Failed, Error, End };
+
+struct ReplyLine {
+  ReplyKind kind = ReplyKind::End;
+  int file = 0;            // 1-based; 0 for error and end
+  std::int64_t number = 0; // progress, size, end
+  std::u16string text;     // status, title, link, failed, error
+};
+
+// One line, its line feed included.
+std::string encodeReplyLine(const ReplyLine& line);
+// line without its line feed; false when it is not a valid reply line.
+bool decodeReplyLine(std::string_view line, ReplyLine& out);
+
+}  // namespace fv

@@ -1,0 +1,82 @@
+// Uploads that a command-line run handed to the running window: the window
+// uploads them one after another, as if the user had started them, and
+// streams each file's status, progress and link (or failure) back to the
+// command that asked.
+//
+// It sits between the engine and the window's rows: every report of the
+// engine goes on to the rows unchanged, and the reports about the file it
+// watches also go to the command. The watched job is followed by its index,
+// which the reports keep up to date (a job added above it moves it down, one
+// removed above it moves it up), so uploads the user starts meanwhile are
+// told apart from the command's.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/HandOverFormat.h"
+#include "upload/UploadUi.h"
+
+namespace fv {
+
+class UploadDispatch;
+
+// Where one command's reply goes: write sends one line (false once the
+// command is gone), close ends the reply.
+struct HandOverReply {
+  std::function<bool(const std::string&)> write;
+  std::function<void()> close;
+};
+
+class HandedOverUploads : public UploadReports {
+ public:
+  // rows: the window's reports, which every report goes on to.
+  explicit HandedOverUploads(UploadReports& rows) : rows_(rows) {}
+  // The engine the uploads are started in (set once it exists).
+  void setDispatch(UploadDispatch* dispatch) { dispatch_ = dispatch; }
+
+  // Takes a command's request: refused at once (an "error" and "end 2")
+  // when its destination is unknown, else queued behind earlier requests.
+  void accept(const UploadRequest& request, HandOverReply reply);
+  // A message the engine told the user while a handed-over file started
+  // (a file that cannot be read is never queued; this says why).
+  void told(const std::u16string& message) { lastTold_ = message; }
+  // Requests not finished yet (the one running included).
+  std::size_t pending() const { return requests_.size(); }
+
+  void jobsLoaded(const std::vector<QueuedUpload>& jobs) override { rows_.jobsLoaded(jobs); }
+  void jobAdded(const QueuedUpload& job) override;
+  void jobChanged(int index, const QueuedUpload& job) override;
+  void historyAdded(const std::u16string& title, const std::u16string& link) override;
+  void jobRemoved(int index) override;
+
+ private:
+  struct Request {
+    UploadRequest request;
+    HandOverReply reply;
+    std::size_t next = 0;  // the file to start next
+    int status = 0;        // the exit status so far
+    bool gone = false;     // the command stopped reading
+  };
+  void send(Request& r, const ReplyLine& line);
+  // Starts the next file of the first request, or ends that request and
+  // goes on with the next one.
+  void startNext();
+  void fileEnded(bool ok, const std::u16string& message);
+
+  UploadReports& rows_;
+  UploadDispatch* dispatch_ = nullptr;
+  std::deque<Request> requests_;
+  int watched_ = -1;      // the index of the job of the file running, or -1
+  int fileNumber_ = 0;    // its number in the request (1-based)
+  std::u16string lastStatus_;
+  std::u16string pendingTitle_, pendingLink_;
+  bool historyPending_ = false;
+  std::u16string lastTold_;
+};
+
+}  // namespace fv

@@ -1,0 +1,89 @@
+// The messages between a command-line upload and the running window.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "shell/HandOverFormat.h"
+
+namespace fv {
+namespace {
+
+TEST(HandOverFormat, RequestsGoThereAndBackWhateverTheirNames) {
+  UploadRequest r;
+  r.destination = u"Мой сервер";
+  r.files = {u"/tmp/a b.txt", u"/tmp/line\nfeed\\and\rreturn.bin", u"/home/ю/фото.jpg"};
+  const std::string bytes = encodeUploadRequest(r);
+  EXPECT_EQ(bytes.find('\r'), std::string::npos);
+  EXPECT_EQ(bytes.substr(0, 18), "ferrovox-upload 1\n");
+  UploadRequest back;
+  ASSERT_TRUE(decodeUploadRequest(bytes, back));
+  EXPECT_EQ(back.destination, r.destination);
+  EXPECT_EQ(back.files, r.files);
+}
+
+TEST(HandOverFormat, AnythingButAWholeValidRequestIsRefused) {
+  const std::string good = "ferrovox-upload 1\nto default_0\nfile /a\n";
+  struct Case {
+    const char* label;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"cut short", good.substr(0, good.size() - 1)},
+      {"another version", "ferrovox-upload 2\nto default_0\nfile /a\n"},
+      {"no destination", "ferrovox-upload 1\nfile /a\n"},
+      {"no file", "ferrovox-upload 1\nto default_0\n"},
+      {"two destinations", "ferrovox-upload 1\nto a\nto b\nfile /a\n"},
+      {"relative path", "ferrovox-upload 1\nto default_0\nfile a.txt\n"},
+      {"unknown escape", "ferrovox-upload 1\nto default_0\nfile /a\\x\n"},
+      {"lone backslash", "ferrovox-upload 1\nto default_0\nfile /a\\\n"},
+      {"raw carriage return", "ferrovox-upload 1\nto default_0\nfile /a\r\n"},
+      {"not UTF-8", "ferrovox-upload 1\nto default_0\nfile /\xff\n"},
+      {"unknown line", good + "delete /a\n"},
+      {"too large", "ferrovox-upload 1\nto default_0\nfile /" + std::string(kHandOverMaxRequest, 'a') + "\n"},
+  };
+  for (const Case& c : cases) {
+    UploadRequest r;
+    std::string error;
+    EXPECT_FALSE(decodeUploadRequest(c.bytes, r, &error)) << c.label;
+    EXPECT_FALSE(error.empty()) << c.label;
+  }
+  std::string many = "ferrovox-upload 1\nto default_0\n";
+  for (std::size_t i = 0; i <= kHandOverMaxFiles; ++i) many += "file /f\n";
+  UploadRequest r;
+  EXPECT_FALSE(decodeUploadRequest(many, r));
+}
+
+TEST(HandOverFormat, ReplyLines) {
+  struct Case {
+    ReplyLine line;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{ReplyKind::Status, 2, 0, u"Выгрузка..."}, "status 2 Выгрузка...\n"},
+      {{ReplyKind::Progress, 1, 57, u""}, "progress 1 57\n"},
+      {{ReplyKind::Size, 1, 3221225472, u""}, "size 1 3221225472\n"},
+      {{ReplyKind::Title, 1, 0, u"a.txt - 2K"}, "title 1 a.txt - 2K\n"},
+      {{ReplyKind::Link, 1, 0, u"http://x.example/a.txt"}, "link 1 http://x.example/a.txt\n"},
+      {{ReplyKind::Failed, 3, 0, u"Ошибка\n550 Quota exceeded"}, "failed 3 Ошибка\\n550 Quota exceeded\n"},
+      {{ReplyKind::Error, 0, 0, u"unknown destination"}, "error unknown destination\n"},
+      {{ReplyKind::End, 0, 1, u""}, "end 1\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(encodeReplyLine(c.line), c.text);
+    ReplyLine back;
+    ASSERT_TRUE(decodeReplyLine(std::string_view(c.text).substr(0, c.text.size() - 1), back)) << c.text;
+    EXPECT_EQ(back.kind, c.line.kind);
+    EXPECT_EQ(back.file, c.line.file);
+    EXPECT_EQ(back.number, c.line.number);
+    EXPECT_EQ(back.text, c.line.text);
+  }
+  for (const char* bad : {"", "end", "end x", "status 0 a", "progress 1 5x", "link one http://x", "size 1",
+                          "shout 1 hello", "failed 99999 x", "end 1234567890123456789"}) {
+    ReplyLine back;
+    EXPECT_FALSE(decodeReplyLine(bad, back)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace fv
