@@ -15,6 +15,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 expected="bin/ferrovox
 share/applications/ferrovox.desktop
+share/bash-completion/completions/ferrovox
 share/icons/hicolor/128x128/apps/ferrovox.png
 share/icons/hicolor/16x16/apps/ferrovox.png
 share/icons/hicolor/22x22/apps/ferrovox.png
@@ -43,6 +44,17 @@ warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/
 [ -z "$warnings" ] || fail "man page warnings: $warnings"
 LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$prefix/share/man/man1/ferrovox.1" 2>/dev/null | grep -q 'cmd-camera' \
   || fail "man page does not render its command texts"
+
+LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$prefix/share/man/man1/ferrovox.1" 2>/dev/null | grep -q 'ferrovox upload' \
+  || fail "man page does not show the commands"
+
+# The completion offers the commands, and a command's own options.
+completion() {
+  bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _ferrovox; printf "%s\n" "${COMPREPLY[@]}"' \
+    _ "$prefix/share/bash-completion/completions/ferrovox" "$@"
+}
+[ "$(completion ferrovox h | tr '\n' ' ')" = "history " ] || fail "completion of commands"
+[ "$(completion ferrovox upload --q | tr '\n' ' ')" = "--quiet " ] || fail "completion of upload's options"
 
 for size in 16 22 24 32 48 64 128 256 512; do
   got=$(identify -format '%wx%h' "$prefix/share/icons/hicolor/${size}x${size}/apps/ferrovox.png")
