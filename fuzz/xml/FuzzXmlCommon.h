@@ -8,9 +8,11 @@
 #include <string>
 
 inline void exerciseTree(const fv::XmlNode& tree, fv::XmlError error) {
-  const int code = static_cast<int>(error);
-  // Only the three recoverable codes keep a tree; the others give none.
-  if ((code <= 2) == tree.isEmpty()) std::abort();
+  // Only the recoverable codes keep a tree (success, an unclosed element, no
+  // element, one odd trailing byte of UTF-16); the others give none.
+  const bool keepsTree = error == fv::XmlError::None || error == fv::XmlError::UnclosedElement ||
+                         error == fv::XmlError::NoElement || error == fv::XmlError::OddLength;
+  if (keepsTree == tree.isEmpty()) std::abort();
   if (tree.isEmpty()) return;
   for (bool formatted : {true, false}) {
     std::size_t length = 0;
