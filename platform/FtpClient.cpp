@@ -197,9 +197,9 @@ void FtpClient::quit() {
 
 // ---- [Store] ----------------------------------------------------------------
 
-FtpStatus FtpClient::size(const std::string& name, std::int64_t* size) {
+FtpStatus FtpClient::size(const std::string& name, std::int64_t* size, int timeoutMs) {
   *size = -1;
-  const FtpStatus r = command("SIZE", name, timeouts_.replyMs);
+  const FtpStatus r = command("SIZE", name, timeoutMs < 0 ? timeouts_.replyMs : timeoutMs);
   if (r != FtpStatus::Ok) return r;
   if (reply_.code != 213) return FtpStatus::Refused;
   // "213 <decimal size>": any size up to 2^63 - 1; a longer number is no
@@ -318,6 +318,15 @@ FtpStatus FtpClient::finishStore() {
   data_.shutdownSend();
   closeData();
   const FtpStatus r = readReply(timeouts_.finalReplyMs);
+  if (r != FtpStatus::Ok) return r;
+  return reply_.code / 100 == 2 ? FtpStatus::Ok : FtpStatus::Refused;
+}
+
+FtpStatus FtpClient::abandonStore(int timeoutMs) {
+  pending_.clear();
+  closeData();
+  if (!control_.isOpen()) return FtpStatus::Failed;
+  const FtpStatus r = readReply(timeoutMs);
   if (r != FtpStatus::Ok) return r;
   return reply_.code / 100 == 2 ? FtpStatus::Ok : FtpStatus::Refused;
 }

@@ -15,7 +15,8 @@
 //
 // Index:
 //   [Connection]  connect, startTls, login, protect, binary, changeFolder, quit
-//   [Store]       size, openData, restart, store, openStore, write, finishStore
+//   [Store]       size, openData, restart, store, openStore, write, finishStore,
+//                 abandonStore
 //
 // A resumed store follows RFC 959's order: the data connection is opened
 // first (EPSV/PASV), then REST, then STOR right after it.
@@ -75,7 +76,8 @@ class FtpClient {
 
   // ---- [Store] ----
   // SIZE name; *size = -1 when the server has no such file or no SIZE.
-  FtpStatus size(const std::string& name, std::int64_t* size);
+  // timeoutMs: the reply's time-out (-1: the usual one).
+  FtpStatus size(const std::string& name, std::int64_t* size, int timeoutMs = -1);
   // Opens the passive data connection (EPSV, falling back to PASV).
   FtpStatus openData();
   // REST offset (350 expected). Refused when the server does not restart.
@@ -91,6 +93,12 @@ class FtpClient {
   FtpStatus write(const void* data, std::size_t size);
   // Closes the data connection and reads the transfer's reply (226/250).
   FtpStatus finishStore();
+  // Gives up a store that broke off: drops what was not sent, closes the
+  // data connection and waits at most timeoutMs for the transfer's reply
+  // (a server answers the closed data connection with its 226 for what it
+  // got, or with its refusal: 426, 451, 552). Ok for a positive reply,
+  // Refused for a negative one (lastReply() holds it), else why none came.
+  FtpStatus abandonStore(int timeoutMs);
 
   const FtpReply& lastReply() const { return reply_; }
   // The control connection's TLS (open after a successful startTls).

@@ -194,10 +194,12 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
   // server's own reply when it refused (never for a lost connection or a
   // time-out, which leave no reply of their own); standard error gets the
   // same with the server and the file named.
-  auto failWith = [&](std::u16string_view text, FtpStatus status) {
+  auto failWith = [&](std::u16string_view text, FtpStatus status, const FtpReply* refusal = nullptr) {
     std::u16string reply;
-    if (status == FtpStatus::Refused)
-      reply = serverReplyLine(ftp.lastReply().code, ftp.lastReply().text, password);
+    if (status == FtpStatus::Refused) {
+      const FtpReply& r = refusal ? *refusal : ftp.lastReply();
+      reply = serverReplyLine(r.code, r.text, password);
+    }
     ftp.quit();
     std::u16string message(text);
     if (!reply.empty()) message += u"\n" + reply;
@@ -321,6 +323,42 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
     }
   }
 
+  // A store that breaks off: the queue keeps as the resume offset only what
+  // the server confirms it holds of ours. The transfer's reply and SIZE are
+  // asked for (briefly: a stalled server must not hold the failure up), the
+  // offset is the server's size, never past what was handed on; with no
+  // such file there, 0; when the server cannot be asked, the offset before
+  // the last window that may still have been in flight, never below where
+  // this run started (which the server confirmed). The next run checks the
+  // offset against the server's SIZE again before it sends anything.
+  const std::int64_t runStart = d;
+  auto breakOff = [&](const char16_t* text, FtpStatus status, std::int64_t handed, bool replyPending) {
+    if (stop.raised()) return;
+    FtpReply refusal;
+    if (status == FtpStatus::Refused) refusal = ftp.lastReply();
+    bool asked = status == FtpStatus::Refused;
+    if (replyPending) {
+      const FtpStatus a = ftp.abandonStore(kConfirmMs);
+      if (a == FtpStatus::Stopped) return;
+      if (a == FtpStatus::Refused) {
+        refusal = ftp.lastReply();
+        status = FtpStatus::Refused;
+      }
+      asked = a == FtpStatus::Ok || a == FtpStatus::Refused;
+    }
+    std::int64_t confirmed = -1;
+    if (asked) {
+      std::int64_t held = -1;
+      const FtpStatus z = ftp.size(remoteName, &held, kConfirmMs);
+      if (z == FtpStatus::Stopped) return;
+      if (z == FtpStatus::Ok && held >= 0) confirmed = std::min(held, handed);
+      else if (z == FtpStatus::Refused && ftp.lastReply().code == 550) confirmed = 0;
+    }
+    if (confirmed < 0) confirmed = std::max(runStart, handed - kUnconfirmedWindow);
+    report.send(kUploadOffset, {}, confirmed);
+    failWith(text, status, status == FtpStatus::Refused ? &refusal : nullptr);
+  };
+
   // Full chunks; each report names the offset at which its chunk began.
   // The chunks go out straight from the read window, without a copy into a
   // send buffer: consecutive chunks of one window are written together, by
@@ -332,9 +370,13 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
   std::vector<unsigned char> chunk(kFtpChunk);
   const unsigned char* run = nullptr;
   std::size_t runSize = 0;
+  // Every byte before sentUpTo has been handed to the client.
+  std::int64_t sentUpTo = d;
+  std::int64_t runAt = d;
   auto sendRun = [&] {
     if (runSize == 0) return true;
     s = ftp.write(run, runSize);
+    if (s == FtpStatus::Ok) sentUpTo = runAt + static_cast<std::int64_t>(runSize);
     run = nullptr;
     runSize = 0;
     return s == FtpStatus::Ok;
@@ -344,7 +386,7 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
     if (d + static_cast<std::int64_t>(kFtpChunk) < size) {
       // The run goes before the window is refilled over it.
       if (!file.holds(kFtpChunk, d) && !sendRun()) {
-        failed(u"Ошибка Выгрузки :( (1)", s);
+        breakOff(u"Ошибка Выгрузки :( (1)", s, sentUpTo, true);
         return;
       }
       const unsigned char* bytes = file.view(kFtpChunk, d);
@@ -352,14 +394,15 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
         runSize += kFtpChunk;
       } else if (bytes) {
         if (!sendRun()) {
-          failed(u"Ошибка Выгрузки :( (1)", s);
+          breakOff(u"Ошибка Выгрузки :( (1)", s, sentUpTo, true);
           return;
         }
         run = bytes;
+        runAt = d;
         runSize = kFtpChunk;
       } else {
         if (!sendRun()) {
-          failed(u"Ошибка Выгрузки :( (1)", s);
+          breakOff(u"Ошибка Выгрузки :( (1)", s, sentUpTo, true);
           return;
         }
         if (!file.readAt(chunk.data(), kFtpChunk, d)) {
@@ -367,9 +410,10 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
           return;
         }
         if ((s = ftp.write(chunk.data(), kFtpChunk)) != FtpStatus::Ok) {
-          failed(u"Ошибка Выгрузки :( (1)", s);
+          breakOff(u"Ошибка Выгрузки :( (1)", s, sentUpTo, true);
           return;
         }
+        sentUpTo = d + static_cast<std::int64_t>(kFtpChunk);
       }
     }
     const std::int64_t percent = d * 100 / size;
@@ -380,7 +424,7 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
     d += static_cast<std::int64_t>(kFtpChunk);
   }
   if (!sendRun()) {
-    failed(u"Ошибка Выгрузки :( (1)", s);
+    breakOff(u"Ошибка Выгрузки :( (1)", s, sentUpTo, true);
     return;
   }
 
@@ -398,7 +442,7 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
       return;
     }
     if ((s = ftp.write(chunk.data(), rest)) != FtpStatus::Ok) {
-      failed(u"Ошибка Выгрузки :( (2)", s);
+      breakOff(u"Ошибка Выгрузки :( (2)", s, last, true);
       return;
     }
     report.status(u"Выгружено " + decimalText(size) + u" байт");
@@ -409,7 +453,8 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
   // or drop the bytes before a REST offset). A server without SIZE is taken
   // at its word, and the status says so.
   if (storing && (s = ftp.finishStore()) != FtpStatus::Ok) {
-    failed(u"Ошибка Выгрузки :( (2)", s);
+    // Refused: the transfer's reply is in; otherwise it may yet come.
+    breakOff(u"Ошибка Выгрузки :( (2)", s, size, s != FtpStatus::Refused);
     return;
   }
   // (Nothing was sent when the server already held the whole file: the
@@ -422,6 +467,7 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
     if (code == 500 || code == 501 || code == 502 || code == 504) {
       report.status(u"Сервер не сообщает размер файла - проверка невозможна");
     } else {
+      report.send(kUploadOffset, {}, 0);
       failed(u"Файл не найден на сервере после выгрузки: сервер мог сохранить его под другим именем", s);
       return;
     }
@@ -429,6 +475,10 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
     failed(u"Не удалось проверить размер файла на сервере", s);
     return;
   } else if (held != size) {
+    // What the server holds under the name is not known to be ours (a
+    // renaming server keeps an older file there, a truncating one lost
+    // bytes): the next run sends the whole file.
+    report.send(kUploadOffset, {}, 0);
     failed((u"Размер файла на сервере не совпадает (" + decimalText(held) + u" байт из " + decimalText(size) +
             u"): сервер мог сохранить файл под другим именем")
                .c_str());

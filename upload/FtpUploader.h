@@ -17,6 +17,12 @@ namespace fv {
 inline constexpr char16_t kSharedServerPrefix[] = u"default_";
 inline constexpr std::int64_t kSharedServerLimit = 5242880;
 inline constexpr std::size_t kFtpChunk = 4096;
+// After a store broke off: how long the server's transfer reply and its SIZE
+// are waited for, and how far before the bytes handed on the resume offset
+// goes when the server cannot be asked (the client's send buffer and as much
+// again for the socket's).
+inline constexpr int kConfirmMs = 3000;
+inline constexpr std::int64_t kUnconfirmedWindow = 524288;
 
 class UploadWorkers;
 

@@ -328,12 +328,14 @@ TEST_P(FtpUploaderTest, LineBreaksInFieldsAreRefusedBeforeConnecting) {
 
 // Faults mid-transfer: the run fails with code 5 and its last offset; a
 // restart from that offset completes and the server's file is the local one.
+// With the server out of reach the offset goes back by the window that may
+// have been in flight, so the fault comes at 2 MiB for a resume past 1 MiB.
 TEST_P(FtpUploaderTest, ServerKilledMidTransferThenResumed) {
   const std::size_t size = 3 * 1024 * 1024;
   const std::string path = localFile("killed.bin", size);
   std::atomic<bool> killed{false};
   recorder.onEvent = [&](const UploadEvent& e) {
-    if (e.code == 3 && e.number >= 1024 * 1024 && !killed.exchange(true)) server->kill();
+    if (e.code == 3 && e.number >= 2 * 1024 * 1024 && !killed.exchange(true)) server->kill();
   };
   const Lines first = upload(path, record());
   recorder.onEvent = nullptr;
@@ -363,7 +365,7 @@ TEST_P(FtpUploaderTest, ConnectionCutMidTransferThenResumed) {
   viaRelay.ftp = u"127.0.0.2";
   std::atomic<bool> cut{false};
   recorder.onEvent = [&](const UploadEvent& e) {
-    if (e.code == 3 && e.number >= 1024 * 1024 && !cut.exchange(true)) relay->cut();
+    if (e.code == 3 && e.number >= 2 * 1024 * 1024 && !cut.exchange(true)) relay->cut();
   };
   const Lines first = upload(path, viaRelay);
   recorder.onEvent = nullptr;
@@ -640,14 +642,16 @@ TEST_F(LyingServerTest, SizeCheckAfterTheTransfer) {
   const std::string renamed = "): сервер мог сохранить файл под другим именем";
   const Case cases[] = {
       // 150 and 226 together, then only the first 4096 bytes kept.
-      {"early", early, 10000, -1, 0, mismatch + "4096 байт из 10000" + renamed, {"1:Выгружено 10000 байт"}},
+      // What the server holds under the name is not known to be ours: the
+      // next run starts from 0.
+      {"early", early, 10000, -1, 0, mismatch + "4096 байт из 10000" + renamed, {"1:Выгружено 10000 байт", "3:0"}},
       // The bytes before the REST offset are dropped.
       {"truncating", truncating, 20000, 8192, 8192, mismatch + "11808 байт из 20000" + renamed,
-       {"1:Выгружено 20000 байт"}},
+       {"1:Выгружено 20000 байт", "3:0"}},
       {"missing", missing, 5000, -1, 0,
        "5:Файл не найден на сервере после выгрузки: сервер мог сохранить его под другим именем\n"
        "550 missing.bin: no such file",
-       {"1:Выгружено 5000 байт"}},
+       {"1:Выгружено 5000 байт", "3:0"}},
       {"dropping", dropping, 5000, -1, 0, "5:Не удалось проверить размер файла на сервере", {"1:Выгружено 5000 байт"}},
       // No SIZE at all: the 226 is taken at its word, and the status says so.
       {"nosize", noSize, 5000, -1, 0, "7:/nosize.bin",
@@ -754,6 +758,152 @@ TEST(FtpBigNumbers, SizeRepliesAndRestOffsets) {
   const Lines commands = server.commands();
   EXPECT_EQ(Lines(commands.begin() + 2, commands.end()),
             (Lines{"REST 2147483648", "REST 3221225472", "REST 1099511627776", "REST 9223372036854775807", "QUIT"}));
+}
+
+}  // namespace
+}  // namespace fv::test
+
+namespace fv::test {
+namespace {
+
+// The resume offset of the last event 3 of a run, or -1.
+std::int64_t lastOffset(EventRecorder& recorder) {
+  std::int64_t offset = -1;
+  for (const UploadEvent& e : recorder.events())
+    if (e.code == 3) offset = e.number;
+  return offset;
+}
+
+bool hasLine(const Lines& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// A quota hit near the end: the server's reason reaches the message and
+// standard error, the queue keeps only what the server holds of ours, and
+// "Продолжить" sends again rather than taking whatever lies on the server;
+// once the quota allows the file it arrives whole.
+TEST_F(FtpFallbackTest, QuotaHitNearTheEndThenContinue) {
+  FtpServerOptions o;
+  o.quotaBytes = 1000000;
+  FtpServer server(FtpKind::PureFtpd, o);
+  if (!server.unavailable.empty()) GTEST_SKIP() << server.unavailable;
+  ASSERT_TRUE(server.ok()) << server.log();
+  const std::size_t size = 1200000;
+  const std::string bytes = makeBytes(size, 31);
+  const std::string path = local.path + "/quota.bin";
+  writeFile(path, bytes);
+  takeLoggedLines();
+  std::int64_t offset = -1;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "first run" : "continued");
+    const Lines got = this->run(server, path, offset, run == 0 ? -1 : static_cast<std::int32_t>(size));
+    ASSERT_FALSE(got.empty());
+    const auto [first, reply] = splitMessage(got.back());
+    EXPECT_TRUE(first == "5:Ошибка Выгрузки :( (1)" || first == "5:Ошибка Выгрузки :( (2)") << first;
+    EXPECT_TRUE(std::regex_match(reply, std::regex("[45][0-9][0-9] .*quota.*"))) << reply;
+    EXPECT_FALSE(hasLine(got, "2:100"));
+    EXPECT_FALSE(hasLine(got, "1:Файл уже на сервере"));
+    // The queue's offset is what the server holds of ours: pure-ftpd keeps
+    // nothing of a file over the quota.
+    const std::string held = readFile(server.root + "/quota.bin");
+    offset = lastOffset(recorder);
+    EXPECT_EQ(offset, static_cast<std::int64_t>(held.size()));
+    EXPECT_EQ(held, bytes.substr(0, held.size()));
+    const std::vector<std::u16string> logged = takeLoggedLines();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(toUtf8(logged[0]).find(reply), std::string::npos) << toUtf8(logged[0]);
+  }
+  ASSERT_TRUE(server.setQuota(10000000));
+  const Lines got = run(server, path, offset, static_cast<std::int32_t>(size));
+  EXPECT_EQ(got.back(), "7:/quota.bin");
+  EXPECT_TRUE(hasLine(got, "2:100"));
+  EXPECT_TRUE(readFile(server.root + "/quota.bin") == bytes);
+}
+
+// A server that stalls at the end (no 226 comes): the run fails below
+// 100 % and the queue never holds the whole size; "Продолжить" sends the
+// tail again and ends with the file whole, never with "already there"
+// untested.
+TEST_F(FtpFallbackTest, StalledEndThenContinue) {
+  FtpServer server(FtpKind::Pyftpdlib);
+  ASSERT_TRUE(server.ok());
+  std::vector<int> ports = {server.port};
+  for (int p = server.pasvMin; p <= server.pasvMax; ++p) ports.push_back(p);
+  auto relay = std::make_unique<Relay>("127.0.0.2", ports);
+  ASSERT_TRUE(relay->ok());
+  FtpTimeouts t;
+  t.dataStallMs = 500;
+  t.finalReplyMs = 500;
+  setUploadTimeouts(t);
+  const std::size_t size = 3 * 1024 * 1024;
+  const std::string bytes = makeBytes(size, 32);
+  const std::string path = local.path + "/stallend.bin";
+  writeFile(path, bytes);
+  recorder.onEvent = [&](const UploadEvent& e) {
+    if (e.code == 1 && e.text == u"Завершение...") relay->freeze(true);
+  };
+  FtpUploader uploader(workers);
+  uploader.setEventSink(recorder.sink());
+  ServerEntry e;
+  e.name = u"myftp";
+  e.ftp = u"127.0.0.2";
+  e.user = fromUtf8(server.user);
+  e.password = fromUtf8(server.password);
+  e.port = server.port;
+  recorder.clear();
+  ASSERT_NE(uploader.start(fromUtf8(path), e, -1, -1, true), 0u);
+  ASSERT_TRUE(recorder.waitEnd(60000));
+  recorder.onEvent = nullptr;
+  const Lines first = recorder.lines();
+  EXPECT_TRUE(first.back() == "5:Ошибка Выгрузки :( (2)") << first.back();
+  EXPECT_FALSE(hasLine(first, "2:100"));
+  const std::int64_t offset = lastOffset(recorder);
+  EXPECT_GE(offset, 0);
+  EXPECT_LT(offset, static_cast<std::int64_t>(size));
+  relay->freeze(false);
+  relay.reset();
+  setUploadTimeouts(FtpTimeouts{});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  const Lines second = run(server, path, offset, static_cast<std::int32_t>(size));
+  EXPECT_EQ(second.back(), "7:/stallend.bin");
+  EXPECT_TRUE(hasLine(second, "1:Завершение..."));
+  EXPECT_TRUE(hasLine(second, "2:100"));
+  EXPECT_FALSE(hasLine(second, "1:Файл уже на сервере"));
+  EXPECT_TRUE(readFile(server.root + "/stallend.bin") == bytes);
+}
+
+// pure-ftpd -r keeps the older file and stores a new one as name.1: the
+// size check fails with a message that says so, no link is ever reported,
+// and "Продолжить" sends the whole file again rather than resuming into a
+// file that is not ours.
+TEST_F(FtpFallbackTest, RenamingServerGetsNoLink) {
+  FtpServerOptions o;
+  o.extra = {"-r"};
+  FtpServer server(FtpKind::PureFtpd, o);
+  if (!server.unavailable.empty()) GTEST_SKIP() << server.unavailable;
+  ASSERT_TRUE(server.ok()) << server.log();
+  const std::string path = local.path + "/ren.bin";
+  const std::string older = makeBytes(10000, 41), newer = makeBytes(12000, 42);
+  writeFile(path, older);
+  EXPECT_EQ(run(server, path, -1, -1).back(), "7:/ren.bin");
+  writeFile(path, newer);
+  const std::string want =
+      "5:Размер файла на сервере не совпадает (10000 байт из 12000): сервер мог сохранить файл под другим именем";
+  std::int64_t offset = -1;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const Lines got = run(server, path, offset, attempt == 0 ? -1 : 12000);
+    EXPECT_EQ(got.back(), want);
+    for (const std::string& line : got) EXPECT_NE(line[0], '7');
+    EXPECT_FALSE(hasLine(got, "2:100"));
+    offset = lastOffset(recorder);
+    EXPECT_EQ(offset, 0);
+  }
+  // What the server did: the older file kept, ours under new names.
+  EXPECT_TRUE(readFile(server.root + "/ren.bin") == older);
+  EXPECT_TRUE(readFile(server.root + "/ren.bin.1") == newer);
+  EXPECT_TRUE(readFile(server.root + "/ren.bin.2") == newer);
 }
 
 }  // namespace

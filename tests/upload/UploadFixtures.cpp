@@ -402,12 +402,20 @@ bool FtpServer::writePureUsers() {
                      std::to_string(kVirtualGid) + "::" + root + "/./";
   // upload/download bandwidth, ratios, connections, file quota, size quota,
   // then the address and time rules.
+  // (An empty file quota beside a size quota counts as none allowed: a size
+  // quota comes with a file quota no test reaches.)
   line += "::::::";
-  line += options.quotaBytes > 0 ? std::to_string(options.quotaBytes) : "";
-  line += "::::::\n";
+  line += options.quotaBytes > 0 ? "100000:" + std::to_string(options.quotaBytes) : ":";
+  line += ":::::\n";
   writeFile(passwd, line);
   ::unlink(pdb.c_str());
   return runToEnd({serversDir() + "/bin/pure-pw", "mkdb", pdb, "-f", passwd}, dir.path + "/server.log") == 0;
+}
+
+bool FtpServer::setQuota(std::int64_t bytes) {
+  if (kind != FtpKind::PureFtpd) return false;
+  options.quotaBytes = bytes;
+  return writePureUsers();
 }
 
 bool FtpServer::start() {

@@ -147,6 +147,9 @@ class FtpServer {
   void makeFolder(const std::string& name, unsigned mode = 0755) const;
   // The server's log (its own log file and what it printed).
   std::string log() const;
+  // pure-ftpd only: a new size quota for the next logins (its user database
+  // is read at each login).
+  bool setQuota(std::int64_t bytes);
 
   FtpKind kind;
   FtpServerOptions options;
