@@ -245,7 +245,9 @@ TEST_F(UploadDispatchTest, FailureKeepsTheEntryWithItsOffsetAndRestartCompletes)
   const std::string path = localFile("big.bin", size);
   std::atomic<bool> killed{false};
   ftp.setEventSink([&](const UploadEvent& e) {
-    if (e.code == 3 && e.number >= 512 * 1024 && !killed.exchange(true)) server.kill();
+    // (With the server gone the offset goes back by the window that may
+    // have been in flight: the kill comes at 1 MiB for an offset past 512 KiB.)
+    if (e.code == 3 && e.number >= 1024 * 1024 && !killed.exchange(true)) server.kill();
     queue.push(e);
   });
   dispatch->startUpload(fromUtf8(path), u"myftp");
