@@ -455,7 +455,7 @@ class FtpFallbackTest : public ::testing::Test {
     EXPECT_TRUE(workers.waitIdle(10000));
     workers.setTimeouts(FtpTimeouts{});
   }
-  std::vector<std::string> run(FtpServer& server, const std::string& path, std::int32_t resume, std::int32_t expected) {
+  std::vector<std::string> run(FtpServer& server, const std::string& path, std::int64_t resume, std::int64_t expected) {
     recorder.clear();
     FtpUploader uploader(workers);
     uploader.setEventSink(recorder.sink());
@@ -834,7 +834,7 @@ TEST_F(FtpFallbackTest, StalledEndThenContinue) {
   FtpTimeouts t;
   t.dataStallMs = 500;
   t.finalReplyMs = 500;
-  setUploadTimeouts(t);
+  workers.setTimeouts(t);
   const std::size_t size = 3 * 1024 * 1024;
   const std::string bytes = makeBytes(size, 32);
   const std::string path = local.path + "/stallend.bin";
@@ -862,7 +862,7 @@ TEST_F(FtpFallbackTest, StalledEndThenContinue) {
   EXPECT_LT(offset, static_cast<std::int64_t>(size));
   relay->freeze(false);
   relay.reset();
-  setUploadTimeouts(FtpTimeouts{});
+  workers.setTimeouts(FtpTimeouts{});
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
   const Lines second = run(server, path, offset, static_cast<std::int32_t>(size));
