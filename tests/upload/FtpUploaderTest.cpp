@@ -387,25 +387,17 @@ TEST_P(FtpUploaderTest, ConnectionCutMidTransferThenResumed) {
 
 TEST_P(FtpUploaderTest, StalledServerTimesOut) {
   // A relay that forwards nothing: the greeting never comes.
-  TempDir quiet;
-  const int port = freePort();
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
+  SilentListener peer;
+  ASSERT_NE(peer.port, 0);
   FtpTimeouts t;
   t.replyMs = 300;
   workers.setTimeouts(t);
   ServerEntry e = record();
-  e.port = port;
+  e.port = peer.port;
   const std::int64_t start = monotonicMs();
   const Lines got = upload(localFile("stall.bin", 10), e);
   EXPECT_LT(monotonicMs() - start, 5000);
   EXPECT_EQ(got.back(), "5:Ошибка подключения к серверу");
-  ::close(fd);
 }
 
 TEST_P(FtpUploaderTest, StopEndsTheWorkerAtOnceAndSilencesIt) {

@@ -479,18 +479,12 @@ TEST_F(UploadDispatchTest, RecentFoldersFromUploads) {
 
 TEST_F(UploadDispatchTest, StoppedUploadSendsNothingMore) {
   // A server that accepts and never greets: the worker waits for the reply.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(fd, 4);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  SilentListener peer;
+  ASSERT_NE(peer.port, 0);
   ServerEntry silent;
   silent.name = u"silent";
   silent.ftp = u"127.0.0.1";
-  silent.port = ntohs(a.sin_port);
+  silent.port = peer.port;
   servers.add(silent);
   dispatch->connectUploaders();
   dispatch->startUpload(fromUtf8(localFile("s.bin", 10)), u"silent");
@@ -504,25 +498,18 @@ TEST_F(UploadDispatchTest, StoppedUploadSendsNothingMore) {
   EXPECT_LT(monotonicMs() - start, 200);
   EXPECT_EQ(dispatch->drainEvents(), 0u);
   EXPECT_EQ(list.itemAt(0, 0)->subText, u"В очереди...");
-  ::close(fd);
 }
 
 // The user's stop and delete of a running upload, as the upload row's menu
 // calls them: the row shows the stop, the worker's later events are dropped,
 // and a deletion leaves neither row nor entry (in the file too).
 TEST_F(UploadDispatchTest, StopThenRestartThenDelete) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(fd, 4);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  SilentListener peer;
+  ASSERT_NE(peer.port, 0);
   ServerEntry silent;
   silent.name = u"silent";
   silent.ftp = u"127.0.0.1";
-  silent.port = ntohs(a.sin_port);
+  silent.port = peer.port;
   servers.add(silent);
   dispatch->connectUploaders();
   dispatch->startUpload(fromUtf8(localFile("s.bin", 10)), u"silent");
@@ -563,7 +550,6 @@ TEST_F(UploadDispatchTest, StopThenRestartThenDelete) {
   UploadStore reread;
   reread.open(fromUtf8(data.path + "/uploads.xml"));
   EXPECT_EQ(reread.uploadCount(), 0);
-  ::close(fd);
 }
 
 }  // namespace
@@ -579,14 +565,8 @@ TEST(UploadExit, ProcessExitWithARunningWorker) {
   EXPECT_EXIT(
       {
         setMessagesToStderr(false);
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd, 4);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        SilentListener peer;
+        if (peer.port == 0) std::exit(4);
         static UploadEventQueue queue;  // destroyed at exit, after the registry stopped the worker
         static UploadWorkers workers;
         workers.setPauseHook([](std::uint32_t) { return 0u; });
@@ -597,7 +577,7 @@ TEST(UploadExit, ProcessExitWithARunningWorker) {
         ServerEntry e;
         e.name = u"silent";
         e.ftp = u"127.0.0.1";
-        e.port = ntohs(a.sin_port);
+        e.port = peer.port;
         uploader.start(fromUtf8(dir.path + "/f.bin"), e, -1, -1, true);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const int code = workers.runningCount() == 1 ? 0 : 3;

@@ -126,6 +126,16 @@ TempDir::~TempDir() {
   if (!path.empty()) std::filesystem::remove_all(path, ec);
 }
 
+SilentListener::SilentListener() : fd(listenOn("127.0.0.1", 0)) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  if (fd >= 0 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) port = ntohs(a.sin_port);
+}
+
+SilentListener::~SilentListener() {
+  if (fd >= 0) ::close(fd);
+}
+
 int freePort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};

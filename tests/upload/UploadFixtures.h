@@ -35,6 +35,17 @@ struct TempDir {
 
 // A port nobody listens on at 127.0.0.1 right now.
 int freePort();
+
+// A peer on 127.0.0.1 that takes connections into its backlog and never
+// says a word: a server that never greets, a web host that never replies.
+struct SilentListener {
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int fd = -1;
+  int port = 0;  // 0 when no socket could be made
+};
 // A run of count free ports, free on each of the addresses.
 int freePortRange(int count, const std::vector<std::string>& addresses);
 

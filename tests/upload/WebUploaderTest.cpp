@@ -302,19 +302,12 @@ TEST_F(WebUploaderTest, LocalFileFailures) {
 }
 
 TEST_F(WebUploaderTest, SilentPeerTimesOut) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(fd, 4);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  SilentListener peer;
+  ASSERT_NE(peer.port, 0);
   FtpTimeouts t;
   t.replyMs = 300;
   workers.setTimeouts(t);
-  EXPECT_EQ(upload(localFile("t.bin", 10), ntohs(a.sin_port)).back(), "5:Ошибка подключения...");
-  ::close(fd);
+  EXPECT_EQ(upload(localFile("t.bin", 10), peer.port).back(), "5:Ошибка подключения...");
 }
 
 // ---- against the reference web host ------------------------------------------
