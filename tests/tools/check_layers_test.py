@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs tools/check-layers on small trees: one that keeps every rule, then one
-with a fault of each kind, whose report must name each offending line and
-nothing else."""
+with a fault of each kind (includes and library links), whose report must
+name each offending line and nothing else."""
 
 import os
 import subprocess
@@ -24,6 +24,8 @@ GOOD = {
     "tests/x/AnyTest.cpp": "#include <sys/socket.h>\n#include \"shell/Main.cpp\"\n",
     "bench/Bench.cpp": "#include <poll.h>\n",
     "tools/notes.txt": "#include <SDL.h>\n",
+    "shell/CMakeLists.txt": "fv_library(fv_shell DEPS fv_upload fv_controls Threads::Threads)\n",
+    "controls/CMakeLists.txt": "fv_library(fv_controls DEPS fv_records fv_platform PkgConfig::X)\n",
 }
 
 # file -> (contents, the line numbers the report must name)
@@ -34,6 +36,8 @@ BAD = {
     "controls/Data.h": ("#include \"stores/Data.h\"\n#include \"upload/Job.h\"\n#include <csignal>\n", [1, 2, 3]),
     "upload/Lib.cpp": ("#  include <openssl/ssl.h>\n#include \"SDL.h\"\n#include \"tests/x/AnyTest.cpp\"\n", [1, 2, 3]),
     "newfloor/Thing.cpp": ("int thing;\n", [1]),
+    "upload/CMakeLists.txt": ("fv_library(fv_upload DEPS fv_stores fv_controls)\n", [1]),
+    "stores/CMakeLists.txt": ("# The data files.\nfv_library(fv_stores\n  DEPS fv_xml fv_shell)\n", [2]),
 }
 
 
