@@ -1,6 +1,8 @@
 #include "platform/FtpClient.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "platform/Resolver.h"
 
@@ -329,6 +331,47 @@ FtpStatus FtpClient::abandonStore(int timeoutMs) {
   const FtpStatus r = readReply(timeoutMs);
   if (r != FtpStatus::Ok) return r;
   return reply_.code / 100 == 2 ? FtpStatus::Ok : FtpStatus::Refused;
+}
+
+FtpStatus FtpClient::retrieveTail(const std::string& name, std::int64_t offset, std::size_t max,
+                                  std::string* bytes) {
+  bytes->clear();
+  if (hasLineBreakOrNul(name) || name.empty()) return FtpStatus::Invalid;
+  FtpStatus r = openData();
+  if (r != FtpStatus::Ok) return r;
+  if (offset > 0 && (r = restart(offset)) != FtpStatus::Ok) {
+    closeData();
+    return r;
+  }
+  r = command("RETR", name, timeouts_.replyMs);
+  if (r == FtpStatus::Ok && reply_.code / 100 != 1) r = FtpStatus::Refused;
+  if (r == FtpStatus::Ok && protected_) {
+    const NetResult h = dataTls_.handshake(data_, tlsHost_, &controlTls_, timeouts_.connectMs, stop_);
+    if (h != NetResult::Ok) r = h == NetResult::Stopped || h == NetResult::TimedOut ? fromNet(h) : FtpStatus::Failed;
+  }
+  if (r != FtpStatus::Ok) {
+    closeData();
+    return r;
+  }
+  // The bytes until the server closes the data connection (or max of them).
+  std::vector<char> buffer(16384);
+  NetResult got = NetResult::Ok;
+  while (bytes->size() < max) {
+    std::size_t n = 0;
+    const std::size_t want = std::min(buffer.size(), max - bytes->size());
+    got = dataTls_.isOpen() ? dataTls_.receiveSome(buffer.data(), want, &n, timeouts_.dataStallMs, stop_)
+                            : data_.receiveSome(buffer.data(), want, &n, timeouts_.dataStallMs, stop_);
+    if (got != NetResult::Ok) break;
+    bytes->append(buffer.data(), n);
+  }
+  const bool whole = bytes->size() >= max;
+  closeData();
+  if (got == NetResult::Stopped) return FtpStatus::Stopped;
+  if (got == NetResult::TimedOut) return FtpStatus::TimedOut;
+  // The transfer's reply: 226 for the whole file, 426 when we closed early.
+  r = readReply(timeouts_.finalReplyMs);
+  if (r != FtpStatus::Ok) return r;
+  return reply_.code / 100 == 2 || whole ? FtpStatus::Ok : FtpStatus::Refused;
 }
 
 }  // namespace fv

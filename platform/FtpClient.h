@@ -16,7 +16,7 @@
 // Index:
 //   [Connection]  connect, startTls, login, protect, binary, changeFolder, quit
 //   [Store]       size, openData, restart, store, openStore, write, finishStore,
-//                 abandonStore
+//                 abandonStore, retrieveTail
 //
 // A resumed store follows RFC 959's order: the data connection is opened
 // first (EPSV/PASV), then REST, then STOR right after it.
@@ -93,6 +93,11 @@ class FtpClient {
   FtpStatus write(const void* data, std::size_t size);
   // Closes the data connection and reads the transfer's reply (226/250).
   FtpStatus finishStore();
+  // Reads back up to max bytes of name from offset on (the data connection,
+  // REST when offset > 0, RETR, then the transfer's reply) into *bytes. Ok
+  // with what came once the server confirmed the transfer (or the max was
+  // reached); Refused when it will not send the file.
+  FtpStatus retrieveTail(const std::string& name, std::int64_t offset, std::size_t max, std::string* bytes);
   // Gives up a store that broke off: drops what was not sent, closes the
   // data connection and waits at most timeoutMs for the transfer's reply
   // (a server answers the closed data connection with its 226 for what it

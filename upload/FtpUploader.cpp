@@ -267,8 +267,11 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
     return;
   }
   std::int64_t d = resume > 0 ? resume : 0;
+  // The size of the file the server holds under the name before the store
+  // (-1: none, or the server does not say).
+  std::int64_t heldBefore = -1;
   if (d > 0) {
-    std::int64_t held = -1;
+    std::int64_t& held = heldBefore;
     s = ftp.size(remoteName, &held);
     if (s == FtpStatus::Stopped) return;
     if (s == FtpStatus::TimedOut || s == FtpStatus::Failed) {
@@ -288,6 +291,17 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
   // data connection, as one that refuses the REST does; REST 0 clears the
   // marker of a server that keeps it.
   const bool storing = d < size;
+  if (storing && resume <= 0) {
+    // A fresh store over a file the server holds already: a server that
+    // renames rather than overwrites keeps that file under the name, and it
+    // may be as large as ours, so the check after the transfer reads it back.
+    s = ftp.size(remoteName, &heldBefore);
+    if (s == FtpStatus::Stopped) return;
+    if (s == FtpStatus::TimedOut || s == FtpStatus::Failed) {
+      failed(u"Ошибка инициализации выгрузки", s);
+      return;
+    }
+  }
   if (storing) {
     if ((s = ftp.openData()) != FtpStatus::Ok) {
       failed(u"Ошибка инициализации выгрузки", s);
@@ -483,6 +497,27 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
             u"): сервер мог сохранить файл под другим именем")
                .c_str());
     return;
+  }
+  // The name held a file before this fresh store: its tail must now be
+  // ours, or the server kept the older file there (one of the same size)
+  // and stored ours under another name. A server that will not send the
+  // file back leaves the size check to stand.
+  if (storing && runStart == 0 && heldBefore >= 0 && s == FtpStatus::Ok) {
+    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(size, kFtpChunk));
+    std::string tail;
+    const FtpStatus t = ftp.retrieveTail(remoteName, size - static_cast<std::int64_t>(n), n, &tail);
+    if (t == FtpStatus::Stopped) return;
+    if (t == FtpStatus::Ok) {
+      if (!file.readAt(chunk.data(), n, size - static_cast<std::int64_t>(n))) {
+        failed(u"Ошибка доступа к файлу :( (2)");
+        return;
+      }
+      if (tail.size() != n || std::memcmp(tail.data(), chunk.data(), n) != 0) {
+        report.send(kUploadOffset, {}, 0);
+        failed(u"Файл на сервере не совпадает с выгруженным: сервер мог сохранить файл под другим именем");
+        return;
+      }
+    }
   }
   if (lastPiece) {
     report.send(kUploadProgress, {}, 100);

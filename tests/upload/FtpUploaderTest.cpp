@@ -892,10 +892,35 @@ TEST_F(FtpFallbackTest, RenamingServerGetsNoLink) {
     offset = lastOffset(recorder);
     EXPECT_EQ(offset, 0);
   }
+  // Ours as large as the older file: the sizes agree, the bytes read back
+  // do not.
+  const std::string same = makeBytes(10000, 43);
+  writeFile(path, same);
+  const Lines got = run(server, path, -1, -1);
+  EXPECT_EQ(got.back(), "5:Файл на сервере не совпадает с выгруженным: сервер мог сохранить файл под другим именем");
+  for (const std::string& line : got) EXPECT_NE(line[0], '7');
+  EXPECT_FALSE(hasLine(got, "2:100"));
+  EXPECT_EQ(lastOffset(recorder), 0);
   // What the server did: the older file kept, ours under new names.
   EXPECT_TRUE(readFile(server.root + "/ren.bin") == older);
   EXPECT_TRUE(readFile(server.root + "/ren.bin.1") == newer);
   EXPECT_TRUE(readFile(server.root + "/ren.bin.2") == newer);
+  EXPECT_TRUE(readFile(server.root + "/ren.bin.3") == same);
+}
+
+// A server that overwrites: a fresh upload over a file of the same size is
+// read back, found to be ours and linked.
+TEST_F(FtpFallbackTest, OverwritingServerPassesTheReadBack) {
+  FtpServer server(FtpKind::Pyftpdlib);
+  ASSERT_TRUE(server.ok());
+  const std::string path = local.path + "/over.bin";
+  const std::string ours = makeBytes(10000, 44);
+  writeFile(path, ours);
+  server.put("over.bin", makeBytes(10000, 45));
+  const Lines got = run(server, path, -1, -1);
+  EXPECT_EQ(got.back(), "7:/over.bin");
+  EXPECT_TRUE(hasLine(got, "2:100"));
+  EXPECT_TRUE(readFile(server.root + "/over.bin") == ours);
 }
 
 }  // namespace
