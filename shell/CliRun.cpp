@@ -245,7 +245,8 @@ class CliEngine final : public UploadReports, public UploadUi {
   UploadStore uploadStore_;
   ServerStore serverStore_;
   FolderStore folderStore_;
-  UploadEventQueue events_;
+  // Every event: the lines name each step of the upload.
+  UploadEventQueue events_{UploadEventQueue::Delivery::Every};
   UploadWorkers workers_;
   FtpUploader ftp_{workers_};
   WebUploader web_{workers_};

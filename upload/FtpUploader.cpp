@@ -374,60 +374,71 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
   };
 
   // Full chunks; each report names the offset at which its chunk began.
-  // The chunks go out straight from the read window, without a copy into a
-  // send buffer: consecutive chunks of one window are written together, by
-  // one write of the window's bytes, just before the window moves on (and
-  // after the loop). Their reports come chunk by chunk as before; as with a
-  // send buffer, a chunk's report may precede its bytes on the wire, and the
-  // resume check against the server's SIZE covers that.
+  // The chunks go out without a copy into a send buffer: consecutive chunks
+  // are sent together, a window's worth (kWindow bytes) at a time, when the
+  // run is full, before the window moves on, and after the loop. On a plain
+  // data connection the run goes straight from the page cache (sendfile);
+  // under TLS it is written from the read window. The reports still come
+  // chunk by chunk; as with a send buffer, a chunk's report may precede its
+  // bytes on the wire, and the resume check against the server's SIZE
+  // covers that.
   report.status(u"Выгрузка...");
   std::vector<unsigned char> chunk(kFtpChunk);
-  const unsigned char* run = nullptr;
+  const bool fromCache = ftp.canSendFile();
+  const unsigned char* run = nullptr;  // the run in the read window (TLS)
   std::size_t runSize = 0;
   // Every byte before sentUpTo has been handed to the client.
   std::int64_t sentUpTo = d;
   std::int64_t runAt = d;
+  bool fileFailed = false;
   auto sendRun = [&] {
     if (runSize == 0) return true;
-    s = ftp.write(run, runSize);
+    s = fromCache ? ftp.sendFile(file.file.descriptor(), runAt, runSize, &fileFailed) : ftp.write(run, runSize);
     if (s == FtpStatus::Ok) sentUpTo = runAt + static_cast<std::int64_t>(runSize);
     run = nullptr;
     runSize = 0;
     return s == FtpStatus::Ok;
   };
+  // A run that could not go: the file ended early or could not be read, or
+  // the connection broke.
+  auto runFailed = [&] {
+    if (fileFailed) breakOff(u"Ошибка доступа к файлу :( (1)", FtpStatus::Failed, sentUpTo, true);
+    else breakOff(u"Ошибка Выгрузки :( (1)", s, sentUpTo, true);
+  };
   std::int64_t last = d;
   while (d < size) {
     if (d + static_cast<std::int64_t>(kFtpChunk) < size) {
-      // The run goes before the window is refilled over it.
-      if (!file.holds(kFtpChunk, d) && !sendRun()) {
-        breakOff(u"Ошибка Выгрузки :( (1)", s, sentUpTo, true);
-        return;
-      }
-      const unsigned char* bytes = file.view(kFtpChunk, d);
-      if (bytes && run && run + runSize == bytes) {
-        runSize += kFtpChunk;
-      } else if (bytes) {
-        if (!sendRun()) {
-          breakOff(u"Ошибка Выгрузки :( (1)", s, sentUpTo, true);
-          return;
+      if (fromCache) {
+        if (runSize > 0 && runAt + static_cast<std::int64_t>(runSize) == d && runSize < WindowedFile::kWindow) {
+          runSize += kFtpChunk;
+        } else {
+          if (!sendRun()) return runFailed();
+          runAt = d;
+          runSize = kFtpChunk;
         }
-        run = bytes;
-        runAt = d;
-        runSize = kFtpChunk;
       } else {
-        if (!sendRun()) {
-          breakOff(u"Ошибка Выгрузки :( (1)", s, sentUpTo, true);
-          return;
+        // The run goes before the window is refilled over it.
+        if (!file.holds(kFtpChunk, d) && !sendRun()) return runFailed();
+        const unsigned char* bytes = file.view(kFtpChunk, d);
+        if (bytes && run && run + runSize == bytes) {
+          runSize += kFtpChunk;
+        } else if (bytes) {
+          if (!sendRun()) return runFailed();
+          run = bytes;
+          runAt = d;
+          runSize = kFtpChunk;
+        } else {
+          if (!sendRun()) return runFailed();
+          if (!file.readAt(chunk.data(), kFtpChunk, d)) {
+            failed(u"Ошибка доступа к файлу :( (1)");
+            return;
+          }
+          if ((s = ftp.write(chunk.data(), kFtpChunk)) != FtpStatus::Ok) {
+            breakOff(u"Ошибка Выгрузки :( (1)", s, sentUpTo, true);
+            return;
+          }
+          sentUpTo = d + static_cast<std::int64_t>(kFtpChunk);
         }
-        if (!file.readAt(chunk.data(), kFtpChunk, d)) {
-          failed(u"Ошибка доступа к файлу :( (1)");
-          return;
-        }
-        if ((s = ftp.write(chunk.data(), kFtpChunk)) != FtpStatus::Ok) {
-          breakOff(u"Ошибка Выгрузки :( (1)", s, sentUpTo, true);
-          return;
-        }
-        sentUpTo = d + static_cast<std::int64_t>(kFtpChunk);
       }
     }
     const std::int64_t percent = d * 100 / size;
@@ -437,10 +448,7 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
     last = d;
     d += static_cast<std::int64_t>(kFtpChunk);
   }
-  if (!sendRun()) {
-    breakOff(u"Ошибка Выгрузки :( (1)", s, sentUpTo, true);
-    return;
-  }
+  if (!sendRun()) return runFailed();
 
   // The last piece. Its 100 % and the whole size as the resume offset are
   // reported only once the server has confirmed the file (below): a refusal

@@ -11,7 +11,9 @@ void UploadEventQueue::push(const UploadEvent& event) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopped_.count(event.identity)) return;
     ++pushed_;
-    if (replaceable(event.code)) {
+    if (delivery_ == Delivery::Every) {
+      events_.push_back(event);
+    } else if (replaceable(event.code)) {
       std::uint64_t& at = runs_[event.identity][static_cast<std::size_t>(event.code - kUploadStatus)];
       if (at > head_) {
         // The job's waiting event of this code, with no other kind of event

@@ -13,6 +13,10 @@
 // runs, a failure, a refusal, the link) is kept, in its place, and ends the
 // run of replaceable events before it, so what happens keeps its order.
 //
+// A front end that logs every step (the command line prints each status
+// text) makes its queue with Delivery::Every: then nothing is replaced and
+// every event is handled, in order.
+//
 // The wake callback is called when the queue gets its first event since the
 // last drain (the window posts one drain per wake with it); it must be cheap
 // and may run on any thread.
@@ -36,7 +40,11 @@ namespace fv {
 
 class UploadEventQueue {
  public:
-  UploadEventQueue() = default;
+  enum class Delivery {
+    Newest,  // waiting state events give way to newer ones (a window)
+    Every,   // every event is handled (a log)
+  };
+  explicit UploadEventQueue(Delivery delivery = Delivery::Newest) : delivery_(delivery) {}
   UploadEventQueue(const UploadEventQueue&) = delete;
   UploadEventQueue& operator=(const UploadEventQueue&) = delete;
   // Workers push through sinks that point here: the registry that runs them
@@ -79,6 +87,7 @@ class UploadEventQueue {
   using Run = std::array<std::uint64_t, 3>;
   void rebuildRunsLocked();
 
+  const Delivery delivery_;
   mutable std::mutex mutex_;
   std::deque<UploadEvent> events_;
   std::uint64_t head_ = 0;  // sequence number of events_.front()
