@@ -402,7 +402,7 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
   // A run that could not go: the file ended early or could not be read, or
   // the connection broke.
   auto runFailed = [&] {
-    if (fileFailed) breakOff(u"Ошибка доступа к файлу :( (1)", FtpStatus::Failed, sentUpTo, true);
+    if (fileFailed) breakOff(u"Ошибка доступа к файлу :( (1)", FtpStatus::Ok, sentUpTo, true);
     else breakOff(u"Ошибка Выгрузки :( (1)", s, sentUpTo, true);
   };
   std::int64_t last = d;

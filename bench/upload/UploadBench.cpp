@@ -368,7 +368,6 @@ int programRun(const std::vector<std::string>& a) {
   const std::string user = a[4], password = a[5];
   const bool probe = a[6] == "1";
   setMessagesToStderr(true);
-  setUploadPauseHook([](std::uint32_t) { return 0u; });
   TempDir home;
   ::setenv("FERROVOX_HOME", home.path.c_str(), 1);
   ::setenv("FERROVOX_NO_MESSAGE_BOX", "1", 1);
@@ -376,6 +375,7 @@ int programRun(const std::vector<std::string>& a) {
   auto app = std::make_unique<App>(u"", executablePath("bench_upload"), chooseScreenDpi(0.0));
   Settings::load(app->settingsRecord, app->settingsPath, app->startDpi);
   UploadWorkers workers;
+  workers.setPauseHook([](std::uint32_t) { return 0u; });  // the fixed pauses are reported apart
   auto main = std::make_unique<MainWindow>(*app, workers);
   main->config = UploadConfig::load(app->configPath);
   if (web) {
@@ -722,7 +722,6 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "--program") {
     std::vector<std::size_t> sizes;
     for (int i = 2; i < argc; ++i) sizes.push_back(std::stoull(argv[i]));
-    setUploadPauseHook([](std::uint32_t) { return 0u; });
     return programFigures(argv[0], sizes, 5);
   }
   setMessagesToStderr(true);
