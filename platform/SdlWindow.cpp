@@ -207,6 +207,20 @@ class SdlBackend : public WindowBackend {
       std::fprintf(stderr, "ferrovox: no display: %s\n", SDL_GetError());
       return false;
     }
+    // With no X server and no Wayland compositor SDL falls back to a driver
+    // that shows nothing (offscreen); the program would run unseen and take
+    // every later start's command. Only when SDL_VIDEODRIVER names such a
+    // driver is it what the user wants.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    if (driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) &&
+        !(asked && std::strstr(asked, driver))) {
+      SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+      std::fprintf(stderr,
+                   "ferrovox: no display found: neither an X server (DISPLAY) nor a Wayland compositor "
+                   "(WAYLAND_DISPLAY) answers; FERROVOX_VIDEO=headless runs without a window\n");
+      return false;
+    }
     initialised_ = true;
     wakeType_ = SDL_RegisterEvents(1);
     if (wakeType_ == static_cast<std::uint32_t>(-1)) wakeType_ = 0;

@@ -12,7 +12,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,8 +35,9 @@ constexpr std::size_t kMaxStreamLine = 1u << 20;
 // A streamed answer's write waits at most this long for the peer to read.
 constexpr int kStreamWriteTimeoutMs = 3000;
 constexpr std::uint32_t kMaxRecordBytes = 1u << 20;
-// A peer that connects and then stalls is dropped after this long.
-constexpr int kPeerReadTimeoutMs = 5000;
+// A peer has this long to send its whole request (a few dozen bytes); one
+// that connects and then stalls is dropped after it.
+constexpr int kPeerReadTimeoutMs = 2000;
 
 struct Header {
   char magic[4];
@@ -170,7 +170,6 @@ HandOver exchange(int fd, std::u16string_view commandLine, std::uint32_t timeout
 // A request waiting for the UI thread.
 struct Pending {
   std::mutex mutex;
-  std::condition_variable cv;
   bool done = false;
   LResult result = 0;
 };
@@ -261,6 +260,9 @@ void SingleInstance::serve(Window& window) {
   if (listenFd_ < 0 || thread_.joinable()) return;
   stopFd_ = eventfd(0, EFD_CLOEXEC);
   if (stopFd_ < 0) return;
+  // Accepting never blocks: a peer that connected and went away before
+  // accept must not stall the loop.
+  fcntl(listenFd_, F_SETFL, fcntl(listenFd_, F_GETFL) | O_NONBLOCK);
   stopping_ = false;
   thread_ = std::thread([this, w = &window] { serveLoop(w); });
 }
@@ -276,84 +278,223 @@ void SingleInstance::stop() {
   stopFd_ = -1;
 }
 
-void SingleInstance::serveLoop(Window* window) {
-  while (!stopping_) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-    const int r = poll(fds, 2, -1);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[1].revents) break;
-    if (!(fds[0].revents & POLLIN)) continue;
-    const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    handleClient(fd, window);
-    ::close(fd);
-  }
-}
+namespace {
 
-void SingleInstance::handleClient(int fd, Window* window) {
-  if (!peerIsUs(fd)) {
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len);
-    std::fprintf(stderr, "ferrovox: refused a start request from user id %u\n", static_cast<unsigned>(cred.uid));
-    return;
+// The serving thread's wake-up when the window has handled a request; the
+// window's callbacks hold it, so it stays open as long as one may write.
+struct WakeUp {
+  WakeUp() : fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~WakeUp() {
+    if (fd >= 0) ::close(fd);
   }
-  const auto deadline = Clock::now() + std::chrono::milliseconds(kPeerReadTimeoutMs);
-  Header h;
-  if (readFully(fd, &h, sizeof h, deadline) != 1 || std::memcmp(h.magic, kMagic, 4) != 0) return;
-  if (h.flags == kStreamed) {
-    handleStream(fd, h.tag, h.byteCount, window);
-    return;
+  WakeUp(const WakeUp&) = delete;
+  WakeUp& operator=(const WakeUp&) = delete;
+  void ring() const {
+    const std::uint64_t one = 1;
+    if (::write(fd, &one, sizeof one) < 0) {
+    }
   }
-  auto data = std::make_shared<std::vector<char16_t>>();
-  const bool hasRecord = (h.flags & kHasRecord) != 0;
-  if (hasRecord) {
+  void drain() const {
+    std::uint64_t count = 0;
+    if (::read(fd, &count, sizeof count) < 0) {
+    }
+  }
+  int fd;
+};
+
+// One connected peer: its request as far as it came, then the window's
+// answer it waits for.
+struct Peer {
+  explicit Peer(int socket) : fd(socket), deadline(Clock::now() + std::chrono::milliseconds(kPeerReadTimeoutMs)) {}
+  ~Peer() { ::close(fd); }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  // Reads what has arrived: false when the peer must go (gone, broken, or
+  // a request that is not one).
+  bool readSome() {
+    for (;;) {
+      unsigned char* into;
+      size_t want;
+      if (headerGot < sizeof header) {
+        into = reinterpret_cast<unsigned char*>(&header) + headerGot;
+        want = sizeof header - headerGot;
+      } else if (dataGot < dataBytes()) {
+        into = reinterpret_cast<unsigned char*>(data->data()) + dataGot;
+        want = dataBytes() - dataGot;
+      } else {
+        return true;
+      }
+      const ssize_t got = ::recv(fd, into, want, MSG_DONTWAIT);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      if (got <= 0) return false;
+      if (headerGot < sizeof header) {
+        headerGot += static_cast<size_t>(got);
+        if (headerGot == sizeof header && !headerAccepted()) return false;
+      } else {
+        dataGot += static_cast<size_t>(got);
+      }
+    }
+  }
+  bool headerAccepted() {
+    if (std::memcmp(header.magic, kMagic, 4) != 0) return false;
+    if (streamed()) {
+      if (header.byteCount > kMaxRecordBytes) return false;
+      data->resize((header.byteCount + 1) / 2);
+      return true;
+    }
+    if (!hasRecord()) return true;
     // The text must be whole UTF-16 units ending with the terminator, so the
     // window can read it as a string.
-    if (h.byteCount < 2 || h.byteCount > kMaxRecordBytes || h.byteCount % 2 != 0) return;
-    data->resize(h.byteCount / 2);
-    if (readFully(fd, data->data(), h.byteCount, deadline) != 1) return;
-    if (data->back() != u'\0') return;
+    if (header.byteCount < 2 || header.byteCount > kMaxRecordBytes || header.byteCount % 2 != 0) return false;
+    data->resize(header.byteCount / 2);
+    return true;
   }
-  auto pending = std::make_shared<Pending>();
-  const std::uint32_t tag = h.tag;
-  window->post([window, data, pending, hasRecord, tag] {
-    window->raise();
-    LResult result = 0;
-    if (hasRecord) {
-      CopyDataRecord record;
-      record.tag = tag;
-      record.byteCount = static_cast<std::uint32_t>(data->size() * sizeof(char16_t));
-      record.data = data->data();
-      result = window->sendMessage(WM_COPYDATA, 0, reinterpret_cast<LParam>(&record));
-    }
-    std::lock_guard<std::mutex> lock(pending->mutex);
-    pending->done = true;
-    pending->result = result;
-    pending->cv.notify_all();
-  });
-  std::unique_lock<std::mutex> lock(pending->mutex);
-  while (!pending->done && !stopping_) pending->cv.wait_for(lock, std::chrono::milliseconds(50));
-  if (!pending->done) return;
-  const std::int64_t answer = pending->result;
-  lock.unlock();
-  writeFully(fd, &answer, sizeof answer);
-}
+  bool streamed() const { return header.flags == kStreamed; }
+  bool hasRecord() const { return !streamed() && (header.flags & kHasRecord) != 0; }
+  size_t dataBytes() const { return hasRecord() || streamed() ? header.byteCount : 0; }
+  // A streamed request's bytes.
+  std::string streamBytes() const {
+    return std::string(reinterpret_cast<const char*>(data->data()), header.byteCount);
+  }
+  bool complete() const { return headerGot == sizeof header && dataGot == dataBytes(); }
 
-void SingleInstance::handleStream(int fd, std::uint32_t tag, std::uint32_t byteCount, Window* window) {
-  if (byteCount > kMaxRecordBytes || !streamHandler_) return;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(kPeerReadTimeoutMs);
-  auto bytes = std::make_shared<std::string>(byteCount, '\0');
-  if (byteCount > 0 && readFully(fd, bytes->data(), byteCount, deadline) != 1) return;
-  // The connection outlives this call: the stream owns a copy of it.
-  const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return;
-  auto reply = std::make_shared<HandOverStream>(own);
-  StreamHandler handler = streamHandler_;
-  window->post([handler, tag, bytes, reply] { handler(tag, *bytes, reply); });
+  int fd;
+  Clock::time_point deadline;  // for the whole request
+  Header header{};
+  size_t headerGot = 0;
+  std::shared_ptr<std::vector<char16_t>> data = std::make_shared<std::vector<char16_t>>();
+  size_t dataGot = 0;
+  std::shared_ptr<Pending> pending;  // set once the window has the request
+};
+
+// At most this many peers at once; more wait in the listen queue until a
+// served or timed-out one makes room.
+constexpr size_t kMaxPeers = 64;
+
+}  // namespace
+
+void SingleInstance::serveLoop(Window* window) {
+  // Every peer is served as its bytes come, so one that connects and stalls
+  // holds up nobody; each has kPeerReadTimeoutMs for its request. The
+  // window handles the requests in the order they came whole.
+  const auto wake = std::make_shared<WakeUp>();
+  if (wake->fd < 0) return;
+  std::vector<std::unique_ptr<Peer>> peers;
+  std::vector<pollfd> fds;
+  while (!stopping_) {
+    fds.clear();
+    fds.push_back({stopFd_, POLLIN, 0});
+    fds.push_back({wake->fd, POLLIN, 0});
+    fds.push_back({peers.size() < kMaxPeers ? listenFd_ : -1, POLLIN, 0});
+    int timeout = -1;
+    for (const auto& peer : peers) {
+      const bool reading = !peer->pending;
+      fds.push_back({reading ? peer->fd : -1, POLLIN, 0});
+      if (reading) {
+        const int left = msLeft(peer->deadline);
+        if (timeout < 0 || left < timeout) timeout = left;
+      }
+    }
+    const int r = poll(fds.data(), fds.size(), timeout);
+    if (r < 0 && errno != EINTR) break;
+    if (r > 0 && fds[1].revents) wake->drain();
+    // A stop still answers what the window has handled (a request that
+    // ended the program is answered as it goes).
+    const bool stopNow = stopping_ || (r > 0 && fds[0].revents);
+
+    // Read what came; hand whole requests to the window.
+    for (size_t i = 0; i < peers.size() && !stopNow; ++i) {
+      Peer& peer = *peers[i];
+      const short revents = r > 0 ? fds[3 + i].revents : 0;
+      if (peer.pending || !revents) continue;
+      if (!peer.readSome()) {
+        peer.deadline = Clock::time_point::min();  // dropped below
+        continue;
+      }
+      if (!peer.complete()) continue;
+      if (peer.streamed()) {
+        // The stream handler answers on the connection for as long as it
+        // needs; the peer leaves this loop.
+        peer.deadline = Clock::time_point::min();
+        if (!streamHandler_) continue;
+        const int own = fcntl(peer.fd, F_DUPFD_CLOEXEC, 0);
+        if (own < 0) continue;
+        fcntl(own, F_SETFL, fcntl(own, F_GETFL) & ~O_NONBLOCK);
+        auto reply = std::make_shared<HandOverStream>(own);
+        StreamHandler handler = streamHandler_;
+        const std::uint32_t tag = peer.header.tag;
+        auto bytes = std::make_shared<std::string>(peer.streamBytes());
+        window->post([handler, tag, bytes, reply] { handler(tag, *bytes, reply); });
+        continue;
+      }
+      auto pending = std::make_shared<Pending>();
+      peer.pending = pending;
+      const bool hasRecord = peer.hasRecord();
+      const std::uint32_t tag = peer.header.tag;
+      window->post([window, data = peer.data, pending, hasRecord, tag, wake] {
+        window->raise();
+        LResult result = 0;
+        if (hasRecord) {
+          CopyDataRecord record;
+          record.tag = tag;
+          record.byteCount = static_cast<std::uint32_t>(data->size() * sizeof(char16_t));
+          record.data = data->data();
+          result = window->sendMessage(WM_COPYDATA, 0, reinterpret_cast<LParam>(&record));
+        }
+        {
+          std::lock_guard<std::mutex> lock(pending->mutex);
+          pending->done = true;
+          pending->result = result;
+        }
+        wake->ring();
+      });
+    }
+
+    // Answer the handled ones; drop the broken and the late.
+    const auto now = Clock::now();
+    for (size_t i = 0; i < peers.size();) {
+      Peer& peer = *peers[i];
+      bool drop = false;
+      if (peer.pending) {
+        std::lock_guard<std::mutex> lock(peer.pending->mutex);
+        if (peer.pending->done) {
+          const std::int64_t answer = peer.pending->result;
+          // Eight bytes into an empty socket buffer: sent at once or never.
+          if (::send(peer.fd, &answer, sizeof answer, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+          }
+          drop = true;
+        }
+      } else if (peer.deadline <= now) {
+        drop = true;
+      }
+      if (drop)
+        peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(i));
+      else
+        ++i;
+    }
+    if (stopNow) break;
+
+    // New peers.
+    if (r > 0 && (fds[2].revents & POLLIN)) {
+      while (peers.size() < kMaxPeers) {
+        const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) break;
+        if (!peerIsUs(fd)) {
+          ucred cred{};
+          socklen_t len = sizeof cred;
+          getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len);
+          std::fprintf(stderr, "ferrovox: refused a start request from user id %u\n",
+                       static_cast<unsigned>(cred.uid));
+          ::close(fd);
+          continue;
+        }
+        peers.push_back(std::make_unique<Peer>(fd));
+      }
+    }
+  }
+  // Peers still waiting get no answer: their exchange breaks off.
 }
 
 bool HandOverStream::write(std::string_view bytes) {

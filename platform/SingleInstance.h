@@ -6,7 +6,10 @@
 // (tag 72, byte count (characters + 1) * 2, UTF-16 with its terminator), then
 // waits, as SendMessageW does, until the window has handled it, for at most
 // a time-out. The first instance accepts only peers of its own user id and
-// delivers each record to its window on the UI thread.
+// delivers each record to its window on the UI thread. It serves its peers
+// side by side, as their bytes come: one that connects and stalls holds up
+// no other, and is dropped when its request has not come whole within two
+// seconds.
 //
 // The exchange on the socket (native byte order, one request per
 // connection):
@@ -108,9 +111,6 @@ class SingleInstance {
 
  private:
   void serveLoop(Window* window);
-  void handleClient(int fd, Window* window);
-  // A streamed request after its header: reads the bytes and hands them on.
-  void handleStream(int fd, std::uint32_t tag, std::uint32_t byteCount, Window* window);
 
   std::string path_;
   int listenFd_ = -1;

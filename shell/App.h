@@ -26,8 +26,9 @@ class App {
  public:
   // Builds the paths and creates the missing data files. executablePath is
   // the program's own file (for the portable rule of the data folder);
-  // startDpi the screen density known before the display is opened, which
-  // the settings' defaults depend on.
+  // startDpi the screen density as far as it is known before the display
+  // is opened (the main window replaces it with the window's before it
+  // reads the settings, whose defaults depend on it).
   App(std::u16string commandLine, const std::string& executablePath, int startDpi = 96);
 
   App(const App&) = delete;

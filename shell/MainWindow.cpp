@@ -180,6 +180,14 @@ LResult MainWindow::onCreate() {
   App& app = app_;
   Settings& s = app_.settingsRecord;
 
+  // The settings, now that the screen's density is known (the display's,
+  // or FERROVOX_DPI): a missing key's default depends on it (kinesis_MinGesture
+  // is 10 pixels at 96 dpi, 20 at 192). The load writes back a missing or
+  // reset file.
+  app.startDpi = hwnd->dpi();
+  Settings::setDefaults(s, app.startDpi);
+  Settings::load(s, app.settingsPath, app.startDpi);
+
   // The application icon (icon 101), the soft keys and the client rectangle.
   if (const ResourceBytes icon = findPngResource(kAppIconId); icon.data) {
     Bitmap pixels;

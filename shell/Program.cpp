@@ -58,14 +58,25 @@ int runProgram(int argc, char** argv) {
   SingleInstance instance(kWindowClass);
   const SingleInstance::Claim claim = instance.claim();
   if (claim == SingleInstance::Claim::Running) {
-    if (instance.handOver(commandLine) == HandOver::Failed)
-      std::fprintf(stderr, "ferrovox: the running instance did not take the command text\n");
-    return 0;
+    // A start that could not hand over says so and fails, so that a script
+    // or a shortcut does not take a lost command for a done one.
+    const char* what = commandLine.empty() ? "the request to show its window" : "the command text";
+    switch (instance.handOver(commandLine)) {
+      case HandOver::Handled:
+        return 0;
+      case HandOver::TimedOut:
+        std::fprintf(stderr, "ferrovox: the running instance took %s but did not answer in time\n", what);
+        return 1;
+      case HandOver::Failed:
+        std::fprintf(stderr, "ferrovox: the running instance did not take %s\n", what);
+        return 1;
+    }
+    return 1;
   }
 
-  // The application object with its paths and data files, and the screen
-  // density as far as it is known before the display is opened
-  // (FERROVOX_DPI): the settings' defaults depend on it.
+  // The application object with its paths and data files. The settings are
+  // read once the window knows the display's density (WM_CREATE), which
+  // their defaults depend on.
   auto app = std::make_unique<App>(commandLine, exe, chooseScreenDpi(0.0));
 
   // The data files are this run's alone while it lasts: a command-line
@@ -75,9 +86,6 @@ int runProgram(int argc, char** argv) {
     std::fprintf(stderr, "ferrovox: waiting for the other run that uses %s\n", pathBytes(app->dataFolder).c_str());
     dataLock.take(pathBytes(app->dataFolder), true);
   }
-
-  // The settings (the load writes back a missing or reset file).
-  Settings::load(app->settingsRecord, app->settingsPath, app->startDpi);
 
   // The upload workers' registry; it is stopped below before the window
   // goes, whose event queue the workers report to.
@@ -96,7 +104,7 @@ int runProgram(int argc, char** argv) {
   std::unique_ptr<Window> window = Window::create(*mainWindow);
   if (!window) {
     std::fprintf(stderr, "ferrovox: no display to open the window on\n");
-    return 0;
+    return 1;
   }
   window->invalidate();
   window->updateWindow();

@@ -191,12 +191,14 @@ int runTool(const std::vector<std::string>& argv, const Env& env, std::string* o
 
 // ---- XServer ----
 
-XServer::XServer(int width, int height) {
+XServer::XServer(int width, int height, int dpi) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
-  pid_ = spawnWith({"Xvfb", "-displayfd", "3", "-screen", "0",
-                    std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp", "-noreset"},
-                   {}, -1, -1, fds[1]);
+  std::vector<std::string> argv = {"Xvfb", "-displayfd", "3", "-screen", "0",
+                                   std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp",
+                                   "-noreset"};
+  if (dpi > 0) argv.insert(argv.end(), {"-dpi", std::to_string(dpi)});
+  pid_ = spawnWith(argv, {}, -1, -1, fds[1]);
   ::close(fds[1]);
   std::string number;
   const auto deadline = Clock::now() + std::chrono::seconds(20);

@@ -29,10 +29,11 @@ bool waitUntil(const std::function<bool()>& cond, int timeoutMs, int stepMs = 40
 int runTool(const std::vector<std::string>& argv, const Env& env, std::string* out = nullptr,
             int timeoutMs = 20000);
 
-// A private X server on a display number Xvfb picks itself (-displayfd).
+// A private X server on a display number Xvfb picks itself (-displayfd);
+// dpi > 0 gives its screen the physical size of that density.
 class XServer {
  public:
-  XServer(int width = 1024, int height = 1024);
+  XServer(int width = 1024, int height = 1024, int dpi = 0);
   ~XServer();
   XServer(const XServer&) = delete;
   XServer& operator=(const XServer&) = delete;

@@ -3,6 +3,7 @@
 // does not hang the second start; peers of other users are refused.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -128,6 +129,51 @@ TEST_F(SingleInstanceTest, AHungInstanceDoesNotHangTheSecondStart) {
   EXPECT_EQ(send({"slow"}, {{"FV_PROBE_TIMEOUT_MS", "500"}}), 4);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(took, std::chrono::milliseconds(2900)) << "the sender waited for the hung handler";
+}
+
+TEST_F(SingleInstanceTest, HalfOpenPeersStallNobodyAndAreDroppedSoon) {
+  const std::string socket = startFirst();
+  // Peers that connect and stop: before the header, inside it, and inside
+  // the text (a request of 40 bytes that sends 6).
+  struct Stall {
+    const char* what;
+    std::string bytes;
+  };
+  std::string header("FVX1", 4);
+  const std::uint32_t fields[3] = {1, 72, 40};
+  header.append(reinterpret_cast<const char*>(fields), sizeof fields);
+  const Stall stalls[] = {{"nothing", ""}, {"half a header", header.substr(0, 6)},
+                          {"part of the text", header + std::string("a\0b\0c\0", 6)}};
+  std::vector<int> peers;
+  for (int round = 0; round < 7; ++round) {
+    for (const Stall& stall : stalls) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::strcpy(addr.sun_path, socket.c_str());
+      ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << stall.what;
+      if (!stall.bytes.empty()) {
+        ASSERT_EQ(write(fd, stall.bytes.data(), stall.bytes.size()), static_cast<ssize_t>(stall.bytes.size()));
+      }
+      peers.push_back(fd);
+    }
+  }
+
+  // Twenty-one stalled peers ahead of it, a real start is still handled
+  // (within the sender's 10 s, which a peer-by-peer wait would exceed) ...
+  EXPECT_EQ(send({"after-the-stalled"}), 0);
+  EXPECT_NE(slurp(log_).find("text=after-the-stalled\n"), std::string::npos) << slurp(log_);
+  // ... and every stalled peer is dropped without an answer.
+  for (size_t i = 0; i < peers.size(); ++i) {
+    pollfd p{peers[i], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 15000), 1) << "peer " << i << " (" << stalls[i % 3].what << ") is still held";
+    char byte = 0;
+    EXPECT_EQ(read(peers[i], &byte, 1), 0) << "peer " << i << " got an answer";
+    close(peers[i]);
+  }
+  // The instance goes on serving.
+  EXPECT_EQ(send({"later"}), 0);
+  EXPECT_NE(slurp(log_).find("text=later\n"), std::string::npos);
 }
 
 TEST_F(SingleInstanceTest, APeerOfAnotherUserIsRefused) {
