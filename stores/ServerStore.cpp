@@ -1,5 +1,6 @@
 #include "stores/ServerStore.h"
 
+#include <iterator>
 #include <vector>
 
 #include "platform/Message.h"
@@ -29,6 +30,7 @@ void fillFrom(const XmlNode& server, ServerEntry& entry) {
   for (const TextField& f : kTextFields) entry.*f.field = firstText(server.findChild(f.element));
   const char16_t* port = server.findChild(u"port").textAt(0);
   entry.port = port ? textNumber(port) : 21;
+  entry.folder = firstText(server.findChild(u"folder"));
   entry.protocol = firstText(server.findChild(u"protocol"));
   entry.fingerprint = firstText(server.findChild(u"fingerprint"));
 }
@@ -42,6 +44,28 @@ std::u16string protocolText(const std::u16string& text) {
   }
 }
 
+// The optional values follow port in this order.
+constexpr const char16_t* kOptionalOrder[] = {u"folder", u"protocol", u"fingerprint"};
+
+bool sameIgnoringCase(std::u16string_view a, std::u16string_view b);
+
+// The document-order position where a new optional element goes: before the
+// first child that comes after it in kOptionalOrder; -1 (the end) when none
+// does.
+int optionalPosition(const XmlNode& server, const char16_t* element) {
+  std::size_t rank = 0;
+  while (rank < std::size(kOptionalOrder) && std::u16string_view(kOptionalOrder[rank]) != element) ++rank;
+  for (int i = 0, n = server.orderCount(); i < n; ++i) {
+    const int entry = server.orderAt(i);
+    if ((entry & 3) != XmlNode::kindChild) continue;
+    const char16_t* name = server.childAt(entry >> 2).name();
+    if (!name) continue;
+    for (std::size_t later = rank + 1; later < std::size(kOptionalOrder); ++later)
+      if (sameIgnoringCase(name, kOptionalOrder[later])) return i;
+  }
+  return -1;
+}
+
 // The optional values follow the others and exist only when not the
 // default, so a file of plain FTP servers keeps the bytes it always had. A
 // value back at its default takes its element away again.
@@ -52,7 +76,7 @@ void setOptional(const XmlNode& server, const char16_t* element, const std::u16s
     return;
   }
   if (node.isEmpty()) {
-    server.findPath(element, true, u'/').appendText(value.c_str());
+    server.insertChild(element, false, optionalPosition(server, element)).appendText(value.c_str());
   } else {
     node.replaceText(0, value.c_str());
   }
@@ -116,6 +140,7 @@ void ServerStore::add(const ServerEntry& entry) {
   for (const TextField& f : kTextFields)
     server.findPath(f.element, true, u'/').appendText((entry.*f.field).c_str());
   server.findPath(u"port", true, u'/').appendText(numberText(entry.port).c_str());
+  setOptional(server, u"folder", entry.folder);
   setOptional(server, u"protocol", protocolText(entry.protocol));
   setOptional(server, u"fingerprint", entry.fingerprint);
   dirty = true;
@@ -142,6 +167,7 @@ bool ServerStore::update(int index, const ServerEntry& entry) {
   const bool sameServer = before.ftp == entry.ftp && before.port == entry.port &&
                           protocolOf(before.protocol) == protocolOf(entry.protocol);
   const bool stalePin = !sameServer && entry.fingerprint == before.fingerprint;
+  setOptional(server, u"folder", entry.folder);
   setOptional(server, u"protocol", protocolText(entry.protocol));
   setOptional(server, u"fingerprint", stalePin ? std::u16string() : entry.fingerprint);
   return true;

@@ -24,6 +24,9 @@ struct ServerEntry {
   std::u16string password;  // FTP password
   std::u16string websrv;    // web address of the uploaded files
   std::int32_t port = 21;   // FTP port; 21 when the file holds none
+  // The folder the uploads go to, below the login folder ("public_html/files");
+  // empty for the login folder itself.
+  std::u16string folder;
   // "ftp", "ftps" (explicit TLS) or "sftp"; an empty text reads as "ftp".
   std::u16string protocol;
   // The pinned identity of the server: "sha256:…" of a TLS certificate or

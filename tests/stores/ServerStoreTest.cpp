@@ -414,3 +414,118 @@ TEST(ServerProtocolTest, TextsReadAsProtocols) {
 
 }  // namespace
 }  // namespace fv
+
+namespace fv {
+namespace {
+
+// The text of one server element as the store writes it.
+std::u16string serverText(const char16_t* name, const char16_t* port, const char16_t* extra) {
+  return std::u16string(u"\t<server>\n\t\t<name>") + name +
+         u"</name>\n\t\t<ftp>ftp.example.org</ftp>\n\t\t<user>user</user>\n\t\t<password>secret</password>\n"
+         u"\t\t<websrv>http://files.example.org/</websrv>\n\t\t<port>" +
+         port + u"</port>\n" + extra + u"\t</server>\n";
+}
+
+std::u16string serversFile(const std::u16string& servers) {
+  return u"<?xml version=\"1.0\" encoding=\"utf-16\"?>\n<servers version=\"1.0\">\n" + servers + u"</servers>\n";
+}
+
+// The remote folder sits after the port and before the secure settings,
+// whatever order the values arrive in, and only when it is not empty.
+TEST_F(ServerStoreTest, FolderGoesAfterThePortBeforeTheSecureSettings) {
+  const std::u16string pin = u"sha256:" + std::u16string(64, u'b');
+  struct Case {
+    const char* what;
+    std::u16string folder, protocol, fingerprint;
+    std::u16string written;  // what follows the port element
+  };
+  const Case cases[] = {
+      {"plain", u"", u"", u"", u""},
+      {"folder only", u"public_html/files", u"", u"", u"\t\t<folder>public_html/files</folder>\n"},
+      {"folder and ftps", u"incoming", u"ftps", pin,
+       u"\t\t<folder>incoming</folder>\n\t\t<protocol>ftps</protocol>\n\t\t<fingerprint>" + pin +
+           u"</fingerprint>\n"},
+      {"sftp without folder", u"", u"sftp", u"", u"\t\t<protocol>sftp</protocol>\n"},
+  };
+  for (const Case& c : cases) {
+    // Added whole.
+    test::writeBytes(file, "");
+    {
+      ServerStore store;
+      store.open(path);
+      ServerEntry e = server(u"s", u"ftp.example.org");
+      e.folder = c.folder;
+      e.protocol = c.protocol;
+      e.fingerprint = c.fingerprint;
+      store.add(e);
+      store.save();
+      ServerEntry back;
+      ASSERT_TRUE(store.entryAt(0, back)) << c.what;
+      EXPECT_EQ(back.folder, c.folder) << c.what;
+    }
+    const std::string want = test::utf16File(serversFile(serverText(u"s", u"21", c.written.c_str())));
+    EXPECT_EQ(test::readBytes(file), want) << c.what << "\n" << test::fileText(file);
+
+    // The same server reached by edits: secure settings first, the folder
+    // later, so the folder must be put in front of what is already there.
+    test::writeBytes(file, "");
+    ServerStore store;
+    store.open(path);
+    ServerEntry e = server(u"s", u"ftp.example.org");
+    e.protocol = c.protocol;
+    store.add(e);
+    if (!c.fingerprint.empty()) ASSERT_TRUE(store.setFingerprint(u"s", c.fingerprint));
+    ServerEntry edited;
+    ASSERT_TRUE(store.entryAt(0, edited));
+    edited.folder = c.folder;
+    ASSERT_TRUE(store.update(0, edited));
+    store.save();
+    EXPECT_EQ(test::readBytes(file), want) << c.what << " (edited)\n" << test::fileText(file);
+  }
+}
+
+// Reading a file and writing back what was read keeps its bytes: the plain
+// servers of an older file gain nothing, the newer children keep their order;
+// a folder cleared in an edit takes its element away.
+TEST_F(ServerStoreTest, FilesRoundTripByteForByte) {
+  const std::u16string pin = u"sha256:" + std::u16string(64, u'c');
+  const std::u16string plainFile = serversFile(serverText(u"a", u"21", u"") + serverText(u"b", u"2121", u""));
+  const std::u16string mixedFile = serversFile(
+      serverText(u"a", u"21", u"") + serverText(u"b", u"990", (u"\t\t<folder>www/up</folder>\n\t\t<protocol>ftps"
+                                                               u"</protocol>\n\t\t<fingerprint>" + pin +
+                                                               u"</fingerprint>\n").c_str()) +
+      serverText(u"c", u"21", u"\t\t<folder>incoming</folder>\n"));
+  for (const std::u16string* original : {&plainFile, &mixedFile}) {
+    test::writeUtf16(file, *original);
+    ServerStore store;
+    store.open(path);
+    const int count = store.count();
+    for (int i = 0; i < count; ++i) {
+      ServerEntry e;
+      ASSERT_TRUE(store.entryAt(i, e));
+      ASSERT_TRUE(store.update(i, e));
+      store.add(e);  // a copy at the end, built from the entry alone
+    }
+    store.save();
+    // The copies are written exactly as their originals.
+    const std::u16string body = original->substr(0, original->size() - std::u16string(u"</servers>\n").size());
+    const std::u16string servers = body.substr(body.find(u"\t<server>"));
+    EXPECT_EQ(test::readBytes(file), test::utf16File(body + servers + u"</servers>\n")) << test::fileText(file);
+  }
+
+  // Clearing the folder of "c" leaves the plain form of that server.
+  ServerStore store;
+  store.open(path);
+  ServerEntry e;
+  ASSERT_TRUE(store.entryAt(2, e));
+  EXPECT_EQ(e.folder, u"incoming");
+  e.folder.clear();
+  ASSERT_TRUE(store.update(2, e));
+  store.save();
+  const std::string text = test::fileText(file);
+  const std::string third = text.substr(text.find("<name>c</name>"));
+  EXPECT_NE(third.find("<port>21</port>\n\t</server>"), std::string::npos) << third;
+}
+
+}  // namespace
+}  // namespace fv
