@@ -24,6 +24,7 @@ const TextKey kTextKeys[] = {
     {u"ftpHost", &UploadConfig::ftpHost},
     {u"ftpProtocol", &UploadConfig::ftpProtocol},
     {u"ftpFingerprint", &UploadConfig::ftpFingerprint},
+    {u"ftpFolder", &UploadConfig::ftpFolder},
     {u"webFingerprint", &UploadConfig::webFingerprint},
     {u"default0User", &UploadConfig::default0User},
     {u"default0Password", &UploadConfig::default0Password},
@@ -48,7 +49,7 @@ const NumberKey kNumberKeys[] = {
 
 // The order of the file: ftpHost, ftpPort, the accounts, webHost, webPort, ...
 const char16_t* const kOrder[] = {
-    u"ftpHost",      u"ftpPort",     u"ftpProtocol",  u"ftpFingerprint",   u"default0User",
+    u"ftpHost",      u"ftpPort",     u"ftpFolder", u"ftpProtocol",  u"ftpFingerprint",   u"default0User",
     u"default0Password", u"default0Web", u"default1User", u"default1Password", u"default1Web",
     u"webHost",      u"webPort",     u"webTls",       u"webFingerprint",   u"uploadSuffix",
     u"linkPrefix",   u"webRouteUrl", u"ftpRouteUrl",  u"photoCommand",     u"videoCommand"};
@@ -122,6 +123,7 @@ ServerEntry UploadConfig::builtinServer(int index) const {
   e.password = index == 0 ? default0Password : default1Password;
   e.websrv = index == 0 ? default0Web : default1Web;
   e.port = ftpPort;
+  e.folder = ftpFolder;
   e.protocol = ftpProtocol;
   e.fingerprint = ftpFingerprint;
   return e;

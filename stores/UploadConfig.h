@@ -26,6 +26,9 @@ struct UploadConfig {
   // fingerprint (see ServerEntry).
   std::u16string ftpProtocol = u"ftp";
   std::u16string ftpFingerprint;
+  // The built-in servers' upload folder below the login folder; empty for
+  // the login folder itself.
+  std::u16string ftpFolder;
   std::u16string default0User = u"velmorant";
   std::u16string default0Password = u"819wuna306kel47";
   std::u16string default0Web = u"http://ftp.ferrovox.example/velmorant";

@@ -142,6 +142,23 @@ std::uintptr_t FtpUploader::start(const std::u16string& localPath, const ServerE
   return identity;
 }
 
+std::vector<std::u16string> remoteFolderLevels(std::u16string_view folder) {
+  std::vector<std::u16string> levels;
+  std::size_t start = 0;
+  while (start <= folder.size()) {
+    std::size_t end = folder.find(u'/', start);
+    if (end == std::u16string_view::npos) end = folder.size();
+    const std::u16string_view level = folder.substr(start, end - start);
+    if (!level.empty() && level != u".") levels.emplace_back(level);
+    start = end + 1;
+  }
+  return levels;
+}
+
+std::u16string remoteFolderFailureText(std::u16string_view folder) {
+  return u"Папка \"" + std::u16string(folder) + u"\" на сервере не найдена или недоступна! Выгрузка прервана...";
+}
+
 void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintptr_t identity, StopSignal& stop,
                       const UploadEventSink& sink) {
   const Reporter report{identity, stop, sink};
@@ -214,8 +231,12 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
   auto failed = [&](const char16_t* text, FtpStatus status = FtpStatus::Ok) {
     if (!stop.raised()) failWith(text, status);
   };
+  std::vector<std::string> folderLevels;
+  for (const std::u16string& level : remoteFolderLevels(job.server.folder)) folderLevels.push_back(toUtf8(level));
+  bool folderUnsafe = false;
+  for (const std::string& level : folderLevels) folderUnsafe = folderUnsafe || hasLineBreakOrNul(level);
   // A CR, LF or NUL would end an FTP command early: refuse before connecting.
-  if (hasLineBreakOrNul(host) || hasLineBreakOrNul(user) || hasLineBreakOrNul(password) ||
+  if (folderUnsafe || hasLineBreakOrNul(host) || hasLineBreakOrNul(user) || hasLineBreakOrNul(password) ||
       hasLineBreakOrNul(remoteName) || host.empty()) {
     failed(u"Ошибка подключения к серверу");
     return;
@@ -254,6 +275,21 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
   if (s != FtpStatus::Ok) {
     failed(u"Ошибка подключения к серверу", s);
     return;
+  }
+  // The record's folder below the login folder, one level at a time, so
+  // every server (whatever it makes of "a/b" in one CWD) ends up in the
+  // same place. The link does not change: the web address names the folder.
+  if (!folderLevels.empty()) {
+    report.status(u"Переход в папку на сервере...");
+    for (const std::string& level : folderLevels) {
+      s = ftp.changeFolder(level);
+      if (s == FtpStatus::Stopped) return;
+      if (s != FtpStatus::Ok) {
+        const std::u16string text = remoteFolderFailureText(job.server.folder);
+        failed(text.c_str(), s);
+        return;
+      }
+    }
   }
 
   // Prepare the store: binary type, then, for a resumed upload, the offset

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/Socket.h"
 #include "upload/UploadJob.h"
@@ -23,6 +25,16 @@ inline constexpr std::size_t kFtpChunk = 4096;
 // again for the socket's).
 inline constexpr int kConfirmMs = 3000;
 inline constexpr std::int64_t kUnconfirmedWindow = 524288;
+
+// The levels of a record's remote folder, in the order they are entered:
+// "public_html/files" is "public_html" then "files". Empty levels (a
+// leading, trailing or doubled "/") and "." are left out, so an empty
+// folder, "/" or "." means the login folder itself.
+std::vector<std::u16string> remoteFolderLevels(std::u16string_view folder);
+
+// The failure text when the worker cannot change into folder: it does not
+// exist or is not allowed.
+std::u16string remoteFolderFailureText(std::u16string_view folder);
 
 class UploadWorkers;
 

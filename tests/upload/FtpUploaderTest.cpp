@@ -245,6 +245,50 @@ TEST_P(FtpUploaderTest, ChangedFileStartsAgainAfterPause) {
   EXPECT_EQ(onServer("changed.bin"), readFile(path));
 }
 
+// The record's folder is entered one level at a time however it is
+// written; the link stays the web address and the remote name. A folder the
+// server does not have fails after the login, names the folder and carries
+// the server's refusal; nothing is stored.
+TEST_P(FtpUploaderTest, UploadGoesIntoTheRecordsFolder) {
+  server->makeFolder("www");
+  server->makeFolder("www/files");
+  const std::string path = localFile("into.bin", 9000);
+  const Lines head5(kHead.begin(), kHead.begin() + 6);
+  struct Case {
+    const char16_t* folder;
+    bool exists;
+  };
+  const Case cases[] = {{u"www/files", true}, {u"/www//files/", true}, {u"./www", true},
+                        {u"www/nope", false}, {u"missing", false}};
+  for (const Case& c : cases) {
+    ::unlink((server->root + "/www/files/into.bin").c_str());
+    ::unlink((server->root + "/www/into.bin").c_str());
+    ServerEntry e = record();
+    e.folder = c.folder;
+    takeLoggedLines();
+    const Lines got = upload(path, e);
+    ASSERT_FALSE(got.empty()) << toUtf8(c.folder);
+    EXPECT_EQ(Lines(got.begin(), got.begin() + 6), head5) << toUtf8(c.folder);
+    EXPECT_EQ(got.at(6), "1:Переход в папку на сервере...") << toUtf8(c.folder);
+    if (c.exists) {
+      EXPECT_EQ(got.back(), "7:http://files.example/up/into.bin") << toUtf8(c.folder);
+      const std::string where = std::u16string(c.folder) == u"./www" ? "www" : "www/files";
+      EXPECT_EQ(onServer(where + "/into.bin"), readFile(path)) << toUtf8(c.folder);
+      EXPECT_NE(::access((server->root + "/into.bin").c_str(), F_OK), 0) << "stored in the login folder";
+    } else {
+      const auto [first, reply] = splitMessage(got.back());
+      EXPECT_EQ(first, "5:Папка \"" + toUtf8(c.folder) +
+                           "\" на сервере не найдена или недоступна! Выгрузка прервана...");
+      EXPECT_TRUE(std::regex_match(reply, std::regex("55[0-9] .*"))) << reply;
+      const std::vector<std::u16string> logged = takeLoggedLines();
+      ASSERT_EQ(logged.size(), 1u);
+      EXPECT_NE(toUtf8(logged[0]).find(toUtf8(c.folder)), std::string::npos) << toUtf8(logged[0]);
+      EXPECT_NE(::access((server->root + "/into.bin").c_str(), F_OK), 0);
+      EXPECT_NE(::access((server->root + "/www/into.bin").c_str(), F_OK), 0);
+    }
+  }
+}
+
 TEST_P(FtpUploaderTest, LocalFileFailures) {
   EXPECT_EQ(upload(local.path + "/missing.bin", record()), (Lines{"0", "6:Файл недоступен..."}));
   const std::string empty = localFile("empty.bin", 0);
