@@ -53,15 +53,21 @@ struct FieldTemplate {
   unsigned style;
 };
 
-// The edit controls of the template, in tab order.
-constexpr FieldTemplate kFields[6] = {
+// The edit controls of the template, in tab order. The folder field and the
+// protocol choice come after the template's own controls, below its note,
+// so the keys that walked the older dialog still reach the same fields.
+constexpr FieldTemplate kFields[7] = {
     {kNameField, 40, 10, 109, 14, ES_AUTOHSCROLL},
     {kFtpField, 40, 27, 62, 14, ES_AUTOHSCROLL},
     {kPortField, 125, 27, 24, 14, ES_NUMBER | ES_AUTOHSCROLL},
     {kUserField, 40, 45, 109, 14, ES_AUTOHSCROLL},
     {kPasswordField, 40, 63, 109, 14, ES_PASSWORD | ES_AUTOHSCROLL},
     {kWebField, 40, 80, 109, 14, ES_AUTOHSCROLL},
+    {kFolderField, 40, 122, 109, 14, ES_AUTOHSCROLL},
 };
+
+// The protocol choice: one row of three segments across the template.
+constexpr int kChoiceX = 7, kChoiceY = 140, kChoiceW = 142, kChoiceH = 14;
 
 struct LabelTemplate {
   const char16_t* text;
@@ -69,14 +75,23 @@ struct LabelTemplate {
   unsigned format;
 };
 
-constexpr LabelTemplate kLabels[6] = {
+constexpr LabelTemplate kLabels[7] = {
     {u"Имя", 7, 10, 25, 8, DT_RIGHT},
     {u"Ftp", 7, 28, 26, 8, DT_RIGHT},
     {u"Порт", 105, 29, 18, 8, DT_CENTER},
     {u"Логин", 7, 46, 25, 8, DT_RIGHT},
     {u"Пароль", 7, 64, 26, 8, DT_RIGHT},
     {u"Web*", 7, 81, 27, 8, DT_RIGHT},
+    {kFolderLabel, 7, 123, 25, 8, DT_RIGHT},
 };
+
+int protocolIndexOf(const std::u16string& text) {
+  switch (protocolOf(text)) {
+    case ServerProtocol::Ftps: return 1;
+    case ServerProtocol::Sftp: return 2;
+    default: return 0;
+  }
+}
 
 // The modifier keys, as GetKeyState would see them.
 bool isShiftKey(WParam vk) { return vk == 0x10 || vk == 0xA0 || vk == 0xA1; }
@@ -121,6 +136,7 @@ void ServerDialog::layout(const Rect& area, int dpi) {
     labels_[i].rect = units_.rect(t.x, t.y, t.w, t.h, ox, oy);
   }
   note_ = units_.rect(16, 98, 126, 20, ox, oy);
+  protocolRect_ = units_.rect(kChoiceX, kChoiceY, kChoiceW, kChoiceH, ox, oy);
   changed();
 }
 
@@ -141,34 +157,57 @@ const EditField* ServerDialog::field(int id) const {
 }
 
 EditField* ServerDialog::focused() {
-  return focus_ >= 0 ? &fields_[static_cast<size_t>(focus_)] : nullptr;
+  return focus_ >= 0 && focus_ < static_cast<int>(fields_.size()) ? &fields_[static_cast<size_t>(focus_)]
+                                                                   : nullptr;
 }
 
 int ServerDialog::focusedField() const {
+  if (focus_ == static_cast<int>(fields_.size())) return kProtocolChoice;
   return focus_ >= 0 ? fields_[static_cast<size_t>(focus_)].id() : 0;
 }
 
 void ServerDialog::focusField(int id) {
-  for (size_t i = 0; i < fields_.size(); ++i) {
-    if (fields_[i].id() != id || !fields_[i].enabled()) continue;
-    if (focus_ >= 0) fields_[static_cast<size_t>(focus_)].setFocus(false);
-    focus_ = static_cast<int>(i);
-    fields_[i].setFocus(true);
-    changed();
-    return;
-  }
+  int index = -1;
+  if (id == kProtocolChoice) index = static_cast<int>(fields_.size());
+  for (size_t i = 0; i < fields_.size(); ++i)
+    if (fields_[i].id() == id && fields_[i].enabled()) index = static_cast<int>(i);
+  if (index < 0) return;
+  if (EditField* f = focused()) f->setFocus(false);
+  focus_ = index;
+  if (EditField* f = focused()) f->setFocus(true);
+  changed();
 }
 
 void ServerDialog::focusNext(bool backwards) {
-  const int n = static_cast<int>(fields_.size());
+  // The edit fields, then the protocol choice (always enabled).
+  const int n = static_cast<int>(fields_.size()) + 1;
   int i = focus_;
   for (int step = 0; step < n; ++step) {
     i = backwards ? (i <= 0 ? n - 1 : i - 1) : (i + 1) % n;
+    if (i == n - 1) {
+      focusField(kProtocolChoice);
+      return;
+    }
     if (fields_[static_cast<size_t>(i)].enabled()) {
       focusField(fields_[static_cast<size_t>(i)].id());
       return;
     }
   }
+}
+
+Rect ServerDialog::protocolSegmentRect(int index) const {
+  const Rect& r = protocolRect_;
+  const int left = r.left + muldiv(r.width(), index, 3);
+  const int right = r.left + muldiv(r.width(), index + 1, 3);
+  return {left, r.top, right, r.bottom};
+}
+
+void ServerDialog::chooseProtocol(int index) {
+  if (index < 0 || index > 2) return;
+  protocol_ = index;
+  // SSH listens on 22: a port left at FTP's 21 would never reach it.
+  if (index == 2 && field(kPortField)->text() == u"21") field(kPortField)->setText(u"22");
+  changed();
 }
 
 void ServerDialog::changed() {
@@ -193,6 +232,9 @@ void ServerDialog::initDialog() {
   field(kUserField)->setText(entry.user);
   field(kPasswordField)->setText(entry.password);
   field(kWebField)->setText(entry.websrv);
+  field(kFolderField)->setText(entry.folder);
+  protocol_ = protocolIndexOf(entry.protocol);
+  loaded_ = entry;
   field(kPortField)->setText(decimalText(entry.port));  // SetDlgItemInt, signed
   // A server's name is its key in the menus and the upload queue: it cannot
   // be changed once the server exists.
@@ -219,6 +261,10 @@ void ServerDialog::okSteps() {
   entry.password = field(kPasswordField)->text();
   entry.websrv = field(kWebField)->text();
   entry.port = dialogItemInt(field(kPortField)->text());
+  entry.folder = field(kFolderField)->text();
+  entry.protocol = kProtocolValues[protocol_];
+  // The store drops the pin itself when host, port or protocol changed.
+  entry.fingerprint = loaded_.fingerprint;
   if (serverAction_ != 0)
     store_.update(serverIndex_, entry);  // keeps the stored name
   else
@@ -269,6 +315,16 @@ LResult ServerDialog::handleMessage(std::uint32_t message, WParam wParam, LParam
         default: break;
       }
       if (controlDown_ && wParam == 'V') return handleMessage(WM_PASTE, 0, 0);
+      if (focusedField() == kProtocolChoice) {
+        if (wParam == editkey::Left || wParam == editkey::Right || wParam == VK_SPACE) {
+          const int next = wParam == editkey::Left    ? std::max(0, protocol_ - 1)
+                           : wParam == editkey::Right ? std::min(2, protocol_ + 1)
+                                                      : (protocol_ + 1) % 3;
+          chooseProtocol(next);
+          return 1;
+        }
+        return 0;
+      }
       EditField* f = focused();
       if (f && f->pressKey(static_cast<std::uint32_t>(wParam))) {
         changed();
@@ -309,6 +365,12 @@ LResult ServerDialog::handleMessage(std::uint32_t message, WParam wParam, LParam
         okPressed_ = true;
         okTracking_ = true;
         changed();
+        return 1;
+      }
+      for (int i = 0; i < 3; ++i) {
+        if (!protocolSegmentRect(i).contains(x, y)) continue;
+        focusField(kProtocolChoice);
+        chooseProtocol(i);
         return 1;
       }
       for (auto& f : fields_) {
@@ -386,6 +448,7 @@ void ServerDialog::paint(Canvas& canvas) const {
     canvas.restore();
   }
   for (const auto& f : fields_) f.paint(canvas, colours_.edit);
+  paintProtocolChoice(canvas);
 
   // The note wraps inside its box.
   canvas.save();
@@ -403,6 +466,32 @@ void ServerDialog::paint(Canvas& canvas) const {
   }
   canvas.restore();
   canvas.restore();
+}
+
+// The protocol choice in the look of the dialog's own controls: the edit
+// fields' frame (its focus colour while the choice has the focus), the
+// segments parted by that frame's line, the chosen one in the caption's
+// colours.
+void ServerDialog::paintProtocolChoice(Canvas& canvas) const {
+  const Rect& r = protocolRect_;
+  if (r.isEmpty()) return;
+  const auto px = [this](int v) { return std::max(1, muldiv(v, dpi_, 96)); };
+  const int line = px(1);
+  const EditColours& e = colours_.edit;
+  const Colour frame = focusedField() == kProtocolChoice ? e.focusBorder : e.border;
+  canvas.fillRect(r, e.background);
+  for (int i = 0; i < 3; ++i) {
+    const Rect seg = protocolSegmentRect(i);
+    const bool chosen = i == protocol_;
+    if (chosen) canvas.gradientFill(seg, true, colours_.captionTop, colours_.captionBottom);
+    canvas.drawText(kProtocolTexts[i], seg, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX,
+                    chosen ? captionFont_ : font_, chosen ? colours_.captionText : e.text);
+    if (i > 0) canvas.fillRect({seg.left, r.top, seg.left + line, r.bottom}, frame);
+  }
+  canvas.fillRect({r.left, r.top, r.right, r.top + line}, frame);
+  canvas.fillRect({r.left, r.bottom - line, r.right, r.bottom}, frame);
+  canvas.fillRect({r.left, r.top, r.left + line, r.bottom}, frame);
+  canvas.fillRect({r.right - line, r.top, r.right, r.bottom}, frame);
 }
 
 // ============================================================================

@@ -53,6 +53,8 @@ inline constexpr int kPortField = 1424;
 inline constexpr int kUserField = 1425;
 inline constexpr int kPasswordField = 1426;
 inline constexpr int kWebField = 1429;
+inline constexpr int kFolderField = 1430;    // the remote folder, below the note
+inline constexpr int kProtocolChoice = 1431;  // FTP / FTPS / SFTP, last in the Tab order
 
 inline constexpr int kMenuBarOk = 1211;      // soft key 0, text "OK"
 inline constexpr int kMenuBarCancel = 1206;  // soft key 1, text "Отмена"
@@ -63,6 +65,10 @@ inline constexpr char16_t kOkText[] = u"OK";
 inline constexpr char16_t kCancelText[] = u"Отмена";
 inline constexpr char16_t kNameMissingMessage[] = u"Необходимо указать имя ...";
 inline constexpr char16_t kNote[] = u"* - укажите адрес для web-доступа к серверу";
+inline constexpr char16_t kFolderLabel[] = u"Папка";
+// The protocol choice's segments, left to right, and the record's text of each.
+inline constexpr const char16_t* kProtocolTexts[3] = {u"FTP", u"FTPS", u"SFTP"};
+inline constexpr const char16_t* kProtocolValues[3] = {u"", u"ftps", u"sftp"};
 
 // The template's size in dialog units.
 inline constexpr int kTemplateWidth = 156;
@@ -131,11 +137,15 @@ class ServerDialog {
   //                   1206: closed with 0
   //   WM_KEYDOWN      editing keys to the focused field; Tab, Down / Up to
   //                   the next / previous field; Enter is IDOK and Escape
-  //                   IDCANCEL, as the dialog manager makes them
+  //                   IDCANCEL, as the dialog manager makes them; on the
+  //                   protocol choice Left / Right pick the neighbour and
+  //                   Space the next one round
   //   WM_CHAR         typed text to the focused field
   //   WM_PASTE        the clipboard's text (see clipboardText) into it
   //   WM_LBUTTONDOWN / WM_LBUTTONUP  a tap on a field focuses it and puts
-  //                   the caret there; a tap on the caption's OK is IDOK
+  //                   the caret there; a tap on a protocol segment focuses
+  //                   the choice and picks it; a tap on the caption's OK is
+  //                   IDOK
   LResult handleMessage(std::uint32_t message, WParam wParam, LParam lParam);
 
   // Paints the whole dialog onto canvas (everything inside `area`).
@@ -152,6 +162,13 @@ class ServerDialog {
   EditField* field(int id);
   const EditField* field(int id) const;
   int focusedField() const;  // control id, 0 when none has the focus
+  // The protocol chosen: an index into kProtocolTexts. Choosing SFTP while
+  // the port still reads 21 proposes 22, SSH's port.
+  int protocolIndex() const { return protocol_; }
+  void chooseProtocol(int index);
+  // The choice's whole rectangle and that of one segment.
+  Rect protocolRect() const { return protocolRect_; }
+  Rect protocolSegmentRect(int index) const;
   void focusField(int id);
   // Moves the focus to the next (or previous) enabled field, round.
   void focusNext(bool backwards);
@@ -190,7 +207,14 @@ class ServerDialog {
   int serverAction_;
   int serverIndex_;
 
-  std::array<EditField, 6> fields_;
+  void paintProtocolChoice(Canvas& canvas) const;
+
+  std::array<EditField, 7> fields_;
+  // What the dialog was opened with: the values it has no field for (the
+  // pinned fingerprint) go back unchanged.
+  ServerEntry loaded_;
+  int protocol_ = 0;
+  Rect protocolRect_;
   std::vector<Label> labels_;
   Rect note_;
   Rect area_;
@@ -203,7 +227,7 @@ class ServerDialog {
   DialogColours colours_;
 
   mutable std::uint64_t paints_ = 0;
-  int focus_ = -1;  // index into fields_
+  int focus_ = -1;  // index into fields_; fields_.size() is the protocol choice
   bool okPressed_ = false;   // a press began on the caption's OK
   bool okTracking_ = false;  // and the finger is still on it
   bool shiftDown_ = false;   // modifier keys seen down (GetKeyState)

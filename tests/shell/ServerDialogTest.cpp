@@ -358,12 +358,14 @@ TEST_F(ServerDialogTest, EditOfAMissingServerShowsTheStoreMessage) {
 
 TEST_F(ServerDialogTest, TabAndArrowsWalkTheEnabledFieldsInTemplateOrder) {
   auto d = open(0, 0);
-  const int order[] = {kNameField, kFtpField, kPortField, kUserField, kPasswordField, kWebField};
-  for (int i = 0; i < 12; ++i) {
-    EXPECT_EQ(d->focusedField(), order[i % 6]) << i;
+  // The template's fields, then the folder and the protocol choice last.
+  const int order[] = {kNameField,     kFtpField, kPortField,   kUserField,
+                       kPasswordField, kWebField, kFolderField, kProtocolChoice};
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(d->focusedField(), order[i % 8]) << i;
     key(*d, VK_TAB);
   }
-  key(*d, VK_UP);
+  key(*d, VK_UP, 3);
   EXPECT_EQ(d->focusedField(), kWebField);
   // Shift+Tab goes back.
   d->handleMessage(WM_KEYDOWN, 0x10, 1);
@@ -463,6 +465,127 @@ TEST_F(ServerDialogTest, PaintShowsCaptionFieldsAndNoPassword) {
   for (int y = pw.top; y < pw.bottom; ++y)
     for (int x = pw.left; x < pw.right; ++x)
       ASSERT_EQ(b.at(x, y), s.at(x, y)) << x << "," << y;
+}
+
+// The folder and the protocol by keys: typed into the folder field, the
+// choice walked with the arrows and Space; SFTP proposes port 22 only while
+// the port is still 21. Everything lands in servers.xml.
+TEST_F(ServerDialogTest, FolderAndProtocolByKeys) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> keys;  // on the focused choice
+    std::u16string port;              // typed over the port first ("" keeps 21)
+    int index;
+    std::u16string protocol;  // as stored
+    int storedPort;
+  };
+  const Case cases[] = {
+      {"untouched", {}, u"", 0, u"ftp", 21},
+      {"right", {editkey::Right}, u"", 1, u"ftps", 21},
+      {"right twice", {editkey::Right, editkey::Right, editkey::Right}, u"", 2, u"sftp", 22},
+      // The proposed 22 stays when the choice moves on: it is the user's now.
+      {"space round", {VK_SPACE, VK_SPACE, VK_SPACE}, u"", 0, u"ftp", 22},
+      {"ftps only", {VK_SPACE}, u"", 1, u"ftps", 21},
+      {"back left", {VK_SPACE, VK_SPACE, editkey::Left}, u"", 1, u"ftps", 22},
+      {"own port kept", {editkey::Left, VK_SPACE, VK_SPACE}, u"2222", 2, u"sftp", 2222},
+  };
+  for (const Case& c : cases) {
+    ::unlink(file.c_str());
+    auto d = open(0, 0);
+    type(*d, u"s");
+    if (!c.port.empty()) {
+      d->focusField(kPortField);
+      key(*d, VK_BACK, 2);
+      type(*d, c.port);
+    }
+    d->focusField(kFolderField);
+    type(*d, u"public_html/files");
+    key(*d, VK_TAB);
+    ASSERT_EQ(d->focusedField(), kProtocolChoice) << c.what;
+    for (std::uint32_t k : c.keys) key(*d, k);
+    // Typing on the choice changes nothing.
+    type(*d, u"x");
+    EXPECT_EQ(d->protocolIndex(), c.index) << c.what;
+    key(*d, VK_RETURN);
+    ASSERT_EQ(d->result(), IDOK) << c.what;
+    const auto servers = stored();
+    ASSERT_EQ(servers.size(), 1u);
+    EXPECT_EQ(servers[0].folder, u"public_html/files") << c.what;
+    EXPECT_EQ(protocolOf(servers[0].protocol), protocolOf(c.protocol)) << c.what;
+    EXPECT_EQ(servers[0].port, c.storedPort) << c.what;
+  }
+}
+
+// By touch: a tap on a segment focuses the choice and picks it; a tap on the
+// folder field puts the caret there. Editing a pinned FTPS server keeps its
+// pin and its folder unless they are changed.
+TEST_F(ServerDialogTest, FolderAndProtocolByTapsAndAnEditKeepsThePin) {
+  const std::u16string pin = u"sha256:" + std::u16string(64, u'd');
+  ::unlink(file.c_str());
+  {
+    ServerStore s;
+    s.open(path);
+    ServerEntry e = server(u"tls", u"ftp.tls.example", u"u", u"p", u"http://tls.example/", 21);
+    e.protocol = u"ftps";
+    e.folder = u"incoming";
+    s.add(e);
+    s.setFingerprint(u"tls", pin);
+    s.save();
+  }
+  auto d = open(1, 0);
+  EXPECT_EQ(d->protocolIndex(), 1);
+  EXPECT_EQ(text(*d, kFolderField), u"incoming");
+  // Segments side by side inside the choice, below the folder field.
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(d->protocolRect().contains(d->protocolSegmentRect(i).left + 1,
+                                                                      d->protocolSegmentRect(i).top + 1));
+  EXPECT_LE(d->protocolSegmentRect(0).right, d->protocolSegmentRect(1).left);
+  EXPECT_GE(d->protocolRect().top, d->field(kFolderField)->rect().bottom);
+  // The password changes; the pin and the folder stay.
+  tap(*d, d->field(kPasswordField)->rect());
+  type(*d, u"2");
+  key(*d, VK_RETURN);
+  ASSERT_EQ(d->result(), IDOK);
+  auto servers = stored();
+  ASSERT_EQ(servers.size(), 1u);
+  EXPECT_EQ(servers[0].password, u"p2");
+  EXPECT_EQ(servers[0].fingerprint, pin);
+  EXPECT_EQ(servers[0].folder, u"incoming");
+  EXPECT_EQ(protocolOf(servers[0].protocol), ServerProtocol::Ftps);
+
+  // Tapped to SFTP (port 21 becomes 22), the folder emptied: the pin of the
+  // certificate goes with the protocol, the folder element with its text.
+  auto e = open(1, 0);
+  tap(*e, e->protocolSegmentRect(2));
+  EXPECT_EQ(e->focusedField(), kProtocolChoice);
+  EXPECT_EQ(e->protocolIndex(), 2);
+  EXPECT_EQ(text(*e, kPortField), u"22");
+  tap(*e, e->field(kFolderField)->rect());
+  EXPECT_EQ(e->focusedField(), kFolderField);
+  key(*e, VK_END);
+  key(*e, VK_BACK, 8);
+  e->handleMessage(WM_COMMAND, IDOK, 0);
+  servers = stored();
+  ASSERT_EQ(servers.size(), 1u);
+  EXPECT_EQ(protocolOf(servers[0].protocol), ServerProtocol::Sftp);
+  EXPECT_EQ(servers[0].port, 22);
+  EXPECT_EQ(servers[0].fingerprint, u"");
+  EXPECT_EQ(dialogtest::fileText(file).find("folder"), std::string::npos) << dialogtest::fileText(file);
+
+  // Tapped back to FTP: the chosen segment is drawn in the caption's colours,
+  // the others on the fields' background, the frame in the focus colour.
+  auto f = open(1, 0);
+  tap(*f, f->protocolSegmentRect(0));
+  Bitmap b(480, 720, 0xFF000000u);
+  Canvas canvas(b);
+  f->paint(canvas);
+  const DialogColours colours;
+  const Rect chosen = f->protocolSegmentRect(0), other = f->protocolSegmentRect(2);
+  const Colour inChosen = colourOfPixel(b.at(chosen.left + 4, chosen.top + 3));
+  EXPECT_NE(inChosen, colours.edit.background);
+  EXPECT_EQ(inChosen, colourOfPixel(b.at(chosen.right - 4, chosen.top + 3))) << "one gradient across";
+  EXPECT_EQ(colourOfPixel(b.at(other.right - 4, other.top + 3)), colours.edit.background);
+  EXPECT_EQ(colourOfPixel(b.at(other.right - 1, other.top + 6)), colours.edit.focusBorder);
+  f->handleMessage(WM_COMMAND, kMenuBarCancel, 0);
 }
 
 }  // namespace
