@@ -3,6 +3,9 @@
 // list, no widget.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -206,6 +209,38 @@ TEST_F(UploadEngineTest, EventsFindTheirJobByWorkerIdentity) {
   EXPECT_EQ(reports.lines, (std::vector<std::string>{"added a.bin | В очереди...", "added b.bin | В очереди...",
                                                      "changed 1 В очереди... 100", "changed 0 failed 0",
                                                      "removed 1"}));
+}
+
+// Sizes and offsets of a file over 2 GiB pass through the engine whole: the
+// queue entry of a real (sparse) 3 GiB file, the offsets its worker reports,
+// and the history entry at the end.
+TEST_F(UploadEngineTest, FilesOver2GiBKeepTheirSizesAndOffsets) {
+  constexpr std::int64_t kThreeGiB = 3221225472;
+  const std::string path = local.path + "/big.img";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, kThreeGiB), 0);
+  ::close(fd);
+  engine->startUpload(fromUtf8(path), u"default_0");
+  ASSERT_EQ(engine->jobs().size(), 1u);
+  EXPECT_EQ(engine->jobs()[0].totalSize, kThreeGiB);
+  EXPECT_EQ(uploads.uploadAt(0).totalSize, kThreeGiB);
+  // (Its worker refuses it for the shared server's limit; the events of a
+  // worker of our own follow.)
+  engine->stopWorker(engine->jobs()[0].worker);
+  engine->attachWorker(0, 77);
+  for (const std::int64_t offset : {std::int64_t{2147483648}, kThreeGiB - 4096}) {
+    engine->onUploadEvent(UploadEvent{77, 3, {}, offset});
+    EXPECT_EQ(engine->jobs()[0].offset, offset);
+    EXPECT_EQ(uploads.uploadAt(0).partial, offset);
+  }
+  engine->onUploadEvent(UploadEvent{77, 7, u"http://d0.example/big.img", 0});
+  EXPECT_TRUE(engine->jobs().empty());
+  ASSERT_EQ(uploads.historyCount(), 1);
+  EXPECT_EQ(uploads.historyAt(0).totalSize, kThreeGiB);
+  ASSERT_GE(reports.lines.size(), 2u);
+  EXPECT_EQ(reports.lines[reports.lines.size() - 2], "history big.img - 3072M | http://d0.example/big.img");
+  EXPECT_EQ(reports.lines.back(), "removed 0");
 }
 
 }  // namespace
