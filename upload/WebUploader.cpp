@@ -20,15 +20,22 @@ namespace fv {
 
 namespace {
 
+// One worker's reports. The event is kept between reports and its text
+// rewritten in place: a sink only sees it for the call (each sink keeps its
+// own copy), so a piece's two reports cost no allocation.
 struct Reporter {
   std::uintptr_t identity;
   StopSignal& stop;
   const UploadEventSink& sink;
-  void send(int code, std::u16string text = {}, std::int64_t number = 0) const {
+  mutable UploadEvent event{identity, 0, {}, 0};
+  void send(int code, std::u16string_view text = {}, std::int64_t number = 0) const {
     if (stop.raised() || !sink) return;
-    sink(UploadEvent{identity, code, std::move(text), number});
+    event.code = code;
+    event.text.assign(text);
+    event.number = number;
+    sink(event);
   }
-  void status(const std::u16string& text) const { send(kUploadStatus, text); }
+  void status(std::u16string_view text) const { send(kUploadStatus, text); }
 };
 
 // std::rand keeps one state for the whole process (the C library's), so the
@@ -243,39 +250,55 @@ void WebUploader::run(WebUploadJob job, const WebService& service, const UploadW
 
   // The file in 1024-byte pieces, each reported before it is sent. Never
   // more than the announced size goes out, whatever the file does meanwhile.
+  // The file is read a block of kWebSendBuffer bytes at a time; the block's
+  // pieces are reported one by one, then the block goes out in one send,
+  // straight from where it was read (the bytes on the wire are the same); a
+  // failure shows when a block goes out.
   report.status(u"Выгрузка...");
-  std::vector<char> chunk(kWebChunk);
+  std::vector<char> block(kWebSendBuffer);
+  std::size_t blockFill = 0;  // bytes read into the block
+  std::size_t blockUsed = 0;  // of which reported
+  std::int64_t read = 0;      // bytes read so far
   std::int64_t sum = 0;
-  // The pieces are gathered into larger sends (the bytes on the wire are
-  // the same); a failure shows when a gathered send goes out.
-  std::string outgoing;
-  auto sendGathered = [&](bool force) {
-    if (outgoing.empty() || (!force && outgoing.size() < kWebSendBuffer)) return NetResult::Ok;
-    const NetResult r = socket.sendAll(outgoing.data(), outgoing.size(), timeouts.dataStallMs, &stop);
-    outgoing.clear();
+  auto sendBlock = [&] {
+    const NetResult r =
+        blockFill > 0 ? socket.sendAll(block.data(), blockFill, timeouts.dataStallMs, &stop) : NetResult::Ok;
+    blockFill = blockUsed = 0;
     return r;
   };
+  std::u16string text;
   for (;;) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(kWebChunk, size - sum));
-    const long n = want > 0 ? file.read(chunk.data(), want) : 0;
-    if (n < 0) {
-      report.send(kUploadFailed, u"Ошибка выгрузки :( (1)");
-      return;
-    }
-    sum += n;
-    const auto percent = static_cast<std::int64_t>(static_cast<double>(sum) / static_cast<double>(size) * 100.0);
-    report.status(u"Выгружено " + decimalText(sum) + u" байт / " + decimalText(percent) + u"%");
-    report.send(kUploadProgress, {}, percent);
-    if (n > 0) {
-      outgoing.append(chunk.data(), static_cast<std::size_t>(n));
-      const NetResult r = sendGathered(false);
+    if (blockUsed == blockFill) {
+      const NetResult r = sendBlock();
       if (r == NetResult::Stopped) return;
       if (r != NetResult::Ok) {
         report.send(kUploadFailed, u"Ошибка выгрузки :( (1)");
         return;
       }
+      const auto want = static_cast<std::size_t>(std::min<std::int64_t>(kWebSendBuffer, size - read));
+      while (blockFill < want) {
+        const long m = file.read(block.data() + blockFill, want - blockFill);
+        if (m < 0) {
+          report.send(kUploadFailed, u"Ошибка выгрузки :( (1)");
+          return;
+        }
+        if (m == 0) break;
+        blockFill += static_cast<std::size_t>(m);
+      }
+      read += static_cast<std::int64_t>(blockFill);
     }
-    if (static_cast<std::size_t>(n) < kWebChunk) break;
+    const std::size_t n = std::min(kWebChunk, blockFill - blockUsed);
+    blockUsed += n;
+    sum += static_cast<std::int64_t>(n);
+    const auto percent = static_cast<std::int64_t>(static_cast<double>(sum) / static_cast<double>(size) * 100.0);
+    text.assign(u"Выгружено ");
+    text += decimalText(sum);
+    text += u" байт / ";
+    text += decimalText(percent);
+    text += u'%';
+    report.status(text);
+    report.send(kUploadProgress, {}, percent);
+    if (n < kWebChunk) break;
   }
   // The file shrank while it was sent: the request would be short.
   if (sum != size) {
@@ -284,7 +307,7 @@ void WebUploader::run(WebUploadJob job, const WebService& service, const UploadW
   }
 
   {
-    const NetResult r = sendGathered(true);
+    const NetResult r = sendBlock();
     if (r == NetResult::Stopped) return;
     if (r != NetResult::Ok) {
       report.send(kUploadFailed, u"Ошибка выгрузки :( (1)");
