@@ -289,6 +289,8 @@ void UploadDispatch::rememberFingerprint(const UploadQuestion& question) {
     if (!p_.config) return;
     (name == kWebDestination ? p_.config->webFingerprint : p_.config->ftpFingerprint) = question.fingerprint;
     if (!p_.configPath.empty()) p_.config->save(p_.configPath);
+    // The web uploader works from its own copy of the service.
+    if (name == kWebDestination && p_.webUploader) p_.webUploader->setService(p_.config->webService());
     return;
   }
   if (p_.serverStore && p_.serverStore->setFingerprint(name, question.fingerprint)) p_.serverStore->save();

@@ -10,10 +10,13 @@
 #include "platform/InputFile.h"
 #include "platform/Message.h"
 #include "platform/Resolver.h"
+#include "platform/Tls.h"
 #include "text/NumberText.h"
 #include "text/PathParts.h"
 #include "text/Text.h"
+#include "upload/Destinations.h"
 #include "upload/UploadText.h"
+#include "upload/UploadTrust.h"
 #include "upload/UploadWorkers.h"
 
 namespace fv {
@@ -139,6 +142,83 @@ std::uintptr_t WebUploader::start(const std::u16string& localPath, bool startNow
   return identity;
 }
 
+namespace {
+
+// One connection to the web host: plain TCP, or TLS over it when the
+// service says so. The request bytes are the same either way; only the
+// stream under them changes.
+class WebConnection {
+ public:
+  enum class Opened { Ok, Failed, Stopped, Untrusted };
+
+  // Connects to host:port; with TLS also runs the handshake and settles the
+  // certificate (trust store, the pin, or the user's answer). pin starts as
+  // the service's webFingerprint; a certificate the user accepts becomes the
+  // pin for the run's second connection, so one answer covers both (the
+  // dispatch stores it in config.xml). *failure gets the trust failure's text
+  // when Untrusted.
+  Opened open(const std::string& host, std::uint16_t port, const WebService& service, std::string& pin,
+              const FtpTimeouts& timeouts, std::uintptr_t identity, StopSignal& stop, const UploadEventSink& sink,
+              const char16_t** failure) {
+    const NetResult c = connectToHost(socket_, host, port, timeouts.connectMs, &stop);
+    if (c == NetResult::Stopped) return Opened::Stopped;
+    if (c != NetResult::Ok) return Opened::Failed;
+    if (!service.tls) return Opened::Ok;
+    const NetResult h = tls_.handshake(socket_, host, nullptr, timeouts.connectMs, &stop);
+    if (h == NetResult::Stopped) return Opened::Stopped;
+    if (h != NetResult::Ok) return Opened::Failed;
+    const TlsTrust trust = tls_.trust(pin);
+    const TrustVerdict verdict = trust == TlsTrust::Trusted  ? TrustVerdict::Trusted
+                                 : trust == TlsTrust::Changed ? TrustVerdict::Changed
+                                                              : TrustVerdict::Unknown;
+    const TrustOutcome outcome = settleTrust(verdict, UploadQuestion::Kind::Certificate, kWebDestination,
+                                             fromUtf8(host), fromUtf8(tls_.fingerprint()), identity, stop, sink);
+    if (outcome == TrustOutcome::Stopped) return Opened::Stopped;
+    if (outcome != TrustOutcome::Go) {
+      *failure = trustFailureText(outcome, UploadQuestion::Kind::Certificate);
+      return Opened::Untrusted;
+    }
+    if (verdict == TrustVerdict::Unknown) pin = tls_.fingerprint();
+    return Opened::Ok;
+  }
+
+  NetResult sendAll(const void* data, std::size_t size, int timeoutMs, const StopSignal* stop) {
+    if (tls_.isOpen()) return tls_.sendAll(data, size, timeoutMs, stop);
+    return socket_.sendAll(data, size, timeoutMs, stop);
+  }
+
+  // As Socket::receiveUpTo: until the peer closes or capacity bytes came,
+  // within timeoutMs in all.
+  NetResult receiveUpTo(void* buffer, std::size_t capacity, std::size_t* received, int timeoutMs,
+                        const StopSignal* stop) {
+    if (!tls_.isOpen()) return socket_.receiveUpTo(buffer, capacity, received, timeoutMs, stop);
+    *received = 0;
+    const std::int64_t deadline = monotonicMs() + std::max(timeoutMs, 0);
+    auto* p = static_cast<unsigned char*>(buffer);
+    while (*received < capacity) {
+      const std::int64_t left = deadline - monotonicMs();
+      if (left <= 0) return NetResult::TimedOut;
+      std::size_t got = 0;
+      const NetResult r = tls_.receiveSome(p + *received, capacity - *received, &got, static_cast<int>(left), stop);
+      if (r == NetResult::Closed) return NetResult::Ok;
+      if (r != NetResult::Ok) return r;
+      *received += got;
+    }
+    return NetResult::Ok;
+  }
+
+  void close() {
+    tls_.close();
+    socket_.close();
+  }
+
+ private:
+  Socket socket_;
+  TlsStream tls_;
+};
+
+}  // namespace
+
 void WebUploader::run(WebUploadJob job, const WebService& service, const UploadWorkers& workers,
                       std::uintptr_t identity, StopSignal& stop, const UploadEventSink& sink) {
   const Reporter report{identity, stop, sink};
@@ -177,13 +257,15 @@ void WebUploader::run(WebUploadJob job, const WebService& service, const UploadW
   // The web host's settings (/settings.php): its size limit and the label
   // of the upload host.
   report.status(u"Подключение к Tessarin...");
+  std::string pin = toUtf8(service.fingerprint);
   WebSettings settings;
   {
-    Socket socket;
-    const NetResult c = connectToHost(socket, webHost, port, timeouts.connectMs, &stop);
-    if (c == NetResult::Stopped) return;
-    if (c != NetResult::Ok) {
-      report.send(kUploadFailed, u"Ошибка подключения...");
+    WebConnection socket;
+    const char16_t* untrusted = nullptr;
+    const WebConnection::Opened c = socket.open(webHost, port, service, pin, timeouts, identity, stop, sink, &untrusted);
+    if (c == WebConnection::Opened::Stopped) return;
+    if (c != WebConnection::Opened::Ok) {
+      report.send(kUploadFailed, untrusted ? untrusted : u"Ошибка подключения...");
       return;
     }
     report.status(u"Получение настроек Tessarin...");
@@ -218,12 +300,14 @@ void WebUploader::run(WebUploadJob job, const WebService& service, const UploadW
   // Connect to the upload host: the settings' label and the upload suffix.
   report.status(u"Инициализация выгрузки...");
   const std::string uploadHost = settings.label + toUtf8(service.uploadSuffix);
-  Socket socket;
+  WebConnection socket;
   {
-    const NetResult c = connectToHost(socket, uploadHost, port, timeouts.connectMs, &stop);
-    if (c == NetResult::Stopped) return;
-    if (c != NetResult::Ok) {
-      report.send(kUploadFailed, u"Ошибка инициализации выгрузки");
+    const char16_t* untrusted = nullptr;
+    const WebConnection::Opened c =
+        socket.open(uploadHost, port, service, pin, timeouts, identity, stop, sink, &untrusted);
+    if (c == WebConnection::Opened::Stopped) return;
+    if (c != WebConnection::Opened::Ok) {
+      report.send(kUploadFailed, untrusted ? untrusted : u"Ошибка инициализации выгрузки");
       return;
     }
   }

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <list>
 #include <map>
 #include <regex>
 #include <thread>
@@ -17,6 +18,8 @@
 #include "platform/Resolver.h"
 #include "tests/upload/UploadFixtures.h"
 #include "text/Text.h"
+#include "platform/Tls.h"
+#include "upload/UploadTrust.h"
 #include "upload/UploadWorkers.h"
 #include "upload/WebUploader.h"
 
@@ -395,6 +398,129 @@ TEST_F(RealWebHostTest, ConcurrentUploadsDrawTheirOwnBoundaries) {
   ASSERT_TRUE(workers.waitIdle(60000));
   ASSERT_EQ(links.size(), 4u);
   for (const auto& [id, link] : links) EXPECT_EQ(download(link), readFile(pathOf[id]));
+}
+
+// The reference web host behind stunnel: with tls on, both requests go
+// inside TLS to the service's port, and the certificate must be trusted as
+// an FTPS server's is: by the trust store, by webFingerprint, or by the
+// user's answer, asked once for the run's two connections.
+class TlsWebHostTest : public RealWebHostTest {
+ protected:
+  static void SetUpTestSuite() { certs = new TestCertificates; }
+  static void TearDownTestSuite() {
+    delete certs;
+    certs = nullptr;
+  }
+  void SetUp() override {
+    RealWebHostTest::SetUp();
+    ASSERT_TRUE(certs->ok()) << "openssl could not make the test CA in " << certs->dir.path;
+  }
+
+  // stunnel in front of the web host with pair's certificate; its port.
+  int terminator(const TestCertificates::Pair& pair) {
+    const int port = freePort();
+    const std::string conf = host->dir.path + "/stunnel-" + std::to_string(port) + ".conf";
+    writeFile(conf, "foreground = yes\npid =\ndebug = 5\n[web]\naccept = 127.0.0.1:" + std::to_string(port) +
+                        "\nconnect = 127.0.0.1:" + std::to_string(host->port) + "\ncert = " + pair.certFile +
+                        "\nkey = " + pair.keyFile + "\n");
+    tunnels.emplace_back();
+    tunnels.back().spawn({"stunnel4", conf}, {}, conf + ".log");
+    EXPECT_TRUE(waitForPort(port, 10000)) << "stunnel did not start; log in " << conf << ".log";
+    return port;
+  }
+
+  // One upload over TLS; trust questions answered with answer.
+  Lines tlsUpload(const std::string& path, int port, const std::string& pin, bool answer) {
+    questions.clear();
+    recorder.onEvent = [this, answer](const UploadEvent& e) {
+      if (e.code != kUploadQuestion) return;
+      questions.push_back(e.question ? e.question->fingerprint : u"");
+      if (e.question) e.question->answer(answer);
+    };
+    service.tls = true;
+    service.fingerprint = fromUtf8(pin);
+    const Lines got = upload(path, port);
+    recorder.onEvent = nullptr;
+    return got;
+  }
+
+  static TestCertificates* certs;
+  std::list<Child> tunnels;
+  std::vector<std::u16string> questions;
+};
+
+TestCertificates* TlsWebHostTest::certs = nullptr;
+
+const char kWebNames[] = "DNS:tessarin.example,DNS:*.tessarin.example";
+
+TEST_F(TlsWebHostTest, TrustedCertificatesCarryTheUploadAndTheLinkStaysTheSame) {
+  ScopedEnv store(kTlsCaFileVariable, certs->caFile);
+  const auto byCa = certs->make("webca", kWebNames, true);
+  const auto self = certs->make("webself", kWebNames, false);
+  ASSERT_FALSE(byCa.fingerprint.empty());
+  ASSERT_FALSE(self.fingerprint.empty());
+  struct Case {
+    const char* what;
+    const TestCertificates::Pair* pair;
+    std::string pin;
+  };
+  const Case cases[] = {{"trust store", &byCa, ""}, {"pinned", &self, self.fingerprint}};
+  for (const Case& c : cases) {
+    const int port = terminator(*c.pair);
+    const std::string path = localFile(std::string("tls-") + c.what + ".bin", 300000, 5);
+    const Lines got = tlsUpload(path, port, c.pin, false);
+    ASSERT_FALSE(got.empty()) << c.what;
+    EXPECT_TRUE(questions.empty()) << c.what;
+    EXPECT_EQ(Lines(got.begin(), got.begin() + 5), kHead) << c.what;
+    EXPECT_EQ(download(got.back()), readFile(path)) << c.what;
+  }
+  // Plain HTTP to the TLS port gets no settings: the port really speaks TLS.
+  const int port = terminator(byCa);
+  service.tls = false;
+  const Lines plain = upload(localFile("plain.bin", 100), port);
+  EXPECT_EQ(plain.back().substr(0, 2), "5:") << plain.back();
+}
+
+TEST_F(TlsWebHostTest, UnknownCertificateIsAskedOnceAndAChangedPinFailsWithoutAsking) {
+  const auto self = certs->make("webunknown", kWebNames, false);
+  const auto other = certs->make("webother", kWebNames, false);
+  ASSERT_FALSE(self.fingerprint.empty());
+  const int port = terminator(self);
+  const std::string path = localFile("ask.bin", 5000);
+
+  // No: the settings step fails with the certificate's message.
+  Lines got = tlsUpload(path, port, "", false);
+  EXPECT_EQ(questions, std::vector<std::u16string>{fromUtf8(self.fingerprint)});
+  EXPECT_EQ(got.back(), "5:" + toUtf8(kCertificateUntrusted));
+  EXPECT_EQ(std::count(got.begin(), got.end(), "1:Инициализация выгрузки..."), 0);
+
+  // Yes: one question for both connections, the upload arrives.
+  got = tlsUpload(path, port, "", true);
+  EXPECT_EQ(questions.size(), 1u);
+  EXPECT_EQ(download(got.back()), readFile(path));
+
+  // A pin of another certificate: no question, the change is named.
+  got = tlsUpload(path, port, other.fingerprint, true);
+  EXPECT_TRUE(questions.empty());
+  EXPECT_EQ(got.back(), "5:" + toUtf8(kCertificateChanged));
+}
+
+// Through a relay that keeps what the client sent: neither the request
+// lines nor the file cross the wire in the clear.
+TEST_F(TlsWebHostTest, NothingCrossesTheWireInTheClear) {
+  const auto self = certs->make("webwire", kWebNames, false);
+  const int port = terminator(self);
+  Relay relay("127.0.0.2", {port});
+  ASSERT_TRUE(relay.ok());
+  setResolveOverrides({{"tessarin.example", "127.0.0.2"}, {"*.tessarin.example", "127.0.0.2"}});
+  const std::string path = local.path + "/wire.bin";
+  writeFile(path, "PLAINTEXT-MARKER " + makeBytes(20000, 9));
+  const Lines got = tlsUpload(path, port, self.fingerprint, false);
+  EXPECT_EQ(download(got.back()), readFile(path));
+  const std::string wire = relay.clientBytes();
+  EXPECT_GT(wire.size(), 20000u);
+  for (const char* clear : {"GET /settings.php", "POST /upload.php", "PLAINTEXT-MARKER", "multipart/form-data"})
+    EXPECT_EQ(wire.find(clear), std::string::npos) << clear;
 }
 
 }  // namespace
