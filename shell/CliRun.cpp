@@ -457,7 +457,7 @@ int runHistory(const CliCommand& c, App& app) {
     const HistoryEntry h = uploads.historyAt(i);
     const std::u16string title(afterLastSlash(std::u16string_view(h.filePath)));
     const std::u16string destination = destinationOfLink(h.link, config, servers);
-    const auto size = static_cast<std::uint32_t>(std::max<std::int32_t>(h.totalSize, 0));
+    const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(h.totalSize, 0));
     if (c.json) {
       out += std::string(i ? "," : "") + "\n  {\"title\": " + jsonString(title) + ", \"link\": " + jsonString(h.link) +
              ", \"size\": " + std::to_string(size) + ", \"destination\": " + jsonString(destination) +

@@ -87,6 +87,22 @@ TEST_F(E2eCli, UploadPrintsEachLinkInOrderAndTheHistoryHasThem) {
                            "/a.txt\n");
 }
 
+// Entries of files over 2 GiB are listed with their sizes and offsets whole.
+TEST_F(E2eCli, SizesOver2GiBAreListedWhole) {
+  writeConfig(box, 2121);
+  const std::string big = box.files + "/disk.img";
+  writeUploads(box.file("uploads.xml"), {{"default_0", big, 2147487744L, 3221225472L}},
+               {{big, webOf(0) + "/disk.img", 3221225472L}});
+  const Result queued = run({"queue"});
+  ASSERT_EQ(queued.status, 0) << queued.err;
+  EXPECT_EQ(queued.out, "1\tdisk.img\t2147487744/3221225472\tdefault_0\t" + big + "\n");
+  const Result plain = run({"history"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out, "disk.img\t3072M\tdefault_0\t" + webOf(0) + "/disk.img\n");
+  const Result json = run({"history", "--json"});
+  EXPECT_NE(json.out.find("\"size\": 3221225472,"), std::string::npos) << json.out;
+}
+
 TEST_F(E2eCli, ImTextAndTheSecondAccount) {
   E2eFtp ftp;
   ASSERT_TRUE(ftp.ok);
