@@ -56,16 +56,21 @@ bool UploadEventQueue::pop(UploadEvent* out) {
 }
 
 std::size_t UploadEventQueue::drain(const std::function<void(const UploadEvent&)>& handler) {
-  std::deque<UploadEvent> batch;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    batch.swap(events_);
-    head_ += batch.size();
+    head_ += events_.size();
+    for (UploadEvent& e : events_) taken_.push_back(std::move(e));
+    events_.clear();
     runs_.clear();
     wakePending_ = false;
   }
+  // A handler may run a nested loop (a message box) that drains again: the
+  // nested drain goes on with what this one took before its own events, so
+  // each worker's events are still handled in order.
   std::size_t handled = 0;
-  for (const UploadEvent& event : batch) {
+  while (!taken_.empty()) {
+    const UploadEvent event = std::move(taken_.front());
+    taken_.pop_front();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stopped_.count(event.identity)) continue;

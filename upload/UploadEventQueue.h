@@ -64,7 +64,8 @@ class UploadEventQueue {
   // pushed meanwhile wait for the next drain (so a fast worker cannot keep
   // the UI thread here). Returns how many were handled. The handler may call
   // markStopped: the stopped identity's later events of this drain are
-  // skipped.
+  // skipped. It may also drain again (from a nested loop): that drain
+  // handles the rest of this one's events first.
   std::size_t drain(const std::function<void(const UploadEvent&)>& handler);
 
   void markStopped(std::uintptr_t identity);
@@ -93,6 +94,8 @@ class UploadEventQueue {
   std::uint64_t head_ = 0;  // sequence number of events_.front()
   std::unordered_map<std::uintptr_t, Run> runs_;
   std::unordered_set<std::uintptr_t> stopped_;
+  // Taken by a drain and not handled yet (the draining thread's only).
+  std::deque<UploadEvent> taken_;
   std::uint64_t pushed_ = 0;
   bool wakePending_ = false;
   std::function<void()> wake_;

@@ -346,6 +346,26 @@ TEST(UploadEventQueue, OrderCopiesAndStoppedIdentities) {
     if (e.identity == 1) queue.markStopped(3);
   });
   EXPECT_EQ(seen, (std::vector<std::pair<std::uintptr_t, std::u16string>>{{1, u"again"}, {1, u"#"}}));
+
+  // A handler whose nested loop drains again (a message box): the nested
+  // drain first handles what the outer one took, so each worker's order
+  // holds across both.
+  sink(UploadEvent{4, 6, u"refused", 0});
+  sink(UploadEvent{5, 1, u"x", 0});
+  sink(UploadEvent{5, 2, {}, 50});
+  std::vector<std::pair<std::uintptr_t, std::int64_t>> order;
+  std::function<void(const UploadEvent&)> handler = [&](const UploadEvent& e) {
+    order.push_back({e.identity, e.code == 2 ? e.number : e.code});
+    if (e.code == 6) {
+      sink(UploadEvent{5, 1, u"y", 0});
+      sink(UploadEvent{5, 2, {}, 60});
+      sink(UploadEvent{5, 7, u"link", 0});
+      queue.drain(handler);
+    }
+  };
+  EXPECT_EQ(queue.drain(handler), 1u);
+  EXPECT_EQ(order, (std::vector<std::pair<std::uintptr_t, std::int64_t>>{
+                       {4, 6}, {5, 1}, {5, 50}, {5, 1}, {5, 60}, {5, 7}}));
 }
 
 // What the UI gets to handle, for sequences of pushes with drains between
