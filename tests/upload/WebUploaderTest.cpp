@@ -200,6 +200,8 @@ TEST_F(WebUploaderTest, SettingsBodies) {
       {"HTTP/1.0 200 OK\r\n\r\nb3x52428800|", 31457281, "", "6:превышение максимального веса  файла (30)"},
       {"HTTP/1.0 200 OK\r\n\r\n\r\n|52428800|", 100, "a0.tessarin.example", ""},
       {"HTTP/1.0 200 OK\r\n\r\nb3|" + std::string(900, '9'), 100, "b3.tessarin.example", ""},
+      // A file over 2 GiB (sparse) meets the host's limit, read in full.
+      {"HTTP/1.0 200 OK\r\n\r\nb3|2684354560|", 3221225472u, "", "6:превышение максимального веса  файла (2560)"},
   };
   for (const Case& c : cases) {
     CapturePeer peer;
