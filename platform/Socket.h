@@ -68,6 +68,13 @@ class Socket {
 
   bool isOpen() const noexcept { return fd_ >= 0; }
   void close() noexcept;
+  // Hands the connected descriptor over to a library that closes it itself
+  // (libssh); the socket is empty afterwards. -1 when there is none.
+  int release() noexcept {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
   // Connects to address within timeoutMs. noDelay sends small writes at once
   // (request/reply exchanges); bulk data connections leave it off.

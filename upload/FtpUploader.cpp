@@ -11,113 +11,15 @@
 #include "platform/Message.h"
 #include "text/Text.h"
 #include "text/Transliterate.h"
+#include "upload/UploadReporter.h"
 #include "upload/UploadText.h"
 #include "upload/UploadTrust.h"
 #include "upload/UploadWorkers.h"
+#include "upload/WindowedFile.h"
 
 namespace fv {
 
 namespace {
-
-// The local file, closed on every way out of the worker. Chunks are served
-// from a small read-ahead window, so a sequential upload costs one read per
-// window rather than one per chunk, and the chunks that lie whole in the
-// window are sent from there without a copy.
-struct WindowedFile {
-  // As large as the client's send buffer: one read per send, and a whole
-  // window's run of chunks is large enough for the client to send it as it
-  // is, without gathering it first.
-  static constexpr std::size_t kWindow = kFtpSendBuffer;
-  InputFile file;
-  std::vector<unsigned char> window;
-  std::int64_t windowStart = 0;
-  std::size_t windowSize = 0;
-
-  // Reads exactly size bytes at offset; false on an error or a short read.
-  bool readAt(void* buffer, std::size_t size, std::int64_t offset) {
-    auto* out = static_cast<unsigned char*>(buffer);
-    while (size > 0) {
-      if (offset < windowStart || offset >= windowStart + static_cast<std::int64_t>(windowSize)) {
-        if (!fill(offset)) return false;
-      }
-      const auto at = static_cast<std::size_t>(offset - windowStart);
-      const std::size_t n = std::min(size, windowSize - at);
-      std::memcpy(out, window.data() + at, n);
-      out += n;
-      size -= n;
-      offset += static_cast<std::int64_t>(n);
-    }
-    return true;
-  }
-  // Whether the window holds the size bytes at offset now.
-  bool holds(std::size_t size, std::int64_t offset) const {
-    return offset >= windowStart &&
-           offset + static_cast<std::int64_t>(size) <= windowStart + static_cast<std::int64_t>(windowSize);
-  }
-  // The size bytes at offset inside the window (read ahead when they are not
-  // there yet), or null when the window cannot hold them all: a short read,
-  // an error or the end of the file (readAt then tells which).
-  const unsigned char* view(std::size_t size, std::int64_t offset) {
-    if (!holds(size, offset)) {
-      if (size > kWindow || !fill(offset) || windowSize < size) return nullptr;
-    }
-    return window.data() + (offset - windowStart);
-  }
-
- private:
-  bool fill(std::int64_t offset) {
-    window.resize(kWindow);
-    windowStart = offset;
-    windowSize = 0;
-    const long n = file.readAt(window.data(), kWindow, offset);
-    if (n <= 0) return false;
-    windowSize = static_cast<std::size_t>(n);
-    return true;
-  }
-};
-
-// One worker's reports. Nothing is sent once the worker is stopped. The
-// event is kept between reports and its text rewritten in place: a sink only
-// sees it for the call (each sink keeps its own copy), and a chunk's three
-// reports then cost no allocation.
-struct Reporter {
-  std::uintptr_t identity;
-  StopSignal& stop;
-  const UploadEventSink& sink;
-  mutable UploadEvent event{identity, 0, {}, 0};
-
-  void send(int code, std::u16string_view text = {}, std::int64_t number = 0) const {
-    if (stop.raised() || !sink) return;
-    event.code = code;
-    event.text.assign(text);
-    event.number = number;
-    sink(event);
-  }
-  void status(std::u16string_view text) const { send(kUploadStatus, text); }
-  // "Выгружено <bytes> байт / <percent>%", written straight into the event.
-  void uploaded(std::int64_t bytes, std::int64_t percent) const {
-    if (stop.raised() || !sink) return;
-    event.code = kUploadStatus;
-    event.text.assign(u"Выгружено ");
-    appendDecimal(event.text, bytes);
-    event.text.append(u" байт / ");
-    appendDecimal(event.text, percent);
-    event.text.push_back(u'%');
-    event.number = 0;
-    sink(event);
-  }
-
- private:
-  // The same digits as decimalText.
-  static void appendDecimal(std::u16string& text, std::int64_t value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    char16_t wide[24];
-    const auto n = static_cast<std::size_t>(end - digits);
-    for (std::size_t i = 0; i < n; ++i) wide[i] = static_cast<char16_t>(digits[i]);
-    text.append(wide, n);
-  }
-};
 
 bool startsWith(std::u16string_view text, std::u16string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;

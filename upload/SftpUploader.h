@@ -1,0 +1,22 @@
+// The SFTP uploader: the worker that stores one local file on an SSH server
+// over SFTP, with the FTP uploader's steps, texts and events (4096-byte
+// chunks, the resume offset checked against the server's size, 100 % only
+// once the server holds the whole file). FtpUploader starts it for a record
+// whose protocol is "sftp".
+#pragma once
+
+#include <cstdint>
+
+#include "platform/Socket.h"
+#include "upload/UploadJob.h"
+
+namespace fv {
+
+class SftpUploader {
+ public:
+  // Runs the job on the calling thread, reporting to sink under identity,
+  // until it ends or stop is raised.
+  static void run(FtpUploadJob job, std::uintptr_t identity, StopSignal& stop, const UploadEventSink& sink);
+};
+
+}  // namespace fv

@@ -1,0 +1,71 @@
+// The local file of an upload worker, read through a small read-ahead window.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "platform/FtpClient.h"
+#include "platform/InputFile.h"
+
+namespace fv {
+
+// The local file, closed on every way out of the worker. Chunks are served
+// from a small read-ahead window, so a sequential upload costs one read per
+// window rather than one per chunk, and the chunks that lie whole in the
+// window are sent from there without a copy.
+struct WindowedFile {
+  // As large as the client's send buffer: one read per send, and a whole
+  // window's run of chunks is large enough for the client to send it as it
+  // is, without gathering it first.
+  static constexpr std::size_t kWindow = kFtpSendBuffer;
+  InputFile file;
+  std::vector<unsigned char> window;
+  std::int64_t windowStart = 0;
+  std::size_t windowSize = 0;
+
+  // Reads exactly size bytes at offset; false on an error or a short read.
+  bool readAt(void* buffer, std::size_t size, std::int64_t offset) {
+    auto* out = static_cast<unsigned char*>(buffer);
+    while (size > 0) {
+      if (offset < windowStart || offset >= windowStart + static_cast<std::int64_t>(windowSize)) {
+        if (!fill(offset)) return false;
+      }
+      const auto at = static_cast<std::size_t>(offset - windowStart);
+      const std::size_t n = std::min(size, windowSize - at);
+      std::memcpy(out, window.data() + at, n);
+      out += n;
+      size -= n;
+      offset += static_cast<std::int64_t>(n);
+    }
+    return true;
+  }
+  // Whether the window holds the size bytes at offset now.
+  bool holds(std::size_t size, std::int64_t offset) const {
+    return offset >= windowStart &&
+           offset + static_cast<std::int64_t>(size) <= windowStart + static_cast<std::int64_t>(windowSize);
+  }
+  // The size bytes at offset inside the window (read ahead when they are not
+  // there yet), or null when the window cannot hold them all: a short read,
+  // an error or the end of the file (readAt then tells which).
+  const unsigned char* view(std::size_t size, std::int64_t offset) {
+    if (!holds(size, offset)) {
+      if (size > kWindow || !fill(offset) || windowSize < size) return nullptr;
+    }
+    return window.data() + (offset - windowStart);
+  }
+
+ private:
+  bool fill(std::int64_t offset) {
+    window.resize(kWindow);
+    windowStart = offset;
+    windowSize = 0;
+    const long n = file.readAt(window.data(), kWindow, offset);
+    if (n <= 0) return false;
+    windowSize = static_cast<std::size_t>(n);
+    return true;
+  }
+};
+
+}  // namespace fv
