@@ -11,6 +11,7 @@
 #include "platform/Message.h"
 #include "text/Text.h"
 #include "text/Transliterate.h"
+#include "upload/SftpUploader.h"
 #include "upload/UploadReporter.h"
 #include "upload/UploadText.h"
 #include "upload/UploadTrust.h"
@@ -63,6 +64,11 @@ std::u16string remoteFolderFailureText(std::u16string_view folder) {
 
 void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintptr_t identity, StopSignal& stop,
                       const UploadEventSink& sink) {
+  // An SSH server: the same steps and events over SFTP.
+  if (protocolOf(job.server.protocol) == ServerProtocol::Sftp) {
+    SftpUploader::run(std::move(job), workers, identity, stop, sink);
+    return;
+  }
   const Reporter report{identity, stop, sink};
   // The name on the server.
   const std::u16string remote = remoteFileName(fileNameOf(job.localPath));

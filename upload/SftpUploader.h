@@ -12,11 +12,15 @@
 
 namespace fv {
 
+class UploadWorkers;
+
 class SftpUploader {
  public:
   // Runs the job on the calling thread, reporting to sink under identity,
   // until it ends or stop is raised.
-  static void run(FtpUploadJob job, std::uintptr_t identity, StopSignal& stop, const UploadEventSink& sink);
+  // workers: the registry running it, for its pauses and time-outs.
+  static void run(FtpUploadJob job, const UploadWorkers& workers, std::uintptr_t identity, StopSignal& stop,
+                  const UploadEventSink& sink);
 };
 
 }  // namespace fv

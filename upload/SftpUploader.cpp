@@ -1,0 +1,232 @@
+#include "upload/SftpUploader.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/FileSystem.h"
+#include "platform/Fingerprint.h"
+#include "platform/FtpClient.h"
+#include "platform/Message.h"
+#include "platform/SftpSession.h"
+#include "text/Text.h"
+#include "text/Transliterate.h"
+#include "upload/FtpUploader.h"
+#include "upload/UploadReporter.h"
+#include "upload/UploadText.h"
+#include "upload/UploadTrust.h"
+#include "upload/UploadWorkers.h"
+#include "upload/WindowedFile.h"
+
+namespace fv {
+
+namespace {
+
+bool startsWith(std::u16string_view text, std::u16string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// The record's pin against the key the server showed. A pin that is no host
+// key fingerprint (none, or a certificate's from the server's FTPS days)
+// vouches for nothing: the user is asked.
+TrustVerdict hostKeyVerdict(const std::u16string& pinned, const std::string& shown) {
+  const auto pin = parseHostKeyFingerprint(toUtf8(pinned));
+  if (!pin) return TrustVerdict::Unknown;
+  const auto key = parseHostKeyFingerprint(shown);
+  return key && *key == *pin ? TrustVerdict::Trusted : TrustVerdict::Changed;
+}
+
+}  // namespace
+
+void SftpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintptr_t identity, StopSignal& stop,
+                       const UploadEventSink& sink) {
+  const Reporter report{identity, stop, sink};
+  // The name on the server, as for FTP: relative, so it lands in the
+  // account's own folder.
+  const std::u16string remote = remoteFileName(fileNameOf(job.localPath));
+  report.send(kUploadRunning);
+
+  // The local file and its size.
+  WindowedFile file;
+  if (!file.file.open(pathBytes(job.localPath)) || !file.file.isRegular()) {
+    report.send(kUploadRefused, u"Файл недоступен...");
+    return;
+  }
+  const std::int64_t size = file.file.size();
+  if (size <= 0) {
+    report.send(kUploadFailed, u"Нет доступа! Выгрузка прервана...");
+    return;
+  }
+  std::int64_t resume = job.resumeOffset;
+  if (size != job.expectedSize && resume > 0) {
+    report.status(u"Файл изменился! Новая загрузка...");
+    if (!workers.pause(stop, 4000)) return;
+    resume = -1;
+  }
+  if (startsWith(job.server.name, kSharedServerPrefix) && size > kSharedServerLimit) {
+    report.send(kUploadRefused,
+                u"Размер файла более пяти мегабайт, что для общего сервера недопустимо! Выгрузка прервана...");
+    return;
+  }
+  report.send(kUploadRunning);
+
+  report.status(u"Проверка соединения...");
+  if (!workers.pause(stop, 500)) return;
+  report.status(u"Открытие соединения...");
+  report.status(u"Открытие подключения...");
+
+  report.status(u"Подключение к серверу...");
+  const std::string host = toUtf8(job.server.ftp);
+  const std::string user = toUtf8(job.server.user);
+  const std::string password = toUtf8(job.server.password);
+  const std::string remoteName = toUtf8(remote);
+  const FtpTimeouts t = workers.timeouts();
+  SftpSession sftp(&stop, SftpTimeouts{t.connectMs, std::max(t.replyMs, t.dataStallMs)});
+  // A failure: event 5 with the step's text and, when the server itself
+  // said no, its words on a second line; standard error gets the same with
+  // the server and the file named.
+  auto failed = [&](std::u16string_view text, SftpStatus status = SftpStatus::Ok) {
+    if (stop.raised()) return;
+    std::u16string reply;
+    if (status == SftpStatus::Refused) reply = peerLine(sftp.lastError(), password);
+    sftp.close();
+    std::u16string message(text);
+    if (!reply.empty()) message += u"\n" + reply;
+    std::u16string log = u"SFTP " + job.server.name + u" (" + job.server.ftp + u"), " + remote + u": " +
+                         std::u16string(text);
+    if (!reply.empty()) log += u": " + reply;
+    else if (status == SftpStatus::TimedOut) log += u": нет ответа сервера (время ожидания истекло)";
+    else if (status == SftpStatus::Failed) log += u": соединение не установлено или разорвано";
+    logLine(log);
+    report.send(kUploadFailed, message);
+  };
+  // The same rules as for FTP: a name or login with a line break or NUL is
+  // refused before anything goes out.
+  if (hasLineBreakOrNul(host) || hasLineBreakOrNul(user) || hasLineBreakOrNul(password) ||
+      hasLineBreakOrNul(remoteName) || host.empty()) {
+    failed(u"Ошибка подключения к серверу");
+    return;
+  }
+  const auto port = static_cast<std::uint16_t>(job.server.port & 0xFFFF);
+  SftpStatus s = sftp.connect(host, port);
+  if (s != SftpStatus::Ok) {
+    failed(u"Ошибка подключения к серверу", s);
+    return;
+  }
+  // The password goes out only to a server whose key is the pinned one or
+  // one the user agreed to trust.
+  const TrustOutcome outcome =
+      settleTrust(hostKeyVerdict(job.server.fingerprint, sftp.hostKeyFingerprint()), UploadQuestion::Kind::HostKey,
+                  job.server.name, job.server.ftp, fromUtf8(sftp.hostKeyFingerprint()), identity, stop, sink);
+  if (outcome == TrustOutcome::Stopped) return;
+  if (outcome != TrustOutcome::Go) {
+    failed(trustFailureText(outcome, UploadQuestion::Kind::HostKey));
+    return;
+  }
+  if ((s = sftp.login(user, password)) != SftpStatus::Ok || (s = sftp.startSftp()) != SftpStatus::Ok) {
+    failed(u"Ошибка подключения к серверу", s);
+    return;
+  }
+
+  // The resume offset checked against what the server really holds, as for
+  // FTP: bytes in flight when the last run broke off may never have arrived.
+  report.status(u"Инициализация выгрузки...");
+  std::int64_t d = resume > 0 ? resume : 0;
+  if (d > 0) {
+    std::int64_t held = -1;
+    s = sftp.size(remoteName, &held);
+    if (s == SftpStatus::Stopped) return;
+    if (s == SftpStatus::TimedOut || s == SftpStatus::Failed) {
+      failed(u"Ошибка инициализации выгрузки", s);
+      return;
+    }
+    if (held < 0 || held > size) {
+      report.status(u"Докачка невозможна - выгрузка с начала...");
+      d = 0;
+    } else {
+      d = std::min(d, held);
+    }
+  }
+  // A fresh upload empties the server's file; a resumed one writes over it
+  // from the offset (it is no longer than ours: checked above).
+  const bool storing = d < size;
+  if (storing && (s = sftp.openWrite(remoteName, d, d == 0)) != SftpStatus::Ok) {
+    failed(u"Ошибка инициализации выгрузки", s);
+    return;
+  }
+
+  report.status(u"Выгрузка...");
+  std::vector<unsigned char> chunk(kFtpChunk);
+  std::int64_t last = d;
+  while (d < size) {
+    if (d + static_cast<std::int64_t>(kFtpChunk) < size) {
+      const unsigned char* bytes = file.view(kFtpChunk, d);
+      if (!bytes) {
+        if (!file.readAt(chunk.data(), kFtpChunk, d)) {
+          failed(u"Ошибка доступа к файлу :( (1)");
+          return;
+        }
+        bytes = chunk.data();
+      }
+      if ((s = sftp.write(bytes, kFtpChunk)) != SftpStatus::Ok) {
+        failed(u"Ошибка Выгрузки :( (1)", s);
+        return;
+      }
+    }
+    const std::int64_t percent = d * 100 / size;
+    report.uploaded(d, percent);
+    report.send(kUploadProgress, {}, percent);
+    report.send(kUploadOffset, {}, d);
+    last = d;
+    d += static_cast<std::int64_t>(kFtpChunk);
+  }
+
+  // The last piece; its 100 % and the whole size as offset wait for the
+  // server's confirmation below.
+  const bool lastPiece = last < size;
+  if (lastPiece) {
+    report.status(u"Завершение...");
+    if (!workers.pause(stop, 1000)) return;
+    const auto rest = static_cast<std::size_t>(size - last);
+    if (!file.readAt(chunk.data(), rest, last)) {
+      failed(u"Ошибка доступа к файлу :( (2)");
+      return;
+    }
+    if ((s = sftp.write(chunk.data(), rest)) != SftpStatus::Ok) {
+      failed(u"Ошибка Выгрузки :( (2)", s);
+      return;
+    }
+    report.status(u"Выгружено " + decimalText(size) + u" байт");
+  }
+  // Done only when the server has acknowledged every write and the close,
+  // and then reports the file as large as ours.
+  if (storing && (s = sftp.finishWrite()) != SftpStatus::Ok) {
+    failed(u"Ошибка Выгрузки :( (2)", s);
+    return;
+  }
+  std::int64_t held = size;
+  s = storing ? sftp.size(remoteName, &held) : SftpStatus::Ok;
+  if (s == SftpStatus::Stopped) return;
+  if (s == SftpStatus::Refused) {
+    failed(u"Файл не найден на сервере после выгрузки: сервер мог сохранить его под другим именем", s);
+    return;
+  }
+  if (s != SftpStatus::Ok) {
+    failed(u"Не удалось проверить размер файла на сервере", s);
+    return;
+  }
+  if (held != size) {
+    failed(u"Размер файла на сервере не совпадает (" + decimalText(held) + u" байт из " + decimalText(size) +
+           u"): сервер мог сохранить файл под другим именем");
+    return;
+  }
+  if (lastPiece) {
+    report.send(kUploadProgress, {}, 100);
+    report.send(kUploadOffset, {}, size);
+  } else if (!storing) {
+    report.status(u"Файл уже на сервере");
+  }
+  report.send(kUploadFinished, job.server.websrv + u"/" + remote);
+  sftp.close();
+}
+
+}  // namespace fv
