@@ -1,0 +1,342 @@
+// The uploader with records whose protocol is "sftp", against OpenSSH's sshd
+// run by the test on loopback with its own host key and account: the FTP
+// path's events and bytes, the host key's trust (pinned, unknown, changed),
+// a refused login, resume after a cut connection, and the wire as a relay in
+// between sees it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "platform/Message.h"
+#include "tests/upload/SshFixtures.h"
+#include "text/Text.h"
+#include "upload/FtpUploader.h"
+#include "upload/UploadEventQueue.h"
+#include "upload/UploadTrust.h"
+#include "upload/UploadWorkers.h"
+
+namespace fv::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const Lines kHead = {"0", "0", "1:Проверка соединения...", "1:Открытие соединения...",
+                     "1:Открытие подключения...", "1:Подключение к серверу...", "1:Инициализация выгрузки...",
+                     "1:Выгрузка..."};
+
+Lines concat(Lines a, const Lines& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class SftpUploaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setMessagesToStderr(false);
+    takeLoggedLines();
+    server = std::make_unique<SshServer>();
+    if (!server->unavailable.empty()) GTEST_SKIP() << server->unavailable;
+    ASSERT_TRUE(server->ok()) << server->log();
+  }
+  void TearDown() override { EXPECT_TRUE(workers.waitIdle(10000)); }
+
+  // A record with the server's key pinned.
+  ServerEntry record(const std::string& host = "127.0.0.1") const {
+    ServerEntry e;
+    e.name = u"mysftp";
+    e.ftp = fromUtf8(host);
+    e.user = fromUtf8(server->user);
+    e.password = fromUtf8(server->password);
+    e.websrv = u"https://files.example/up";
+    e.port = server->port;
+    e.protocol = u"sftp";
+    e.fingerprint = fromUtf8(server->fingerprint);
+    return e;
+  }
+
+  std::string localFile(const std::string& name, std::size_t size, std::uint32_t seed = 3) {
+    const std::string path = local.path + "/" + name;
+    writeFile(path, makeBytes(size, seed));
+    return path;
+  }
+
+  // Runs one upload to its end; a trust question is answered with answer
+  // and kept (its text and the fingerprint it would pin).
+  Lines upload(const std::string& path, const ServerEntry& entry, std::int64_t resume = -1,
+               std::int64_t expected = -1, bool answer = false) {
+    recorder.clear();
+    questions.clear();
+    pins.clear();
+    recorder.onEvent = [this, answer](const UploadEvent& e) {
+      if (e.code != kUploadQuestion) return;
+      questions.push_back(e.text);
+      pins.push_back(e.question ? e.question->fingerprint : u"");
+      if (e.question) e.question->answer(answer);
+    };
+    FtpUploader uploader(workers);
+    uploader.setEventSink(recorder.sink());
+    const std::uintptr_t id = uploader.start(fromUtf8(path), entry, resume, expected, true);
+    EXPECT_NE(id, 0u);
+    EXPECT_TRUE(recorder.waitEnd(60000)) << "no final event";
+    EXPECT_TRUE(workers.waitIdle(10000));
+    Lines lines;
+    for (const UploadEvent& e : recorder.events())
+      if (e.code != kUploadQuestion) lines.push_back(eventLine(e));
+    return lines;
+  }
+
+  // Whether sshd saw a password attempt (either outcome).
+  bool passwordTried() const {
+    const std::string log = server->log();
+    return log.find("password for") != std::string::npos;
+  }
+
+  std::unique_ptr<SshServer> server;
+  TempDir local;
+  EventRecorder recorder;
+  PauseRecorder pauses;
+  std::vector<std::u16string> questions, pins;
+  UploadWorkers workers;  // last: stops and joins every worker before the rest goes
+};
+
+TEST_F(SftpUploaderTest, ExactEventSequencesAndBytes) {
+  struct Case {
+    std::string name;    // the local name
+    std::string remote;  // the name on the server
+    std::size_t size;
+    Lines body;
+  };
+  const Case cases[] = {
+      {"f1000.bin", "f1000.bin", 1000,
+       {"1:Выгружено 0 байт / 0%", "2:0", "3:0", "1:Завершение...", "1:Выгружено 1000 байт", "2:100", "3:1000"}},
+      {"f8192.bin", "f8192.bin", 8192,
+       {"1:Выгружено 0 байт / 0%", "2:0", "3:0", "1:Выгружено 4096 байт / 50%", "2:50", "3:4096",
+        "1:Завершение...", "1:Выгружено 8192 байт", "2:100", "3:8192"}},
+      {"Фото 1.jpg", "foto_1.jpg", 10000,
+       {"1:Выгружено 0 байт / 0%", "2:0", "3:0", "1:Выгружено 4096 байт / 40%", "2:40", "3:4096",
+        "1:Выгружено 8192 байт / 81%", "2:81", "3:8192", "1:Завершение...", "1:Выгружено 10000 байт", "2:100",
+        "3:10000"}},
+  };
+  for (const Case& c : cases) {
+    const std::string path = localFile(c.name, c.size, static_cast<std::uint32_t>(c.size));
+    Lines want = concat(kHead, c.body);
+    want.push_back("7:https://files.example/up/" + c.remote);
+    EXPECT_EQ(upload(path, record()), want) << c.name;
+    EXPECT_TRUE(server->file(c.remote) == readFile(path)) << c.name;
+  }
+  EXPECT_TRUE(questions.empty()) << "a pinned key needs no question";
+  EXPECT_EQ(pauses.pauses(), (std::vector<std::uint32_t>{500, 1000, 500, 1000, 500, 1000}));
+  // A 5 MB limit for the shared servers, whatever the protocol.
+  const std::string over = localFile("over.bin", 5242881);
+  EXPECT_EQ(upload(over, record()).back(), "7:https://files.example/up/over.bin");
+  ServerEntry shared = record();
+  shared.name = u"default_0";
+  EXPECT_EQ(upload(over, shared), (Lines{"0", "6:Размер файла более пяти мегабайт, что для общего сервера "
+                                              "недопустимо! Выгрузка прервана..."}));
+}
+
+// The host key decides before the password goes out: pinned and equal goes
+// on; no pin asks (yes goes on and hands the fingerprint to pin, no fails);
+// a pin of another key fails and never asks; a certificate's pin vouches for
+// no host key, so the user is asked.
+TEST_F(SftpUploaderTest, HostKeyTrust) {
+  const std::string oldKey = server->fingerprint;
+  const std::string path = localFile("trust.bin", 6000);
+  const std::string untrusted = std::string("5:") + toUtf8(kHostKeyUntrusted);
+  const std::string changed = std::string("5:") + toUtf8(kHostKeyChanged);
+  const std::string link = "7:https://files.example/up/trust.bin";
+  struct Case {
+    const char* label;
+    std::string pin;
+    bool answer;
+    bool asked;
+    std::string last;
+  };
+  std::vector<Case> cases = {
+      {"pinned", oldKey, false, false, link},
+      {"unknown, yes", "", true, true, link},
+      {"unknown, no", "", false, true, untrusted},
+      {"certificate pin", "sha256:" + std::string(64, 'a'), false, true, untrusted},
+      {"other key", "SHA256:" + std::string(42, 'A') + "E", true, false, changed},
+      {"damaged pin", "SHA256:not-a-fingerprint", false, true, untrusted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ServerEntry e = record();
+    e.fingerprint = fromUtf8(c.pin);
+    ::truncate((server->dir.path + "/sshd.log").c_str(), 0);
+    const Lines got = upload(path, e, -1, -1, c.answer);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), c.last);
+    ASSERT_EQ(questions.size(), c.asked ? 1u : 0u);
+    if (c.asked) {
+      // The question names the server and shows the fingerprint as
+      // ssh-keygen -lf prints it; that is what a yes pins.
+      EXPECT_NE(toUtf8(questions[0]).find("127.0.0.1"), std::string::npos);
+      EXPECT_NE(toUtf8(questions[0]).find(oldKey), std::string::npos) << toUtf8(questions[0]);
+      EXPECT_EQ(toUtf8(pins[0]), oldKey);
+    }
+    if (c.last != link) {
+      EXPECT_FALSE(passwordTried()) << "the password went to an untrusted server:\n" << server->log();
+      EXPECT_EQ(Lines(got.begin(), got.end() - 1), Lines(kHead.begin(), kHead.begin() + 6));
+    }
+  }
+
+  // The server's key replaced: the old pin no longer matches.
+  ASSERT_TRUE(server->replaceHostKey());
+  ASSERT_TRUE(server->start()) << server->log();
+  ASSERT_NE(server->fingerprint, oldKey);
+  ::truncate((server->dir.path + "/sshd.log").c_str(), 0);
+  ServerEntry e = record();
+  e.fingerprint = fromUtf8(oldKey);
+  EXPECT_EQ(upload(path, e, -1, -1, true).back(), changed);
+  EXPECT_TRUE(questions.empty());
+  EXPECT_FALSE(passwordTried());
+  EXPECT_TRUE(takeShownMessages().empty());
+}
+
+TEST_F(SftpUploaderTest, RefusedLoginsAndUnreachableServers) {
+  const std::string path = localFile("login.bin", 100);
+  ServerEntry badPassword = record();
+  badPassword.password = u"wrong-password";
+  ServerEntry badUser = record();
+  badUser.user = u"nobody-here";
+  ServerEntry refusedPort = record();
+  refusedPort.port = freePort();
+  ServerEntry lineBreak = record();
+  lineBreak.password += u"\nexit";
+  // Whether the server itself refused (its words go on a second line).
+  const std::vector<std::pair<ServerEntry, bool>> cases = {
+      {badPassword, true}, {badUser, true}, {refusedPort, false}, {lineBreak, false}};
+  for (const auto& [e, refused] : cases) {
+    SCOPED_TRACE(toUtf8(e.user) + " " + std::to_string(e.port));
+    const Lines got = upload(path, e);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(Lines(got.begin(), got.end() - 1), Lines(kHead.begin(), kHead.begin() + 6));
+    const std::string& last = got.back();
+    const std::size_t br = last.find('\n');
+    EXPECT_EQ(last.substr(0, br), "5:Ошибка подключения к серверу");
+    EXPECT_EQ(br != std::string::npos, refused) << last;
+    if (refused) EXPECT_GT(last.size(), br + 1);
+    const std::vector<std::u16string> logged = takeLoggedLines();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(toUtf8(logged[0]).find("login.bin"), std::string::npos) << toUtf8(logged[0]);
+    for (const std::string& secret : {toUtf8(e.password), server->password}) {
+      EXPECT_EQ(last.find(secret), std::string::npos);
+      EXPECT_EQ(toUtf8(logged[0]).find(secret), std::string::npos);
+    }
+  }
+  EXPECT_EQ(server->file("login.bin"), "");
+  EXPECT_TRUE(takeShownMessages().empty());
+}
+
+// Resume: the offset is checked against the server's size and writing
+// starts there, keeping the bytes before it.
+TEST_F(SftpUploaderTest, ResumeWritesAtTheVerifiedRemoteSize) {
+  struct Case {
+    const char* label;
+    std::size_t size;
+    std::int64_t resume;
+    std::size_t held;   // bytes of the local file the server holds
+    std::string tail;   // and what follows them there
+    std::size_t index;  // of the line that shows where it started
+    std::string line;
+  };
+  const Case cases[] = {
+      {"at offset", 20000, 8192, 8192, std::string(4096, 'X'), 8, "1:Выгружено 8192 байт / 40%"},
+      {"server shorter", 30000, 16384, 5000, "", 8, "1:Выгружено 5000 байт / 16%"},
+      {"server longer", 9000, 4096, 9000, std::string(5000, 'Z'), 7, "1:Докачка невозможна - выгрузка с начала..."},
+      {"no server file", 9000, 4096, 0, "", 7, "1:Докачка невозможна - выгрузка с начала..."},
+      {"whole", 5000, 5000, 5000, "", 8, "1:Файл уже на сервере"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string name = std::string("r") + std::to_string(c.size) + "_" + std::to_string(c.held) + ".bin";
+    const std::string path = localFile(name, c.size, static_cast<std::uint32_t>(c.size + c.held));
+    const std::string bytes = readFile(path);
+    if (c.held > 0 || !c.tail.empty()) server->put(name, bytes.substr(0, c.held) + c.tail);
+    const Lines got = upload(path, record(), c.resume, static_cast<std::int64_t>(c.size));
+    ASSERT_GT(got.size(), c.index);
+    EXPECT_EQ(got[c.index], c.line);
+    EXPECT_EQ(got.back(), "7:https://files.example/up/" + name);
+    EXPECT_TRUE(server->file(name) == bytes);
+  }
+}
+
+// A connection cut once mid-transfer (by a relay that also keeps every byte
+// the client sent): the run fails with its last offset, the next resumes
+// from the server's size and the file ends identical. Neither the password
+// nor the file's bytes ever cross the wire in the clear.
+TEST_F(SftpUploaderTest, CutConnectionThenResumedAndNothingInTheClear) {
+  Relay relay("127.0.0.2", {server->port});
+  ASSERT_TRUE(relay.ok());
+  std::string content;
+  while (content.size() < 3 * 1024 * 1024) content += "PLAINTEXT-MARKER-" + std::to_string(content.size()) + "\n";
+  const std::string path = local.path + "/cut.txt";
+  writeFile(path, content);
+  std::atomic<bool> cut{false};
+  const ServerEntry viaRelay = record("127.0.0.2");
+  Lines first;
+  {
+    recorder.clear();
+    recorder.onEvent = [&](const UploadEvent& e) {
+      if (e.code == kUploadOffset && e.number >= 1024 * 1024 && !cut.exchange(true)) relay.cut();
+    };
+    FtpUploader uploader(workers);
+    uploader.setEventSink(recorder.sink());
+    ASSERT_NE(uploader.start(fromUtf8(path), viaRelay, -1, -1, true), 0u);
+    ASSERT_TRUE(recorder.waitEnd(60000));
+    ASSERT_TRUE(workers.waitIdle(10000));
+    first = recorder.lines();
+  }
+  ASSERT_TRUE(cut.load());
+  EXPECT_TRUE(first.back() == "5:Ошибка Выгрузки :( (1)" || first.back() == "5:Ошибка Выгрузки :( (2)")
+      << first.back();
+  std::int64_t offset = -1;
+  for (const UploadEvent& e : recorder.events())
+    if (e.code == kUploadOffset) offset = e.number;
+  ASSERT_GE(offset, 1024 * 1024);
+  const auto held = static_cast<std::int64_t>(server->file("cut.txt").size());
+
+  const Lines second = upload(path, viaRelay, offset, static_cast<std::int64_t>(content.size()));
+  ASSERT_FALSE(second.empty());
+  EXPECT_EQ(second.back(), "7:https://files.example/up/cut.txt");
+  EXPECT_TRUE(server->file("cut.txt") == content);
+  // It went on from what the server held when that is less than the row's
+  // offset (bytes gathered but not yet written when the cut came).
+  const auto firstOffset = std::find_if(second.begin(), second.end(), [](const std::string& l) { return l.rfind("3:", 0) == 0; });
+  ASSERT_NE(firstOffset, second.end());
+  EXPECT_EQ(*firstOffset, "3:" + std::to_string(std::min(offset, held)));
+
+  const std::string wire = relay.clientBytes();
+  ASSERT_GT(wire.size(), content.size()) << "the relay saw too little";
+  EXPECT_EQ(wire.rfind("SSH-2.0-", 0), 0u);
+  EXPECT_EQ(wire.find(server->password), std::string::npos) << "the password crossed the wire in the clear";
+  EXPECT_EQ(wire.find("PLAINTEXT-MARKER"), std::string::npos) << "file data crossed the wire in the clear";
+}
+
+TEST_F(SftpUploaderTest, StopEndsTheWorkerAtOnceAndSilencesIt) {
+  const std::string path = localFile("stop.bin", 8 * 1024 * 1024);
+  UploadEventQueue queue;
+  FtpUploader uploader(workers);
+  std::atomic<bool> seen{false};
+  uploader.setEventSink([&](const UploadEvent& e) {
+    if (e.code == kUploadOffset && e.number > 0) seen = true;
+    queue.push(e);
+    if (e.code == kUploadOffset) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  const std::uintptr_t id = uploader.start(fromUtf8(path), record(), -1, -1, true);
+  ASSERT_NE(id, 0u);
+  while (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::int64_t start = monotonicMs();
+  queue.markStopped(id);
+  ASSERT_TRUE(workers.stop(id));
+  while (workers.running(id)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_LT(monotonicMs() - start, 300);
+  EXPECT_EQ(queue.size(), 0u);
+}
+
+}  // namespace
+}  // namespace fv::test
