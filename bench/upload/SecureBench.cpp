@@ -123,6 +123,38 @@ void print(const char* what, const char* peer, std::size_t mb, Figures f, bool s
               same ? "" : "  [server file differs!]");
 }
 
+int ftpsFigures(const std::string& path, std::size_t mb, int rounds) {
+  TestCertificates certs;
+  if (!certs.ok()) {
+    std::fprintf(stderr, "openssl could not make certificates\n");
+    return 1;
+  }
+  const auto pair = certs.make("bench", "DNS:localhost,IP:127.0.0.1", false);
+  FtpServerOptions o;
+  o.tlsCertFile = pair.certFile;
+  o.tlsKeyFile = pair.keyFile;
+  FtpServer server(FtpKind::Vsftpd, o);
+  if (!server.ok()) {
+    std::fprintf(stderr, "vsftpd with TLS did not start (log in %s)\n", server.dir.path.c_str());
+    return 1;
+  }
+  ServerEntry e;
+  e.name = u"bench";
+  e.ftp = u"127.0.0.1";
+  e.user = fromUtf8(server.user);
+  e.password = fromUtf8(server.password);
+  e.port = server.port;
+  e.protocol = u"ftps";
+  e.fingerprint = fromUtf8(pair.fingerprint);
+  const std::string name = path.substr(path.rfind('/') + 1);
+  // curl checks no certificate with -k; ours checks the pinned one.
+  const std::string curlArgs = "-k --ssl-reqd -T " + path + " --user " + server.user + ":" + server.password +
+                               " ftp://127.0.0.1:" + std::to_string(server.port) + "/curl.bin";
+  Figures f = paired(rounds, [&] { return timeOurs(path, e); }, [&] { return timeCurl(curlArgs); });
+  print("FTPS to vsftpd", "curl --ssl-reqd -T", mb, f, readFile(server.root + "/" + name) == readFile(path));
+  return 0;
+}
+
 int sftpFigures(const std::string& path, std::size_t mb, int rounds) {
   SshServer server;
   if (!server.ok()) {
@@ -158,6 +190,7 @@ int main(int argc, char** argv) {
   const int rounds = argc >= 3 ? std::stoi(argv[2]) : 5;
   TempDir local;
   const std::string path = makeFile(local.path, "secure.bin", mb << 20);
+  ftpsFigures(path, mb, rounds);
   sftpFigures(path, mb, rounds);
   return 0;
 }
