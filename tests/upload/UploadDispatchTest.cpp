@@ -18,6 +18,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Message.h"
 #include "platform/Resolver.h"
+#include "tests/upload/SshFixtures.h"
 #include "tests/upload/UploadFixtures.h"
 #include "upload/UploadTrust.h"
 #include "text/Text.h"
@@ -669,6 +670,87 @@ TEST_F(UploadDispatchTest, TrustQuestionPinsTheCertificateInTheRecord) {
   EXPECT_EQ(config.ftpFingerprint, fromUtf8(pair.fingerprint));
   EXPECT_EQ(UploadConfig::load(fromUtf8(data.path + "/config.xml")).ftpFingerprint, fromUtf8(pair.fingerprint));
   EXPECT_EQ(list.sections[1].count(), 3);
+}
+
+}  // namespace
+}  // namespace fv::test
+
+namespace fv::test {
+namespace {
+
+// An SSH server through the engine: the host key question is asked on the
+// UI thread, yes pins the key as OpenSSH prints it in servers.xml (or in
+// config.xml for a built-in server), later uploads ask nothing, and a
+// server whose key was replaced fails the row without asking.
+TEST_F(UploadDispatchTest, HostKeyQuestionPinsTheKeyAndAChangedKeyFails) {
+  SshServer server;
+  if (!server.unavailable.empty()) GTEST_SKIP() << server.unavailable;
+  ASSERT_TRUE(server.ok()) << server.log();
+  ServerEntry mine;
+  mine.name = u"mine";
+  mine.ftp = u"127.0.0.1";
+  mine.user = fromUtf8(server.user);
+  mine.password = fromUtf8(server.password);
+  mine.websrv = u"https://mine.example";
+  mine.port = server.port;
+  mine.protocol = u"sftp";
+  servers.add(mine);
+  servers.save();
+  dispatch->connectUploaders();
+  auto run = [&] {
+    for (int i = 0; i < 6000 && (workers.runningCount() > 0 || queue.size() > 0); ++i) {
+      dispatch->drainEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    settle();
+  };
+  auto pinOnDisk = [&] {
+    ServerStore reread;
+    reread.open(fromUtf8(data.path + "/servers.xml"));
+    ServerEntry stored;
+    reread.findByName(u"mine", stored);
+    return toUtf8(stored.fingerprint);
+  };
+
+  const std::string path = localFile("key.bin", 6000);
+  ui.answer = true;
+  dispatch->startUpload(fromUtf8(path), u"mine");
+  run();
+  ASSERT_EQ(ui.questions.size(), 1u);
+  EXPECT_NE(ui.questions[0].find(fromUtf8(server.fingerprint)), std::u16string::npos);
+  ASSERT_EQ(list.sections[1].count(), 1);
+  EXPECT_TRUE(server.file("key.bin") == readFile(path));
+  EXPECT_EQ(pinOnDisk(), server.fingerprint);
+
+  dispatch->startUpload(fromUtf8(localFile("again.bin", 3000)), u"mine");
+  run();
+  EXPECT_EQ(ui.questions.size(), 1u);
+  EXPECT_EQ(list.sections[1].count(), 2);
+
+  // The server's key replaced: the row fails with the changed-key text, the
+  // entry stays queued, the pin stays the old one.
+  const std::string oldKey = server.fingerprint;
+  ASSERT_TRUE(server.replaceHostKey());
+  ASSERT_TRUE(server.start()) << server.log();
+  dispatch->startUpload(fromUtf8(localFile("swapped.bin", 3000)), u"mine");
+  run();
+  EXPECT_EQ(ui.questions.size(), 1u);
+  ASSERT_EQ(list.sections[0].count(), 1);
+  EXPECT_EQ(list.itemAt(0, 0)->subText, kHostKeyChanged);
+  EXPECT_EQ(server.file("swapped.bin"), "");
+  EXPECT_EQ(pinOnDisk(), oldKey);
+
+  // A built-in server speaking SFTP: its pin goes to config.xml.
+  config.ftpProtocol = u"sftp";
+  config.ftpPort = server.port;
+  config.default1User = fromUtf8(server.user);
+  config.default1Password = fromUtf8(server.password);
+  dispatch->startUpload(fromUtf8(localFile("builtin.bin", 3000)), u"default_1");
+  run();
+  EXPECT_EQ(ui.questions.size(), 2u);
+  EXPECT_EQ(toUtf8(config.ftpFingerprint), server.fingerprint);
+  EXPECT_EQ(toUtf8(UploadConfig::load(fromUtf8(data.path + "/config.xml")).ftpFingerprint), server.fingerprint);
+  EXPECT_TRUE(server.file("builtin.bin") == readFile(local.path + "/builtin.bin"));
 }
 
 }  // namespace
