@@ -59,6 +59,7 @@ std::string makeFile(const std::string& folder, const std::string& name, std::si
 // Seconds of our transfer phase; -1 when the upload failed.
 double timeOurs(const std::string& path, const ServerEntry& record) {
   UploadWorkers workers;
+  workers.setPauseHook([](std::uint32_t) { return 0u; });
   FtpUploader uploader(workers);
   std::mutex m;
   std::condition_variable cv;
@@ -182,7 +183,6 @@ int sftpFigures(const std::string& path, std::size_t mb, int rounds) {
 
 int main(int argc, char** argv) {
   setMessagesToStderr(true);
-  setUploadPauseHook([](std::uint32_t) { return 0u; });
   if (!std::getenv("TMPDIR") && ::access("/dev/shm", W_OK) == 0) ::setenv("TMPDIR", "/dev/shm", 1);
   const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
   const double memoryGb = static_cast<double>(pages) * static_cast<double>(pageSize) / (1 << 30);

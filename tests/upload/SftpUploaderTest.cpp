@@ -96,9 +96,9 @@ class SftpUploaderTest : public ::testing::Test {
   std::unique_ptr<SshServer> server;
   TempDir local;
   EventRecorder recorder;
-  PauseRecorder pauses;
   std::vector<std::u16string> questions, pins;
-  UploadWorkers workers;  // last: stops and joins every worker before the rest goes
+  UploadWorkers workers;  // stops and joins every worker before the rest goes
+  PauseRecorder pauses{workers};
 };
 
 TEST_F(SftpUploaderTest, ExactEventSequencesAndBytes) {
