@@ -2,11 +2,6 @@
 // test starts on loopback with its own host key and account.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <thread>
 
 #include "platform/SftpSession.h"
@@ -81,15 +76,9 @@ TEST(SftpSessionTest, LoginStatWriteAtOffset) {
 // A server that accepts the connection and never speaks: the key exchange
 // times out; the same wait ends at once when the stop is raised.
 TEST(SftpSessionTest, SilentServerTimesOutAndStopEndsTheWait) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  const auto port = ntohs(a.sin_port);
+  SilentListener silent;
+  ASSERT_GT(silent.port, 0);
+  const auto port = static_cast<std::uint16_t>(silent.port);
 
   SftpSession quiet(nullptr, SftpTimeouts{1000, 300});
   std::int64_t start = monotonicMs();
@@ -106,7 +95,6 @@ TEST(SftpSessionTest, SilentServerTimesOutAndStopEndsTheWait) {
   EXPECT_EQ(stopped.connect("127.0.0.1", port), SftpStatus::Stopped);
   EXPECT_LT(monotonicMs() - start, 1000);
   raiser.join();
-  ::close(fd);
 }
 
 }  // namespace
