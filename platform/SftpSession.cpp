@@ -212,6 +212,16 @@ void SftpSession::close() {
 
 // ---- [Files] ---------------------------------------------------------------------
 
+SftpStatus SftpSession::isFolder(const std::string& path) {
+  if (!impl_->sftp || impl_->broken) return fail(SftpStatus::Failed, "not connected");
+  if (hasNul(path)) return fail(SftpStatus::Refused, "bad folder name");
+  sftp_attributes a = sftp_stat(impl_->sftp, path.c_str());
+  if (!a) return sftpFailure("stat");
+  const bool folder = a->type == SSH_FILEXFER_TYPE_DIRECTORY;
+  sftp_attributes_free(a);
+  return folder ? SftpStatus::Ok : fail(SftpStatus::Refused, "stat: not a folder");
+}
+
 SftpStatus SftpSession::size(const std::string& path, std::int64_t* out) {
   *out = -1;
   if (!impl_->sftp || impl_->broken) return fail(SftpStatus::Failed, "not connected");

@@ -8,7 +8,7 @@
 //
 // Index:
 //   [Connection]  connect, hostKeyFingerprint, login, startSftp, close
-//   [Files]       size, openWrite, write, finishWrite
+//   [Files]       isFolder, size, openWrite, write, finishWrite
 //
 // Order of use: connect (key exchange; the server's host key is known), the
 // caller checks hostKeyFingerprint against its pin, then login (the password
@@ -65,6 +65,9 @@ class SftpSession {
   void close();
 
   // ---- [Files] ----
+  // Ok when path is a folder on the server; Refused when it is missing, not
+  // a folder, or not to be looked at.
+  SftpStatus isFolder(const std::string& path);
   // The size of the remote file path; Refused with *size = -1 when the
   // server has no such file (or will not tell).
   SftpStatus size(const std::string& path, std::int64_t* size);

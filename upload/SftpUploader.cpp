@@ -99,9 +99,19 @@ void SftpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uint
     logLine(log);
     report.send(kUploadFailed, message);
   };
-  // The same rules as for FTP: a name or login with a line break or NUL is
-  // refused before anything goes out.
-  if (hasLineBreakOrNul(host) || hasLineBreakOrNul(user) || hasLineBreakOrNul(password) ||
+  // The record's folder below the login folder: the file's path on the
+  // server is relative to the account's home, level by level.
+  const std::vector<std::u16string> levels = remoteFolderLevels(job.server.folder);
+  std::string remotePath;
+  bool folderUnsafe = false;
+  for (const std::u16string& level : levels) {
+    remotePath += toUtf8(level) + "/";
+    folderUnsafe = folderUnsafe || hasLineBreakOrNul(toUtf8(level));
+  }
+  remotePath += remoteName;
+  // The same rules as for FTP: a name, folder or login with a line break or
+  // NUL is refused before anything goes out.
+  if (folderUnsafe || hasLineBreakOrNul(host) || hasLineBreakOrNul(user) || hasLineBreakOrNul(password) ||
       hasLineBreakOrNul(remoteName) || host.empty()) {
     failed(u"Ошибка подключения к серверу");
     return;
@@ -126,6 +136,21 @@ void SftpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uint
     failed(u"Ошибка подключения к серверу", s);
     return;
   }
+  // Each level of the folder must be there, as each CWD must succeed for
+  // FTP; the link does not change (the web address names the folder).
+  if (!levels.empty()) {
+    report.status(u"Переход в папку на сервере...");
+    std::string prefix;
+    for (const std::u16string& level : levels) {
+      prefix += (prefix.empty() ? "" : "/") + toUtf8(level);
+      s = sftp.isFolder(prefix);
+      if (s == SftpStatus::Stopped) return;
+      if (s != SftpStatus::Ok) {
+        failed(remoteFolderFailureText(job.server.folder), s);
+        return;
+      }
+    }
+  }
 
   // The resume offset checked against what the server really holds, as for
   // FTP: bytes in flight when the last run broke off may never have arrived.
@@ -133,7 +158,7 @@ void SftpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uint
   std::int64_t d = resume > 0 ? resume : 0;
   if (d > 0) {
     std::int64_t held = -1;
-    s = sftp.size(remoteName, &held);
+    s = sftp.size(remotePath, &held);
     if (s == SftpStatus::Stopped) return;
     if (s == SftpStatus::TimedOut || s == SftpStatus::Failed) {
       failed(u"Ошибка инициализации выгрузки", s);
@@ -149,7 +174,7 @@ void SftpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uint
   // A fresh upload empties the server's file; a resumed one writes over it
   // from the offset (it is no longer than ours: checked above).
   const bool storing = d < size;
-  if (storing && (s = sftp.openWrite(remoteName, d, d == 0)) != SftpStatus::Ok) {
+  if (storing && (s = sftp.openWrite(remotePath, d, d == 0)) != SftpStatus::Ok) {
     failed(u"Ошибка инициализации выгрузки", s);
     return;
   }
@@ -204,7 +229,7 @@ void SftpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uint
     return;
   }
   std::int64_t held = size;
-  s = storing ? sftp.size(remoteName, &held) : SftpStatus::Ok;
+  s = storing ? sftp.size(remotePath, &held) : SftpStatus::Ok;
   if (s == SftpStatus::Stopped) return;
   if (s == SftpStatus::Refused) {
     failed(u"Файл не найден на сервере после выгрузки: сервер мог сохранить его под другим именем", s);

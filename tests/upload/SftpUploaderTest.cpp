@@ -5,6 +5,9 @@
 // between sees it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -230,6 +233,44 @@ TEST_F(SftpUploaderTest, RefusedLoginsAndUnreachableServers) {
   }
   EXPECT_EQ(server->file("login.bin"), "");
   EXPECT_TRUE(takeShownMessages().empty());
+}
+
+// The record's folder below the account's home: the file lands there, the
+// link stays the web address and the name; a level that is missing or no
+// folder fails naming the folder, with the server's words.
+TEST_F(SftpUploaderTest, RecordFolderBelowTheHome) {
+  ASSERT_EQ(::mkdir((server->home + "/www").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((server->home + "/www/files").c_str(), 0755), 0);
+  server->put("www/plain.txt", "not a folder");
+  const std::string path = localFile("into.bin", 5000);
+  struct Case {
+    std::u16string folder;
+    std::string where;  // "" when the upload fails
+  };
+  const Case cases[] = {{u"www/files", "www/files"}, {u"./www/", "www"}, {u"www/missing", ""}, {u"www/plain.txt", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(toUtf8(c.folder));
+    ServerEntry e = record();
+    e.folder = c.folder;
+    const Lines got = upload(path, e);
+    ASSERT_GT(got.size(), 7u);
+    EXPECT_EQ(Lines(got.begin(), got.begin() + 6), Lines(kHead.begin(), kHead.begin() + 6));
+    EXPECT_EQ(got[6], "1:Переход в папку на сервере...");
+    if (!c.where.empty()) {
+      EXPECT_EQ(got[7], "1:Инициализация выгрузки...");
+      EXPECT_EQ(got.back(), "7:https://files.example/up/into.bin");
+      EXPECT_TRUE(server->file(c.where + "/into.bin") == readFile(path));
+      ::unlink((server->home + "/" + c.where + "/into.bin").c_str());
+    } else {
+      const std::string& last = got.back();
+      const std::size_t br = last.find('\n');
+      EXPECT_EQ(last.substr(0, br),
+                "5:Папка \"" + toUtf8(c.folder) + "\" на сервере не найдена или недоступна! Выгрузка прервана...");
+      EXPECT_NE(br, std::string::npos) << "the server's words on a second line";
+      EXPECT_EQ(takeLoggedLines().size(), 1u);
+    }
+    EXPECT_NE(::access((server->home + "/into.bin").c_str(), F_OK), 0) << "stored in the home folder";
+  }
 }
 
 // Resume: the offset is checked against the server's size and writing
