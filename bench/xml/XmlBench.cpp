@@ -1,5 +1,5 @@
-// Reads and writes a 10,000-entry uploads.xml (UTF-16LE, as our writer makes
-// it) and compares with pugixml on the same bytes and with a bare write of the
+// Reads and writes a 10,000- and a 100,000-entry uploads.xml (UTF-16LE, as
+// our writer makes it; other counts as arguments) and compares with pugixml on the same bytes and with a bare write of the
 // same byte count. Prints medians and ratios; never fails.
 #include "text/Text.h"
 #include "xml/XmlNode.h"
@@ -85,25 +85,27 @@ std::string readAll(const std::string& path) {
 
 }  // namespace
 
-int main() {
-  const int runs = 21;
+// The figures for an uploads.xml of `entries` entries; false when nothing
+// could be measured.
+bool benchAt(int entries) {
+  const int runs = entries > 20000 ? 9 : 21;
   char tmpl[] = "/tmp/fv-xml-bench-XXXXXX";
-  if (!mkdtemp(tmpl)) return 0;
+  if (!mkdtemp(tmpl)) return false;
   const std::string dir = tmpl;
   const std::string file = dir + "/uploads.xml";
   const std::u16string path = fv::fromUtf8(file);
 
-  XmlNode tree = buildUploads(10000);
+  XmlNode tree = buildUploads(entries);
   if (tree.saveFile(path, true) != fv::XmlError::None) {
     std::printf("could not write %s\n", file.c_str());
-    return 0;
+    return false;
   }
   const std::string bytes = readAll(file);
-  std::printf("uploads.xml: 10,000 entries, %zu bytes (UTF-16LE)\n\n", bytes.size());
+  std::printf("uploads.xml: %d entries, %zu bytes (UTF-16LE)\n\n", entries, bytes.size());
 
   // ---- Reading
   std::size_t check = 0;
-  const int readRuns = 41;
+  const int readRuns = entries > 20000 ? 11 : 41;
   compare("read from file", readRuns, [&] {
     XmlNode doc = XmlNode::loadFile(path);
     check += static_cast<std::size_t>(doc.findPath(u"ftpuploads.uploads", false, u'.').childCount());
@@ -162,5 +164,17 @@ int main() {
   std::printf("pugixml save_file (no fsync)        %8.2f ms\n", pugiSave);
   std::printf("\nsaved file unchanged by a load/save round trip: %s\n", readAll(file) == bytes ? "yes" : "NO");
   std::filesystem::remove_all(dir);
-  return check == 0 ? 1 : 0;
+  return check != 0;
+}
+
+int main(int argc, char** argv) {
+  std::vector<int> counts;
+  for (int i = 1; i < argc; ++i) counts.push_back(std::max(1, std::atoi(argv[i])));
+  if (counts.empty()) counts = {10000, 100000};
+  bool measured = true;
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    if (i > 0) std::printf("\n");
+    measured = benchAt(counts[i]) && measured;
+  }
+  return measured ? 0 : 1;
 }
