@@ -72,6 +72,11 @@ void MainWindow::setKeepAwake(bool on) {
 
 void MainWindow::showUploads() { tabStrip.selectTab(0); }
 
+void MainWindow::saveQueueIn(std::uint32_t delayMs) {
+  // One save waits at a time; a running timer is not pushed back.
+  if (hwnd && !hwnd->hasTimer(kQueueSaveTimer)) setTimer(kQueueSaveTimer, delayMs > 0 ? delayMs : 1);
+}
+
 bool MainWindow::askYesNo(const std::u16string& question) { return askQuestion(question); }
 
 // ---- window procedure ----
@@ -130,6 +135,11 @@ LResult MainWindow::handleMessage(std::uint32_t message, WParam wParam, LParam l
     case WM_TIMER:
       if (wParam == static_cast<WParam>(kUploadFrameTimer)) {
         drainUploadEvents();
+        return 0;
+      }
+      if (wParam == static_cast<WParam>(kQueueSaveTimer)) {
+        killTimer(kQueueSaveTimer);
+        if (dispatch) dispatch->savePending();
         return 0;
       }
       if (!snapshot && !popupOpen && wParam == static_cast<WParam>(kKeepAwakeTimer)) keepAwake();

@@ -66,6 +66,8 @@ inline constexpr int kKeepAwakePeriodMs = 7000;
 // sooner than kUploadFrameMs after the last drain waits for this timer.
 inline constexpr int kUploadFrameTimer = 70;
 inline constexpr std::uint32_t kUploadFrameMs = 16;
+// A resume offset that waits for its save (UploadDispatch::savePending).
+inline constexpr int kQueueSaveTimer = 4;
 
 inline constexpr char16_t kRecentPlaceholder[] = u"[..]";
 
@@ -104,6 +106,7 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   void vibrate(int count, int onMs, int offMs) override;
   void setKeepAwake(bool on) override;
   void showUploads() override;
+  void saveQueueIn(std::uint32_t delayMs) override;
   bool askYesNo(const std::u16string& question) override;
 
   // Called while WM_DESTROY is handled, before the stores are closed (the

@@ -14,6 +14,7 @@
 #include "platform/Messages.h"
 #include "platform/Process.h"
 #include "platform/SingleInstance.h"
+#include "platform/TerminationSignals.h"
 #include "platform/Window.h"
 #include "shell/App.h"
 #include "shell/CliCommand.h"
@@ -100,6 +101,10 @@ int runProgram(int argc, char** argv) {
   // The seed of the web uploader's boundaries.
   std::srand(tickCount());
 
+  // SIGTERM and SIGHUP close the window as the user would (the data files
+  // are saved); set before the window, whose SDL would take SIGTERM.
+  TerminationSignals signals;
+
   // The window; WM_CREATE builds its content.
   std::unique_ptr<Window> window = Window::create(*mainWindow);
   if (!window) {
@@ -124,6 +129,7 @@ int runProgram(int argc, char** argv) {
                                 [reply] { reply->close(); }});
   });
   if (claim == SingleInstance::Claim::First) instance.serve(*window);
+  signals.onSignal([w = window.get()](int) { w->postMessage(WM_CLOSE); });
 
   // For scripted runs: start, build everything, and quit at once.
   if (const char* quit = std::getenv("FERROVOX_QUIT_AFTER_START"); quit && *quit == '1')
@@ -131,6 +137,7 @@ int runProgram(int argc, char** argv) {
 
   // The message loop; WM_DESTROY saved the data files and posted the quit.
   const int exitCode = window->run();
+  signals.stop();
 
   // Uploads still running end with the process: their queue entries are in
   // uploads.xml already. They are stopped here (each within a moment) so

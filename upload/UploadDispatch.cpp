@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/InputFile.h"
 #include "text/NumberText.h"
@@ -93,6 +94,9 @@ void UploadDispatch::addJob(const UploadEntry& entry, const std::u16string& titl
   job.status = kQueuedStatus;
   job.progress = 0;
   jobs_.insert(jobs_.begin(), job);
+  // On disk at once: an upload started in this run must be found after a
+  // crash, in the queue or (once finished) in the history.
+  saveQueue();
   p_.reports->jobAdded(jobs_.front());
 }
 
@@ -102,11 +106,41 @@ void UploadDispatch::attachWorker(int index, std::uintptr_t identity) {
   if (identity != 0) setState(index, JobState::Queued);
 }
 
-void UploadDispatch::setState(int index, JobState state) { jobs_[static_cast<size_t>(index)].state = state; }
+void UploadDispatch::setState(int index, JobState state) {
+  JobState& current = jobs_[static_cast<size_t>(index)].state;
+  const bool changed = current != state;
+  current = state;
+  // A job that stops running keeps its last offset on disk.
+  if (changed && (state == JobState::Failed || state == JobState::Stopped)) saveQueue();
+}
+
+std::uint32_t UploadDispatch::now() const { return p_.tickSource ? p_.tickSource() : tickCount(); }
+
+void UploadDispatch::saveQueue() {
+  p_.uploadStore->save();
+  offsetsUnsaved_ = false;
+  savedOnce_ = true;
+  lastSave_ = now();
+}
+
+void UploadDispatch::offsetChanged() {
+  const std::uint32_t since = now() - lastSave_;
+  if (!savedOnce_ || since >= kOffsetSaveIntervalMs) {
+    saveQueue();
+    return;
+  }
+  if (offsetsUnsaved_) return;  // its save is asked for already
+  offsetsUnsaved_ = true;
+  p_.ui->saveQueueIn(kOffsetSaveIntervalMs - since);
+}
+
+void UploadDispatch::savePending() {
+  if (offsetsUnsaved_) saveQueue();
+}
 
 void UploadDispatch::removeJob(int index) {
   p_.uploadStore->removeUpload(index);
-  p_.uploadStore->save();
+  saveQueue();
   jobs_.erase(jobs_.begin() + index);
   p_.reports->jobRemoved(index);
 }
@@ -241,6 +275,7 @@ void UploadDispatch::onUploadEvent(const UploadEvent& event) {
       if (!job) return;
       job->offset = event.number;
       p_.uploadStore->setPartial(index, job->offset);
+      offsetChanged();
       break;
     case kUploadFailed:
       if (!job) return;

@@ -56,6 +56,8 @@ class UploadDispatch {
     WebUploader* webUploader = nullptr;
     UploadEventQueue* events = nullptr;
     UploadWorkers* workers = nullptr;  // the registry the uploaders start their workers in
+    // The clock of the offset saves' spacing; empty: fv::tickCount.
+    std::function<std::uint32_t()> tickSource;
   };
 
   explicit UploadDispatch(Parts parts);
@@ -99,6 +101,15 @@ class UploadDispatch {
   const Destinations& destinations() const { return destinations_; }
 
   void onUploadEvent(const UploadEvent& event);
+
+  // The queue is saved (uploads.xml) when a job enters or leaves it and
+  // when one fails or is stopped; resume offsets at most once per
+  // kOffsetSaveIntervalMs: an offset that comes sooner after the last save
+  // waits, and UploadUi::saveQueueIn asks for savePending when its turn has
+  // come. Other saves take a waiting offset with them.
+  static constexpr std::uint32_t kOffsetSaveIntervalMs = 1000;
+  // Saves the queue if an offset waits for its save.
+  void savePending();
   // Handles the events that have arrived (the UI loop calls this when woken,
   // at most once per frame).
   std::size_t drainEvents();
@@ -118,6 +129,11 @@ class UploadDispatch {
   std::uintptr_t restartUpload(const UploadEntry& entry);
   void setState(int index, JobState state);
   void removeJob(int index);
+  // Writes uploads.xml now.
+  void saveQueue();
+  // An offset changed: saved now, or after the rest of the interval.
+  void offsetChanged();
+  std::uint32_t now() const;
   void finishJob(int index, const std::u16string& linkText);
   // Stores the fingerprint the user agreed to trust in the destination's
   // record (servers.xml, or config.xml for the built-ins) and saves it.
@@ -125,6 +141,9 @@ class UploadDispatch {
   Parts p_;
   std::vector<QueuedUpload> jobs_;
   Destinations destinations_;
+  bool offsetsUnsaved_ = false;
+  bool savedOnce_ = false;
+  std::uint32_t lastSave_ = 0;
 };
 
 }  // namespace fv

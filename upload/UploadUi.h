@@ -70,6 +70,11 @@ class UploadUi {
   virtual void setKeepAwake(bool on) = 0;
   // Brings the list of uploads into view (an upload was started).
   virtual void showUploads() = 0;
+  // Asks for UploadDispatch::savePending in delayMs (a timer of the front
+  // end). One without a timer may leave it: the waiting offset then goes
+  // with the next save (the next offset after the interval, the upload's
+  // end, a stop, the program's end).
+  virtual void saveQueueIn(std::uint32_t /*delayMs*/) {}
   // Asks the user a yes/no question ("Да" / "Нет") in a modal box; true
   // for yes.
   virtual bool askYesNo(const std::u16string& question) = 0;

@@ -7,7 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -492,17 +498,24 @@ TEST_F(E2eUpload, KilledMidUploadLeavesCompleteFilesAndTheLastSavedQueue) {
   ASSERT_TRUE(menu);
   p.tapMenuItem(*menu, 3, 0);
   ASSERT_TRUE(waitUntil([&] { return slow.sizeOf(2, "b.bin") >= 64 * 1024; }, 20000)) << p.log();
+  // b's offset reaches the file while it runs (at most a second late).
+  std::vector<QueuedEntry> queue;
+  std::vector<HistoryEntryText> history;
+  ASSERT_TRUE(waitUntil(
+      [&] { return readUploads(box.file("uploads.xml"), &queue, &history) && !queue.empty() && queue[0].partial > 0; },
+      10000))
+      << p.log();
   p.kill9();
 
   // Every data file is whole and reads back; the queue is the one of the
-  // last save (b without its progress, which is saved only at exit).
-  std::vector<QueuedEntry> queue;
-  std::vector<HistoryEntryText> history;
+  // last save (b with an offset it reached: whole chunks, within the file).
   ASSERT_TRUE(readUploads(box.file("uploads.xml"), &queue, &history));
   ASSERT_EQ(queue.size(), 2u);
   EXPECT_EQ(queue[0].server, "Медленный");
   EXPECT_EQ(queue[0].path, b);
-  EXPECT_EQ(queue[0].partial, 0);
+  EXPECT_GT(queue[0].partial, 0);
+  EXPECT_LT(queue[0].partial, 2000 * 1024);
+  EXPECT_EQ(queue[0].partial % 4096, 0);
   EXPECT_EQ(queue[1].path, c);
   ASSERT_EQ(history.size(), 3u);
   EXPECT_EQ(history[0].path, a);
@@ -525,13 +538,163 @@ TEST_F(E2eUpload, KilledMidUploadLeavesCompleteFilesAndTheLastSavedQueue) {
   EXPECT_EQ(rows.unfinished(), 2);
   menu = openRowMenu(again, rows.row(0, 0));
   ASSERT_TRUE(menu);
-  EXPECT_EQ(firstItemOf(again, *menu, 3), "Старт");
+  EXPECT_EQ(firstItemOf(again, *menu, 3), "Продолжить");
   again.tapRightSoftKey();
   ASSERT_TRUE(again.waitNoMenu());
   quit(again);
   ASSERT_TRUE(readUploads(box.file("uploads.xml"), &queue, &history));
   EXPECT_EQ(queue.size(), 2u);
   EXPECT_EQ(history.size(), 3u);
+}
+
+// ---- SIGTERM and SIGHUP ----------------------------------------------------------------
+
+TEST_F(E2eUpload, SigtermAndSighupEndTheProgramAsClosingItsWindowDoes) {
+  E2eFtp slow(100 * 1024);
+  ASSERT_TRUE(slow.ok);
+  writeConfig(box, slow.port);
+  const long size = 1500 * 1024;
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGHUP");
+    const std::string name = "big" + std::to_string(signal) + ".bin";
+    const std::string big = makeFile(name, static_cast<size_t>(size), static_cast<std::uint32_t>(signal));
+    writeUploads(box.file("uploads.xml"), {{"default_0", big, 0, size}});
+    Program p(x, box);
+    launch(p);
+    // (A first start's settings.xml holds no keys yet: the default, on.)
+    const std::string autocopy = settingOf(box.file("settings.xml"), "autocopyimlink");
+    ASSERT_TRUE(autocopy.empty() || autocopy == "0" || autocopy == "1") << autocopy;
+    const std::string toggled = autocopy == "0" ? "1" : "0";
+    // A setting changed from the menu lives in memory until a clean exit:
+    // "Меню" → "Настройки" → "Автокопи IM-ссылки".
+    p.tapLeftSoftKey();
+    auto mainMenu = p.waitMenu();
+    ASSERT_TRUE(mainMenu);
+    p.tapMenuItem(*mainMenu, 4, 2);
+    std::optional<Box> settingsMenu;
+    ASSERT_TRUE(p.waitShot(
+        [&](const Image& s) {
+          settingsMenu = findMenu(s);
+          return settingsMenu && settingsMenu->height() != mainMenu->height();
+        },
+        10000));
+    ASSERT_EQ(settingsMenu->height() % 6, 0);
+    p.tapMenuItem(*settingsMenu, 6, 5);
+    ASSERT_TRUE(p.waitNoMenu());
+    EXPECT_EQ(settingOf(box.file("settings.xml"), "autocopyimlink"), autocopy);
+    // The queued upload runs on the slow server.
+    const Rows rows = rowsOf(p.shot(), kRow);
+    ASSERT_EQ(rows.unfinished(), 1);
+    auto menu = openRowMenu(p, rows.row(0, 0));
+    ASSERT_TRUE(menu);
+    p.tapMenuItem(*menu, 3, 0);
+    ASSERT_TRUE(waitUntil([&] { return slow.sizeOf(0, name) >= 64 * 1024; }, 20000)) << p.log();
+
+    ASSERT_EQ(::kill(p.pid(), signal), 0);
+    EXPECT_EQ(p.waitExit(30000), 0) << p.log();
+    // What only the shut-down writes is in the files.
+    EXPECT_EQ(settingOf(box.file("settings.xml"), "autocopyimlink"), toggled);
+    std::vector<QueuedEntry> queue;
+    std::vector<HistoryEntryText> history;
+    ASSERT_TRUE(readUploads(box.file("uploads.xml"), &queue, &history));
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_GT(queue[0].partial, 0);
+    EXPECT_LT(queue[0].partial, size);
+    EXPECT_EQ(queue[0].partial % 4096, 0);
+    // Ended, not killed: the next start is a first start with its window.
+    Program again(x, box);
+    launch(again);
+    quit(again);
+  }
+}
+
+// ---- killed at random moments ----------------------------------------------------------
+
+TEST_F(E2eUpload, KilledAtRandomMomentsDuringTwentyUploadsNothingIsLost) {
+  E2eFtp ftp(400 * 1024);
+  ASSERT_TRUE(ftp.ok);
+  // Each photo: 100 to 427 kB of random bytes, a second or so on this
+  // server.
+  const std::string camera = box.files + "/camera.sh";
+  writeFile(camera,
+            "n=$(od -An -N2 -tu2 /dev/urandom | tr -d ' ')\n"
+            "head -c $((100000 + n * 5)) /dev/urandom > \"$1\"\n");
+  writeConfig(box, ftp.port, "\t<photoCommand>/bin/sh " + camera + " %o</photoCommand>\n");
+  const std::string pictures = box.user + "/Pictures";
+  auto picturesNow = [&] {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(pictures)) names.insert(e.path().string());
+    return names;
+  };
+
+  const long cores = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
+  const int kills = static_cast<int>(std::clamp(cores, 10L, 20L));
+  constexpr int kUploads = 20;
+  const int perRound = (kUploads + kills - 1) / kills;
+  const unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+  RecordProperty("seed", static_cast<int>(seed & 0x7FFFFFFF));
+  RecordProperty("kills", kills);
+  std::mt19937 random(seed);
+  std::vector<std::string> started;  // the photos whose upload the program took
+
+  for (int round = 0; round < kills; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed));
+    Program p(x, box);
+    launch(p);
+    for (int k = 0; k < perRound && static_cast<int>(started.size()) < kUploads; ++k) {
+      const std::set<std::string> before = picturesNow();
+      Program second(x, box);
+      ASSERT_TRUE(second.start({"cmd-camera-1-default_0"}));
+      // Handed over: the running one took the photo and started its upload.
+      ASSERT_EQ(second.waitExit(30000), 0) << second.log() << p.log();
+      for (const std::string& path : picturesNow())
+        if (!before.count(path)) started.push_back(path);
+    }
+    // Somewhere in the uploads (or between them and their saves).
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 3500)(random)));
+    p.kill9();
+
+    // Every data file parses.
+    for (const char* name : {"settings.xml", "servers.xml", "folders.xml", "uploads.xml", "config.xml"}) {
+      XmlError error = XmlError::None;
+      XmlNode::loadFile(fromUtf8(box.file(name)), &error);
+      EXPECT_EQ(error, XmlError::None) << name;
+    }
+    // Every upload the program took is queued or finished; each finished
+    // one's link names a whole file on the server.
+    std::vector<QueuedEntry> queue;
+    std::vector<HistoryEntryText> history;
+    ASSERT_TRUE(readUploads(box.file("uploads.xml"), &queue, &history));
+    EXPECT_EQ(queue.size() + history.size(), started.size());
+    for (const std::string& path : started) {
+      const auto queued = std::find_if(queue.begin(), queue.end(), [&](const QueuedEntry& e) { return e.path == path; });
+      const auto done =
+          std::find_if(history.begin(), history.end(), [&](const HistoryEntryText& h) { return h.path == path; });
+      ASSERT_TRUE(queued != queue.end() || done != history.end()) << path << " is lost";
+      const long local = static_cast<long>(readFile(path).size());
+      const std::string name = path.substr(path.rfind('/') + 1);
+      if (done != history.end()) {
+        EXPECT_EQ(done->link, webOf(0) + "/" + name);
+        EXPECT_EQ(done->total, local);
+        EXPECT_EQ(readFile(ftp.fileOf(0, name)), readFile(path)) << name << " is not whole on the server";
+      } else {
+        EXPECT_EQ(queued->total, local);
+        EXPECT_GE(queued->partial, 0);
+        EXPECT_LE(queued->partial, local);
+      }
+    }
+  }
+  EXPECT_EQ(static_cast<int>(started.size()), kUploads);
+
+  // The files of the last kill make a normal start and a clean end.
+  Program last(x, box);
+  launch(last);
+  quit(last);
+  std::vector<QueuedEntry> queue;
+  std::vector<HistoryEntryText> history;
+  ASSERT_TRUE(readUploads(box.file("uploads.xml"), &queue, &history));
+  EXPECT_EQ(queue.size() + history.size(), started.size());
+  RecordProperty("finished", static_cast<int>(history.size()));
 }
 
 }  // namespace

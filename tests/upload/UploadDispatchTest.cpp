@@ -62,6 +62,9 @@ struct RecordingUi : UploadUi {
     return answer;
   }
   bool answer = false;
+  // The delays the engine asked for a waiting offset's save.
+  std::vector<std::uint32_t> saveRequests;
+  void saveQueueIn(std::uint32_t delayMs) override { saveRequests.push_back(delayMs); }
   std::vector<std::u16string> questions;
   // The calls other than repaints, which come with nearly every event.
   std::vector<std::string> effects() const {
@@ -86,7 +89,6 @@ class UploadDispatchTest : public ::testing::Test {
     config.ftpHost = u"127.0.0.1";
     config.default0Web = u"http://d0.example";
     config.default1Web = u"http://d1.example";
-    UploadDispatch::Parts parts;
     parts.uploadStore = &uploads;
     parts.serverStore = &servers;
     parts.folderStore = &folders;
@@ -156,6 +158,7 @@ class UploadDispatchTest : public ::testing::Test {
   UploadWorkers workers;  // goes before the queue: stops and joins every worker
   FtpUploader ftp{workers};
   WebUploader web{workers};
+  UploadDispatch::Parts parts;
   std::unique_ptr<UploadDispatch> dispatch;
   PauseRecorder pauses{workers};
 };
@@ -348,6 +351,80 @@ TEST_F(UploadDispatchTest, EventsOnRowsAndStore) {
   queue.push(UploadEvent{80, 6, u"Файл недоступен...\n550 no", 0});
   dispatch->drainEvents();
   EXPECT_EQ(takeShownMessages(), std::vector<std::u16string>{u"Файл недоступен...\n550 no"});
+}
+
+TEST_F(UploadDispatchTest, TheQueueReachesTheFileAtEachChangeAndOffsetsAtMostOnceASecond) {
+  std::uint32_t now = 50000;
+  parts.tickSource = [&now] { return now; };
+  dispatch = std::make_unique<UploadDispatch>(parts);
+  // uploads.xml as a crash would leave it: entry count and the offsets.
+  auto onDisk = [this] {
+    UploadStore file;
+    file.open(fromUtf8(data.path + "/uploads.xml"));
+    std::vector<std::int64_t> offsets;
+    for (int i = 0; i < file.uploadCount(); ++i) offsets.push_back(file.uploadAt(i).partial);
+    return offsets;
+  };
+  using Offsets = std::vector<std::int64_t>;
+  auto offset = [this](std::uintptr_t worker, std::int64_t bytes) {
+    queue.push(UploadEvent{worker, kUploadOffset, {}, bytes});
+    dispatch->drainEvents();
+  };
+
+  // A new entry is on disk before its worker reports anything.
+  fakeRow(77, u"a.jpg", 100000);
+  EXPECT_EQ(onDisk(), Offsets{0});
+
+  // Within a second of the last save an offset waits, and its save is
+  // asked for once, for when the second is over.
+  offset(77, 4096);
+  now += 300;
+  offset(77, 8192);
+  EXPECT_EQ(onDisk(), Offsets{0});
+  EXPECT_EQ(ui.saveRequests, std::vector<std::uint32_t>{1000});
+  now += 700;
+  dispatch->savePending();
+  EXPECT_EQ(onDisk(), Offsets{8192});
+  dispatch->savePending();  // nothing waits: no write
+  EXPECT_EQ(onDisk(), Offsets{8192});
+
+  // An offset a second or more after the last save goes at once, and takes
+  // a waiting one with it.
+  now += 200;
+  offset(77, 12288);
+  EXPECT_EQ(ui.saveRequests, (std::vector<std::uint32_t>{1000, 800}));
+  now += 1100;
+  offset(77, 16384);
+  EXPECT_EQ(onDisk(), Offsets{16384});
+  EXPECT_EQ(ui.saveRequests.size(), 2u);
+
+  // A failure saves the offset it stopped at; the entry stays.
+  now += 100;
+  offset(77, 20480);
+  queue.push(UploadEvent{77, kUploadFailed, u"Ошибка Выгрузки :( (1)", 0});
+  dispatch->drainEvents();
+  EXPECT_EQ(onDisk(), Offsets{20480});
+
+  // A second upload; the user's stop saves its offset too.
+  fakeRow(78, u"b.jpg", 100000);
+  EXPECT_EQ(onDisk(), (Offsets{0, 20480}));
+  now += 10;
+  offset(78, 4096);
+  EXPECT_EQ(onDisk(), (Offsets{0, 20480}));
+  dispatch->stopJob(0);
+  EXPECT_EQ(onDisk(), (Offsets{4096, 20480}));
+
+  // A deletion and a finished upload change the file at once.
+  dispatch->deleteJob(0);
+  EXPECT_EQ(onDisk(), Offsets{20480});
+  fakeRow(79, u"c.jpg", 3000);
+  queue.push(UploadEvent{79, kUploadFinished, u"http://d1.example/c.jpg", 0});
+  dispatch->drainEvents();
+  EXPECT_EQ(onDisk(), Offsets{20480});
+  UploadStore file;
+  file.open(fromUtf8(data.path + "/uploads.xml"));
+  ASSERT_EQ(file.historyCount(), 1);
+  EXPECT_EQ(file.historyAt(0).link, u"http://d1.example/c.jpg");
 }
 
 TEST_F(UploadDispatchTest, RowsComingAndGoingKeepTheUserSelectionOnItsRow) {
