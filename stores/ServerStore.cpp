@@ -5,6 +5,7 @@
 
 #include "platform/Message.h"
 #include "text/NumberText.h"
+#include "text/Text.h"
 
 namespace fv {
 
@@ -47,8 +48,6 @@ std::u16string protocolText(const std::u16string& text) {
 // The optional values follow port in this order.
 constexpr const char16_t* kOptionalOrder[] = {u"folder", u"protocol", u"fingerprint"};
 
-bool sameIgnoringCase(std::u16string_view a, std::u16string_view b);
-
 // The document-order position where a new optional element goes: before the
 // first child that comes after it in kOptionalOrder; -1 (the end) when none
 // does.
@@ -61,7 +60,7 @@ int optionalPosition(const XmlNode& server, const char16_t* element) {
     const char16_t* name = server.childAt(entry >> 2).name();
     if (!name) continue;
     for (std::size_t later = rank + 1; later < std::size(kOptionalOrder); ++later)
-      if (sameIgnoringCase(name, kOptionalOrder[later])) return i;
+      if (equalsIgnoreCase(name, kOptionalOrder[later])) return i;
   }
   return -1;
 }
@@ -82,24 +81,13 @@ void setOptional(const XmlNode& server, const char16_t* element, const std::u16s
   }
 }
 
-bool sameIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x - u'A' + u'a');
-    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y - u'A' + u'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 ServerProtocol protocolOf(std::u16string_view text) {
   while (!text.empty() && (text.front() == u' ' || text.front() == u'\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == u' ' || text.back() == u'\t')) text.remove_suffix(1);
-  if (sameIgnoringCase(text, kProtocolFtps)) return ServerProtocol::Ftps;
-  if (sameIgnoringCase(text, kProtocolSftp)) return ServerProtocol::Sftp;
+  if (equalsIgnoreCase(text, kProtocolFtps)) return ServerProtocol::Ftps;
+  if (equalsIgnoreCase(text, kProtocolSftp)) return ServerProtocol::Sftp;
   return ServerProtocol::Ftp;
 }
 
