@@ -45,6 +45,8 @@ const NumberKey kNumberKeys[] = {
     {u"ftpPort", &UploadConfig::ftpPort},
     {u"webPort", &UploadConfig::webPort},
     {u"webTls", &UploadConfig::webTls},
+    {u"retryCount", &UploadConfig::retryCount},
+    {u"retryDelay", &UploadConfig::retryDelay},
 };
 
 // The order of the file: ftpHost, ftpPort, the accounts, webHost, webPort, ...
@@ -52,7 +54,8 @@ const char16_t* const kOrder[] = {
     u"ftpHost",      u"ftpPort",     u"ftpFolder", u"ftpProtocol",  u"ftpFingerprint",   u"default0User",
     u"default0Password", u"default0Web", u"default1User", u"default1Password", u"default1Web",
     u"webHost",      u"webPort",     u"webTls",       u"webFingerprint",   u"uploadSuffix",
-    u"linkPrefix",   u"webRouteUrl", u"ftpRouteUrl",  u"photoCommand",     u"videoCommand"};
+    u"linkPrefix",   u"webRouteUrl", u"ftpRouteUrl",  u"photoCommand",     u"videoCommand",
+    u"retryCount",   u"retryDelay"};
 
 std::u16string firstText(const XmlNode& node) {
   const char16_t* t = node.textAt(0);

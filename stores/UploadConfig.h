@@ -1,6 +1,7 @@
 // config.xml: the built-in configuration of the upload engine (the shared
 // FTP host and its two accounts, the web host's names, the route-mapping
-// addresses, the camera commands and the host-name overrides).
+// addresses, the camera commands, the automatic retries and the host-name
+// overrides).
 //
 // The file lives in the data folder; a missing or empty file is written with
 // the defaults (mode 0600: it holds the shared accounts' passwords), a key
@@ -51,6 +52,10 @@ struct UploadConfig {
   // Command lines without a shell; the argument %o is the output file.
   std::u16string photoCommand = u"ffmpeg -hide_banner -loglevel error -y -f v4l2 -i /dev/video0 -frames:v 1 %o";
   std::u16string videoCommand = u"ffmpeg -hide_banner -loglevel error -y -f v4l2 -i /dev/video0 -t 60 %o";
+  // Automatic retries after a network failure: how many in a row without
+  // progress, and the first wait in seconds (doubled for each next one).
+  std::int32_t retryCount = 3;
+  std::int32_t retryDelay = 2;
   // Host-name overrides, each "name=address" (used before the system resolver).
   std::vector<std::u16string> resolve;
 

@@ -134,7 +134,10 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
     else if (status == FtpStatus::TimedOut) log += u": нет ответа сервера (время ожидания истекло)";
     else if (status == FtpStatus::Failed) log += u": соединение не установлено или разорвано";
     logLine(log);
-    report.send(kUploadFailed, message);
+    // A connection that could not be made, broke off or stalled is the
+    // network's failure; a refusal or a local problem is not.
+    const bool network = status == FtpStatus::Failed || status == FtpStatus::TimedOut;
+    report.send(kUploadFailed, message, 0, network ? UploadFailure::Network : UploadFailure::Other);
   };
   auto failed = [&](const char16_t* text, FtpStatus status = FtpStatus::Ok) {
     if (!stop.raised()) failWith(text, status);

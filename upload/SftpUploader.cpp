@@ -97,7 +97,10 @@ void SftpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uint
     else if (status == SftpStatus::TimedOut) log += u": нет ответа сервера (время ожидания истекло)";
     else if (status == SftpStatus::Failed) log += u": соединение не установлено или разорвано";
     logLine(log);
-    report.send(kUploadFailed, message);
+    // A connection that could not be made, broke off or stalled is the
+    // network's failure; a refusal or a local problem is not.
+    const bool network = status == SftpStatus::Failed || status == SftpStatus::TimedOut;
+    report.send(kUploadFailed, message, 0, network ? UploadFailure::Network : UploadFailure::Other);
   };
   // The record's folder below the login folder: the file's path on the
   // server is relative to the account's home, level by level.

@@ -199,6 +199,8 @@ std::uintptr_t UploadDispatch::restartUpload(const UploadEntry& entry) {
 std::uintptr_t UploadDispatch::restartJob(int index) {
   const QueuedUpload* job = jobAt(index);
   if (!job || job->worker != 0) return 0;
+  jobs_[static_cast<size_t>(index)].retries = 0;
+  jobs_[static_cast<size_t>(index)].retryOffset = job->offset;
   // The queue entry holds the offset as the store keeps it.
   const std::uintptr_t identity = restartUpload(p_.uploadStore->uploadAt(index));
   attachWorker(index, identity);
@@ -263,7 +265,8 @@ void UploadDispatch::onUploadEvent(const UploadEvent& event) {
     case kUploadStatus:
       if (!job) return;
       job->status = cutText(event.text, kRowTextCut);
-      setState(index, JobState::Running);
+      // The countdown of a retry wait keeps the job waiting.
+      if (job->state != JobState::Retrying) setState(index, JobState::Running);
       p_.reports->jobChanged(index, *job);
       break;
     case kUploadProgress:
@@ -280,6 +283,9 @@ void UploadDispatch::onUploadEvent(const UploadEvent& event) {
     case kUploadFailed:
       if (!job) return;
       job->worker = 0;
+      // The network failed: the job waits and tries again on its own; the
+      // device stays awake, and nothing tells the user yet.
+      if (event.failure == UploadFailure::Network && scheduleRetry(index)) break;
       // The row keeps the step's text; the server's reply on a second line
       // went to standard error with it.
       job->status = cutText(firstLineOf(event.text), kRowTextCut);
@@ -313,6 +319,9 @@ void UploadDispatch::onUploadEvent(const UploadEvent& event) {
         event.question->answer(false);
       }
       break;
+    case kUploadRetryDue:
+      if (job) retryNow(index);
+      break;
     default:
       break;
   }
@@ -329,6 +338,49 @@ void UploadDispatch::rememberFingerprint(const UploadQuestion& question) {
     return;
   }
   if (p_.serverStore && p_.serverStore->setFingerprint(name, question.fingerprint)) p_.serverStore->save();
+}
+
+// ---- automatic retries ----
+
+bool UploadDispatch::scheduleRetry(int index) {
+  if (!p_.workers || !p_.events) return false;
+  const UploadConfig fallback;
+  const UploadConfig& config = p_.config ? *p_.config : fallback;
+  QueuedUpload& job = jobs_[static_cast<size_t>(index)];
+  // A run that moved the resume offset forward has got somewhere: the
+  // count of retries without progress starts again.
+  if (job.offset > job.retryOffset) job.retries = 0;
+  job.retryOffset = job.offset;
+  if (job.retries >= config.retryCount) return false;
+  ++job.retries;
+  const std::int64_t delay = retry_.nextDelayMs(config.retryDelay, job.retries);
+  const std::uintptr_t waiter = p_.workers->start(
+      [delay, sink = p_.events->sink()](std::uintptr_t identity, StopSignal& stop) {
+        runRetryWait(delay, identity, stop, sink);
+      },
+      true);
+  if (waiter == 0) return false;
+  job.worker = waiter;
+  setState(index, JobState::Retrying);
+  if (delay > 0) job.status = retryStatusText(retrySecondsLeft(delay));
+  p_.reports->jobChanged(index, job);
+  return true;
+}
+
+void UploadDispatch::retryNow(int index) {
+  QueuedUpload& job = jobs_[static_cast<size_t>(index)];
+  job.worker = 0;
+  // The queue entry holds the offset the last run reported; the FTP worker
+  // checks it against the server's size before it resumes.
+  const std::uintptr_t identity = restartUpload(p_.uploadStore->uploadAt(index));
+  attachWorker(index, identity);
+  if (identity != 0) return;
+  // No worker could be started (the uploader has told the user): the entry
+  // stays queued for the user's own restart.
+  job.status = kQueuedStatus;
+  setState(index, JobState::Failed);
+  p_.reports->jobChanged(index, job);
+  p_.ui->setKeepAwake(false);
 }
 
 std::size_t UploadDispatch::drainEvents() {

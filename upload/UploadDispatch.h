@@ -28,6 +28,7 @@
 #include "upload/Destinations.h"
 #include "upload/FtpUploader.h"
 #include "upload/UploadEventQueue.h"
+#include "upload/UploadRetry.h"
 #include "upload/UploadUi.h"
 #include "upload/UploadWorkers.h"
 #include "upload/WebUploader.h"
@@ -76,11 +77,13 @@ class UploadDispatch {
   // to "default_0" for an unknown server.
   void startUpload(const std::u16string& path, const std::u16string& name);
   // Starts the worker of a job that has none again (from its queue entry);
-  // the new identity, or 0.
+  // the new identity, or 0. The user's start: the count of automatic
+  // retries begins afresh.
   std::uintptr_t restartJob(int index);
   // Ends the running worker of job index at once: status kStoppingStatus,
   // then stoppingShown (the window paints it), the stop, status
-  // kStoppedByUserStatus. Nothing when the job has no worker.
+  // kStoppedByUserStatus. Nothing when the job has no worker. A pending
+  // automatic retry is a worker too: its wait ends and no new try starts.
   void stopJob(int index, const std::function<void()>& stoppingShown = {});
   // Removes job index from the table and the queue (saved), ending its
   // worker when one runs.
@@ -138,7 +141,14 @@ class UploadDispatch {
   // Stores the fingerprint the user agreed to trust in the destination's
   // record (servers.xml, or config.xml for the built-ins) and saves it.
   void rememberFingerprint(const UploadQuestion& question);
+  // After a network failure of job index (whose worker has ended): starts
+  // the wait before its next try, attached to the job as its worker; false
+  // when no retry is left (or the wait cannot run), and the failure stands.
+  bool scheduleRetry(int index);
+  // The wait of job index is over: its next try through the restart path.
+  void retryNow(int index);
   Parts p_;
+  UploadRetry retry_;
   std::vector<QueuedUpload> jobs_;
   Destinations destinations_;
   bool offsetsUnsaved_ = false;

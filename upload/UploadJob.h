@@ -60,6 +60,17 @@ class UploadQuestion {
   Answer answer_ = Answer::Pending;
 };
 
+// Sent by the engine's own retry wait (UploadRetry), never by an uploader:
+// the pause after a network failure is over, the next try may start.
+inline constexpr int kUploadRetryDue = 9;
+
+// What made a run fail (code 5). Network: the connection could not be made,
+// broke off, was reset or stalled past its time-out; the same request may
+// well succeed a moment later, so the engine tries again on its own.
+// Other: the server refused (login, file, limit), the local file, a
+// certificate or key nobody trusts, anything a new try would only repeat.
+enum class UploadFailure : std::uint8_t { Other, Network };
+
 // One report of a worker. Each event owns a copy of its text.
 struct UploadEvent {
   std::uintptr_t identity = 0;
@@ -67,6 +78,7 @@ struct UploadEvent {
   std::u16string text;      // codes 1, 5, 6, 7
   std::int64_t number = 0;  // codes 2, 3
   std::shared_ptr<UploadQuestion> question;  // code 8
+  UploadFailure failure = UploadFailure::Other;  // code 5
 };
 
 using UploadEventSink = std::function<void(const UploadEvent&)>;

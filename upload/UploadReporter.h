@@ -21,11 +21,13 @@ struct Reporter {
   const UploadEventSink& sink;
   mutable UploadEvent event{identity, 0, {}, 0};
 
-  void send(int code, std::u16string_view text = {}, std::int64_t number = 0) const {
+  void send(int code, std::u16string_view text = {}, std::int64_t number = 0,
+            UploadFailure failure = UploadFailure::Other) const {
     if (stop.raised() || !sink) return;
     event.code = code;
     event.text.assign(text);
     event.number = number;
+    event.failure = failure;
     sink(event);
   }
   void status(std::u16string_view text) const { send(kUploadStatus, text); }
@@ -39,6 +41,7 @@ struct Reporter {
     appendDecimal(event.text, percent);
     event.text.push_back(u'%');
     event.number = 0;
+    event.failure = UploadFailure::Other;
     sink(event);
   }
 

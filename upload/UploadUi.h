@@ -21,6 +21,7 @@ enum class JobState : std::uint8_t {
   Running,  // its worker reports
   Failed,   // its worker ended with a failure; the entry stays queued
   Stopped,  // stopped by the user, or loaded from the queue at start-up
+  Retrying, // its worker failed on the network; a wait counts down to the next try
 };
 
 // One unfinished upload as the engine keeps it. The table index of a job is
@@ -36,6 +37,10 @@ struct QueuedUpload {
   std::u16string title;        // the name shown (at most 99 units)
   std::u16string status;       // the latest status text (at most 99 units)
   std::int32_t progress = 0;   // percent, 0..100
+  // Automatic retries in a row without progress since the user started the
+  // job, and the resume offset when the latest of them was decided.
+  std::int32_t retries = 0;
+  std::int64_t retryOffset = 0;
 };
 
 class UploadReports {

@@ -36,9 +36,19 @@ struct Reporter {
     event.code = code;
     event.text.assign(text);
     event.number = number;
+    event.failure = UploadFailure::Other;
     sink(event);
   }
   void status(std::u16string_view text) const { send(kUploadStatus, text); }
+  // Code 5 for a connection that could not be made, broke off or stalled.
+  void networkFailure(std::u16string_view text) const {
+    if (stop.raised() || !sink) return;
+    event.code = kUploadFailed;
+    event.text.assign(text);
+    event.number = 0;
+    event.failure = UploadFailure::Network;
+    sink(event);
+  }
 };
 
 // std::rand keeps one state for the whole process (the C library's), so the
@@ -264,8 +274,12 @@ void WebUploader::run(WebUploadJob job, const WebService& service, const UploadW
     const char16_t* untrusted = nullptr;
     const WebConnection::Opened c = socket.open(webHost, port, service, pin, timeouts, identity, stop, sink, &untrusted);
     if (c == WebConnection::Opened::Stopped) return;
+    if (c == WebConnection::Opened::Untrusted) {
+      report.send(kUploadFailed, untrusted);
+      return;
+    }
     if (c != WebConnection::Opened::Ok) {
-      report.send(kUploadFailed, untrusted ? untrusted : u"Ошибка подключения...");
+      report.networkFailure(u"Ошибка подключения...");
       return;
     }
     report.status(u"Получение настроек Tessarin...");
@@ -273,7 +287,7 @@ void WebUploader::run(WebUploadJob job, const WebService& service, const UploadW
     NetResult r = socket.sendAll(request.data(), request.size(), timeouts.replyMs, &stop);
     if (r == NetResult::Stopped) return;
     if (r != NetResult::Ok) {
-      report.send(kUploadFailed, u"Ошибка подключения...");
+      report.networkFailure(u"Ошибка подключения...");
       return;
     }
     // The reply may come in several pieces: read until the server closes the
@@ -284,7 +298,7 @@ void WebUploader::run(WebUploadJob job, const WebService& service, const UploadW
     if (r == NetResult::Stopped) return;
     const std::string_view text(reply, got);
     if (r != NetResult::Ok && text.find("\r\n\r\n") == std::string_view::npos) {
-      report.send(kUploadFailed, u"Ошибка подключения...");
+      report.networkFailure(u"Ошибка подключения...");
       return;
     }
     settings = parseWebSettings(text);
@@ -306,8 +320,12 @@ void WebUploader::run(WebUploadJob job, const WebService& service, const UploadW
     const WebConnection::Opened c =
         socket.open(uploadHost, port, service, pin, timeouts, identity, stop, sink, &untrusted);
     if (c == WebConnection::Opened::Stopped) return;
+    if (c == WebConnection::Opened::Untrusted) {
+      report.send(kUploadFailed, untrusted);
+      return;
+    }
     if (c != WebConnection::Opened::Ok) {
-      report.send(kUploadFailed, untrusted ? untrusted : u"Ошибка инициализации выгрузки");
+      report.networkFailure(u"Ошибка инициализации выгрузки");
       return;
     }
   }
@@ -327,7 +345,7 @@ void WebUploader::run(WebUploadJob job, const WebService& service, const UploadW
     const NetResult r = socket.sendAll(head.data(), head.size(), timeouts.dataStallMs, &stop);
     if (r == NetResult::Stopped) return;
     if (r != NetResult::Ok) {
-      report.send(kUploadFailed, u"Ошибка инициализации выгрузки");
+      report.networkFailure(u"Ошибка инициализации выгрузки");
       return;
     }
   }
@@ -356,7 +374,7 @@ void WebUploader::run(WebUploadJob job, const WebService& service, const UploadW
       const NetResult r = sendBlock();
       if (r == NetResult::Stopped) return;
       if (r != NetResult::Ok) {
-        report.send(kUploadFailed, u"Ошибка выгрузки :( (1)");
+        report.networkFailure(u"Ошибка выгрузки :( (1)");
         return;
       }
       const auto want = static_cast<std::size_t>(std::min<std::int64_t>(kWebSendBuffer, size - read));
@@ -394,7 +412,7 @@ void WebUploader::run(WebUploadJob job, const WebService& service, const UploadW
     const NetResult r = sendBlock();
     if (r == NetResult::Stopped) return;
     if (r != NetResult::Ok) {
-      report.send(kUploadFailed, u"Ошибка выгрузки :( (1)");
+      report.networkFailure(u"Ошибка выгрузки :( (1)");
       return;
     }
   }
@@ -404,7 +422,7 @@ void WebUploader::run(WebUploadJob job, const WebService& service, const UploadW
     const NetResult r = socket.sendAll(closing.data(), closing.size(), timeouts.dataStallMs, &stop);
     if (r == NetResult::Stopped) return;
     if (r != NetResult::Ok) {
-      report.send(kUploadFailed, u"Ошибка выгрузки :( (2)");
+      report.networkFailure(u"Ошибка выгрузки :( (2)");
       return;
     }
   }
@@ -422,7 +440,10 @@ void WebUploader::run(WebUploadJob job, const WebService& service, const UploadW
     const std::string_view statusLine = bytes.substr(0, std::min(bytes.find_first_of("\r\n"), std::size_t{200}));
     logLine(u"Tessarin, " + fileNameOf(job.localPath) + u": нет ответа после выгрузки.: " +
             (statusLine.empty() ? std::u16string(u"пустой ответ") : peerLine(statusLine, {})));
-    report.send(kUploadFailed, u"нет ответа после выгрузки.");
+    // Not a byte came back: the connection broke off or stalled before the
+    // host answered. An answer that is not a 200 is the host's own.
+    if (got == 0) report.networkFailure(u"нет ответа после выгрузки.");
+    else report.send(kUploadFailed, u"нет ответа после выгрузки.");
     return;
   }
   const WebOutcome outcome = webOutcome(webFileCode(fromUtf8(bytes)), service.linkPrefix);
