@@ -63,6 +63,50 @@ TEST(UploadConfigFile, DefaultsWrittenKeysMissingAndUnreadableFile) {
   EXPECT_EQ(UploadConfig::load(path).webHost, again.webHost);
 }
 
+// The retry keys: written with their defaults, read when present, their
+// defaults when a file from before them lacks them; the file order ends with
+// them, before the resolve table.
+TEST(UploadConfigFile, RetryKeys) {
+  TempDir dir;
+  const std::string file = dir.path() + "/config.xml";
+  const std::u16string path = fromUtf8(file);
+  const UploadConfig fresh = UploadConfig::load(path);
+  EXPECT_EQ(fresh.retryCount, 3);
+  EXPECT_EQ(fresh.retryDelay, 2);
+  const std::string written = fileText(file);
+  const std::size_t video = written.find("<videoCommand>");
+  const std::size_t count = written.find("\t<retryCount>3</retryCount>\n");
+  const std::size_t delay = written.find("\t<retryDelay>2</retryDelay>\n");
+  const std::size_t resolve = written.find("<resolve");
+  ASSERT_NE(video, std::string::npos);
+  ASSERT_NE(count, std::string::npos);
+  ASSERT_NE(delay, std::string::npos);
+  EXPECT_LT(video, count);
+  EXPECT_LT(count, delay);
+  EXPECT_LT(delay, resolve);
+
+  struct Case {
+    const char16_t* body;
+    std::int32_t count, delay;
+  };
+  const Case cases[] = {
+      {u"<retryCount>5</retryCount><retryDelay>1</retryDelay>", 5, 1},
+      {u"<retryCount>0</retryCount>", 0, 2},
+      {u"<RETRYDELAY>30</RETRYDELAY>", 3, 30},
+      {u"<webPort>8080</webPort>", 3, 2},  // a file from before the retries
+  };
+  for (const Case& c : cases) {
+    const std::u16string text = u"<?xml version=\"1.0\" encoding=\"utf-16\"?>\n<config version=\"1.0\">" +
+                                std::u16string(c.body) + u"</config>\n";
+    writeBytes(file, toUtf8(text));
+    const UploadConfig read = UploadConfig::load(path);
+    EXPECT_EQ(read.retryCount, c.count) << toUtf8(c.body);
+    EXPECT_EQ(read.retryDelay, c.delay) << toUtf8(c.body);
+    // Reading never rewrites a readable file.
+    EXPECT_EQ(readBytes(file), toUtf8(text));
+  }
+}
+
 TEST(UploadConfigFile, CommandLinesSplitWithoutAShell) {
   EXPECT_EQ(splitCommandLine(u"ffmpeg -i /dev/video0  -frames:v 1 %o"),
             (std::vector<std::u16string>{u"ffmpeg", u"-i", u"/dev/video0", u"-frames:v", u"1", u"%o"}));

@@ -234,6 +234,8 @@ TEST_F(UploadDispatchTest, WebUploadKeepsThePlainNameAndDownloads) {
 }
 
 TEST_F(UploadDispatchTest, FailureKeepsTheEntryWithItsOffsetAndRestartCompletes) {
+  // No automatic retry: the failure stands and the user restarts.
+  config.retryCount = 0;
   FtpServer server(FtpKind::Pyftpdlib);
   ASSERT_TRUE(server.ok());
   useFtpServer(server);

@@ -826,19 +826,20 @@ void Relay::acceptLoop() {
         ::close(client);
         continue;
       }
+      const int born = generation_.load();
       std::lock_guard<std::mutex> lock(mutex_);
       open_.push_back(client);
       open_.push_back(server);
-      pumps_.emplace_back([this, client, server] { pump(client, server); });
+      pumps_.emplace_back([this, client, server, born] { pump(client, server, born); });
     }
   }
 }
 
-void Relay::pump(int a, int b) {
+void Relay::pump(int a, int b, int born) {
   char buf[16384];
   bool aOpen = true, bOpen = true, broken = false;
   while (aOpen || bOpen) {
-    if (frozen_ && !stopping_) {
+    if ((frozen_ || born < stalledBefore_.load()) && !stopping_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
@@ -865,8 +866,11 @@ void Relay::pump(int a, int b) {
       }
       forwarded_ += static_cast<std::uint64_t>(off);
       if (i == 0) {
-        std::lock_guard<std::mutex> lock(wireMutex_);
-        clientBytes_.append(buf, off);
+        {
+          std::lock_guard<std::mutex> lock(wireMutex_);
+          clientBytes_.append(buf, off);
+        }
+        countUpstream(off);
       }
     }
     if (broken) break;
@@ -888,6 +892,37 @@ void Relay::pump(int a, int b) {
 std::string Relay::clientBytes() {
   std::lock_guard<std::mutex> lock(wireMutex_);
   return clientBytes_;
+}
+
+void Relay::stall() {
+  const int g = generation_.fetch_add(1) + 1;
+  stalledBefore_ = g;
+}
+
+void Relay::planFaults(std::vector<Fault> faults) {
+  std::lock_guard<std::mutex> lock(faultMutex_);
+  faults_ = std::move(faults);
+  sinceFault_ = 0;
+}
+
+std::uint64_t Relay::upstream() {
+  std::lock_guard<std::mutex> lock(wireMutex_);
+  return clientBytes_.size();
+}
+
+void Relay::countUpstream(std::uint64_t bytes) {
+  bool stallNow = false;
+  {
+    std::lock_guard<std::mutex> lock(faultMutex_);
+    sinceFault_ += bytes;
+    const auto next = static_cast<std::size_t>(faultsDone_.load());
+    if (next >= faults_.size() || sinceFault_ < faults_[next].afterBytes) return;
+    sinceFault_ = 0;
+    stallNow = faults_[next].stall;
+    ++faultsDone_;
+  }
+  if (stallNow) stall();
+  else cut();
 }
 
 void Relay::cut() {

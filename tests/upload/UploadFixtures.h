@@ -256,14 +256,36 @@ class Relay {
   void cut();
   // While frozen nothing is forwarded (a stalled network).
   void freeze(bool on) { frozen_ = on; }
+  // The connections open now forward nothing more, for good; later ones
+  // flow (a network that hangs, then comes back).
+  void stall();
   std::uint64_t forwarded() const { return forwarded_.load(); }
   // Every byte the clients sent through the relay so far (the wire as an
   // eavesdropper sees it).
   std::string clientBytes();
 
+  // Faults the relay brings about on its own, one after the other: each
+  // once afterBytes more bytes went from the clients to the servers since
+  // the one before (or since the start).
+  struct Fault {
+    std::uint64_t afterBytes;
+    bool stall = false;  // stall() instead of cut()
+  };
+  void planFaults(std::vector<Fault> faults);
+  int faultsDone() const { return faultsDone_.load(); }
+  // How many bytes the clients sent through the relay so far.
+  std::uint64_t upstream();
+
  private:
   void acceptLoop();
-  void pump(int a, int b);
+  void pump(int a, int b, int born);
+  void countUpstream(std::uint64_t bytes);
+  std::mutex faultMutex_;
+  std::vector<Fault> faults_;
+  std::uint64_t sinceFault_ = 0;
+  std::atomic<int> faultsDone_{0};
+  std::atomic<int> generation_{0};     // of the connections accepted from now on
+  std::atomic<int> stalledBefore_{0};  // connections of an older generation are stalled
   std::string ip_;
   std::vector<int> listeners_;
   std::vector<int> ports_;

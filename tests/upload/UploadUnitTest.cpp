@@ -1,6 +1,6 @@
 // Parsers and helpers of the upload engine: FTP replies, passive-mode
 // replies, the web host's settings and file codes, the text helpers, the
-// resolver's override table and the event queue.
+// resolver's override table, the event queue and the waits between retries.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "platform/Socket.h"
 #include "text/Text.h"
 #include "upload/UploadEventQueue.h"
+#include "upload/UploadRetry.h"
 #include "upload/UploadText.h"
 #include "upload/WebUploader.h"
 
@@ -594,6 +596,84 @@ TEST(FtpClient, HostileGreetingsEndInTime) {
     const std::int64_t start = monotonicMs();
     EXPECT_EQ(client.connect("127.0.0.1", server.port), c.want) << c.bytes.substr(0, 20);
     EXPECT_LT(monotonicMs() - start, 3000);
+  }
+}
+
+TEST(UploadRetry, WaitsDoubleUpToTheCapLessJitter) {
+  struct Case {
+    std::int32_t base;
+    std::int32_t attempt;
+    double jitter;
+    std::int64_t ms;
+  };
+  const Case cases[] = {
+      {2, 1, 0.0, 2000},   {2, 2, 0.0, 4000},  {2, 3, 0.0, 8000},      {2, 5, 0.0, 32000},
+      {2, 6, 0.0, 60000},  {2, 40, 0.0, 60000}, {2, 1, 1.0, 1700},     {2, 3, 0.5, 7400},
+      {2, 6, 1.0, 51000},  {90, 1, 0.0, 60000}, {1, 1, 0.0, 1000},     {0, 3, 0.0, 0},
+      {-4, 1, 0.5, 0},     {2, 0, 0.0, 2000},   {2147483647, 9, 0.0, 60000},
+      {2, 1, 7.0, 1700},   {2, 1, -1.0, 2000},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(retryDelayMs(c.base, c.attempt, c.jitter), c.ms) << c.base << " " << c.attempt << " " << c.jitter;
+  // Drawn jitter stays within its band, and differs between draws.
+  UploadRetry retry;
+  std::set<std::int64_t> seen;
+  for (int i = 0; i < 200; ++i) {
+    const std::int64_t ms = retry.nextDelayMs(4, 2);
+    EXPECT_GE(ms, 6800);
+    EXPECT_LE(ms, 8000);
+    seen.insert(ms);
+  }
+  EXPECT_GT(seen.size(), 20u);
+}
+
+TEST(UploadRetry, CountdownTextsAndSeconds) {
+  EXPECT_EQ(retryStatusText(4), u"Нет связи - повтор через 4 с...");
+  EXPECT_EQ(retryStatusText(60), u"Нет связи - повтор через 60 с...");
+  const std::pair<std::int64_t, std::int64_t> seconds[] = {{0, 0}, {-5, 0}, {1, 1}, {999, 1}, {1000, 1},
+                                                           {1001, 2}, {59999, 60}};
+  for (const auto& [ms, s] : seconds) EXPECT_EQ(retrySecondsLeft(ms), s) << ms;
+}
+
+// The wait counts down in whole seconds and then says the next try is due;
+// raised during the wait, it says nothing more. A wait of 0 is due at once.
+TEST(UploadRetry, WaitWorkerCountsDownAndStops) {
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::pair<int, std::u16string>> events;
+  };
+  auto collect = [](Seen& seen) {
+    return [&seen](const UploadEvent& e) {
+      EXPECT_EQ(e.identity, 5u);
+      std::lock_guard<std::mutex> lock(seen.mutex);
+      seen.events.emplace_back(e.code, e.text);
+    };
+  };
+  {
+    Seen seen;
+    StopSignal stop;
+    const std::int64_t start = monotonicMs();
+    runRetryWait(1600, 5, stop, collect(seen));
+    EXPECT_GE(monotonicMs() - start, 1600);
+    const std::vector<std::pair<int, std::u16string>> want = {{kUploadStatus, retryStatusText(2)},
+                                                               {kUploadStatus, retryStatusText(1)},
+                                                               {kUploadRetryDue, u""}};
+    EXPECT_EQ(seen.events, want);
+  }
+  {
+    Seen seen;
+    StopSignal stop;
+    runRetryWait(0, 5, stop, collect(seen));
+    EXPECT_EQ(seen.events, (std::vector<std::pair<int, std::u16string>>{{kUploadRetryDue, u""}}));
+  }
+  {
+    Seen seen;
+    StopSignal stop;
+    std::thread waiter([&] { runRetryWait(60000, 5, stop, collect(seen)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop.raise();
+    waiter.join();  // a minute's wait, ended by the stop
+    EXPECT_EQ(seen.events, (std::vector<std::pair<int, std::u16string>>{{kUploadStatus, retryStatusText(60)}}));
   }
 }
 
