@@ -157,7 +157,8 @@ TEST_F(E2eCli, BadUsageAndUnknownDestinationsExitTwoAndQueueNothing) {
 TEST_F(E2eCli, AFailedUploadStaysQueuedAndResumeFinishesIt) {
   E2eFtp ftp(-1);  // ports chosen, no server yet
   ASSERT_TRUE(ftp.ok);
-  writeConfig(box, ftp.port);
+  // No automatic retry: the failure stands at once.
+  writeConfig(box, ftp.port, "\t<retryCount>0</retryCount>\n");
   const std::string a = makeFile("late.bin", 200 * 1024, 5);
 
   const Result failed = run({"upload", a});

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "platform/Message.h"
@@ -57,6 +59,7 @@ struct CountingUi : UploadUi {
   void vibrate(int, int, int) override { ++vibrations; }
   void setKeepAwake(bool on) override { awake = on; }
   void showUploads() override {}
+  bool askYesNo(const std::u16string&) override { return false; }
 };
 
 const std::regex kCountdown("Нет связи - повтор через [0-9]+ с\\.\\.\\.");
@@ -90,7 +93,29 @@ class UploadRetryTest : public ::testing::Test {
   void TearDown() override {
     EXPECT_TRUE(workers.waitIdle(10000));
     setResolveOverrides({});
-    setUploadTimeouts(FtpTimeouts{});
+  }
+
+  // The engine's sinks, with every event of the uploaders' workers counted
+  // on its way into the queue: each try of a job is a worker of its own.
+  void connect() {
+    dispatch->connectUploaders();
+    const UploadEventSink tee = [this](const UploadEvent& e) {
+      {
+        std::lock_guard<std::mutex> lock(triesMutex);
+        tryIdentities.insert(e.identity);
+      }
+      queue.push(e);
+    };
+    ftp.setEventSink(tee);
+    web.setEventSink(tee);
+  }
+  int tries() {
+    std::lock_guard<std::mutex> lock(triesMutex);
+    return static_cast<int>(tryIdentities.size());
+  }
+  void clearTries() {
+    std::lock_guard<std::mutex> lock(triesMutex);
+    tryIdentities.clear();
   }
 
   // A server of the user's list named "mine".
@@ -117,29 +142,28 @@ class UploadRetryTest : public ::testing::Test {
     return path;
   }
 
-  // Handles the events as the UI loop does until no worker runs and nothing
-  // waits (a retry starts new workers from inside the handling).
-  bool runToEnd(int timeoutMs = 120000) {
-    const std::int64_t deadline = monotonicMs() + timeoutMs;
-    for (;;) {
-      if (!workers.waitIdle(static_cast<int>(std::max<std::int64_t>(deadline - monotonicMs(), 1)))) return false;
-      if (dispatch->drainEvents() == 0 && workers.runningCount() == 0) return true;
-    }
-  }
-  // Handles events until job 0 waits for its next try.
-  bool runUntilWaiting(int timeoutMs = 30000) {
+  // Handles the events as the UI loop does, a few times per frame, until
+  // done() holds.
+  bool runUntil(const std::function<bool()>& done, int timeoutMs) {
     const std::int64_t deadline = monotonicMs() + timeoutMs;
     while (monotonicMs() < deadline) {
       dispatch->drainEvents();
-      if (dispatch->jobAt(0) && dispatch->jobAt(0)->state == JobState::Retrying) return true;
+      if (done()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
   }
-
-  int count(const std::string& status) const {
-    return static_cast<int>(std::count(rows.statuses.begin(), rows.statuses.end(), status));
+  // ... until no worker runs and nothing waits (a retry starts new workers
+  // from inside the handling).
+  bool runToEnd(int timeoutMs = 120000) {
+    return runUntil([this] { return workers.runningCount() == 0 && queue.size() == 0; }, timeoutMs);
   }
+  // ... until job 0 waits for its next try.
+  bool runUntilWaiting(int timeoutMs = 30000) {
+    return runUntil([this] { return dispatch->jobAt(0) && dispatch->jobAt(0)->state == JobState::Retrying; },
+                    timeoutMs);
+  }
+
   // The waits the row counted down (each a run of countdown texts).
   int waits() const {
     int n = 0;
@@ -167,7 +191,9 @@ class UploadRetryTest : public ::testing::Test {
   FtpUploader ftp{workers};
   WebUploader web{workers};
   std::unique_ptr<UploadDispatch> dispatch;
-  PauseRecorder pauses;
+  PauseRecorder pauses{workers};
+  std::mutex triesMutex;
+  std::set<std::uintptr_t> tryIdentities;
 };
 
 // The relay cuts (or stalls) the transfer once at 30 % and once at 70 %; the
@@ -197,6 +223,7 @@ TEST_F(UploadRetryTest, CutsAt30And70PercentAreRetriedToTheEnd) {
     // Whatever an earlier case left behind.
     while (!dispatch->jobs().empty()) dispatch->deleteJob(0);
     rows.statuses.clear();
+    clearTries();
     ui = CountingUi{};
     config.retryCount = c.retryCount;
     config.retryDelay = 1;
@@ -208,7 +235,7 @@ TEST_F(UploadRetryTest, CutsAt30And70PercentAreRetriedToTheEnd) {
       ASSERT_TRUE(webHost->ok());
       useWebHost(*webHost, "127.0.0.2");
       ports = {webHost->port};
-      setUploadTimeouts(FtpTimeouts{});
+      workers.setTimeouts(FtpTimeouts{});
     } else {
       // A stalled session stays open on the server until its own time-out;
       // vsftpd's lock on the file it was storing would hold the next try
@@ -225,9 +252,9 @@ TEST_F(UploadRetryTest, CutsAt30And70PercentAreRetriedToTheEnd) {
       FtpTimeouts t;
       t.dataStallMs = 700;
       t.finalReplyMs = 2000;
-      setUploadTimeouts(t);
+      workers.setTimeouts(t);
     }
-    dispatch->connectUploaders();
+    connect();
     const std::size_t size = c.web ? 2 * 1024 * 1024 : 4 * 1024 * 1024;
     const std::string name = c.web ? "web.bin" : "ftp.bin";
     const std::string path = localFile(name, size);
@@ -240,14 +267,13 @@ TEST_F(UploadRetryTest, CutsAt30And70PercentAreRetriedToTheEnd) {
     dispatch->startUpload(fromUtf8(path), c.web ? u"Tessarin" : u"mine");
     ASSERT_TRUE(runToEnd());
     EXPECT_EQ(relay->faultsDone(), 2);
-    const int tries = count(c.web ? "Подключение к Tessarin..." : "Подключение к серверу...");
     std::string shown;
     for (const std::string& line : rows.statuses)
       if (line.rfind("Выгружено", 0) != 0) shown += line + "\n";
     SCOPED_TRACE(shown);
     if (!c.finishes) {
       // Two tries, one wait between them; the failure of the second stands.
-      EXPECT_EQ(tries, 2);
+      EXPECT_EQ(tries(), 2);
       EXPECT_EQ(waits(), 1);
       ASSERT_EQ(dispatch->jobs().size(), 1u);
       EXPECT_EQ(dispatch->jobs()[0].state, JobState::Failed);
@@ -258,7 +284,7 @@ TEST_F(UploadRetryTest, CutsAt30And70PercentAreRetriedToTheEnd) {
       dispatch->deleteJob(0);
       continue;
     }
-    EXPECT_EQ(tries, 3);
+    EXPECT_EQ(tries(), 3);
     EXPECT_EQ(waits(), 2);
     EXPECT_TRUE(ui.told.empty());
     EXPECT_TRUE(dispatch->jobs().empty());
@@ -291,7 +317,7 @@ TEST_F(UploadRetryTest, OnlyNetworkFailuresAreRetried) {
   WebHost webHost;
   ASSERT_TRUE(webHost.ok());
   useWebHost(webHost, "127.0.0.1");
-  dispatch->connectUploaders();
+  connect();
   struct Case {
     const char* label;
     std::function<void()> setUp;
@@ -311,13 +337,13 @@ TEST_F(UploadRetryTest, OnlyNetworkFailuresAreRetried) {
   config.retryCount = 2;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    rows.statuses.clear();
+    clearTries();
     servers.removeAt(0);
     c.setUp();
     const std::string path = localFile("f.bin", 5000);
     dispatch->startUpload(fromUtf8(path), c.web ? u"Tessarin" : u"mine");
     ASSERT_TRUE(runToEnd());
-    EXPECT_EQ(count(c.web ? "Подключение к Tessarin..." : "Подключение к серверу..."), c.tries);
+    EXPECT_EQ(tries(), c.tries);
     ASSERT_EQ(dispatch->jobs().size(), 1u);
     EXPECT_EQ(dispatch->jobs()[0].state, JobState::Failed);
     EXPECT_EQ(toUtf8(list.itemAt(0, 0)->subText), c.status);
@@ -330,7 +356,7 @@ TEST_F(UploadRetryTest, OnlyNetworkFailuresAreRetried) {
 // job, so "Стоп" and "Удалить" end it at once and no try follows.
 TEST_F(UploadRetryTest, CountdownShownAndStopOrDeleteEndsTheWait) {
   addServer("127.0.0.1", freePort(), "u", "p");
-  dispatch->connectUploaders();
+  connect();
   const std::string path = localFile("wait.bin", 3000);
 
   // A short wait counts 2, 1, then the next try.
@@ -347,8 +373,10 @@ TEST_F(UploadRetryTest, CountdownShownAndStopOrDeleteEndsTheWait) {
   ASSERT_NE(wait, rows.statuses.end());
   ASSERT_GE(rows.statuses.end() - wait, 3);
   EXPECT_EQ(wait[1], "Нет связи - повтор через 1 с...");
-  EXPECT_EQ(wait[2], "Проверка соединения...");
+  // Then the second try's steps, none of them a countdown.
+  EXPECT_FALSE(std::regex_match(wait[2], kCountdown)) << wait[2];
   EXPECT_EQ(rows.statuses.back(), "Ошибка подключения к серверу");
+  EXPECT_EQ(tries(), 2);
   EXPECT_EQ(ui.vibrations, 1);
   dispatch->deleteJob(0);
 
@@ -357,7 +385,7 @@ TEST_F(UploadRetryTest, CountdownShownAndStopOrDeleteEndsTheWait) {
   config.retryDelay = 30;
   for (const bool remove : {false, true}) {
     SCOPED_TRACE(remove ? "delete" : "stop");
-    rows.statuses.clear();
+    clearTries();
     dispatch->startUpload(fromUtf8(path), u"mine");
     ASSERT_TRUE(runUntilWaiting());
     EXPECT_TRUE(std::regex_match(toUtf8(list.itemAt(0, 0)->subText), kCountdown));
@@ -366,7 +394,7 @@ TEST_F(UploadRetryTest, CountdownShownAndStopOrDeleteEndsTheWait) {
     // The wait of 25 s or more is over at once.
     EXPECT_TRUE(workers.waitIdle(5000));
     EXPECT_EQ(dispatch->drainEvents(), 0u);
-    EXPECT_EQ(count("Подключение к серверу..."), 1);
+    EXPECT_EQ(tries(), 1);
     EXPECT_FALSE(ui.awake);
     if (remove) {
       EXPECT_TRUE(dispatch->jobs().empty());
@@ -381,7 +409,7 @@ TEST_F(UploadRetryTest, CountdownShownAndStopOrDeleteEndsTheWait) {
     // The user's own start again: a fresh count of retries.
     ASSERT_NE(dispatch->restartJob(0), 0u);
     ASSERT_TRUE(runUntilWaiting());
-    EXPECT_EQ(count("Подключение к серверу..."), 2);
+    EXPECT_EQ(tries(), 2);
     dispatch->deleteJob(0);
   }
 }
