@@ -52,8 +52,8 @@ struct UploadConfig {
   // Command lines without a shell; the argument %o is the output file.
   std::u16string photoCommand = u"ffmpeg -hide_banner -loglevel error -y -f v4l2 -i /dev/video0 -frames:v 1 %o";
   std::u16string videoCommand = u"ffmpeg -hide_banner -loglevel error -y -f v4l2 -i /dev/video0 -t 60 %o";
-  // Automatic retries after a network failure: how many in a row without
-  // progress, and the first wait in seconds (doubled for each next one).
+  // Automatic retries after a network failure: how many after each start by
+  // the user, and the first wait in seconds (doubled for each next one).
   std::int32_t retryCount = 3;
   std::int32_t retryDelay = 2;
   // Host-name overrides, each "name=address" (used before the system resolver).

@@ -200,7 +200,6 @@ std::uintptr_t UploadDispatch::restartJob(int index) {
   const QueuedUpload* job = jobAt(index);
   if (!job || job->worker != 0) return 0;
   jobs_[static_cast<size_t>(index)].retries = 0;
-  jobs_[static_cast<size_t>(index)].retryOffset = job->offset;
   // The queue entry holds the offset as the store keeps it.
   const std::uintptr_t identity = restartUpload(p_.uploadStore->uploadAt(index));
   attachWorker(index, identity);
@@ -347,10 +346,6 @@ bool UploadDispatch::scheduleRetry(int index) {
   const UploadConfig fallback;
   const UploadConfig& config = p_.config ? *p_.config : fallback;
   QueuedUpload& job = jobs_[static_cast<size_t>(index)];
-  // A run that moved the resume offset forward has got somewhere: the
-  // count of retries without progress starts again.
-  if (job.offset > job.retryOffset) job.retries = 0;
-  job.retryOffset = job.offset;
   if (job.retries >= config.retryCount) return false;
   ++job.retries;
   const std::int64_t delay = retry_.nextDelayMs(config.retryDelay, job.retries);

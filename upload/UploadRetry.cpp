@@ -26,7 +26,11 @@ std::int64_t retrySecondsLeft(std::int64_t remainingMs) { return remainingMs <= 
 void runRetryWait(std::int64_t delayMs, std::uintptr_t identity, StopSignal& stop, const UploadEventSink& sink) {
   auto send = [&](int code, std::u16string text) {
     if (stop.raised() || !sink) return;
-    sink(UploadEvent{identity, code, std::move(text), 0});
+    UploadEvent event;
+    event.identity = identity;
+    event.code = code;
+    event.text = std::move(text);
+    sink(event);
   };
   // The deadline is kept on the monotonic clock, so the countdown does not
   // drift by the time the events take.

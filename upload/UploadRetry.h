@@ -14,11 +14,11 @@
 // all come back in the same instant. During the wait the row counts down
 // whole seconds ("Нет связи - повтор через 4 с...").
 //
-// retryCount is the number of retries in a row without progress: a run that
-// moved the upload's resume offset forward before the network failed counts
-// as a fresh start, so a long upload over a network that drops now and then
-// still gets through, while one that never gets anywhere ends as a failure
-// after retryCount retries.
+// retryCount is the number of retries after the user's start ("Старт",
+// "Продолжить"); the failure of the last one stands, and the user's next
+// start counts afresh. Progress is not what resets the count: the offsets a
+// worker reports run ahead of what the server holds (bytes still in the
+// socket buffers), so only the worker itself knows how far a try got.
 #pragma once
 
 #include <cstdint>

@@ -37,10 +37,8 @@ struct QueuedUpload {
   std::u16string title;        // the name shown (at most 99 units)
   std::u16string status;       // the latest status text (at most 99 units)
   std::int32_t progress = 0;   // percent, 0..100
-  // Automatic retries in a row without progress since the user started the
-  // job, and the resume offset when the latest of them was decided.
+  // Automatic retries since the user started the job.
   std::int32_t retries = 0;
-  std::int64_t retryOffset = 0;
 };
 
 class UploadReports {

@@ -199,9 +199,8 @@ class UploadRetryTest : public ::testing::Test {
 // The relay cuts (or stalls) the transfer once at 30 % and once at 70 %; the
 // upload finishes on its own and the server's file is the local one. An FTP
 // try resumes where the server's file ends, so about one file's worth of
-// bytes crosses the relay; a web try sends the whole file again. Each fault
-// follows progress for FTP, so even a single retry in a row is enough; a web
-// upload makes none that lasts, and ends after its retries.
+// bytes crosses the relay; a web try sends the whole file again. With a
+// single retry the second fault stands.
 TEST_F(UploadRetryTest, CutsAt30And70PercentAreRetriedToTheEnd) {
   struct Case {
     const char* label;
@@ -212,10 +211,10 @@ TEST_F(UploadRetryTest, CutsAt30And70PercentAreRetriedToTheEnd) {
   };
   const Case cases[] = {
       {"ftp, three retries", false, 3, false, true},
-      {"ftp, one retry in a row", false, 1, false, true},
+      {"ftp, one retry", false, 1, false, false},
       {"ftp, a cut and a stall", false, 3, true, true},
       {"web, three retries", true, 3, false, true},
-      {"web, one retry in a row", true, 1, false, false},
+      {"web, one retry", true, 1, false, false},
   };
   if (const std::string why = ftpKindUnavailable(FtpKind::Vsftpd); !why.empty()) GTEST_SKIP() << why;
   for (const Case& c : cases) {
