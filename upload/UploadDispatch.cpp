@@ -110,8 +110,10 @@ void UploadDispatch::setState(int index, JobState state) {
   JobState& current = jobs_[static_cast<size_t>(index)].state;
   const bool changed = current != state;
   current = state;
-  // A job that stops running keeps its last offset on disk.
-  if (changed && (state == JobState::Failed || state == JobState::Stopped)) saveQueue();
+  // A job that stops running (for good, or until its retry) keeps its last
+  // offset on disk.
+  if (changed && (state == JobState::Failed || state == JobState::Stopped || state == JobState::Retrying))
+    saveQueue();
 }
 
 std::uint32_t UploadDispatch::now() const { return p_.tickSource ? p_.tickSource() : tickCount(); }
