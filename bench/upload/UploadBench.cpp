@@ -731,7 +731,8 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--once") return onceMode(std::stoull(argv[2]));
   const int rounds = 5;
 
-  // ---- FTP: 256 MB to vsftpd -------------------------------------------------
+  // ---- the uploaders alone (a sink that only notes times) --------------------------
+  std::printf("The uploaders alone, without the engine, queue and window\n");
   if (ftpFigures(256, rounds) != 0) return 0;
 
   // ---- web: 64 MB to the reference web host ---------------------------------
@@ -775,5 +776,8 @@ int main(int argc, char** argv) {
   const long large = rssOf(argv[0], 1024u << 20);
   std::printf("Peak RSS of a whole process uploading 16 MB: %ld KiB; 1 GB: %ld KiB (ratio %.2f)\n", small, large,
               small > 0 ? static_cast<double>(large) / small : 0.0);
-  return 0;
+
+  // ---- the whole program's path ---------------------------------------------------
+  std::printf("\n");
+  return programFigures(argv[0], {}, rounds);
 }
