@@ -34,12 +34,12 @@ class FtpsUploaderTest : public ::testing::Test {
   void TearDown() override { EXPECT_TRUE(workers.waitIdle(10000)); }
 
   // A vsftpd that insists on TLS, with the given certificate.
-  std::unique_ptr<FtpServer> tlsServer(const TestCertificates::Pair& pair) {
+  std::unique_ptr<FtpServer> tlsServer(const TestCertificates::Pair& pair, FtpKind kind = FtpKind::Vsftpd) {
     FtpServerOptions o;
     o.tlsCertFile = pair.certFile;
     o.tlsKeyFile = pair.keyFile;
-    auto s = std::make_unique<FtpServer>(FtpKind::Vsftpd, o);
-    EXPECT_TRUE(s->ok()) << "vsftpd with TLS did not start; log in " << s->dir.path;
+    auto s = std::make_unique<FtpServer>(kind, o);
+    EXPECT_TRUE(s->ok()) << "the TLS server did not start; log in " << s->dir.path;
     return s;
   }
 
@@ -83,6 +83,10 @@ class FtpsUploaderTest : public ::testing::Test {
     return recorder.lines();
   }
 
+  // An upload through a relay that keeps the client's bytes: the password,
+  // the commands and the file never show in them.
+  void wireCheck(const TestCertificates::Pair& pair, FtpKind kind);
+
   static TestCertificates* certs;
   TempDir local;
   EventRecorder recorder;
@@ -97,7 +101,15 @@ TestCertificates* FtpsUploaderTest::certs = nullptr;
 TEST_F(FtpsUploaderTest, PinnedSelfSignedCertificateUploadsAndNothingCrossesInTheClear) {
   const auto pair = certs->make("pinned", "DNS:localhost,IP:127.0.0.1,IP:127.0.0.2", false);
   ASSERT_FALSE(pair.fingerprint.empty());
-  auto server = tlsServer(pair);
+  for (FtpKind kind : {FtpKind::Vsftpd, FtpKind::PureFtpd}) {
+    SCOPED_TRACE(kind == FtpKind::Vsftpd ? "vsftpd" : "pure-ftpd");
+    wireCheck(pair, kind);
+  }
+}
+
+void FtpsUploaderTest::wireCheck(const TestCertificates::Pair& pair, FtpKind kind) {
+  auto server = tlsServer(pair, kind);
+  if (!server->unavailable.empty()) GTEST_SKIP() << server->unavailable;
   ASSERT_TRUE(server->ok());
   // Control and data connections both through the relay on 127.0.0.2.
   std::vector<int> ports = {server->port};
@@ -117,6 +129,7 @@ TEST_F(FtpsUploaderTest, PinnedSelfSignedCertificateUploadsAndNothingCrossesInTh
   EXPECT_EQ(got.back(), "7:https://files.example/up/clear.txt");
   EXPECT_TRUE(questions.empty()) << "a pinned certificate needs no question";
   EXPECT_TRUE(readFile(server->root + "/clear.txt") == content);
+  ::unlink((server->root + "/clear.txt").c_str());
 
   const std::string wire = relay.clientBytes();
   ASSERT_NE(wire.find("AUTH TLS\r\n"), std::string::npos) << "the relay saw nothing";

@@ -451,6 +451,9 @@ bool FtpServer::start() {
                                      "-l", "puredb:" + dir.path + "/pureftpd.pdb",
                                      "-p", std::to_string(pasvMin) + ":" + std::to_string(pasvMax),
                                      "-E", "-H", "-c", "50", "-C", "50", "-g", dir.path + "/pure-ftpd.pid"};
+    // TLS required for the login and the data (-Y 2), with the test's certificate.
+    if (!options.tlsCertFile.empty())
+      argv.insert(argv.end(), {"-Y", "2", "-2", options.tlsCertFile + "," + options.tlsKeyFile});
     argv.insert(argv.end(), options.extra.begin(), options.extra.end());
     if (!child_.spawn(argv, {}, log)) return false;
   } else {

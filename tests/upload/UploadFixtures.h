@@ -96,9 +96,10 @@ struct FtpServerOptions {
   std::vector<std::string> extra;
   // pure-ftpd only: the user's size quota in bytes (0: none).
   std::int64_t quotaBytes = 0;
-  // vsftpd only: with a certificate and its key (PEM files) the server
-  // speaks explicit TLS and refuses logins and data in plain text; a TLS data
-  // connection must reuse the control connection's session.
+  // vsftpd and pure-ftpd: with a certificate and its key (PEM files) the
+  // server speaks explicit TLS and refuses logins and data in plain text;
+  // vsftpd also insists that a TLS data connection reuses the control
+  // connection's session.
   std::string tlsCertFile, tlsKeyFile;
 };
 
