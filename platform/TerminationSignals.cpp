@@ -37,7 +37,7 @@ void setHandler(int number, void (*handler)(int)) {
 
 }  // namespace
 
-TerminationSignals::TerminationSignals() {
+TerminationSignals::TerminationSignals(bool interrupt) : interrupt_(interrupt) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
   readFd_ = fds[0];
@@ -46,6 +46,7 @@ TerminationSignals::TerminationSignals() {
   ::fcntl(writeFd_, F_SETFL, ::fcntl(writeFd_, F_GETFL) | O_NONBLOCK);
   gSignalPipe.store(writeFd_);
   for (int number : kSignals) setHandler(number, &onTerminationSignal);
+  if (interrupt_) setHandler(SIGINT, &onTerminationSignal);
   thread_ = std::thread([this] { watch(); });
 }
 
@@ -64,6 +65,7 @@ void TerminationSignals::onSignal(std::function<void(int)> reaction) {
 void TerminationSignals::stop() {
   if (!thread_.joinable()) return;
   for (int number : kSignals) setHandler(number, SIG_DFL);
+  if (interrupt_) setHandler(SIGINT, SIG_DFL);
   gSignalPipe.store(-1);
   // Byte 0 ends the watch; the pipe is ours again, so it blocks if it must.
   ::fcntl(writeFd_, F_SETFL, ::fcntl(writeFd_, F_GETFL) & ~O_NONBLOCK);

@@ -16,8 +16,9 @@ namespace fv {
 
 class TerminationSignals {
  public:
-  // Installs the handlers. One object per process.
-  TerminationSignals();
+  // Installs the handlers (with interrupt, for SIGINT too: a command run
+  // from a terminal ends on Ctrl-C as on SIGTERM). One object per process.
+  explicit TerminationSignals(bool interrupt = false);
   // stop().
   ~TerminationSignals();
   TerminationSignals(const TerminationSignals&) = delete;
@@ -40,6 +41,7 @@ class TerminationSignals {
   std::mutex mutex_;
   std::function<void(int)> reaction_;
   int pending_ = 0;
+  bool interrupt_ = false;
 };
 
 }  // namespace fv

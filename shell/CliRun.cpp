@@ -1,6 +1,7 @@
 #include "shell/CliRun.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "platform/InputFile.h"
 #include "platform/SingleInstance.h"
 #include "platform/Terminal.h"
+#include "platform/TerminationSignals.h"
 #include "shell/App.h"
 #include "shell/CliProgress.h"
 #include "shell/HandOverFormat.h"
@@ -170,6 +172,16 @@ class CliEngine final : public UploadReports, public UploadUi {
     return watch();
   }
 
+  // Ctrl-C, SIGTERM or SIGHUP (from the signals' thread): the upload under
+  // way is stopped, stays queued, and no other one starts.
+  void interrupt() {
+    interrupted_ = true;
+    std::lock_guard<std::mutex> lock(wakeMutex_);
+    woken_ = true;
+    wake_.notify_one();
+  }
+  bool interrupted() const { return interrupted_; }
+
   // The last text the engine put on the clipboard ("" when none).
   const std::u16string& clipboard() const { return clipboard_; }
 
@@ -229,6 +241,12 @@ class CliEngine final : public UploadReports, public UploadUi {
     while (!failed_ && !removed_) {
       dispatch_->drainEvents();
       if (failed_ || removed_) break;
+      if (interrupted_) {
+        // The stop saves the queue with the offset reached.
+        dispatch_->stopJob(watched_);
+        outcome_.status = u"interrupted; the upload stays queued (ferrovox resume)";
+        break;
+      }
       std::unique_lock<std::mutex> lock(wakeMutex_);
       wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return woken_; });
       woken_ = false;
@@ -260,6 +278,7 @@ class CliEngine final : public UploadReports, public UploadUi {
   Outcome outcome_;
   bool failed_ = false;
   bool removed_ = false;
+  std::atomic<bool> interrupted_{false};
   std::u16string lastTold_;
   std::u16string clipboard_;
 };
@@ -386,6 +405,8 @@ int runUpload(const CliCommand& c, App& app) {
     printError("cannot use " + toUtf8(app.uploadsPath));
     return kExitDataFile;
   }
+  TerminationSignals signals(true);
+  signals.onSignal([&engine](int) { engine.interrupt(); });
   const std::u16string destination = fromUtf8(c.destination);
   if (!engine.knowsDestination(destination)) {
     printError("unknown destination \"" + c.destination + "\" (`ferrovox servers` lists them)");
@@ -393,6 +414,7 @@ int runUpload(const CliCommand& c, App& app) {
   }
   int status = kExitOk;
   for (const std::string& file : c.files) {
+    if (engine.interrupted()) break;
     const CliEngine::Outcome o = engine.upload(file, destination);
     if (o.finished) {
       printLink(o, c.im);
@@ -401,6 +423,7 @@ int runUpload(const CliCommand& c, App& app) {
       status = kExitFailed;
     }
   }
+  if (engine.interrupted()) status = kExitFailed;
   copyLast(engine);
   return status;
 }
@@ -413,6 +436,8 @@ int runResume(const CliCommand& c, App& app) {
     printError("cannot use " + toUtf8(app.uploadsPath));
     return kExitDataFile;
   }
+  TerminationSignals signals(true);
+  signals.onSignal([&engine](int) { engine.interrupt(); });
   const int count = static_cast<int>(engine.dispatch().jobs().size());
   std::vector<int> indexes;
   if (c.all) {
@@ -428,6 +453,7 @@ int runResume(const CliCommand& c, App& app) {
   }
   int status = kExitOk;
   for (int index : indexes) {
+    if (engine.interrupted()) break;
     const std::string name = toUtf8(engine.dispatch().jobAt(index)->path);
     const CliEngine::Outcome o = engine.resume(index);
     if (o.finished) {
@@ -437,6 +463,7 @@ int runResume(const CliCommand& c, App& app) {
       status = kExitFailed;
     }
   }
+  if (engine.interrupted()) status = kExitFailed;
   copyLast(engine);
   return status;
 }

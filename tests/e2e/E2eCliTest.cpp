@@ -2,6 +2,8 @@
 // resume|servers` against the test's FTP server, with no display, its
 // standard output, standard error, exit status and data files read back.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <string>
 #include <thread>
@@ -224,6 +226,44 @@ TEST_F(E2eCli, TwoCommandsAtOnceBothLandInTheHistory) {
   EXPECT_EQ(history.size(), 2u);
   EXPECT_EQ(readFile(ftp.fileOf(0, "one.bin")), readFile(a));
   EXPECT_EQ(readFile(ftp.fileOf(1, "two.bin")), readFile(b));
+}
+
+// Ctrl-C (and SIGTERM) during an upload: the upload is stopped, stays
+// queued with the offset it reached, and resume finishes it.
+TEST_F(E2eCli, AnInterruptedUploadStaysQueuedAndResumeFinishesIt) {
+  E2eFtp ftp(200 * 1024);
+  ASSERT_TRUE(ftp.ok);
+  writeConfig(box, ftp.port);
+  const std::string a = makeFile("big.bin", 1200 * 1024, 12);
+  const std::string b = makeFile("next.bin", 1000, 13);
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    std::vector<std::string> env;
+    for (const auto& [k, v] : this->env()) env.push_back(k + "=" + v);
+    test::Child command;
+    ASSERT_TRUE(command.spawn({programPath(), "upload", "--quiet", a, b}, env, box.dir.path + "/interrupted.log"));
+    ASSERT_TRUE(waitUntil([&] { return ftp.sizeOf(0, "big.bin") > 200 * 1024; }, 20000));
+    ::kill(command.pid, signal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(command.pid, &status, 0), command.pid);
+    command.pid = -1;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string log = readFile(box.dir.path + "/interrupted.log");
+    EXPECT_NE(log.find("big.bin: interrupted; the upload stays queued"), std::string::npos) << log;
+    std::vector<QueuedEntry> queue;
+    std::vector<HistoryEntryText> history;
+    ASSERT_TRUE(readUploads(box.file("uploads.xml"), &queue, &history));
+    ASSERT_EQ(queue.size(), 1u) << "the second file is not started after the interruption";
+    EXPECT_EQ(queue[0].path, a);
+    EXPECT_GT(queue[0].partial, 0);
+    EXPECT_LT(queue[0].partial, 1200 * 1024);
+    const Result resumed = run({"resume", "--all", "--quiet"});
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(resumed.out, webOf(0) + "/big.bin\n");
+    EXPECT_EQ(readFile(ftp.fileOf(0, "big.bin")), readFile(a));
+    ::unlink(ftp.fileOf(0, "big.bin").c_str());
+  }
 }
 
 TEST_F(E2eCli, ServersListsEveryDestinationAndNoPassword) {
