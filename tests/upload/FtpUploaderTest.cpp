@@ -17,6 +17,7 @@
 #include "platform/Message.h"
 #include "platform/Resolver.h"
 #include "tests/upload/UploadFixtures.h"
+#include "tests/upload/UploadRun.h"
 #include "text/Text.h"
 #include "upload/FtpUploader.h"
 #include "upload/UploadEventQueue.h"
@@ -76,14 +77,7 @@ class FtpUploaderTest : public ::testing::TestWithParam<ServerSetup> {
   // Runs one upload to its end and returns the events.
   Lines upload(const std::string& path, const ServerEntry& entry, std::int32_t resume = -1,
                std::int32_t expected = -1) {
-    recorder.clear();
-    FtpUploader uploader(workers);
-    uploader.setEventSink(recorder.sink());
-    const std::uintptr_t id = uploader.start(fromUtf8(path), entry, resume, expected, true);
-    EXPECT_NE(id, 0u);
-    EXPECT_TRUE(recorder.waitEnd(60000)) << "no final event";
-    EXPECT_TRUE(workers.waitIdle(10000));
-    for (const UploadEvent& e : recorder.events()) EXPECT_EQ(e.identity, id);
+    runOneUpload(workers, recorder, path, entry, resume, expected);
     return recorder.lines();
   }
 
@@ -334,23 +328,59 @@ TEST_P(FtpUploaderTest, ServerFailuresAreReportedWithTheirStep) {
   EXPECT_TRUE(takeShownMessages().empty());
 }
 
+// Stores the server refuses: the row keeps the step's text, the server's own
+// reply line (never the password) follows on a second line and goes to
+// standard error with the file named, the row never shows 100 % and no link
+// comes.
 TEST_P(FtpUploaderTest, RefusedStore) {
-  server->kill();
-  server = std::make_unique<FtpServer>(GetParam().kind, options(true));
-  ASSERT_TRUE(server->ok());
-  const std::string path = localFile("ro.bin", 100);
-  takeLoggedLines();
-  const Lines got = upload(path, record());
-  ASSERT_FALSE(got.empty());
-  EXPECT_EQ(Lines(got.begin(), got.end() - 1), Lines(kHead.begin(), kHead.begin() + 7));
-  // The step's text, then the server's own refusal of the STOR.
-  const auto [first, reply] = splitMessage(got.back());
-  EXPECT_EQ(first, "5:Ошибка инициализации выгрузки");
-  EXPECT_TRUE(std::regex_match(reply, std::regex("55[0-3] .+"))) << reply;
-  const std::vector<std::u16string> logged = takeLoggedLines();
-  ASSERT_EQ(logged.size(), 1u);
-  EXPECT_NE(toUtf8(logged[0]).find(reply), std::string::npos) << toUtf8(logged[0]);
-  EXPECT_NE(toUtf8(logged[0]).find("ro.bin"), std::string::npos) << toUtf8(logged[0]);
+  struct Case {
+    const char* label;
+    const char* name;
+    bool readOnly;
+    std::vector<std::string> extra;  // more of the server's own settings
+    bool proftpdOnly;
+    bool storedBefore;  // an earlier upload of the same name went through
+  };
+  const Case cases[] = {
+      {"read-only", "ro.bin", true, {}, false, false},
+      // ProFTPD with AllowOverwrite off takes the first upload of a name and
+      // refuses the second; the older file stays.
+      {"no-overwrite", "keep.bin", false, {"AllowOverwrite off"}, true, true},
+  };
+  for (const Case& c : cases) {
+    if (c.proftpdOnly && GetParam().kind != FtpKind::Proftpd) continue;
+    SCOPED_TRACE(c.label);
+    server->kill();
+    FtpServerOptions o = options(c.readOnly);
+    o.extra.insert(o.extra.end(), c.extra.begin(), c.extra.end());
+    server = std::make_unique<FtpServer>(GetParam().kind, o);
+    ASSERT_TRUE(server->ok()) << server->log();
+    const std::string path = localFile(c.name, 100);
+    const std::string older = readFile(path);
+    if (c.storedBefore) {
+      ASSERT_EQ(upload(path, record()).back(), std::string("7:http://files.example/up/") + c.name);
+      writeFile(path, makeBytes(120, 8));
+    }
+    takeLoggedLines();
+    const Lines got = upload(path, record());
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(Lines(got.begin(), got.end() - 1), Lines(kHead.begin(), kHead.begin() + 7));
+    // The step's text, then the server's own refusal of the STOR.
+    const auto [first, reply] = splitMessage(got.back());
+    EXPECT_EQ(first, "5:Ошибка инициализации выгрузки");
+    EXPECT_TRUE(std::regex_match(reply, std::regex("55[0-3] .+"))) << reply;
+    for (const std::string& line : got) {
+      EXPECT_NE(line, "2:100");
+      EXPECT_NE(line[0], '7') << line;
+      EXPECT_EQ(line.find(server->password), std::string::npos) << line;
+    }
+    const std::vector<std::u16string> logged = takeLoggedLines();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(toUtf8(logged[0]).find(reply), std::string::npos) << toUtf8(logged[0]);
+    EXPECT_NE(toUtf8(logged[0]).find(c.name), std::string::npos) << toUtf8(logged[0]);
+    EXPECT_EQ(toUtf8(logged[0]).find(server->password), std::string::npos) << toUtf8(logged[0]);
+    if (c.storedBefore) EXPECT_TRUE(onServer(c.name) == older) << server->log();
+  }
 }
 
 TEST_P(FtpUploaderTest, LineBreaksInFieldsAreRefusedBeforeConnecting) {
@@ -492,18 +522,7 @@ class FtpFallbackTest : public ::testing::Test {
     workers.setTimeouts(FtpTimeouts{});
   }
   std::vector<std::string> run(FtpServer& server, const std::string& path, std::int64_t resume, std::int64_t expected) {
-    recorder.clear();
-    FtpUploader uploader(workers);
-    uploader.setEventSink(recorder.sink());
-    ServerEntry e;
-    e.name = u"myftp";
-    e.ftp = u"127.0.0.1";
-    e.user = fromUtf8(server.user);
-    e.password = fromUtf8(server.password);
-    e.port = server.port;
-    EXPECT_NE(uploader.start(fromUtf8(path), e, resume, expected, true), 0u);
-    EXPECT_TRUE(recorder.waitEnd(60000));
-    EXPECT_TRUE(workers.waitIdle(10000));
+    runOneUpload(workers, recorder, path, loopbackRecord(server), resume, expected);
     return recorder.lines();
   }
   TempDir local;
@@ -600,19 +619,12 @@ TEST_F(FtpFallbackTest, StalledDataConnectionTimesOut) {
   recorder.onEvent = [&](const UploadEvent& e) {
     if (e.code == 1 && e.text == u"Выгрузка...") relay.freeze(true);
   };
-  FtpUploader uploader(workers);
-  uploader.setEventSink(recorder.sink());
-  ServerEntry e;
-  e.name = u"myftp";
-  e.ftp = u"127.0.0.2";
-  e.user = fromUtf8(server.user);
-  e.password = fromUtf8(server.password);
-  e.port = server.port;
   const std::int64_t start = monotonicMs();
-  ASSERT_NE(uploader.start(fromUtf8(path), e, -1, -1, true), 0u);
-  ASSERT_TRUE(recorder.waitEnd(60000));
+  runOneUpload(workers, recorder, path, loopbackRecord(server, u"myftp", "127.0.0.2"));
   EXPECT_LT(monotonicMs() - start, 20000);
-  EXPECT_EQ(recorder.lines().back(), "5:Ошибка Выгрузки :( (1)");
+  const Lines got = recorder.lines();
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back(), "5:Ошибка Выгрузки :( (1)");
   relay.freeze(false);
 }
 
@@ -633,18 +645,13 @@ class LyingServerTest : public ::testing::Test {
   }
   void TearDown() override { EXPECT_TRUE(workers.waitIdle(10000)); }
   Lines run(FakeFtpServer& server, const std::string& path, std::int32_t resume, std::int32_t expected) {
-    recorder.clear();
-    FtpUploader uploader(workers);
-    uploader.setEventSink(recorder.sink());
     ServerEntry e;
     e.name = u"liar";
     e.ftp = u"127.0.0.1";
     e.user = u"tester";
     e.password = u"s3cret-pw";
     e.port = server.port;
-    EXPECT_NE(uploader.start(fromUtf8(path), e, resume, expected, true), 0u);
-    EXPECT_TRUE(recorder.waitEnd(60000));
-    EXPECT_TRUE(workers.waitIdle(10000));
+    runOneUpload(workers, recorder, path, e, resume, expected);
     return recorder.lines();
   }
   TempDir local;
@@ -878,19 +885,10 @@ TEST_F(FtpFallbackTest, StalledEndThenContinue) {
   recorder.onEvent = [&](const UploadEvent& e) {
     if (e.code == 1 && e.text == u"Завершение...") relay->freeze(true);
   };
-  FtpUploader uploader(workers);
-  uploader.setEventSink(recorder.sink());
-  ServerEntry e;
-  e.name = u"myftp";
-  e.ftp = u"127.0.0.2";
-  e.user = fromUtf8(server.user);
-  e.password = fromUtf8(server.password);
-  e.port = server.port;
-  recorder.clear();
-  ASSERT_NE(uploader.start(fromUtf8(path), e, -1, -1, true), 0u);
-  ASSERT_TRUE(recorder.waitEnd(60000));
+  runOneUpload(workers, recorder, path, loopbackRecord(server, u"myftp", "127.0.0.2"));
   recorder.onEvent = nullptr;
   const Lines first = recorder.lines();
+  ASSERT_FALSE(first.empty());
   EXPECT_TRUE(first.back() == "5:Ошибка Выгрузки :( (2)") << first.back();
   EXPECT_FALSE(hasLine(first, "2:100"));
   const std::int64_t offset = lastOffset(recorder);

@@ -10,6 +10,7 @@
 #include "platform/Message.h"
 #include "platform/Tls.h"
 #include "tests/upload/UploadFixtures.h"
+#include "tests/upload/UploadRun.h"
 #include "text/Text.h"
 #include "upload/FtpUploader.h"
 #include "upload/UploadTrust.h"
@@ -65,7 +66,6 @@ class FtpsUploaderTest : public ::testing::Test {
   // and its text kept in questions.
   Lines upload(const std::string& path, const ServerEntry& entry, bool answer = false, std::int32_t resume = -1,
                std::int32_t expected = -1) {
-    recorder.clear();
     questions.clear();
     pinned.clear();
     recorder.onEvent = [this, answer](const UploadEvent& e) {
@@ -74,12 +74,7 @@ class FtpsUploaderTest : public ::testing::Test {
       pinned.push_back(e.question ? e.question->fingerprint : u"");
       if (e.question) e.question->answer(answer);
     };
-    FtpUploader uploader(workers);
-    uploader.setEventSink(recorder.sink());
-    const std::uintptr_t id = uploader.start(fromUtf8(path), entry, resume, expected, true);
-    EXPECT_NE(id, 0u);
-    EXPECT_TRUE(recorder.waitEnd(60000)) << "no final event";
-    EXPECT_TRUE(workers.waitIdle(10000));
+    runOneUpload(workers, recorder, path, entry, resume, expected);
     return recorder.lines();
   }
 

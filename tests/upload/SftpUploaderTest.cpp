@@ -14,6 +14,7 @@
 
 #include "platform/Message.h"
 #include "tests/upload/SshFixtures.h"
+#include "tests/upload/UploadRun.h"
 #include "text/Text.h"
 #include "upload/FtpUploader.h"
 #include "upload/UploadEventQueue.h"
@@ -69,7 +70,6 @@ class SftpUploaderTest : public ::testing::Test {
   // and kept (its text and the fingerprint it would pin).
   Lines upload(const std::string& path, const ServerEntry& entry, std::int64_t resume = -1,
                std::int64_t expected = -1, bool answer = false) {
-    recorder.clear();
     questions.clear();
     pins.clear();
     recorder.onEvent = [this, answer](const UploadEvent& e) {
@@ -78,12 +78,7 @@ class SftpUploaderTest : public ::testing::Test {
       pins.push_back(e.question ? e.question->fingerprint : u"");
       if (e.question) e.question->answer(answer);
     };
-    FtpUploader uploader(workers);
-    uploader.setEventSink(recorder.sink());
-    const std::uintptr_t id = uploader.start(fromUtf8(path), entry, resume, expected, true);
-    EXPECT_NE(id, 0u);
-    EXPECT_TRUE(recorder.waitEnd(60000)) << "no final event";
-    EXPECT_TRUE(workers.waitIdle(10000));
+    runOneUpload(workers, recorder, path, entry, resume, expected);
     Lines lines;
     for (const UploadEvent& e : recorder.events())
       if (e.code != kUploadQuestion) lines.push_back(eventLine(e));

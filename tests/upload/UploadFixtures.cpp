@@ -981,6 +981,16 @@ void EventRecorder::clear() {
   ends_ = 0;
 }
 
+ServerEntry loopbackRecord(const FtpServer& server, const std::u16string& name, const std::string& host) {
+  ServerEntry e;
+  e.name = name;
+  e.ftp = fromUtf8(host);
+  e.user = fromUtf8(server.user);
+  e.password = fromUtf8(server.password);
+  e.port = server.port;
+  return e;
+}
+
 PauseRecorder::PauseRecorder(UploadWorkers& workers)
     : mutex_(std::make_shared<std::mutex>()), pauses_(std::make_shared<std::vector<std::uint32_t>>()) {
   workers.setPauseHook([m = mutex_, p = pauses_](std::uint32_t ms) {

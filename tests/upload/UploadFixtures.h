@@ -324,6 +324,11 @@ class EventRecorder {
 
 std::string eventLine(const UploadEvent& e);
 
+// A record for server on host: its login and port, named name, with no web
+// address.
+ServerEntry loopbackRecord(const FtpServer& server, const std::u16string& name = u"myftp",
+                           const std::string& host = "127.0.0.1");
+
 // Pauses of the uploaders whose workers run in a registry are recorded and
 // not waited for. The hook keeps its own share of the record, so the
 // recorder may go before the registry.
