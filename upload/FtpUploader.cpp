@@ -5,12 +5,11 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/FileSystem.h"
 #include "platform/FtpClient.h"
 #include "platform/InputFile.h"
 #include "platform/Message.h"
 #include "text/Text.h"
-#include "text/Transliterate.h"
+#include "upload/LoginUpload.h"
 #include "upload/SftpUploader.h"
 #include "upload/UploadReporter.h"
 #include "upload/UploadText.h"
@@ -19,14 +18,6 @@
 #include "upload/WindowedFile.h"
 
 namespace fv {
-
-namespace {
-
-bool startsWith(std::u16string_view text, std::u16string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
-}  // namespace
 
 void FtpUploader::setEventSink(UploadEventSink sink) {
   sink_ = std::make_shared<const UploadEventSink>(std::move(sink));
@@ -70,46 +61,13 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
     return;
   }
   const Reporter report{identity, stop, sink};
-  // The name on the server.
-  const std::u16string remote = remoteFileName(fileNameOf(job.localPath));
-  report.send(kUploadRunning);
-
-  // The local file and its size.
   WindowedFile file;
-  if (!file.file.open(pathBytes(job.localPath)) || !file.file.isRegular()) {
-    report.send(kUploadRefused, u"Файл недоступен...");
-    return;
-  }
-  const std::int64_t size = file.file.size();
-  if (size <= 0) {
-    report.send(kUploadFailed, u"Нет доступа! Выгрузка прервана...");
-    return;
-  }
-  std::int64_t resume = job.resumeOffset;
+  LoginUploadStart started;
+  if (!startLoginUpload(job, file, workers, stop, report, started)) return;
+  const std::u16string& remote = started.remote;
+  const std::int64_t size = started.size;
+  const std::int64_t resume = started.resume;
 
-  // The file changed since it was queued: start again from the beginning.
-  if (size != job.expectedSize && resume > 0) {
-    report.status(u"Файл изменился! Новая загрузка...");
-    if (!workers.pause(stop, 4000)) return;
-    resume = -1;
-  }
-  // The shared servers' limit.
-  if (startsWith(job.server.name, kSharedServerPrefix) && size > kSharedServerLimit) {
-    report.send(kUploadRefused,
-                u"Размер файла более пяти мегабайт, что для общего сервера недопустимо! Выгрузка прервана...");
-    return;
-  }
-  report.send(kUploadRunning);
-
-  // The connection check: the device is always online here, so only its
-  // status texts and the half-second pause remain.
-  report.status(u"Проверка соединения...");
-  if (!workers.pause(stop, 500)) return;
-  report.status(u"Открытие соединения...");
-  report.status(u"Открытие подключения...");
-
-  // Connect and log in.
-  report.status(u"Подключение к серверу...");
   const std::string host = toUtf8(job.server.ftp);
   const std::string user = toUtf8(job.server.user);
   const std::string password = toUtf8(job.server.password);
@@ -126,18 +84,10 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
       reply = serverReplyLine(r.code, r.text, password);
     }
     ftp.quit();
-    std::u16string message(text);
-    if (!reply.empty()) message += u"\n" + reply;
-    std::u16string log = u"FTP " + job.server.name + u" (" + job.server.ftp + u"), " + remote + u": " +
-                         std::u16string(text);
-    if (!reply.empty()) log += u": " + reply;
-    else if (status == FtpStatus::TimedOut) log += u": нет ответа сервера (время ожидания истекло)";
-    else if (status == FtpStatus::Failed) log += u": соединение не установлено или разорвано";
-    logLine(log);
-    // A connection that could not be made, broke off or stalled is the
-    // network's failure; a refusal or a local problem is not.
-    const bool network = status == FtpStatus::Failed || status == FtpStatus::TimedOut;
-    report.send(kUploadFailed, message, 0, network ? UploadFailure::Network : UploadFailure::Other);
+    reportLoginFailure(report, u"FTP", job.server, remote, text, reply,
+                       status == FtpStatus::TimedOut ? NoReply::TimedOut
+                       : status == FtpStatus::Failed ? NoReply::LostConnection
+                                                     : NoReply::None);
   };
   auto failed = [&](const char16_t* text, FtpStatus status = FtpStatus::Ok) {
     if (!stop.raised()) failWith(text, status);
@@ -388,10 +338,7 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
         }
       }
     }
-    const std::int64_t percent = d * 100 / size;
-    report.uploaded(d, percent);
-    report.send(kUploadProgress, {}, percent);
-    report.send(kUploadOffset, {}, d);
+    reportChunk(report, d, size);
     last = d;
     d += static_cast<std::int64_t>(kFtpChunk);
   }
@@ -448,9 +395,7 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
     // renaming server keeps an older file there, a truncating one lost
     // bytes): the next run sends the whole file.
     report.send(kUploadOffset, {}, 0);
-    failed((u"Размер файла на сервере не совпадает (" + decimalText(held) + u" байт из " + decimalText(size) +
-            u"): сервер мог сохранить файл под другим именем")
-               .c_str());
+    failed(sizeMismatchText(held, size).c_str());
     return;
   }
   // The name held a file before this fresh store: its tail must now be

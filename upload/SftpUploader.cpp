@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/FileSystem.h"
 #include "platform/Fingerprint.h"
 #include "platform/FtpClient.h"
 #include "platform/Message.h"
 #include "platform/SftpSession.h"
 #include "text/Text.h"
-#include "text/Transliterate.h"
 #include "upload/FtpUploader.h"
+#include "upload/LoginUpload.h"
 #include "upload/UploadReporter.h"
 #include "upload/UploadText.h"
 #include "upload/UploadTrust.h"
@@ -20,10 +19,6 @@
 namespace fv {
 
 namespace {
-
-bool startsWith(std::u16string_view text, std::u16string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
 
 // The record's pin against the key the server showed. A pin that is no host
 // key fingerprint (none, or a certificate's from the server's FTPS days)
@@ -40,41 +35,13 @@ TrustVerdict hostKeyVerdict(const std::u16string& pinned, const std::string& sho
 void SftpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintptr_t identity, StopSignal& stop,
                        const UploadEventSink& sink) {
   const Reporter report{identity, stop, sink};
-  // The name on the server, as for FTP: relative, so it lands in the
-  // account's own folder.
-  const std::u16string remote = remoteFileName(fileNameOf(job.localPath));
-  report.send(kUploadRunning);
-
-  // The local file and its size.
   WindowedFile file;
-  if (!file.file.open(pathBytes(job.localPath)) || !file.file.isRegular()) {
-    report.send(kUploadRefused, u"Файл недоступен...");
-    return;
-  }
-  const std::int64_t size = file.file.size();
-  if (size <= 0) {
-    report.send(kUploadFailed, u"Нет доступа! Выгрузка прервана...");
-    return;
-  }
-  std::int64_t resume = job.resumeOffset;
-  if (size != job.expectedSize && resume > 0) {
-    report.status(u"Файл изменился! Новая загрузка...");
-    if (!workers.pause(stop, 4000)) return;
-    resume = -1;
-  }
-  if (startsWith(job.server.name, kSharedServerPrefix) && size > kSharedServerLimit) {
-    report.send(kUploadRefused,
-                u"Размер файла более пяти мегабайт, что для общего сервера недопустимо! Выгрузка прервана...");
-    return;
-  }
-  report.send(kUploadRunning);
+  LoginUploadStart started;
+  if (!startLoginUpload(job, file, workers, stop, report, started)) return;
+  const std::u16string& remote = started.remote;
+  const std::int64_t size = started.size;
+  const std::int64_t resume = started.resume;
 
-  report.status(u"Проверка соединения...");
-  if (!workers.pause(stop, 500)) return;
-  report.status(u"Открытие соединения...");
-  report.status(u"Открытие подключения...");
-
-  report.status(u"Подключение к серверу...");
   const std::string host = toUtf8(job.server.ftp);
   const std::string user = toUtf8(job.server.user);
   const std::string password = toUtf8(job.server.password);
@@ -89,18 +56,10 @@ void SftpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uint
     std::u16string reply;
     if (status == SftpStatus::Refused) reply = peerLine(sftp.lastError(), password);
     sftp.close();
-    std::u16string message(text);
-    if (!reply.empty()) message += u"\n" + reply;
-    std::u16string log = u"SFTP " + job.server.name + u" (" + job.server.ftp + u"), " + remote + u": " +
-                         std::u16string(text);
-    if (!reply.empty()) log += u": " + reply;
-    else if (status == SftpStatus::TimedOut) log += u": нет ответа сервера (время ожидания истекло)";
-    else if (status == SftpStatus::Failed) log += u": соединение не установлено или разорвано";
-    logLine(log);
-    // A connection that could not be made, broke off or stalled is the
-    // network's failure; a refusal or a local problem is not.
-    const bool network = status == SftpStatus::Failed || status == SftpStatus::TimedOut;
-    report.send(kUploadFailed, message, 0, network ? UploadFailure::Network : UploadFailure::Other);
+    reportLoginFailure(report, u"SFTP", job.server, remote, text, reply,
+                       status == SftpStatus::TimedOut ? NoReply::TimedOut
+                       : status == SftpStatus::Failed ? NoReply::LostConnection
+                                                      : NoReply::None);
   };
   // The record's folder below the login folder: the file's path on the
   // server is relative to the account's home, level by level.
@@ -200,10 +159,7 @@ void SftpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uint
         return;
       }
     }
-    const std::int64_t percent = d * 100 / size;
-    report.uploaded(d, percent);
-    report.send(kUploadProgress, {}, percent);
-    report.send(kUploadOffset, {}, d);
+    reportChunk(report, d, size);
     last = d;
     d += static_cast<std::int64_t>(kFtpChunk);
   }
@@ -243,8 +199,7 @@ void SftpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uint
     return;
   }
   if (held != size) {
-    failed(u"Размер файла на сервере не совпадает (" + decimalText(held) + u" байт из " + decimalText(size) +
-           u"): сервер мог сохранить файл под другим именем");
+    failed(sizeMismatchText(held, size));
     return;
   }
   if (lastPiece) {

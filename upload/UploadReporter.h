@@ -1,4 +1,4 @@
-// The reports of one upload worker (the FTP and SFTP uploaders share them).
+// The reports of one upload worker (the FTP, SFTP and web uploaders share them).
 #pragma once
 
 #include <charconv>
@@ -13,8 +13,8 @@ namespace fv {
 
 // One worker's reports. Nothing is sent once the worker is stopped. The
 // event is kept between reports and its text rewritten in place: a sink only
-// sees it for the call (each sink keeps its own copy), and a chunk's three
-// reports then cost no allocation.
+// sees it for the call (each sink keeps its own copy), and a chunk's or a
+// piece's reports then cost no allocation.
 struct Reporter {
   std::uintptr_t identity;
   StopSignal& stop;
@@ -31,6 +31,8 @@ struct Reporter {
     sink(event);
   }
   void status(std::u16string_view text) const { send(kUploadStatus, text); }
+  // Code 5 for a connection that could not be made, broke off or stalled.
+  void networkFailure(std::u16string_view text) const { send(kUploadFailed, text, 0, UploadFailure::Network); }
   // "Выгружено <bytes> байт / <percent>%", written straight into the event.
   void uploaded(std::int64_t bytes, std::int64_t percent) const {
     if (stop.raised() || !sink) return;

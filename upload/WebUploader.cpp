@@ -15,6 +15,7 @@
 #include "text/PathParts.h"
 #include "text/Text.h"
 #include "upload/Destinations.h"
+#include "upload/UploadReporter.h"
 #include "upload/UploadText.h"
 #include "upload/UploadTrust.h"
 #include "upload/UploadWorkers.h"
@@ -22,34 +23,6 @@
 namespace fv {
 
 namespace {
-
-// One worker's reports. The event is kept between reports and its text
-// rewritten in place: a sink only sees it for the call (each sink keeps its
-// own copy), so a piece's two reports cost no allocation.
-struct Reporter {
-  std::uintptr_t identity;
-  StopSignal& stop;
-  const UploadEventSink& sink;
-  mutable UploadEvent event{identity, 0, {}, 0};
-  void send(int code, std::u16string_view text = {}, std::int64_t number = 0) const {
-    if (stop.raised() || !sink) return;
-    event.code = code;
-    event.text.assign(text);
-    event.number = number;
-    event.failure = UploadFailure::Other;
-    sink(event);
-  }
-  void status(std::u16string_view text) const { send(kUploadStatus, text); }
-  // Code 5 for a connection that could not be made, broke off or stalled.
-  void networkFailure(std::u16string_view text) const {
-    if (stop.raised() || !sink) return;
-    event.code = kUploadFailed;
-    event.text.assign(text);
-    event.number = 0;
-    event.failure = UploadFailure::Network;
-    sink(event);
-  }
-};
 
 // std::rand keeps one state for the whole process (the C library's), so the
 // lock that keeps concurrent workers from racing on it is process-wide too.

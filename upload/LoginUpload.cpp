@@ -1,0 +1,83 @@
+#include "upload/LoginUpload.h"
+
+#include "platform/FileSystem.h"
+#include "platform/Message.h"
+#include "text/Text.h"
+#include "text/Transliterate.h"
+#include "upload/FtpUploader.h"
+#include "upload/UploadText.h"
+#include "upload/UploadWorkers.h"
+#include "upload/WindowedFile.h"
+
+namespace fv {
+
+bool startLoginUpload(const FtpUploadJob& job, WindowedFile& file, const UploadWorkers& workers, StopSignal& stop,
+                      const Reporter& report, LoginUploadStart& out) {
+  out.remote = remoteFileName(fileNameOf(job.localPath));
+  report.send(kUploadRunning);
+
+  if (!file.file.open(pathBytes(job.localPath)) || !file.file.isRegular()) {
+    report.send(kUploadRefused, u"Файл недоступен...");
+    return false;
+  }
+  out.size = file.file.size();
+  if (out.size <= 0) {
+    report.send(kUploadFailed, u"Нет доступа! Выгрузка прервана...");
+    return false;
+  }
+  out.resume = job.resumeOffset;
+
+  // The file changed since it was queued: start again from the beginning.
+  if (out.size != job.expectedSize && out.resume > 0) {
+    report.status(u"Файл изменился! Новая загрузка...");
+    if (!workers.pause(stop, 4000)) return false;
+    out.resume = -1;
+  }
+  // The shared servers' limit.
+  const std::u16string_view prefix(kSharedServerPrefix);
+  if (job.server.name.compare(0, prefix.size(), prefix) == 0 && out.size > kSharedServerLimit) {
+    report.send(kUploadRefused,
+                u"Размер файла более пяти мегабайт, что для общего сервера недопустимо! Выгрузка прервана...");
+    return false;
+  }
+  report.send(kUploadRunning);
+
+  // The connection check: the device is always online here, so only its
+  // status texts and the half-second pause remain.
+  report.status(u"Проверка соединения...");
+  if (!workers.pause(stop, 500)) return false;
+  report.status(u"Открытие соединения...");
+  report.status(u"Открытие подключения...");
+  report.status(u"Подключение к серверу...");
+  return true;
+}
+
+void reportLoginFailure(const Reporter& report, std::u16string_view protocol, const ServerEntry& server,
+                        std::u16string_view remote, std::u16string_view text, const std::u16string& reply,
+                        NoReply why) {
+  std::u16string message(text);
+  if (!reply.empty()) message += u"\n" + reply;
+  std::u16string log = std::u16string(protocol) + u" " + server.name + u" (" + server.ftp + u"), " +
+                       std::u16string(remote) + u": " + std::u16string(text);
+  if (!reply.empty()) log += u": " + reply;
+  else if (why == NoReply::TimedOut) log += u": нет ответа сервера (время ожидания истекло)";
+  else if (why == NoReply::LostConnection) log += u": соединение не установлено или разорвано";
+  logLine(log);
+  // A connection that could not be made, broke off or stalled is the
+  // network's failure; a refusal or a local problem is not.
+  report.send(kUploadFailed, message, 0, why == NoReply::None ? UploadFailure::Other : UploadFailure::Network);
+}
+
+void reportChunk(const Reporter& report, std::int64_t offset, std::int64_t size) {
+  const std::int64_t percent = offset * 100 / size;
+  report.uploaded(offset, percent);
+  report.send(kUploadProgress, {}, percent);
+  report.send(kUploadOffset, {}, offset);
+}
+
+std::u16string sizeMismatchText(std::int64_t held, std::int64_t size) {
+  return u"Размер файла на сервере не совпадает (" + decimalText(held) + u" байт из " + decimalText(size) +
+         u"): сервер мог сохранить файл под другим именем";
+}
+
+}  // namespace fv

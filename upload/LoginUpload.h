@@ -1,0 +1,54 @@
+// The steps the uploaders with a login (FTP, FTPS, SFTP) share: what they do
+// before they connect, how a failure is told, and how a chunk is reported.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/Socket.h"
+#include "upload/UploadJob.h"
+#include "upload/UploadReporter.h"
+
+namespace fv {
+
+class UploadWorkers;
+struct WindowedFile;
+
+// What the steps before the connection settled: the name on the server, the
+// local file's size and the offset to resume from (-1: from the start).
+struct LoginUploadStart {
+  std::u16string remote;
+  std::int64_t size = 0;
+  std::int64_t resume = -1;
+};
+
+// The steps before the connection: the name on the server (relative, so the
+// file lands in the account's own folder), the local file opened into file
+// and its size, a file changed since it was queued starting again from the
+// beginning after a pause, the shared servers' limit, and the connection
+// check's status texts up to "Подключение к серверу...". False when the run
+// has ended here (its failure reported, or stopped).
+bool startLoginUpload(const FtpUploadJob& job, WindowedFile& file, const UploadWorkers& workers, StopSignal& stop,
+                      const Reporter& report, LoginUploadStart& out);
+
+// Why no reply of the server's own came with a failure.
+enum class NoReply { None, TimedOut, LostConnection };
+
+// A failure: event 5 with text and, when the server itself refused, its
+// reply line on a second line; standard error gets the same with the
+// protocol ("FTP", "SFTP"), the server and the file named, or why no reply
+// came. With no reply the failure is the network's (a retry may follow).
+void reportLoginFailure(const Reporter& report, std::u16string_view protocol, const ServerEntry& server,
+                        std::u16string_view remote, std::u16string_view text, const std::u16string& reply,
+                        NoReply why);
+
+// The reports of a chunk that begins at offset: "Выгружено …", its percent,
+// and the offset as the resume point.
+void reportChunk(const Reporter& report, std::int64_t offset, std::int64_t size);
+
+// The failure text when the server holds held bytes under the name instead
+// of our size.
+std::u16string sizeMismatchText(std::int64_t held, std::int64_t size);
+
+}  // namespace fv
