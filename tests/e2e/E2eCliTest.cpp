@@ -266,6 +266,33 @@ TEST_F(E2eCli, AnInterruptedUploadStaysQueuedAndResumeFinishesIt) {
   }
 }
 
+// A connection cut twice during the upload: the command retries on its own,
+// says so in the status lines, and ends with the whole file and its link.
+TEST_F(E2eCli, ACutConnectionIsRetriedAndTheUploadEndsWhole) {
+  E2eFtp ftp;
+  ASSERT_TRUE(ftp.ok);
+  writeConfig(box, ftp.port, "\t<retryDelay>1</retryDelay>\n");
+  // A server of the user's that is reached through a relay on 127.0.0.2.
+  writeUtf16File(box.file("servers.xml"),
+                 "<?xml version=\"1.0\" encoding=\"utf-16\"?>\n<servers version=\"1.0\">\n\t<server>\n"
+                 "\t\t<name>relayed</name>\n\t\t<ftp>127.0.0.2</ftp>\n\t\t<user>velmorant</user>\n"
+                 "\t\t<password>pw0-e2e</password>\n\t\t<websrv>http://relayed.example</websrv>\n"
+                 "\t\t<port>" + std::to_string(ftp.port) + "</port>\n\t</server>\n</servers>\n");
+  std::vector<int> ports;
+  for (int p = ftp.port; p <= ftp.port + 40; ++p) ports.push_back(p);
+  test::Relay relay("127.0.0.2", ports);
+  ASSERT_TRUE(relay.ok());
+  const std::size_t size = 3 * 1024 * 1024;
+  relay.planFaults({{size * 3 / 10}, {size * 4 / 10}});
+  const std::string a = makeFile("cut.bin", size, 14);
+  const Result up = run({"upload", "--to", "relayed", a}, 120000);
+  ASSERT_EQ(up.status, 0) << up.err;
+  EXPECT_EQ(relay.faultsDone(), 2);
+  EXPECT_EQ(up.out, "http://relayed.example/cut.bin\n");
+  EXPECT_NE(up.err.find("cut.bin: Нет связи - повтор через "), std::string::npos) << up.err;
+  EXPECT_EQ(readFile(ftp.fileOf(0, "cut.bin")), readFile(a));
+}
+
 TEST_F(E2eCli, ServersListsEveryDestinationAndNoPassword) {
   writeConfig(box, 2121);
   writeUtf16File(box.file("servers.xml"),
