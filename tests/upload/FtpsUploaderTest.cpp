@@ -132,7 +132,9 @@ void FtpsUploaderTest::wireCheck(const TestCertificates::Pair& pair, FtpKind kin
   EXPECT_EQ(wire.find("USER "), std::string::npos);
   EXPECT_EQ(wire.find("PASS "), std::string::npos);
   EXPECT_EQ(wire.find("PLAINTEXT-MARKER"), std::string::npos) << "file data crossed the wire in the clear";
-  EXPECT_EQ(wire.find("CCC"), std::string::npos);
+  // The whole command with its line end: three letters alone turn up in
+  // that much ciphertext now and then.
+  EXPECT_EQ(wire.find("CCC\r\n"), std::string::npos);
   // Well over the file's size went through: the data connection was used.
   EXPECT_GT(relay.forwarded(), content.size());
 }
