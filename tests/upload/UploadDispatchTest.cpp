@@ -233,6 +233,45 @@ TEST_F(UploadDispatchTest, WebUploadKeepsThePlainNameAndDownloads) {
   EXPECT_TRUE(ui.clipboard.empty());
 }
 
+// The web host over TLS through the engine: yes to its certificate pins it
+// in config.xml, and the next upload, from the same uploader, asks nothing.
+TEST_F(UploadDispatchTest, WebHostCertificatePinnedOnceAsksNoMore) {
+  TestCertificates certs;
+  ASSERT_TRUE(certs.ok());
+  const auto pair = certs.make("webdispatch", "DNS:tessarin.example,DNS:*.tessarin.example", false);
+  ASSERT_FALSE(pair.fingerprint.empty());
+  WebHost webHost;
+  ASSERT_TRUE(webHost.ok());
+  TlsTerminator tls(pair, webHost.port);
+  ASSERT_TRUE(tls.ok()) << tls.dir.path;
+  config.webPort = tls.port;
+  config.webTls = 1;
+  config.resolve = {u"tessarin.example=127.0.0.1", u"*.tessarin.example=127.0.0.1"};
+  ASSERT_EQ(config.applyResolveOverrides(), 2);
+  dispatch->connectUploaders();
+  settings.autocopyimlink = 0;
+  auto run = [&] {
+    for (int i = 0; i < 6000 && (workers.runningCount() > 0 || queue.size() > 0); ++i) {
+      dispatch->drainEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    settle();
+  };
+  ui.answer = true;
+  for (const char* name : {"one.bin", "two.bin"}) {
+    const std::string path = localFile(name, 4000);
+    dispatch->startUpload(fromUtf8(path), u"Tessarin");
+    run();
+    EXPECT_EQ(ui.questions.size(), 1u) << name;
+  }
+  ASSERT_EQ(list.sections[1].count(), 2);
+  const std::string link = toUtf8(list.itemAt(1, 0)->subText);
+  ASSERT_EQ(link.rfind("http://tessarin.example/", 0), 0u) << link;
+  EXPECT_EQ(webHost.get("/" + link.substr(24)), readFile(localFile("two.bin", 4000)));
+  EXPECT_EQ(config.webFingerprint, fromUtf8(pair.fingerprint));
+  EXPECT_EQ(UploadConfig::load(fromUtf8(data.path + "/config.xml")).webFingerprint, fromUtf8(pair.fingerprint));
+}
+
 TEST_F(UploadDispatchTest, FailureKeepsTheEntryWithItsOffsetAndRestartCompletes) {
   // No automatic retry: the failure stands and the user restarts.
   config.retryCount = 0;

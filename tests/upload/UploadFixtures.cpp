@@ -758,6 +758,15 @@ WebHost::WebHost() {
 
 WebHost::~WebHost() { child_.kill(); }
 
+TlsTerminator::TlsTerminator(const TestCertificates::Pair& pair, int target) {
+  port = freePort();
+  const std::string conf = dir.path + "/stunnel.conf";
+  writeFile(conf, "foreground = yes\npid =\ndebug = 5\n[tls]\naccept = 127.0.0.1:" + std::to_string(port) +
+                      "\nconnect = 127.0.0.1:" + std::to_string(target) + "\ncert = " + pair.certFile +
+                      "\nkey = " + pair.keyFile + "\n");
+  ok_ = child_.spawn({"stunnel4", conf}, {}, dir.path + "/stunnel.log") && waitForPort(port, 10000);
+}
+
 void WebHost::setSettingsBody(const std::string& body) { writeFile(dir.path + "/settings.txt", body); }
 
 void WebHost::forceReply(const std::string& code) { writeFile(dir.path + "/reply.txt", code); }

@@ -246,6 +246,20 @@ class WebHost {
   bool ok_ = false;
 };
 
+// stunnel on a free loopback port in front of 127.0.0.1:target, with the
+// given certificate (TLS outside, plain TCP inside).
+class TlsTerminator {
+ public:
+  TlsTerminator(const TestCertificates::Pair& pair, int target);
+  bool ok() const { return ok_; }
+  int port = 0;
+  TempDir dir;
+
+ private:
+  Child child_;
+  bool ok_ = false;
+};
+
 // Forwards connections from listenIp:port to 127.0.0.1:port for the given
 // ports (the FTP control port and the passive range), so that control and
 // data connections both go through it. cut() drops every connection.

@@ -420,15 +420,9 @@ class TlsWebHostTest : public RealWebHostTest {
 
   // stunnel in front of the web host with pair's certificate; its port.
   int terminator(const TestCertificates::Pair& pair) {
-    const int port = freePort();
-    const std::string conf = host->dir.path + "/stunnel-" + std::to_string(port) + ".conf";
-    writeFile(conf, "foreground = yes\npid =\ndebug = 5\n[web]\naccept = 127.0.0.1:" + std::to_string(port) +
-                        "\nconnect = 127.0.0.1:" + std::to_string(host->port) + "\ncert = " + pair.certFile +
-                        "\nkey = " + pair.keyFile + "\n");
-    tunnels.emplace_back();
-    tunnels.back().spawn({"stunnel4", conf}, {}, conf + ".log");
-    EXPECT_TRUE(waitForPort(port, 10000)) << "stunnel did not start; log in " << conf << ".log";
-    return port;
+    tunnels.emplace_back(pair, host->port);
+    EXPECT_TRUE(tunnels.back().ok()) << "stunnel did not start; log in " << tunnels.back().dir.path;
+    return tunnels.back().port;
   }
 
   // One upload over TLS; trust questions answered with answer.
@@ -447,7 +441,7 @@ class TlsWebHostTest : public RealWebHostTest {
   }
 
   static TestCertificates* certs;
-  std::list<Child> tunnels;
+  std::list<TlsTerminator> tunnels;
   std::vector<std::u16string> questions;
 };
 
