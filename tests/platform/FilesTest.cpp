@@ -147,7 +147,7 @@ TEST(InputFile, KindsOfPath) {
   EXPECT_FALSE(InputFile(dir.file("missing")).isOpen());
   EXPECT_EQ(InputFile(dir.file("missing")).size(), 0);
 
-  InputFile folder(dir.path());
+  InputFile folder(dir.path);
   ASSERT_TRUE(folder.isOpen());
   EXPECT_TRUE(folder.isDirectory());
   EXPECT_FALSE(folder.isRegular());
@@ -213,7 +213,7 @@ TEST(AtomicSave, ReplacesTheFileAndKeepsOrSetsItsMode) {
   // -1 keeps the mode the file has.
   EXPECT_EQ(save(target, "third"), SaveResult::Saved);
   EXPECT_EQ(modeOf(target), 0640);
-  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"data.xml"});
+  EXPECT_EQ(namesIn(dir.path), std::vector<std::string>{"data.xml"});
 }
 
 TEST(AtomicSave, SavesThroughALink) {
@@ -247,11 +247,11 @@ TEST(AtomicSave, FailureLeavesTheOldFile) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(SaveResult::WriteFailed));
   EXPECT_EQ(contentOf(target), "old content");
-  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"uploads.xml"});  // no temporary left
+  EXPECT_EQ(namesIn(dir.path), std::vector<std::string>{"uploads.xml"});  // no temporary left
 
   // A folder that does not exist: nothing can be created, nothing appears.
   EXPECT_EQ(save(dir.file("missing/uploads.xml"), "x"), SaveResult::CannotCreate);
-  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"uploads.xml"});
+  EXPECT_EQ(namesIn(dir.path), std::vector<std::string>{"uploads.xml"});
 }
 
 }  // namespace

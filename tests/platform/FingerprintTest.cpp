@@ -93,7 +93,7 @@ TEST(FingerprintTest, RoundTripsAndStrictReading) {
 TEST(FingerprintTest, SameTextsAsSshKeygenAndOpenssl) {
   fvtest::TempDir dir;
   for (const char* type : {"ed25519", "rsa", "ecdsa"}) {
-    const std::string key = dir.path() + "/key_" + type;
+    const std::string key = dir.path + "/key_" + type;
     ASSERT_EQ(std::system(("ssh-keygen -q -t " + std::string(type) + " -N '' -f '" + key + "' >/dev/null 2>&1").c_str()),
               0);
     // "256 SHA256:abc… comment (ED25519)"
@@ -105,8 +105,8 @@ TEST(FingerprintTest, SameTextsAsSshKeygenAndOpenssl) {
     ASSERT_TRUE(digest) << text;
     EXPECT_EQ(hostKeyFingerprintText(*digest), text);
   }
-  const std::string cert = dir.path() + "/cert.pem";
-  ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + dir.path() + "/k.pem' -out '" + cert +
+  const std::string cert = dir.path + "/cert.pem";
+  ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + dir.path + "/k.pem' -out '" + cert +
                          "' -days 1 -subj /CN=x >/dev/null 2>&1")
                             .c_str()),
             0);

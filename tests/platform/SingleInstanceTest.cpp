@@ -43,8 +43,8 @@ bool logGets(const std::string& path, const std::string& what, int timeoutMs = 3
 class SingleInstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(runtime_.path().empty());
-    env_ = {{"XDG_RUNTIME_DIR", runtime_.path()}, {"FERROVOX_VIDEO", "headless"}};
+    ASSERT_FALSE(runtime_.path.empty());
+    env_ = {{"XDG_RUNTIME_DIR", runtime_.path}, {"FERROVOX_VIDEO", "headless"}};
     log_ = runtime_.file("received.log");
   }
   void TearDown() override {
@@ -180,7 +180,7 @@ TEST_F(SingleInstanceTest, APeerOfAnotherUserIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
   // Open the folder and the socket to everyone so that only the user check
   // stands between the peer and the window.
-  ASSERT_EQ(chmod(runtime_.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(runtime_.path.c_str(), 0755), 0);
   const std::string socket = startFirst();
   ASSERT_EQ(chmod(socket.c_str(), 0666), 0);
 

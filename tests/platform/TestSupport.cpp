@@ -18,20 +18,6 @@ extern char** environ;
 
 namespace fvtest {
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string templ = std::string(base && *base ? base : "/tmp") + "/fv-platform-XXXXXX";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  if (mkdtemp(buf.data())) path_ = buf.data();
-}
-
-TempDir::~TempDir() {
-  if (path_.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 Child spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, bool capture) {
   Child child;
   int pipeFds[2] = {-1, -1};

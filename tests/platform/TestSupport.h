@@ -9,19 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/TempDir.h"
+
 namespace fvtest {
 
-// A fresh folder under $TMPDIR (or /tmp), removed with its content.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using fv::test::TempDir;
 
 // A child process with its standard output read through a pipe.
 struct Child {

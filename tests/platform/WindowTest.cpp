@@ -490,7 +490,7 @@ TEST_F(WindowTest, KeysCloseTheMessageBoxAndAQuitEndsIt) {
 
 TEST_F(WindowTest, EveryPresentedFrameIsDumpedAsPng) {
   fvtest::TempDir dir;
-  setenv("FERROVOX_FRAME_DUMP", dir.path().c_str(), 1);
+  setenv("FERROVOX_FRAME_DUMP", dir.path.c_str(), 1);
   Recorder proc;
   auto w = openHeadless(proc, 200, 300);
   ASSERT_TRUE(w);

@@ -333,7 +333,7 @@ TEST(XvfbSecondInstance, HandsOverItsCommandTextToTheRunningWindow) {
   ASSERT_TRUE(x.ok());
   fvtest::TempDir runtime;
   const std::map<std::string, std::string> env = {
-      {"XDG_RUNTIME_DIR", runtime.path()}, {"FERROVOX_VIDEO", "sdl"}, {"FERROVOX_DPI", "96"}};
+      {"XDG_RUNTIME_DIR", runtime.path}, {"FERROVOX_VIDEO", "sdl"}, {"FERROVOX_DPI", "96"}};
   const std::string probe = fvtest::builtProgram("instance_probe");
   const std::string log = runtime.file("received.log");
   fvtest::Child first = fvtest::spawn({probe, "serve", log}, env);

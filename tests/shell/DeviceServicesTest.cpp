@@ -118,7 +118,7 @@ class OpenFileTest : public DeviceServicesTest {
   void SetUp() override {
     DeviceServicesTest::SetUp();
     oldPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("PATH", (dir_.path() + ":" + oldPath_).c_str(), 1);
+    setenv("PATH", (dir_.path + ":" + oldPath_).c_str(), 1);
     setenv("FV_OPEN_LOG", dir_.file("args").c_str(), 1);
   }
   void TearDown() override {
@@ -173,7 +173,7 @@ TEST_F(OpenFileTest, ALauncherThatFailsGivesOneRussianLineAndItsWordsGoToStderr)
 }
 
 TEST_F(OpenFileTest, NoLauncherAtAll) {
-  setenv("PATH", dir_.path().c_str(), 1);  // no xdg-open there
+  setenv("PATH", dir_.path.c_str(), 1);  // no xdg-open there
   const OpenFileResult r = openWithDefaultApp("/x.txt", 1000);
   EXPECT_FALSE(r.started);
   EXPECT_NE(r.error.find(std::strerror(ENOENT)), std::string::npos) << r.error;

@@ -13,41 +13,12 @@
 #include <vector>
 
 #include "platform/Messages.h"
+#include "tests/TempDir.h"
 #include "text/Text.h"
 
 namespace fv::dialogtest {
 
-// A fresh folder under $TMPDIR, removed with its files at the end.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/fv-dialog-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (::mkdtemp(buffer.data())) path_ = buffer.data();
-  }
-  ~TempDir() {
-    if (path_.empty()) return;
-    if (DIR* dir = ::opendir(path_.c_str())) {
-      while (dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") ::unlink((path_ + "/" + name).c_str());
-      }
-      ::closedir(dir);
-    }
-    ::rmdir(path_.c_str());
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  std::u16string wide(const std::string& name) const { return fromUtf8(file(name)); }
-
- private:
-  std::string path_;
-};
+using fv::test::TempDir;
 
 inline std::string readBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -250,7 +250,7 @@ TEST_F(DataFileSafetyTest, StaleTemporariesAreRemoved) {
     ASSERT_EQ(::chown(dir.file(".uploads.xml.notour").c_str(), 65534, 65534), 0);
   }
   const int removed = removeStaleTemporaries(
-      fromUtf8(dir.path() + "/"), {u"settings.xml", u"servers.xml", u"uploads.xml", u"folders.xml", u"config.xml"});
+      fromUtf8(dir.path + "/"), {u"settings.xml", u"servers.xml", u"uploads.xml", u"folders.xml", u"config.xml"});
   EXPECT_EQ(removed, 5);
   std::vector<std::string> left = dir.names();
   std::vector<std::string> expected = {".other.xml.abcdef", ".servers.xml.link01", ".uploads.xml.fresh1",
@@ -327,7 +327,7 @@ TEST_F(DataFileSafetyTest, FifoIsKeptAside) {
 // like any unreadable one, and the new file is 0600.
 TEST_F(DataFileSafetyTest, WriteOnlyFileIsKeptAside) {
   TempDir dir;
-  const std::string complaint = asUser(dir.path(), [&]() -> std::string {
+  const std::string complaint = asUser(dir.path, [&]() -> std::string {
     for (const Kind& kind : kKinds) {
       const std::string file = dir.file(kind.file);
       test::writeBytes(file, test::golden("servers_one.xml"));
@@ -360,17 +360,17 @@ TEST_F(DataFileSafetyTest, NewDataFilesAre0600WhateverTheUmask) {
 // atomic save) with a writable data file in it: the file itself is rewritten.
 TEST_F(DataFileSafetyTest, FolderWithoutNewFilesIsWrittenInPlace) {
   TempDir dir;
-  const std::string complaint = asUser(dir.path(), [&]() -> std::string {
+  const std::string complaint = asUser(dir.path, [&]() -> std::string {
     UploadStore store;
     store.open(dir.wide("uploads.xml"));
     store.addUpload(u"default_0", u"/p/long " + std::u16string(400, u'x'), 0, 1);
     if (store.save() != XmlError::None) return "first save failed";
     const ino_t inode = test::inodeOf(dir.file("uploads.xml"));
-    if (::chmod(dir.path().c_str(), 0500) != 0) return "chmod failed";
+    if (::chmod(dir.path.c_str(), 0500) != 0) return "chmod failed";
     store.removeUpload(0);
     store.addUpload(u"default_1", u"/p/short", 5, 10);
     const XmlError saved = store.save();
-    ::chmod(dir.path().c_str(), 0700);
+    ::chmod(dir.path.c_str(), 0700);
     if (saved != XmlError::None) return "in-place save failed: " + std::to_string(static_cast<int>(saved));
     if (test::inodeOf(dir.file("uploads.xml")) != inode) return "file was replaced";
     if (dir.names(".uploads.xml.").size() != 0) return "a temporary was left";
@@ -379,12 +379,12 @@ TEST_F(DataFileSafetyTest, FolderWithoutNewFilesIsWrittenInPlace) {
     if (again.uploadCount() != 1 || again.uploadAt(0).filePath != u"/p/short") return "content not saved";
     if (!takeShownMessages().empty()) return "shorter content left old bytes behind";
     // A read-only file in such a folder stays as it is.
-    if (::chmod(dir.file("uploads.xml").c_str(), 0400) != 0 || ::chmod(dir.path().c_str(), 0500) != 0)
+    if (::chmod(dir.file("uploads.xml").c_str(), 0400) != 0 || ::chmod(dir.path.c_str(), 0500) != 0)
       return "chmod failed";
     const std::string before = test::readBytes(dir.file("uploads.xml"));
     again.addUpload(u"x", u"/y", 0, 1);
     const XmlError refused = again.save();
-    ::chmod(dir.path().c_str(), 0700);
+    ::chmod(dir.path.c_str(), 0700);
     if (refused == XmlError::None) return "a read-only file was written";
     if (test::readBytes(dir.file("uploads.xml")) != before) return "a read-only file changed";
     return {};

@@ -73,7 +73,7 @@ int runProgram(const std::string& home) {
 
 TEST(ProgramStores, FirstRunCreatesEveryDataFile) {
   TempDir home;
-  ASSERT_EQ(runProgram(home.path()), 0);
+  ASSERT_EQ(runProgram(home.path), 0);
   EXPECT_EQ(test::readBytes(home.file("settings.xml")), test::golden("settings_defaults_96dpi.xml"));
   EXPECT_EQ(test::readBytes(home.file("servers.xml")), test::golden("servers_empty.xml"));
   EXPECT_EQ(test::readBytes(home.file("folders.xml")), test::golden("folders_empty.xml"));
@@ -92,7 +92,7 @@ TEST(ProgramStores, ShutDownWritesSettingsAndUploadsAlwaysTheOthersWhenChanged) 
   ino_t before[4];
   for (int i = 0; i < 4; ++i) before[i] = test::inodeOf(home.file(files[i][0]));
 
-  ASSERT_EQ(runProgram(home.path()), 0);
+  ASSERT_EQ(runProgram(home.path), 0);
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(files[i][0]);
     EXPECT_EQ(test::readBytes(home.file(files[i][0])), test::golden(files[i][1]));

@@ -15,64 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/TempDir.h"
 #include "text/Text.h"
 
 namespace fv::test {
 
-// A fresh folder under $TMPDIR, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/fv-stores-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (::mkdtemp(buffer.data())) path_ = buffer.data();
-  }
-  ~TempDir() {
-    if (!path_.empty()) removeTree(path_);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  std::u16string wide(const std::string& name) const { return fromUtf8(file(name)); }
-
-  // Names in the folder starting with prefix, sorted.
-  std::vector<std::string> names(const std::string& prefix = "") const {
-    std::vector<std::string> out;
-    if (DIR* dir = ::opendir(path_.c_str())) {
-      while (dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != ".." && name.compare(0, prefix.size(), prefix) == 0)
-          out.push_back(name);
-      }
-      ::closedir(dir);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
- private:
-  static void removeTree(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return;
-    if (S_ISDIR(st.st_mode)) {
-      if (DIR* dir = ::opendir(path.c_str())) {
-        while (dirent* e = ::readdir(dir)) {
-          const std::string name = e->d_name;
-          if (name != "." && name != "..") removeTree(path + "/" + name);
-        }
-        ::closedir(dir);
-      }
-      ::rmdir(path.c_str());
-    } else {
-      ::unlink(path.c_str());
-    }
-  }
-  std::string path_;
-};
 
 inline std::string readBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

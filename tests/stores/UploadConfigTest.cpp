@@ -17,7 +17,7 @@ namespace {
 
 TEST(UploadConfigFile, DefaultsWrittenKeysMissingAndUnreadableFile) {
   TempDir dir;
-  const std::u16string path = fromUtf8(dir.path() + "/config.xml");
+  const std::u16string path = fromUtf8(dir.path + "/config.xml");
   const UploadConfig fresh = UploadConfig::load(path);
   EXPECT_EQ(fresh.default0Password, u"819wuna306kel47");
   EXPECT_EQ(fresh.default1User, u"ferrovox-public");
@@ -26,9 +26,9 @@ TEST(UploadConfigFile, DefaultsWrittenKeysMissingAndUnreadableFile) {
   EXPECT_EQ(fresh.linkPrefix, u"http://" + fresh.webHost + u"/");
   EXPECT_EQ(fresh.uploadSuffix, u"." + fresh.webHost);
   struct stat st {};
-  ASSERT_EQ(::stat((dir.path() + "/config.xml").c_str(), &st), 0);
+  ASSERT_EQ(::stat((dir.path + "/config.xml").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  const std::string written = readBytes(dir.path() + "/config.xml");
+  const std::string written = readBytes(dir.path + "/config.xml");
   ASSERT_GT(written.size(), 2u);
   EXPECT_EQ(written.substr(0, 2), "\xFF\xFE");
 
@@ -37,7 +37,7 @@ TEST(UploadConfigFile, DefaultsWrittenKeysMissingAndUnreadableFile) {
       u"<?xml version=\"1.0\" encoding=\"utf-16\"?>\n<config version=\"1.0\">\n\t<webPort>8080</webPort>\n"
       u"\t<ftpHost>files.example</ftpHost>\n\t<resolve>\n\t\t<entry>tessarin.example=127.0.0.1</entry>\n"
       u"\t\t<entry>broken</entry>\n\t</resolve>\n</config>\n";
-  writeBytes(dir.path() + "/config.xml", toUtf8(text));
+  writeBytes(dir.path + "/config.xml", toUtf8(text));
   const UploadConfig some = UploadConfig::load(path);
   EXPECT_EQ(some.webPort, 8080);
   EXPECT_EQ(some.ftpHost, u"files.example");
@@ -50,11 +50,11 @@ TEST(UploadConfigFile, DefaultsWrittenKeysMissingAndUnreadableFile) {
   setResolveOverrides({});
 
   // Unreadable: kept aside, a fresh file written.
-  writeBytes(dir.path() + "/config.xml", "this is not xml at all <<<");
+  writeBytes(dir.path + "/config.xml", "this is not xml at all <<<");
   const UploadConfig again = UploadConfig::load(path);
   EXPECT_EQ(again.webPort, 80);
   int aside = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path))
     if (entry.path().filename().string().rfind("config.xml.bad-", 0) == 0) {
       ++aside;
       EXPECT_EQ(readBytes(entry.path().string()), "this is not xml at all <<<");
@@ -68,7 +68,7 @@ TEST(UploadConfigFile, DefaultsWrittenKeysMissingAndUnreadableFile) {
 // them, before the resolve table.
 TEST(UploadConfigFile, RetryKeys) {
   TempDir dir;
-  const std::string file = dir.path() + "/config.xml";
+  const std::string file = dir.path + "/config.xml";
   const std::u16string path = fromUtf8(file);
   const UploadConfig fresh = UploadConfig::load(path);
   EXPECT_EQ(fresh.retryCount, 3);

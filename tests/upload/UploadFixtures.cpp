@@ -112,20 +112,6 @@ constexpr int kVirtualGid = 65534;
 
 // ---- files and ports ----------------------------------------------------------
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string templ = std::string(base && *base ? base : "/tmp") + "/fv-upload-XXXXXX";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  if (::mkdtemp(buf.data())) path = buf.data();
-  ::chmod(path.c_str(), 0755);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (!path.empty()) std::filesystem::remove_all(path, ec);
-}
-
 SilentListener::SilentListener() : fd(listenOn("127.0.0.1", 0)) {
   sockaddr_in a{};
   socklen_t len = sizeof a;

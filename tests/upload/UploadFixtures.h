@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/TempDir.h"
 #include "upload/UploadJob.h"
 
 namespace fv {
@@ -24,14 +25,6 @@ class UploadWorkers;
 
 namespace fv::test {
 
-// A fresh folder under $TMPDIR (or /tmp), removed with its content.
-struct TempDir {
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string path;  // no trailing "/"
-};
 
 // A port nobody listens on at 127.0.0.1 right now.
 int freePort();
