@@ -175,12 +175,7 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
       failed(u"Ошибка инициализации выгрузки", s);
       return;
     }
-    if (held < 0 || held > size) {
-      report.status(u"Докачка невозможна - выгрузка с начала...");
-      d = 0;
-    } else {
-      d = std::min(d, held);
-    }
+    d = resumePoint(d, held, size, report);
   }
   // RFC 959's order: the data connection, then REST, then STOR. A server
   // that takes the REST but refuses the STOR after it (ProFTPD without

@@ -1,5 +1,7 @@
 #include "upload/LoginUpload.h"
 
+#include <algorithm>
+
 #include "platform/FileSystem.h"
 #include "platform/Message.h"
 #include "text/Text.h"
@@ -73,6 +75,14 @@ void reportChunk(const Reporter& report, std::int64_t offset, std::int64_t size)
   report.uploaded(offset, percent);
   report.send(kUploadProgress, {}, percent);
   report.send(kUploadOffset, {}, offset);
+}
+
+std::int64_t resumePoint(std::int64_t offset, std::int64_t held, std::int64_t size, const Reporter& report) {
+  if (held < 0 || held > size) {
+    report.status(u"Докачка невозможна - выгрузка с начала...");
+    return 0;
+  }
+  return std::min(offset, held);
 }
 
 std::u16string sizeMismatchText(std::int64_t held, std::int64_t size) {

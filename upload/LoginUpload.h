@@ -47,6 +47,13 @@ void reportLoginFailure(const Reporter& report, std::u16string_view protocol, co
 // and the offset as the resume point.
 void reportChunk(const Reporter& report, std::int64_t offset, std::int64_t size);
 
+// Where a resumed upload starts once the server has said how much it holds
+// under the name (held; -1: nothing, or it cannot say): at the queued
+// offset or at the server's end, whichever comes first; from the beginning,
+// with a status saying so, when the server holds nothing or more than the
+// file.
+std::int64_t resumePoint(std::int64_t offset, std::int64_t held, std::int64_t size, const Reporter& report);
+
 // The failure text when the server holds held bytes under the name instead
 // of our size.
 std::u16string sizeMismatchText(std::int64_t held, std::int64_t size);

@@ -126,12 +126,7 @@ void SftpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uint
       failed(u"Ошибка инициализации выгрузки", s);
       return;
     }
-    if (held < 0 || held > size) {
-      report.status(u"Докачка невозможна - выгрузка с начала...");
-      d = 0;
-    } else {
-      d = std::min(d, held);
-    }
+    d = resumePoint(d, held, size, report);
   }
   // A fresh upload empties the server's file; a resumed one writes over it
   // from the offset (it is no longer than ours: checked above).
