@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -395,9 +396,19 @@ bool uploadThroughWindow(const CliCommand& c, int& status) {
   return true;
 }
 
-int runUpload(const CliCommand& c, App& app) {
-  // A running window owns the data files: it does the uploads.
-  if (int status = kExitOk; uploadThroughWindow(c, status)) return status;
+// One upload run of the command itself: the data folder locked, the engine
+// opened, Ctrl-C / SIGTERM / SIGHUP turned into a stop of the upload under
+// way. Each upload is a name for its messages and a start that waits for its
+// end; run gives the uploads in order (none: exit status `refusal`, already
+// said). Links go to standard output; the last auto-copy text to the
+// clipboard.
+using UploadStep = std::function<CliEngine::Outcome(CliEngine&)>;
+struct PlannedUpload {
+  std::string name;
+  UploadStep start;
+};
+int runUploads(const CliCommand& c, App& app, bool im,
+               const std::function<std::vector<PlannedUpload>(CliEngine&, int& refusal)>& plan) {
   FolderLock lock;
   if (!lockDataFolder(app, lock)) return kExitDataFile;
   CliEngine engine(app, progressMode(c));
@@ -407,19 +418,16 @@ int runUpload(const CliCommand& c, App& app) {
   }
   TerminationSignals signals(true);
   signals.onSignal([&engine](int) { engine.interrupt(); });
-  const std::u16string destination = fromUtf8(c.destination);
-  if (!engine.knowsDestination(destination)) {
-    printError("unknown destination \"" + c.destination + "\" (`ferrovox servers` lists them)");
-    return kExitUsage;
-  }
   int status = kExitOk;
-  for (const std::string& file : c.files) {
+  const std::vector<PlannedUpload> uploads = plan(engine, status);
+  if (uploads.empty()) return status;
+  for (const PlannedUpload& u : uploads) {
     if (engine.interrupted()) break;
-    const CliEngine::Outcome o = engine.upload(file, destination);
+    const CliEngine::Outcome o = u.start(engine);
     if (o.finished) {
-      printLink(o, c.im);
+      printLink(o, im);
     } else {
-      printError(file + ": " + (o.status.empty() ? std::string("the upload failed") : toUtf8(o.status)));
+      printError(u.name + ": " + (o.status.empty() ? std::string("the upload failed") : toUtf8(o.status)));
       status = kExitFailed;
     }
   }
@@ -428,44 +436,43 @@ int runUpload(const CliCommand& c, App& app) {
   return status;
 }
 
+int runUpload(const CliCommand& c, App& app) {
+  // A running window owns the data files: it does the uploads.
+  if (int status = kExitOk; uploadThroughWindow(c, status)) return status;
+  const std::u16string destination = fromUtf8(c.destination);
+  return runUploads(c, app, c.im, [&](CliEngine& engine, int& refusal) {
+    std::vector<PlannedUpload> uploads;
+    if (!engine.knowsDestination(destination)) {
+      printError("unknown destination \"" + c.destination + "\" (`ferrovox servers` lists them)");
+      refusal = kExitUsage;
+      return uploads;
+    }
+    for (const std::string& file : c.files)
+      uploads.push_back({file, [file, destination](CliEngine& e) { return e.upload(file, destination); }});
+    return uploads;
+  });
+}
+
 int runResume(const CliCommand& c, App& app) {
-  FolderLock lock;
-  if (!lockDataFolder(app, lock)) return kExitDataFile;
-  CliEngine engine(app, progressMode(c));
-  if (!engine.open()) {
-    printError("cannot use " + toUtf8(app.uploadsPath));
-    return kExitDataFile;
-  }
-  TerminationSignals signals(true);
-  signals.onSignal([&engine](int) { engine.interrupt(); });
-  const int count = static_cast<int>(engine.dispatch().jobs().size());
-  std::vector<int> indexes;
-  if (c.all) {
-    // Oldest first; a finished upload leaves the queue, which moves only the
-    // entries after it, so the lower indexes stay valid.
-    for (int i = count - 1; i >= 0; --i) indexes.push_back(i);
-  } else {
-    if (c.number > count) {
+  return runUploads(c, app, false, [&](CliEngine& engine, int& refusal) {
+    std::vector<PlannedUpload> uploads;
+    const int count = static_cast<int>(engine.dispatch().jobs().size());
+    std::vector<int> indexes;
+    if (c.all) {
+      // Oldest first; a finished upload leaves the queue, which moves only
+      // the entries after it, so the lower indexes stay valid.
+      for (int i = count - 1; i >= 0; --i) indexes.push_back(i);
+    } else if (c.number > count) {
       printError("no queued upload " + std::to_string(c.number) + " (`ferrovox queue` lists them)");
-      return kExitUsage;
-    }
-    indexes.push_back(c.number - 1);
-  }
-  int status = kExitOk;
-  for (int index : indexes) {
-    if (engine.interrupted()) break;
-    const std::string name = toUtf8(engine.dispatch().jobAt(index)->path);
-    const CliEngine::Outcome o = engine.resume(index);
-    if (o.finished) {
-      printLink(o, false);
+      refusal = kExitUsage;
     } else {
-      printError(name + ": " + (o.status.empty() ? std::string("the upload failed") : toUtf8(o.status)));
-      status = kExitFailed;
+      indexes.push_back(c.number - 1);
     }
-  }
-  if (engine.interrupted()) status = kExitFailed;
-  copyLast(engine);
-  return status;
+    for (int index : indexes)
+      uploads.push_back({toUtf8(engine.dispatch().jobAt(index)->path),
+                         [index](CliEngine& e) { return e.resume(index); }});
+    return uploads;
+  });
 }
 
 // ---- the listings: they read the data files and write nothing (their
