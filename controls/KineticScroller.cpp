@@ -1,5 +1,6 @@
 #include "controls/KineticScroller.h"
 
+#include <cmath>
 #include <cstdlib>
 
 
@@ -14,6 +15,7 @@ int KineticScroller::dragThreshold() const {
 void KineticScroller::press(int y) {
   if (host) host->killTimer(timerId());
   moving = false;
+  gliding = false;
   pressed = true;
   pressTick = now();
   pressY = lastY = y;
@@ -79,6 +81,10 @@ bool KineticScroller::release(int y) {
 void KineticScroller::tick() {
   const ScrollTuning& s = client->scrollTuning();
   double dec = s.deceleration * (mode == Mode::List ? 0.5 : 0.1);
+  if (gliding) {
+    glideTick(dec);
+    return;
+  }
   if (downward)
     speed = speed - dec;
   else
@@ -104,9 +110,52 @@ void KineticScroller::tick() {
   client->scrollRepaint(true);
 }
 
+void KineticScroller::glideBy(int distance) {
+  if (distance == 0 || pressed) return;
+  const int view = client->scrollViewHeight(), content = client->scrollContentHeight();
+  int& offset = client->scrollOffset();
+  const double from = gliding ? glideTarget : offset;
+  const double target = clamp(static_cast<int>(from) + distance, view, content);
+  const ScrollTuning& s = client->scrollTuning();
+  if (s.enabled == 0 || s.deceleration <= 0) {
+    if (host) host->killTimer(timerId());
+    gliding = moving = false;
+    if (static_cast<int>(target) == offset) return;
+    offset = static_cast<int>(target);
+    client->scrollNotify(kScrolling);
+    client->scrollRepaint(true);
+    client->scrollNotify(kScrollEnded);
+    return;
+  }
+  if (!gliding) position = offset;
+  glideTarget = target;
+  if (static_cast<int>(glideTarget) == offset && !gliding) return;
+  gliding = true;
+  moving = true;
+  const int period = s.refreshInterval;
+  if (host) host->setTimer(timerId(), period > 0 ? static_cast<std::uint32_t>(period) : 1u);
+}
+
+void KineticScroller::glideTick(double dec) {
+  // The speed a flick slowing by dec per tick has when it still has the
+  // remaining distance to go: it lands on the target as a flick comes to rest.
+  const double remaining = glideTarget - position;
+  const double speed = std::max(1.0, std::sqrt(2.0 * dec * std::fabs(remaining)));
+  if (std::fabs(remaining) <= speed)
+    position = glideTarget;
+  else
+    position += remaining > 0 ? speed : -speed;
+  client->scrollNotify(kScrolling);
+  int& offset = client->scrollOffset();
+  offset = clamp(static_cast<int>(position), client->scrollViewHeight(), client->scrollContentHeight());
+  if (position == glideTarget || offset != static_cast<int>(position)) stop();
+  client->scrollRepaint(true);
+}
+
 void KineticScroller::stop() {
   if (host) host->killTimer(timerId());
   moving = false;
+  gliding = false;
   client->scrollNotify(kScrollEnded);
 }
 

@@ -58,6 +58,8 @@ struct KineticScroller {
   double speed = 0.0;           // pixels per tick, signed like the offset change
   double position = 0.0;        // the offset with its fraction during a flick
   bool downward = false;        // thrown downward (offset grows toward 0)
+  bool gliding = false;         // a glide to glideTarget (wheel) runs
+  double glideTarget = 0.0;     // the offset a glide comes to rest at
 
   Mode mode = Mode::List;
   ControlHost* host = nullptr;
@@ -83,6 +85,17 @@ struct KineticScroller {
   bool release(int y);
   void tick();
   void stop();
+  // Moves the content by distance pixels (positive: down, toward offset 0)
+  // as a flick glides, slowing to rest exactly that far away (or at an
+  // end): the mouse wheel and touchpad scrolling. A glide that runs takes
+  // the new distance on from where it was heading. With kinetic scrolling
+  // off the content jumps there.
+  void glideBy(int distance);
+
+ private:
+  void glideTick(double dec);
+
+ public:
 
   // minOffset = view height - content height; lower bound first, then 0,
   // so content shorter than the view sits at 0.

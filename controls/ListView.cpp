@@ -269,6 +269,7 @@ void ListView::relayout() {
 void ListView::stopFlick() {
   if (owner) owner->killTimer(kFlickTimer);
   scroller.moving = false;
+  scroller.gliding = false;
   notify(ListScrollEnded);
 }
 
@@ -296,6 +297,7 @@ void ListView::handleMessage(std::uint32_t message, WParam wParam, LParam lParam
       owner->killTimer(kFlickTimer);
     scroller.dragging = false;
     scroller.moving = false;
+  scroller.gliding = false;
     return;
   }
   switch (message) {
@@ -325,6 +327,11 @@ void ListView::handleMessage(std::uint32_t message, WParam wParam, LParam lParam
       break;
     case WM_LBUTTONUP:
       release(pointY(lParam));
+      break;
+    case WM_MOUSEWHEEL:
+      // A notch moves three rows; a touchpad's finer turns move their part.
+      if (rect.contains(signedPointX(lParam), signedPointY(lParam)))
+        scroller.glideBy(wheelDelta(wParam) * 3 * rowHeight() / WHEEL_DELTA);
       break;
     default:
       break;
@@ -378,6 +385,7 @@ void ListView::longPress() {
 void ListView::keyDown(std::uint32_t key) {
   if (owner) owner->killTimer(kFlickTimer);
   scroller.moving = false;
+  scroller.gliding = false;
   notify(ListScrolling);
   switch (key) {
     case VK_UP:

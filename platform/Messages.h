@@ -38,6 +38,13 @@ inline constexpr std::uint32_t WM_TIMER = 0x0113;
 inline constexpr std::uint32_t WM_MOUSEMOVE = 0x0200;
 inline constexpr std::uint32_t WM_LBUTTONDOWN = 0x0201;
 inline constexpr std::uint32_t WM_LBUTTONUP = 0x0202;
+// High word of wParam: the wheel's turn, signed, 120 a notch (positive away
+// from the user: the content moves down); lParam: the point, client
+// coordinates.
+inline constexpr std::uint32_t WM_MOUSEWHEEL = 0x020A;
+inline constexpr int WHEEL_DELTA = 120;
+// Files were dropped on the window; Window::takeDroppedFiles gives them.
+inline constexpr std::uint32_t WM_DROPFILES = 0x0233;
 inline constexpr std::uint32_t WM_USER = 0x0400;
 
 // WM_ACTIVATE wParam (low word).
@@ -105,6 +112,10 @@ constexpr int signedPointY(LParam lParam) {
 constexpr WParam wordParam(int low, int high) {
   return static_cast<WParam>((static_cast<std::uint32_t>(low) & 0xFFFFu) |
                              ((static_cast<std::uint32_t>(high) & 0xFFFFu) << 16));
+}
+// The signed wheel turn of a WM_MOUSEWHEEL (GET_WHEEL_DELTA_WPARAM).
+constexpr int wheelDelta(WParam wParam) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>((static_cast<std::uint32_t>(wParam) >> 16) & 0xFFFFu));
 }
 // Low word of a WM_COMMAND wParam (the command identifier).
 constexpr int commandId(WParam wParam) { return static_cast<int>(wParam & 0xFFFFu); }

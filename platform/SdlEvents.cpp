@@ -109,6 +109,23 @@ void translateSdlEvent(const SDL_Event& e, std::uint32_t windowId, int width, in
       out.push_back(InputEvent::pointer(e.type == SDL_FINGERUP ? T::PointerUp : T::PointerMove,
                                         toPixels(e.tfinger.x, width), toPixels(e.tfinger.y, height)));
       break;
+    case SDL_MOUSEWHEEL: {
+      if (e.wheel.windowID != windowId || e.wheel.which == SDL_TOUCH_MOUSEID) break;
+      // preciseY: notches with their fraction (a touchpad gives small steps);
+      // positive scrolls up, as a wheel turned away from the user.
+      double y = e.wheel.preciseY;
+      if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) y = -y;
+      st.wheelRest += y * WHEEL_DELTA;
+      const int delta = static_cast<int>(std::trunc(st.wheelRest));
+      if (delta == 0) break;
+      st.wheelRest -= delta;
+      out.push_back(InputEvent::wheelAt(e.wheel.mouseX, e.wheel.mouseY, delta));
+      break;
+    }
+    case SDL_DROPFILE:
+      if (!e.drop.file || (e.drop.windowID != 0 && e.drop.windowID != windowId)) break;
+      out.push_back(InputEvent::dropFile(e.drop.file));
+      break;
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
       if (e.key.windowID != windowId) break;

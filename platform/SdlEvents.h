@@ -19,13 +19,17 @@ struct SdlPointerState {
   bool fingerDown = false;
   SDL_TouchID touch = 0;
   SDL_FingerID finger = 0;
+  // The part of a wheel turn not yet passed on (touchpads scroll in
+  // fractions of a notch), in 1/120 notch.
+  double wheelRest = 0.0;
 };
 
 // The VK_ code of an SDL key; 0 for keys the program has no code for.
 std::uint32_t vkFromSdlKey(SDL_Keycode key);
 
 // Appends what one SDL event means for the window windowId of width x
-// height pixels (events of other windows are left out).
+// height pixels (events of other windows are left out). A dropped file's
+// name stays the event's to free.
 void translateSdlEvent(const SDL_Event& event, std::uint32_t windowId, int width, int height,
                        SdlPointerState& state, std::vector<InputEvent>& out);
 

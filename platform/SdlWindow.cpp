@@ -1,6 +1,8 @@
 // The SDL2 window backend (x11 and wayland, whichever SDL picks or
-// SDL_VIDEODRIVER names). The frame goes to the window surface once per
-// present; no renderer, so it runs without any GL.
+// SDL_VIDEODRIVER names). Frames go to the window surface where the driver
+// has one of its own (X11: shared memory, one copy per frame, no GL); where
+// it has none (Wayland), to a streaming texture of an SDL renderer. The
+// choice is made at run time when the window opens.
 #include <SDL.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 
 #include "platform/Clipboard.h"
 #include "platform/Clock.h"
+#include "platform/DesktopClipboard.h"
 #include "platform/DisplayPower.h"
 #include "platform/Message.h"
 #include "platform/SdlEvents.h"
@@ -77,7 +80,7 @@ class SdlBackend : public WindowBackend {
     return {r.w * 95 / 100, r.h * 90 / 100};
   }
 
-  void setWindowClass(std::u16string_view windowClass) override { class_ = toUtf8(windowClass); }
+  void setAppId(const std::string& appId) override { appId_ = appId; }
 
   bool open(std::u16string_view title, int width, int height) override {
     if (!init()) return false;
@@ -92,6 +95,12 @@ class SdlBackend : public WindowBackend {
     windowId_ = SDL_GetWindowID(window_);
     width_ = width;
     height_ = height;
+    if (!SDL_GetWindowSurface(window_) && !openRenderer()) {
+      std::fprintf(stderr, "ferrovox: cannot show the window: %s\n", SDL_GetError());
+      SDL_DestroyWindow(window_);
+      window_ = nullptr;
+      return false;
+    }
     registerServices();
     return true;
   }
@@ -126,6 +135,10 @@ class SdlBackend : public WindowBackend {
 
   void present(const Bitmap& frame) override {
     if (!window_ || frame.isEmpty()) return;
+    if (renderer_) {
+      presentTexture(frame);
+      return;
+    }
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
     if (!surface) return;
     const int w = std::min(frame.width, surface->w);
@@ -177,11 +190,45 @@ class SdlBackend : public WindowBackend {
   void close() override {
     if (!window_) return;
     unregisterServices();
+    if (texture_) SDL_DestroyTexture(texture_);
+    texture_ = nullptr;
+    if (renderer_) SDL_DestroyRenderer(renderer_);
+    renderer_ = nullptr;
     SDL_DestroyWindow(window_);
     window_ = nullptr;
   }
 
  private:
+  // The renderer path: SDL's first renderer that works here (on Wayland
+  // OpenGL ES or OpenGL through EGL, Mesa's software rasteriser without a
+  // GPU); presents do not wait for the display's refresh.
+  bool openRenderer() {
+    renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (!renderer_) return false;
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(renderer_, &info) == 0 && std::getenv("FERROVOX_DEBUG_VIDEO"))
+      std::fprintf(stderr, "ferrovox: frames through the %s renderer\n", info.name);
+    return true;
+  }
+
+  void presentTexture(const Bitmap& frame) {
+    if (!texture_ || textureW_ != frame.width || textureH_ != frame.height) {
+      if (texture_) SDL_DestroyTexture(texture_);
+      texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, frame.width,
+                                   frame.height);
+      if (!texture_) return;
+      textureW_ = frame.width;
+      textureH_ = frame.height;
+    }
+    SDL_UpdateTexture(texture_, nullptr, frame.pixels.data(), frame.width * static_cast<int>(sizeof(std::uint32_t)));
+    // The frame is the window's size in pixels; no scaling, no blending.
+    SDL_SetTextureBlendMode(texture_, SDL_BLENDMODE_NONE);
+    const SDL_Rect dst{0, 0, frame.width, frame.height};
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
+    SDL_RenderPresent(renderer_);
+  }
+
   bool init() {
     if (initialised_) return true;
     if (tried_) return false;
@@ -196,12 +243,14 @@ class SdlBackend : public WindowBackend {
     // The window surface is the driver's own framebuffer (XShm on X11), not
     // a GL texture: one copy per frame, no GL stack loaded.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    // SDL's drivers read the window class from these as they start; one the
-    // user has set stays.
-    if (!class_.empty()) {
-      setenv("SDL_VIDEO_X11_WMCLASS", class_.c_str(), 0);
-      setenv("SDL_VIDEO_WAYLAND_WMCLASS", class_.c_str(), 0);
+    // SDL's drivers read the X11 WM_CLASS and the Wayland app_id from these
+    // as they start; one the user has set stays.
+    if (!appId_.empty()) {
+      setenv("SDL_VIDEO_X11_WMCLASS", appId_.c_str(), 0);
+      setenv("SDL_VIDEO_WAYLAND_WMCLASS", appId_.c_str(), 0);
     }
+    // Files dropped on the window arrive as events.
+    SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
     [[maybe_unused]] SdlLeaksIgnored ignored;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
       std::fprintf(stderr, "ferrovox: no display: %s\n", SDL_GetError());
@@ -235,6 +284,7 @@ class SdlBackend : public WindowBackend {
       height_ = e.window.data2;
     }
     translateSdlEvent(e, windowId_, width_, height_, pointer_, out);
+    if (e.type == SDL_DROPFILE || e.type == SDL_DROPTEXT) SDL_free(e.drop.file);
   }
 
   void registerServices() {
@@ -246,10 +296,16 @@ class SdlBackend : public WindowBackend {
       SDL_free(t);
       return s;
     };
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const std::string video = driver ? driver : "";
+    if (video == "x11" || video == "wayland") {
+      auto primary = [](const std::string& text) { return SDL_SetPrimarySelectionText(text.c_str()) == 0; };
+      clip = desktopClipboardBackend(video == "x11" ? DesktopSession::X11 : DesktopSession::Wayland, std::move(clip),
+                                     primary);
+    }
     setClipboardBackend(std::move(clip));
 
     DisplayPowerBackend power;
-    const char* driver = SDL_GetCurrentVideoDriver();
     void* x11Display = nullptr;
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
@@ -282,7 +338,11 @@ class SdlBackend : public WindowBackend {
     }
   }
 
-  std::string class_;
+  std::string appId_;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* texture_ = nullptr;
+  int textureW_ = 0;
+  int textureH_ = 0;
   bool tried_ = false;
   bool initialised_ = false;
   SDL_Cursor* waitCursor_ = nullptr;

@@ -37,6 +37,18 @@ Size phoneWindowSize(int dpi, Size available) {
   return s;
 }
 
+bool isDesktopScreen(int dpi, Size available) {
+  if (available.width <= 0 || available.height <= 0) return false;
+  const Size phone = phoneWindowSize(dpi, {});
+  return available.width > phone.width && available.height > phone.height;
+}
+
+Size openingWindowSize(int dpi, Size available, Size remembered) {
+  if (remembered.width <= 0 || remembered.height <= 0 || !isDesktopScreen(dpi, available))
+    return phoneWindowSize(dpi, available);
+  return {std::clamp(remembered.width, 120, available.width), std::clamp(remembered.height, 200, available.height)};
+}
+
 int chooseScreenDpi(double displayDpi) {
   if (const char* env = std::getenv("FERROVOX_DPI"); env && *env) {
     char* end = nullptr;
@@ -134,13 +146,15 @@ std::unique_ptr<Window> Window::create(WindowProc& proc, const WindowOptions& op
 }
 
 bool Window::open(const WindowOptions& options) {
-  backend_->setWindowClass(options.windowClass);
+  backend_->setAppId(options.appId);
   tickSource_ = options.tickSource;
   dpi_ = chooseScreenDpi(backend_->displayDpi());
+  const Size available = backend_->availableSize();
+  desktopScreen_ = isDesktopScreen(dpi_, available);
   int w = options.width, h = options.height;
   if (w <= 0 || h <= 0) {
     if (!parseSize(std::getenv("FERROVOX_WINDOW_SIZE"), w, h)) {
-      const Size s = phoneWindowSize(dpi_, backend_->availableSize());
+      const Size s = openingWindowSize(dpi_, available, options.rememberedSize);
       w = s.width;
       h = s.height;
     }
@@ -430,6 +444,13 @@ void Window::setWaitCursor(bool on) {
 
 // ---- input ----
 
+std::vector<std::string> Window::takeDroppedFiles() {
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  std::vector<std::string> files;
+  files.swap(dropped_);
+  return files;
+}
+
 void Window::resize(int width, int height) {
   if (width <= 0 || height <= 0 || (width == width_ && height == height_)) return;
   width_ = width;
@@ -516,6 +537,18 @@ void Window::handleInput(const InputEvent& e) {
       break;
     case T::Repaint:
       if (!destroyed_) present();
+      break;
+    case T::Wheel:
+      if (e.wheel != 0 && e.x >= 0 && e.x < width_ && e.y >= 0 && e.y < clientHeight())
+        queueInput(WM_MOUSEWHEEL, wordParam(0, e.wheel), pointParam(e.x, e.y));
+      break;
+    case T::DropFile:
+      if (e.text.empty()) break;
+      {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        dropped_.push_back(e.text);
+      }
+      queueInput(WM_DROPFILES, 0, 0);
       break;
   }
 }

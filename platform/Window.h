@@ -78,6 +78,9 @@ struct Message {
 struct WindowOptions {
   std::u16string title = u"Ferrovox";
   std::u16string windowClass = u"CFerrovox_WndMain";
+  // The desktop's name for the program: the X11 WM_CLASS and the Wayland
+  // app_id, the name of its desktop entry (docks match the two).
+  std::string appId = "ferrovox";
   // Whole window (client area + soft-key bar). 0 x 0: FERROVOX_WINDOW_SIZE
   // ("WxH") when set, else a phone screen at the screen density.
   int width = 0;
@@ -88,12 +91,23 @@ struct WindowOptions {
   // The clock the timers and message times run on; empty: fv::tickCount.
   // Tests give a fake one.
   std::function<std::uint32_t()> tickSource;
+  // The size the user last gave the window (0 x 0: none). Used on a desktop
+  // screen when no size is set above or in FERROVOX_WINDOW_SIZE; a phone's
+  // screen is filled as without it.
+  Size rememberedSize;
 };
 
 // A portrait phone screen at dpi (480 x 800 at 192 dpi), scaled down with
 // its proportions kept until it fits into `available` (a desktop's usable
 // area; 0 x 0 = no limit).
 Size phoneWindowSize(int dpi, Size available);
+
+// Whether a screen with this usable area is a desktop's: it has room for
+// more than the phone window (which a phone's screen is filled with).
+bool isDesktopScreen(int dpi, Size available);
+// The size to open at on a screen of this area: the remembered size on a
+// desktop, shrunk to fit; otherwise the phone window.
+Size openingWindowSize(int dpi, Size available, Size remembered);
 
 // The screen density to use: FERROVOX_DPI when it holds a number in 48..960,
 // else displayDpi rounded, else 96.
@@ -132,6 +146,9 @@ class Window {
   Rect softKeyBarRect() const { return {0, clientHeight(), width_, height_}; }
   int windowWidth() const { return width_; }
   int windowHeight() const { return height_; }
+  // The screen is a desktop's (see isDesktopScreen), where the window's
+  // size is worth remembering.
+  bool onDesktopScreen() const { return desktopScreen_; }
 
   // ---- painting ----
   // The client area's pixels, which WM_PAINT paints; resized at WM_SIZE
@@ -219,6 +236,12 @@ class Window {
   // The wait cursor on or off.
   void setWaitCursor(bool on);
 
+  // ---- dropped files ----
+  // The files dropped on the window since the last call, in the order they
+  // came (their paths' bytes, as the file system has them). Every drop also
+  // queues a WM_DROPFILES; the first that finds files takes them all.
+  std::vector<std::string> takeDroppedFiles();
+
   // ---- the message box ----
   // A modal box over the window: the text (wrapped) and one button, "OK".
   // Returns when the user taps the button or presses Return, Space, Escape,
@@ -270,6 +293,7 @@ class Window {
   int barHeight_ = 0;
   int dpi_ = 96;
   std::function<std::uint32_t()> tickSource_;
+  bool desktopScreen_ = false;
   Bitmap screen_;
   Bitmap frame_;  // the whole window as last presented
   std::unique_ptr<SoftKeyBar> bar_;
@@ -296,6 +320,7 @@ class Window {
   // thread, hence the lock.
   mutable std::mutex queueMutex_;
   std::deque<Message> queue_;
+  std::vector<std::string> dropped_;
   bool quit_ = false;
   int exitCode_ = 0;
 

@@ -31,6 +31,8 @@ struct InputEvent {
     Activate,     // active
     Close,        // the user asked to close the window
     Repaint,       // the shown frame was lost: present again
+    Wheel,         // the wheel or a touchpad scrolled by wheel (120 a notch) at (x, y)
+    DropFile,      // a file (text: its path) was dropped on the window
   };
   Type type = Type::Repaint;
   int x = 0;
@@ -41,6 +43,8 @@ struct InputEvent {
   int width = 0;
   int height = 0;
   bool active = false;
+  int wheel = 0;
+  std::string text;
 
   static InputEvent pointer(Type t, int x, int y) {
     InputEvent e;
@@ -75,6 +79,17 @@ struct InputEvent {
     e.active = on;
     return e;
   }
+  static InputEvent wheelAt(int x, int y, int delta) {
+    InputEvent e = pointer(Type::Wheel, x, y);
+    e.wheel = delta;
+    return e;
+  }
+  static InputEvent dropFile(std::string path) {
+    InputEvent e;
+    e.type = Type::DropFile;
+    e.text = std::move(path);
+    return e;
+  }
   static InputEvent of(Type t) {
     InputEvent e;
     e.type = t;
@@ -86,9 +101,9 @@ class WindowBackend {
  public:
   virtual ~WindowBackend() = default;
 
-  // The window class (the X11 WM_CLASS / wayland app id), told before
-  // anything else.
-  virtual void setWindowClass(std::u16string_view /*windowClass*/) {}
+  // The desktop's name for the program (the X11 WM_CLASS, the Wayland
+  // app_id), told before anything else.
+  virtual void setAppId(const std::string& /*appId*/) {}
   // The screen density the backend sees (dots per inch; 0 when unknown)
   // and the room a window may take (0 x 0 = no limit). Asked before open.
   virtual double displayDpi() = 0;

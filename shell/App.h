@@ -17,6 +17,8 @@ inline constexpr char16_t kServersFile[] = u"servers.xml";
 inline constexpr char16_t kUploadsFile[] = u"uploads.xml";
 inline constexpr char16_t kFoldersFile[] = u"folders.xml";
 inline constexpr char16_t kConfigFile[] = u"config.xml";
+// The window's size on a desktop (not one of the system's data files).
+inline constexpr char16_t kWindowStateFile[] = u"window.xml";
 
 inline constexpr char16_t kWindowClass[] = u"CFerrovox_WndMain";
 inline constexpr char16_t kWindowTitle[] = u"Ferrovox";

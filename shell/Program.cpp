@@ -22,6 +22,7 @@
 #include "shell/HandOverFormat.h"
 #include "shell/MainWindow.h"
 #include "stores/Settings.h"
+#include "stores/WindowState.h"
 #include "upload/UploadWorkers.h"
 #include "text/Text.h"
 
@@ -106,11 +107,17 @@ int runProgram(int argc, char** argv) {
   TerminationSignals signals;
 
   // The window; WM_CREATE builds its content.
-  std::unique_ptr<Window> window = Window::create(*mainWindow);
+  // On a desktop the window opens at the size it had when it last closed.
+  const std::u16string windowStatePath = app->dataFolder + kWindowStateFile;
+  const WindowState remembered = WindowState::load(windowStatePath);
+  WindowOptions options;
+  options.rememberedSize = {remembered.width, remembered.height};
+  std::unique_ptr<Window> window = Window::create(*mainWindow, options);
   if (!window) {
     std::fprintf(stderr, "ferrovox: no display to open the window on\n");
     return 1;
   }
+  const int openedWidth = window->windowWidth(), openedHeight = window->windowHeight();
   window->invalidate();
   window->updateWindow();
   // Uploads a command-line run hands over are done here, as if started by
@@ -138,6 +145,10 @@ int runProgram(int argc, char** argv) {
   // The message loop; WM_DESTROY saved the data files and posted the quit.
   const int exitCode = window->run();
   signals.stop();
+  // Remembered when the user gave the window another size.
+  if (window->backendName() != "headless" && window->onDesktopScreen() &&
+      (window->windowWidth() != openedWidth || window->windowHeight() != openedHeight))
+    WindowState::save({window->windowWidth(), window->windowHeight()}, windowStatePath);
 
   // Uploads still running end with the process: their queue entries are in
   // uploads.xml already. They are stopped here (each within a moment) so

@@ -297,5 +297,83 @@ TEST(ScrollerHidden, AHiddenListOnlyForgetsItsDragAndEndsItsOwnFlick) {
   EXPECT_EQ(other.list.offset, -100);
 }
 
+// ---- the wheel: a glide of the wheel's distance ----------------------------------
+
+void wheel(ListView& list, int delta, int x = 100, int y = 300) {
+  list.handleMessage(WM_MOUSEWHEEL, wordParam(0, delta), pointParam(x, y));
+}
+
+TEST(ScrollerWheel, ANotchGlidesThreeRowsSlowingToRestExactlyThere) {
+  ListRig rig;
+  rig.list.offset = -1000;
+  wheel(rig.list, -120);  // toward the user: the content moves up
+  std::vector<int> offsets;
+  int ticks = 0;
+  while (rig.host.running(ListView::kFlickTimer) && ticks < 1000) {
+    rig.clock.advance(10);
+    fire(rig.list, ListView::kFlickTimer);
+    offsets.push_back(rig.list.offset);
+    ++ticks;
+  }
+  ASSERT_GT(offsets.size(), 3u);
+  EXPECT_EQ(offsets.back(), -1000 - 120);
+  // Like a flick: the steps shrink as it comes to rest.
+  for (size_t i = 1; i + 1 < offsets.size(); ++i) {
+    const int before = i == 1 ? -1000 - offsets[0] : offsets[i - 2] - offsets[i - 1];
+    EXPECT_LE(offsets[i - 1] - offsets[i], before + 1) << "tick " << i;
+    EXPECT_LT(offsets[i], offsets[i - 1]);
+  }
+  EXPECT_EQ(rig.notes.countOf(ListScrollEnded), 1);
+}
+
+TEST(ScrollerWheel, TurnsAddUpStopAtTheEndsAndJumpWithoutKinesis) {
+  struct Case {
+    const char* what;
+    int start;
+    std::vector<int> deltas;  // given one after another before the glide ends
+    bool kinesis;
+    int end;
+  };
+  ListRig probe;
+  const int minOffset = probe.minOffset();
+  const Case cases[] = {
+      {"two notches", -1000, {-120, -120}, true, -1240},
+      {"down and back", -1000, {-120, 120}, true, -1000},
+      {"a touchpad's small steps", -1000, {-12, -12, -12, -12}, true, -1048},  // 12 px each
+      {"past the top", -50, {360}, true, 0},
+      {"past the bottom", minOffset + 30, {-120}, true, minOffset},
+      {"no kinesis: at once", -1000, {-120, -120}, false, -1240},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ListRig rig;
+    rig.tuning.enabled = c.kinesis ? 1 : 0;
+    rig.list.offset = c.start;
+    for (int d : c.deltas) {
+      wheel(rig.list, d);
+      // One tick between turns: the next turn finds the glide running.
+      if (rig.host.running(ListView::kFlickTimer)) {
+        rig.clock.advance(10);
+        fire(rig.list, ListView::kFlickTimer);
+      }
+    }
+    if (!c.kinesis) EXPECT_FALSE(rig.host.running(ListView::kFlickTimer));
+    rig.runFlick();
+    EXPECT_EQ(rig.list.offset, c.end);
+    EXPECT_FALSE(rig.host.running(ListView::kFlickTimer));
+  }
+}
+
+TEST(ScrollerWheel, OutsideTheListOrOnAHiddenListTheWheelDoesNothing) {
+  ListRig rig;
+  rig.list.offset = -1000;
+  wheel(rig.list, -120, 100, 20);  // above the list (the tab strip)
+  EXPECT_FALSE(rig.host.running(ListView::kFlickTimer));
+  rig.list.visible = false;
+  wheel(rig.list, -120);
+  rig.runFlick();
+  EXPECT_EQ(rig.list.offset, -1000);
+}
+
 }  // namespace
 }  // namespace fv

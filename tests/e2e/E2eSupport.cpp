@@ -114,19 +114,6 @@ void killGroup(pid_t pid) {
   waitpid(pid, &status, 0);
 }
 
-bool readPpm(const std::string& bytes, Image& out) {
-  // "P6\n<w> <h>\n255\n" then the pixels.
-  int w = 0, h = 0, max = 0, consumed = 0;
-  if (std::sscanf(bytes.c_str(), "P6 %d %d %d%n", &w, &h, &max, &consumed) != 3 || max != 255) return false;
-  const size_t start = static_cast<size_t>(consumed) + 1;
-  const size_t need = static_cast<size_t>(w) * h * 3;
-  if (w <= 0 || h <= 0 || bytes.size() < start + need) return false;
-  out.width = w;
-  out.height = h;
-  out.rgb.assign(bytes.begin() + static_cast<long>(start), bytes.begin() + static_cast<long>(start + need));
-  return true;
-}
-
 std::string xmlEscape(const std::string& s) {
   std::string out;
   for (char c : s) {
@@ -145,6 +132,19 @@ std::string firstText(const XmlNode& parent, const char16_t* name) {
 }
 
 }  // namespace
+
+bool readPpm(const std::string& bytes, Image& out) {
+  // "P6\n<w> <h>\n255\n" then the pixels.
+  int w = 0, h = 0, max = 0, consumed = 0;
+  if (std::sscanf(bytes.c_str(), "P6 %d %d %d%n", &w, &h, &max, &consumed) != 3 || max != 255) return false;
+  const size_t start = static_cast<size_t>(consumed) + 1;
+  const size_t need = static_cast<size_t>(w) * h * 3;
+  if (w <= 0 || h <= 0 || bytes.size() < start + need) return false;
+  out.width = w;
+  out.height = h;
+  out.rgb.assign(bytes.begin() + static_cast<long>(start), bytes.begin() + static_cast<long>(start + need));
+  return true;
+}
 
 bool waitUntil(const std::function<bool()>& cond, int timeoutMs, int stepMs) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -238,6 +238,181 @@ std::vector<std::string> XServer::mappedWindows() const {
     if (attrs.find("IsViewable") != std::string::npos) ids.push_back(id);
   }
   return ids;
+}
+
+std::string XServer::findWindow() const {
+  std::string out;
+  tool({"xdotool", "search", "--onlyvisible", "--name", "^Ferrovox$"}, &out);
+  const size_t nl = out.find('\n');
+  return nl == std::string::npos ? std::string() : out.substr(0, nl);
+}
+
+Image XServer::shot(const std::string& window) const {
+  std::string out;
+  Image img;
+  if (tool({"import", "-window", window, "-depth", "8", "ppm:-"}, &out) == 0) readPpm(out, img);
+  return img;
+}
+
+void XServer::tap(const std::string& window, int x, int y) const {
+  tool({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "mousedown", "1",
+        "mouseup", "1"});
+}
+
+void XServer::key(const std::string& window, const std::string& name) const {
+  // Without a window manager nobody gives the focus but us, and the key
+  // must not come before it.
+  tool({"xdotool", "windowfocus", "--sync", window});
+  tool({"xdotool", "key", "--window", window, "--clearmodifiers", name});
+}
+
+void XServer::focusAndKey(const std::string& window, const std::string& name) const {
+  tool({"xdotool", "windowfocus", "--sync", window});
+  tool({"xdotool", "key", name});
+}
+
+std::string XServer::otherWindow(const std::string& window) const {
+  for (const std::string& id : mappedWindows()) {
+    // xwininfo prints ids in hexadecimal, xdotool in decimal.
+    if (std::strtoul(id.c_str(), nullptr, 16) != std::strtoul(window.c_str(), nullptr, 10)) return id;
+  }
+  return {};
+}
+
+std::string XServer::clipboard(bool primary) const {
+  std::string out;
+  if (tool({"xclip", "-selection", primary ? "primary" : "clipboard", "-o"}, &out) != 0) return {};
+  return out;
+}
+
+// ---- SwaySession ----
+
+SwaySession::SwaySession() {
+  const char* run = std::getenv("XDG_RUNTIME_DIR");
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  const char* sock = std::getenv("SWAYSOCK");
+  if (!run || !display || !*display || !sock) return;
+  socket_ = display[0] == '/' ? std::string(display) : std::string(run) + "/" + display;
+  swaysock_ = sock;
+  // One keyboard for the whole test, with one full keymap (see fv-keys.c).
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return;
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    ::close(in[0]);
+    ::close(in[1]);
+    return;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  std::vector<std::string> env = environmentWith({{"WAYLAND_DISPLAY", socket_}});
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string exe = std::string(FV_BINARY_DIR) + "/tests/e2e/fv-keys";
+  std::string dash = "-";
+  char* argv[] = {exe.data(), dash.data(), nullptr};
+  if (posix_spawn(&keysPid_, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) keysPid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  keysIn_ = in[1];
+  keysOut_ = out[0];
+}
+
+SwaySession::~SwaySession() {
+  if (keysIn_ >= 0) ::close(keysIn_);
+  if (keysOut_ >= 0) ::close(keysOut_);
+  if (keysPid_ > 0) {
+    bool reaped = false;
+    waitPid(keysPid_, 3000, &reaped);
+    if (!reaped) killGroup(keysPid_);
+  }
+}
+
+Env SwaySession::env() const {
+  return {{"WAYLAND_DISPLAY", socket_}, {"SWAYSOCK", swaysock_}, {"SDL_VIDEODRIVER", "wayland"}, {"DISPLAY", ""}};
+}
+
+std::vector<SwaySession::View> SwaySession::views() const {
+  // swaymsg's tree, reduced by python3's json to one line per window.
+  std::string out;
+  tool({"/usr/bin/python3", "-c",
+        "import json, subprocess, sys\n"
+        "t = json.loads(subprocess.run(['swaymsg', '-t', 'get_tree'], capture_output=True, text=True).stdout)\n"
+        "def walk(n):\n"
+        "    if n.get('pid') and n.get('visible', True):\n"
+        "        r = n['rect']\n"
+        "        print(n.get('app_id') or '-', r['x'], r['y'], r['width'], r['height'], n['pid'])\n"
+        "    for c in n.get('nodes', []) + n.get('floating_nodes', []): walk(c)\n"
+        "walk(t)\n"},
+       &out);
+  std::vector<View> v;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream l(line);
+    View view;
+    if (l >> view.appId >> view.x >> view.y >> view.width >> view.height >> view.pid) v.push_back(view);
+  }
+  return v;
+}
+
+std::string SwaySession::findWindow() const {
+  for (const View& v : views())
+    if (v.appId == "ferrovox" && v.width > 0 && v.height > 0) return std::to_string(v.pid);
+  return {};
+}
+
+Image SwaySession::shot(const std::string& window) const {
+  for (const View& v : views()) {
+    if (std::to_string(v.pid) != window) continue;
+    std::string out;
+    Image img;
+    const std::string geometry = std::to_string(v.x) + "," + std::to_string(v.y) + " " + std::to_string(v.width) +
+                                 "x" + std::to_string(v.height);
+    if (tool({"grim", "-t", "ppm", "-g", geometry, "-"}, &out) == 0) readPpm(out, img);
+    return img;
+  }
+  return {};
+}
+
+void SwaySession::tap(const std::string&, int, int) const {
+  // A headless sway has no pointer (no input devices, and Debian has no
+  // virtual-pointer tool): the sway tests go by keys.
+  std::fprintf(stderr, "e2e: no pointer in the sway session; a tap was asked for\n");
+}
+
+void SwaySession::key(const std::string&, const std::string& name) const {
+  // The program's window has the keyboard focus: it is the only window.
+  // The sender answers each key once the compositor has it.
+  if (keysIn_ < 0 || keysPid_ <= 0) return;
+  const std::string line = name + "\n";
+  if (::write(keysIn_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return;
+  std::string answer;
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (answer.find('\n') == std::string::npos && Clock::now() < deadline) {
+    pollfd p{keysOut_, POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    char c[64];
+    const ssize_t n = ::read(keysOut_, c, sizeof c);
+    if (n <= 0) break;
+    answer.append(c, static_cast<size_t>(n));
+  }
+}
+
+std::string SwaySession::otherWindow(const std::string& window) const {
+  for (const View& v : views())
+    if (std::to_string(v.pid) == window && v.appId != "ferrovox") return v.appId;
+  return {};
+}
+
+std::string SwaySession::clipboard(bool primary) const {
+  std::string out;
+  std::vector<std::string> argv = {"wl-paste", "--no-newline"};
+  if (primary) argv.push_back("--primary");
+  if (tool(argv, &out) != 0) return {};
+  return out;
 }
 
 // ---- Image ----
@@ -545,7 +720,7 @@ FileStamp stampOf(const std::string& path) {
 
 std::string programPath() { return std::string(FV_BINARY_DIR) + "/shell/ferrovox"; }
 
-Program::Program(const XServer& x, const Sandbox& box) : x_(x), box_(box) {
+Program::Program(const Session& x, const Sandbox& box) : x_(x), box_(box) {
   static int serial = 0;
   logPath_ = box_.dir.path + "/program-" + std::to_string(++serial) + ".log";
 }
@@ -572,12 +747,8 @@ bool Program::waitWindow(int timeoutMs) {
   const bool found = waitUntil(
       [&] {
         if (!running()) return true;
-        std::string out;
-        x_.tool({"xdotool", "search", "--onlyvisible", "--name", "^Ferrovox$"}, &out);
-        const size_t nl = out.find('\n');
-        if (nl == std::string::npos) return false;
-        window_ = out.substr(0, nl);
-        return true;
+        window_ = x_.findWindow();
+        return !window_.empty();
       },
       timeoutMs, 50);
   if (!found || window_.empty()) return false;
@@ -627,22 +798,11 @@ bool Program::waitLog(const std::string& text, int timeoutMs) {
   return waitUntil([&] { return log().find(text) != std::string::npos; }, timeoutMs, 30);
 }
 
-void Program::tap(int x, int y) const {
-  x_.tool({"xdotool", "mousemove", "--window", window_, std::to_string(x), std::to_string(y), "mousedown", "1",
-           "mouseup", "1"});
-}
+void Program::tap(int x, int y) const { x_.tap(window_, x, y); }
 
-void Program::key(const std::string& name) const {
-  x_.tool({"xdotool", "windowfocus", "--sync", window_});
-  x_.tool({"xdotool", "key", "--window", window_, "--clearmodifiers", name});
-}
+void Program::key(const std::string& name) const { x_.key(window_, name); }
 
-Image Program::shot() const {
-  std::string out;
-  Image img;
-  if (x_.tool({"import", "-window", window_, "-depth", "8", "ppm:-"}, &out) == 0) readPpm(out, img);
-  return img;
-}
+Image Program::shot() const { return x_.shot(window_); }
 
 bool Program::waitShot(const std::function<bool(const Image&)>& pred, int timeoutMs, Image* last) const {
   Image s;
@@ -712,13 +872,7 @@ std::optional<Box> findMessageBox(const Image& shot) {
   return b;
 }
 
-std::string Program::nativeMessageBox() const {
-  for (const std::string& id : x_.mappedWindows()) {
-    // xwininfo prints ids in hexadecimal, xdotool in decimal.
-    if (std::strtoul(id.c_str(), nullptr, 16) != std::strtoul(window_.c_str(), nullptr, 10)) return id;
-  }
-  return {};
-}
+std::string Program::nativeMessageBox() const { return x_.otherWindow(window_); }
 
 bool Program::messageBoxShown() const { return !nativeMessageBox().empty() || findMessageBox(shot()).has_value(); }
 
@@ -734,19 +888,14 @@ bool Program::dismissMessageBox(int timeoutMs) const {
         if (native.empty() && !findMessageBox(shot())) return true;
         // The box is there (viewable): waiting for the focus is safe, and
         // the key must not come before it.
-        x_.tool({"xdotool", "windowfocus", "--sync", target});
-        x_.tool({"xdotool", "key", "Return"});
+        x_.focusAndKey(target, "Return");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return !messageBoxShown();
       },
       timeoutMs, 100);
 }
 
-std::string Program::clipboard() const {
-  std::string out;
-  if (x_.tool({"xclip", "-selection", "clipboard", "-o"}, &out) != 0) return {};
-  return out;
-}
+std::string Program::clipboard(bool primary) const { return x_.clipboard(primary); }
 
 // ---- reading the screen ----
 

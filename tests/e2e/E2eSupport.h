@@ -1,7 +1,9 @@
 // The end-to-end harness: the real program on a private Xvfb, driven with
 // xdotool, looked at with ImageMagick screenshots, its clipboard read with
-// xclip, and its data folder, run folder and haptic tree in a temporary
-// folder of each test's own.
+// xclip, or in a headless sway session (tools/sway-run-test) driven with
+// wtype, looked at with grim, its clipboard read with wl-paste; its data
+// folder, run folder and haptic tree in a temporary folder of each test's
+// own.
 #pragma once
 
 #include <sys/types.h>
@@ -29,25 +31,92 @@ bool waitUntil(const std::function<bool()>& cond, int timeoutMs, int stepMs = 40
 int runTool(const std::vector<std::string>& argv, const Env& env, std::string* out = nullptr,
             int timeoutMs = 20000);
 
+struct Image;
+
+// The display session the program runs in: an X server or a Wayland
+// compositor, with the tools that drive and read it.
+class Session {
+ public:
+  virtual ~Session() = default;
+  virtual bool ok() const = 0;
+  // The environment every client of the test (the program too) runs with.
+  virtual Env env() const = 0;
+  int tool(std::vector<std::string> argv, std::string* out = nullptr) const { return runTool(argv, env(), out); }
+  // The program's main window once it is shown ("" before).
+  virtual std::string findWindow() const = 0;
+  // The window's pixels (the soft-key bar included).
+  virtual Image shot(const std::string& window) const = 0;
+  // A tap at window coordinates; a key by its X keysym name ("Return").
+  virtual void tap(const std::string& window, int x, int y) const = 0;
+  virtual void key(const std::string& window, const std::string& name) const = 0;
+  // Gives window the keyboard focus, then the key to whatever has it.
+  virtual void focusAndKey(const std::string& window, const std::string& name) const { key(window, name); }
+  // A top-level window of the program other than the main one (a native
+  // message box), or "".
+  virtual std::string otherWindow(const std::string& window) const = 0;
+  // The clipboard or the primary selection as text (what a paste gives).
+  virtual std::string clipboard(bool primary = false) const = 0;
+};
+
 // A private X server on a display number Xvfb picks itself (-displayfd);
 // dpi > 0 gives its screen the physical size of that density.
-class XServer {
+class XServer : public Session {
  public:
   XServer(int width = 1024, int height = 1024, int dpi = 0);
-  ~XServer();
+  ~XServer() override;
   XServer(const XServer&) = delete;
   XServer& operator=(const XServer&) = delete;
-  bool ok() const { return !display_.empty(); }
+  bool ok() const override { return !display_.empty(); }
   const std::string& display() const { return display_; }
-  // The environment every X client of the test runs with.
-  Env env() const { return {{"DISPLAY", display_}}; }
-  int tool(std::vector<std::string> argv, std::string* out = nullptr) const { return runTool(argv, env(), out); }
+  Env env() const override { return {{"DISPLAY", display_}}; }
   // The ids of the top-level windows that are mapped, in stacking order.
   std::vector<std::string> mappedWindows() const;
+  std::string findWindow() const override;
+  Image shot(const std::string& window) const override;
+  void tap(const std::string& window, int x, int y) const override;
+  void key(const std::string& window, const std::string& name) const override;
+  void focusAndKey(const std::string& window, const std::string& name) const override;
+  std::string otherWindow(const std::string& window) const override;
+  std::string clipboard(bool primary = false) const override;
 
  private:
   pid_t pid_ = -1;
   std::string display_;
+};
+
+// The sway session this test program runs in (tools/sway-run-test); its
+// outputs start at the top left, where every window floats at its own size.
+class SwaySession : public Session {
+ public:
+  SwaySession();
+  ~SwaySession() override;
+  SwaySession(const SwaySession&) = delete;
+  SwaySession& operator=(const SwaySession&) = delete;
+  bool ok() const override { return !socket_.empty(); }
+  // WAYLAND_DISPLAY as a full path: the program keeps a run folder of its
+  // own (XDG_RUNTIME_DIR) and still finds the compositor.
+  Env env() const override;
+  std::string findWindow() const override;
+  Image shot(const std::string& window) const override;
+  void tap(const std::string& window, int x, int y) const override;
+  void key(const std::string& window, const std::string& name) const override;
+  std::string otherWindow(const std::string& window) const override;
+  std::string clipboard(bool primary = false) const override;
+  // The window's app_id and rectangle as sway has them ("" when none).
+  struct View {
+    std::string appId;
+    int x = 0, y = 0, width = 0, height = 0;
+    int pid = 0;
+  };
+  std::vector<View> views() const;
+
+ private:
+  std::string socket_;
+  std::string swaysock_;
+  // The key sender (fv-keys -), one virtual keyboard for the whole test.
+  pid_t keysPid_ = -1;
+  int keysIn_ = -1;
+  int keysOut_ = -1;
 };
 
 // A screenshot as 8-bit RGB.
@@ -63,6 +132,9 @@ struct Image {
   bool sameRegion(const Image& other, int left, int top, int right, int bottom) const;
   void savePng(const std::string& path) const;
 };
+
+// Reads a binary PPM (P6) into an Image; false when it is not one.
+bool readPpm(const std::string& bytes, Image& out);
 
 struct Box {
   int left = 0, top = 0, right = 0, bottom = 0;  // right and bottom exclusive
@@ -157,7 +229,7 @@ FileStamp stampOf(const std::string& path);
 // One run of the program.
 class Program {
  public:
-  Program(const XServer& x, const Sandbox& box);
+  Program(const Session& x, const Sandbox& box);
   ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
@@ -204,13 +276,13 @@ class Program {
   // The id of a second top-level window (a native message box), or "".
   std::string nativeMessageBox() const;
 
-  // The clipboard as xclip reads it.
-  std::string clipboard() const;
+  // The clipboard (or the primary selection) as the session's reader gives it.
+  std::string clipboard(bool primary = false) const;
 
   int width = 0, height = 0;
 
  private:
-  const XServer& x_;
+  const Session& x_;
   const Sandbox& box_;
   pid_t pid_ = -1;
   std::string window_;

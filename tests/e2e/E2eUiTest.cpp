@@ -64,6 +64,12 @@ TEST_F(E2eUi, FirstStartCreatesTheDataFilesAndQuitWritesWhatItMust) {
   std::string icon;
   ASSERT_EQ(x.tool({"xprop", "-id", p.window(), "_NET_WM_ICON"}, &icon), 0);
   EXPECT_NE(icon.find("Icon (64 x 64)"), std::string::npos) << icon.substr(0, 200);
+  // Its class is the desktop entry's name and StartupWMClass.
+  std::string wmClass;
+  ASSERT_EQ(x.tool({"xprop", "-id", p.window(), "WM_CLASS"}, &wmClass), 0);
+  EXPECT_EQ(wmClass, "WM_CLASS(STRING) = \"ferrovox\", \"ferrovox\"\n");
+  const std::string entry = readFile(std::string(FV_SOURCE_DIR) + "/resources/ferrovox.desktop");
+  EXPECT_NE(entry.find("\nStartupWMClass=ferrovox\n"), std::string::npos);
 
   quit(p);
   // settings.xml and uploads.xml are written at every exit (a rename: a new
@@ -78,6 +84,8 @@ TEST_F(E2eUi, FirstStartCreatesTheDataFilesAndQuitWritesWhatItMust) {
   EXPECT_EQ(stampOf(box.file("servers.xml")).bytes, servers.bytes);
   EXPECT_EQ(stampOf(box.file("folders.xml")).inode, folders.inode);
   EXPECT_EQ(stampOf(box.file("folders.xml")).bytes, folders.bytes);
+  // The window kept the size it opened at: no size to remember.
+  EXPECT_FALSE(stampOf(box.file("window.xml")).exists);
 
   // The second start reads what the first left and changes nothing of it.
   Program again(x, box);
@@ -280,6 +288,94 @@ TEST_F(E2eUi, RotationClosesTheMenuAndLaysTheWindowOutAgain) {
   x.tool({"xdotool", "windowsize", p.window(), "240", "400"});
   ASSERT_TRUE(p.waitShot([&](const Image& s) { return s.width == 240 && s.height == 400 && !findMenu(s); }, 10000));
   EXPECT_TRUE(p.running());
+  quit(p);
+}
+
+// ---- the desktop: a remembered size, the wheel --------------------------------
+
+TEST_F(E2eUi, OnADesktopTheWindowOpensAtTheSizeTheUserLastGaveIt) {
+  Program p(x, box);
+  launch(p);
+  ASSERT_EQ(p.width, 240);
+  x.tool({"xdotool", "windowsize", p.window(), "500", "700"});
+  ASSERT_TRUE(p.waitShot([&](const Image& s) { return s.width == 500 && s.height == 700 && headerBands(s).size() == 2; },
+                         10000));
+  quit(p);
+  // Kept beside the data files, not in settings.xml, whose bytes stay.
+  EXPECT_EQ(readFile(box.file("settings.xml")), golden("settings_defaults_96dpi.xml"));
+  EXPECT_TRUE(stampOf(box.file("window.xml")).exists);
+
+  Program again(x, box);
+  launch(again);
+  EXPECT_EQ(again.width, 500);
+  EXPECT_EQ(again.height, 700);
+  quit(again);
+
+  // FERROVOX_WINDOW_SIZE still rules.
+  Program sized(x, box);
+  sized.extraEnv["FERROVOX_WINDOW_SIZE"] = "300x420";
+  launch(sized);
+  EXPECT_EQ(sized.width, 300);
+  EXPECT_EQ(sized.height, 420);
+  quit(sized);
+}
+
+TEST_F(E2eUi, OneWheelNotchMovesTheFileListThreeRowsAndBackUp) {
+  const std::string folder = box.files + "/many";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  for (int i = 0; i < 40; ++i) writeFile(folder + "/file_" + std::to_string(100 + i) + ".txt", "x");
+  writeUtf16File(box.file("folders.xml"),
+                 "<?xml version=\"1.0\" encoding=\"utf-16\"?>\n<lastfolders version=\"1.0\">\n"
+                 "\t<lastfolder>\n\t\t<name>many</name>\n\t\t<folder>" + folder + "/</folder>\n\t</lastfolder>\n"
+                 "</lastfolders>\n");
+  Program p(x, box);
+  launch(p);
+  tapTab(p, 1);
+  ASSERT_TRUE(p.waitShot([&](const Image& s) { return headerBands(s).empty(); }, 10000));
+  tapTab(p, 1);
+  auto menu = p.waitMenu();
+  ASSERT_TRUE(menu);
+  p.tapMenuItem(*menu, 1, 0);
+  ASSERT_TRUE(p.waitNoMenu());
+  const Image top = stableShot(p);
+  const int listTop = 50, barTop = p.barTop();
+  // Wheel down (button 5) over the list: the rows move up by 3 x 40 px,
+  // gliding to rest there.
+  x.tool({"xdotool", "mousemove", "--window", p.window(), "120", "200", "click", "5"});
+  Image moved;
+  ASSERT_TRUE(p.waitShot(
+      [&](const Image& s) {
+        return !s.sameRegion(top, 0, listTop, s.width, barTop);
+      },
+      10000));
+  moved = stableShot(p);
+  // Row y of the moved list shows the ink (texts, icons' outlines) that row
+  // y + 120 showed before; the stripes follow the screen rows and the
+  // scroll indicator its own position, so those are left out, as is the
+  // folder path drawn over the bottom of the list.
+  auto ink = [](const Image& s, int x, int y) {
+    const std::uint32_t c = s.at(x, y);
+    return ((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF) < 3 * 110;
+  };
+  const int bottom = barTop - 24;
+  int match = 0, inked = 0;
+  std::string differing;
+  // (The two rows under the tab strip carry its shadow.)
+  for (int y = listTop + 2; y + 120 < bottom; ++y) {
+    bool same = true;
+    for (int xx = 0; xx < moved.width - 12 && same; ++xx) {
+      same = ink(moved, xx, y) == ink(top, xx, y + 120);
+      if (ink(moved, xx, y)) ++inked;
+    }
+    if (same) ++match;
+    else differing += " " + std::to_string(y);
+  }
+  EXPECT_GT(inked, 500);
+  EXPECT_EQ(match, bottom - 120 - listTop - 2) << differing;
+  // And up again (button 4): back where it started.
+  x.tool({"xdotool", "mousemove", "--window", p.window(), "120", "200", "click", "4"});
+  ASSERT_TRUE(p.waitShot([&](const Image& s) { return s.sameRegion(top, 0, listTop, s.width, barTop); }, 10000));
+  tapTab(p, 0);
   quit(p);
 }
 

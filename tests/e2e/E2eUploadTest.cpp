@@ -191,6 +191,8 @@ TEST_F(E2eUpload, QueuedEntryUploadsMovesToTheHistoryAndItsMenusWork) {
   ASSERT_TRUE(menu);
   p.tapMenuItem(*menu, 4, 1);  // "Ссылка для IM"
   EXPECT_TRUE(waitUntil([&] { return p.clipboard() == im; }, 5000)) << p.clipboard();
+  // A middle click pastes it too.
+  EXPECT_EQ(p.clipboard(true), im);
   ASSERT_TRUE(p.waitNoMenu());
 
   // Deleting the queued row removes it from the screen and, at once, from
@@ -221,6 +223,9 @@ TEST_F(E2eUpload, QueuedEntryUploadsMovesToTheHistoryAndItsMenusWork) {
   ASSERT_TRUE(readUploads(box.file("uploads.xml"), &queue, &history));
   EXPECT_TRUE(queue.empty());
   EXPECT_TRUE(history.empty());
+  // The program has quit; the last text it copied is still there to paste.
+  EXPECT_EQ(p.clipboard(), im);
+  EXPECT_EQ(p.clipboard(true), im);
 }
 
 // ---- stop in the middle, resume at the next start ------------------------------

@@ -92,6 +92,52 @@ TEST(SdlEvents, EventsOfOtherWindowsAreLeftOut) {
   EXPECT_TRUE(feed({e}).empty());
 }
 
+TEST(SdlEvents, WheelTurnsInHundredTwentiethsWithTouchpadFractionsAddedUp) {
+  auto wheel = [](float y, std::uint32_t direction = SDL_MOUSEWHEEL_NORMAL) {
+    SDL_Event e;
+    std::memset(&e, 0, sizeof e);
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.windowID = kWin;
+    e.wheel.preciseY = y;
+    e.wheel.y = static_cast<int>(y);
+    e.wheel.direction = direction;
+    e.wheel.mouseX = 30;
+    e.wheel.mouseY = 40;
+    return e;
+  };
+  SdlPointerState st;
+  std::vector<InputEvent> out;
+  for (const SDL_Event& e : {wheel(1.0f), wheel(-2.0f), wheel(1.0f, SDL_MOUSEWHEEL_FLIPPED), wheel(0.004f),
+                             wheel(0.004f), wheel(0.25f)})
+    translateSdlEvent(e, kWin, 480, 800, st, out);
+  std::vector<int> deltas;
+  for (const InputEvent& e : out) {
+    EXPECT_EQ(e.type, T::Wheel);
+    EXPECT_EQ(e.x, 30);
+    EXPECT_EQ(e.y, 40);
+    deltas.push_back(e.wheel);
+  }
+  // 0.004 notch is less than 1/120: kept until enough has come together.
+  EXPECT_EQ(deltas, (std::vector<int>{120, -240, -120, 30}));
+}
+
+TEST(SdlEvents, ADroppedFileKeepsItsBytes) {
+  SDL_Event e;
+  std::memset(&e, 0, sizeof e);
+  e.type = SDL_DROPFILE;
+  e.drop.windowID = kWin;
+  char path[] = "/home/u/\xd0\xa4\xff name.jpg";
+  e.drop.file = path;
+  SdlPointerState st;
+  std::vector<InputEvent> out;
+  translateSdlEvent(e, kWin, 480, 800, st, out);
+  e.drop.windowID = kWin + 1;
+  translateSdlEvent(e, kWin, 480, 800, st, out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].type, T::DropFile);
+  EXPECT_EQ(out[0].text, path);
+}
+
 TEST(SdlEvents, KeysBecomeVirtualKeys) {
   const std::pair<SDL_Keycode, std::uint32_t> table[] = {
       {SDLK_LEFT, VK_LEFT},   {SDLK_RIGHT, VK_RIGHT}, {SDLK_UP, VK_UP},         {SDLK_DOWN, VK_DOWN},

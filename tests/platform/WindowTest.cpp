@@ -530,6 +530,51 @@ TEST(WindowSizing, PhoneScreenAtTheDensityFittedToTheDesktop) {
     EXPECT_EQ(phoneWindowSize(c.dpi, c.available), c.expected) << c.dpi << " dpi";
 }
 
+TEST(WindowSizing, ARememberedSizeOnADesktopOnlyShrunkToFit) {
+  struct Case {
+    int dpi;
+    Size available;
+    Size remembered;
+    Size expected;
+  };
+  const Case cases[] = {
+      {96, {972, 921}, {500, 700}, {500, 700}},     // a desktop: as the user left it
+      {96, {972, 921}, {1500, 2000}, {972, 921}},   // a smaller desktop now
+      {96, {972, 921}, {}, {240, 400}},             // nothing remembered: the phone window
+      {192, {480, 800}, {300, 300}, {480, 800}},    // a phone's screen is filled as always
+      {192, {400, 600}, {1000, 1000}, {360, 600}},  // smaller than the phone window
+      {96, {}, {500, 700}, {240, 400}},             // no idea of the screen: no desktop
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(openingWindowSize(c.dpi, c.available, c.remembered), c.expected)
+        << c.available.width << "x" << c.available.height;
+  }
+  EXPECT_TRUE(isDesktopScreen(96, {972, 921}));
+  EXPECT_FALSE(isDesktopScreen(192, {480, 800}));
+  EXPECT_FALSE(isDesktopScreen(192, {1000, 800}));
+}
+
+TEST_F(WindowTest, TheWheelAndDroppedFilesBecomeMessages) {
+  Recorder proc;
+  auto w = openHeadless(proc);
+  ASSERT_TRUE(w);
+  drain(*w);
+  proc.take();
+  w->headless()->inject(InputEvent::wheelAt(100, 200, -240));
+  w->headless()->inject(InputEvent::wheelAt(100, 390, 120));  // over the soft-key bar: no list there
+  w->headless()->inject(InputEvent::dropFile("/tmp/a b.txt"));
+  w->headless()->inject(InputEvent::dropFile("/tmp/\xff.bin"));
+  w->pumpEvents(0);
+  drain(*w);
+  EXPECT_EQ(proc.take(), (std::vector<Seen>{{WM_MOUSEWHEEL, wordParam(0, -240), pointParam(100, 200)},
+                                            {WM_DROPFILES, 0, 0},
+                                            {WM_DROPFILES, 0, 0}}));
+  EXPECT_EQ(wheelDelta(wordParam(0, -240)), -240);
+  // The files come in their order, with their bytes, once.
+  EXPECT_EQ(w->takeDroppedFiles(), (std::vector<std::string>{"/tmp/a b.txt", "/tmp/\xff.bin"}));
+  EXPECT_TRUE(w->takeDroppedFiles().empty());
+}
+
 TEST(WindowSizing, DensityFromTheDisplayOrTheEnvironment) {
   unsetenv("FERROVOX_DPI");
   EXPECT_EQ(chooseScreenDpi(100.4), 100);

@@ -138,10 +138,14 @@ std::uint32_t rgbOf(Colour c) {
 TEST_F(XvfbWindowTest, TheScreenShowsThePaintedSceneAndTheSoftKeyBar) {
   EXPECT_EQ(w_, 240);
   EXPECT_EQ(h_, 400);
-  // The window class is the program's, so the desktop can tell it.
+  // The window class is the program's desktop name, the name of its
+  // desktop entry, so docks and task switchers show its icon.
   std::string found;
-  EXPECT_EQ(fvtest::run({"xdotool", "search", "--class", "^CFerrovox_WndMain$"}, &found), 0);
+  EXPECT_EQ(fvtest::run({"xdotool", "search", "--class", "^ferrovox$"}, &found), 0);
   EXPECT_EQ(found, xid_ + "\n");
+  std::string wmClass;
+  EXPECT_EQ(fvtest::run({"xprop", "-id", xid_, "WM_CLASS"}, &wmClass), 0);
+  EXPECT_EQ(wmClass, "WM_CLASS(STRING) = \"ferrovox\", \"ferrovox\"\n");
   window_->setSoftKeyText(0, u"Меню");
   window_->setSoftKeyText(1, u"Выход");
   pumpUntil([] { return false; }, 200);

@@ -1,0 +1,41 @@
+#include "stores/WindowState.h"
+
+#include "stores/StoreFile.h"
+#include "text/NumberText.h"
+#include "xml/XmlNode.h"
+
+namespace fv {
+
+namespace {
+
+constexpr int kMin = 64;
+constexpr int kMax = 16384;
+
+int valueOf(const XmlNode& root, const char16_t* name) {
+  const char16_t* text = root.findChild(name).textAt(0);
+  if (!text) return 0;
+  const int v = textNumber(text);
+  return v >= kMin && v <= kMax ? v : 0;
+}
+
+}  // namespace
+
+WindowState WindowState::load(const std::u16string& path) {
+  const XmlNode root = XmlNode::loadFile(path).findChild(u"window");
+  WindowState s;
+  s.width = valueOf(root, u"width");
+  s.height = valueOf(root, u"height");
+  if (s.isEmpty()) s = WindowState{};
+  return s;
+}
+
+void WindowState::save(const WindowState& state, const std::u16string& path) {
+  if (state.isEmpty() || !storeMayWrite(path)) return;
+  XmlNode root = XmlNode::makeElement(u"window", false);
+  root.appendAttr(u"version", u"1.0");
+  root.findPath(u"width", true, u'/').appendText(numberText(state.width).c_str());
+  root.findPath(u"height", true, u'/').appendText(numberText(state.height).c_str());
+  root.saveFile(path, true);
+}
+
+}  // namespace fv

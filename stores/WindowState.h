@@ -1,0 +1,24 @@
+// window.xml in the data folder: the size the user last gave the window on
+// a desktop, so the next start opens it at that size. Kept apart from
+// settings.xml, whose bytes stay as they are.
+//
+//   <window version="1.0"><width>480</width><height>720</height></window>
+#pragma once
+
+#include <string>
+
+namespace fv {
+
+struct WindowState {
+  int width = 0;  // 0 x 0: nothing remembered
+  int height = 0;
+  bool isEmpty() const { return width <= 0 || height <= 0; }
+
+  // The remembered size; empty when the file is missing, damaged or holds
+  // a size out of 64..16384.
+  static WindowState load(const std::u16string& path);
+  // Writes the size (an empty size writes nothing).
+  static void save(const WindowState& state, const std::u16string& path);
+};
+
+}  // namespace fv

@@ -1,0 +1,228 @@
+// The program on a real Wayland compositor: headless sway (this program runs
+// inside tools/sway-run-test), driven by keys with wtype, looked at with
+// grim, its clipboard read with wl-paste. The flows of the Xvfb tests: the
+// first screen, the tabs, a menu by keys, an upload to a loopback FTP
+// server, the IM text and the link on the clipboard, quitting by F2; and
+// the clipboard still holding the text after the program has quit.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/E2eSupport.h"
+
+namespace fv::e2e {
+namespace {
+
+using test::makeBytes;
+using test::readFile;
+using test::writeFile;
+
+// pyftpdlib with the two built-in accounts on loopback ports of its own.
+class SwayFtp {
+ public:
+  SwayFtp() {
+    root = dir.path + "/root";
+    ::mkdir(root.c_str(), 0755);
+    port = test::freePortRange(42, {"127.0.0.1"});
+    ok = port > 0 &&
+         child.spawn({"/usr/bin/python3", std::string(FV_SOURCE_DIR) + "/tests/e2e/e2e_ftpd.py", "--port",
+                      std::to_string(port), "--root", root, "--account", "velmorant:pw0-e2e:velmorant", "--account",
+                      "ferrovox-public:pw1-e2e:public", "--pasv-min", std::to_string(port + 1), "--pasv-max",
+                      std::to_string(port + 40), "--read-limit", "0"},
+                     {}, dir.path + "/ftpd.log") &&
+         test::waitForFtpGreeting(port, 15000);
+  }
+  std::string fileOf(const std::string& name) const { return root + "/velmorant/" + name; }
+  test::TempDir dir;
+  std::string root;
+  int port = 0;
+  bool ok = false;
+  test::Child child;
+};
+
+class E2eSway : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!sway.ok()) GTEST_SKIP() << "not inside a sway session (run through tools/sway-run-test)";
+  }
+  void launch(Program& p, const std::vector<std::string>& args = {}) {
+    ASSERT_TRUE(p.start(args));
+    ASSERT_TRUE(p.waitWindow()) << p.log();
+  }
+  void quitByF2(Program& p) {
+    p.key("F2");
+    EXPECT_EQ(p.waitExit(20000), 0) << p.log();
+  }
+  std::string makeFile(const std::string& name, size_t size, std::uint32_t seed) {
+    const std::string path = box.files + "/" + name;
+    writeFile(path, makeBytes(size, seed));
+    return path;
+  }
+  bool waitHistory(size_t n, int timeoutMs, std::vector<HistoryEntryText>* history = nullptr) {
+    std::vector<QueuedEntry> q;
+    std::vector<HistoryEntryText> h;
+    const bool ok = waitUntil([&] { return readUploads(box.file("uploads.xml"), &q, &h) && h.size() >= n; },
+                              timeoutMs, 50);
+    if (history) *history = h;
+    return ok;
+  }
+  // Keys one at a time, each once the window has had a moment for the last.
+  void keys(const Program& p, const std::vector<std::string>& names) {
+    for (const std::string& k : names) {
+      p.key(k);
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+  }
+
+  SwaySession sway;
+  Sandbox box;
+};
+
+// ---- the first screen --------------------------------------------------------
+
+TEST_F(E2eSway, FirstScreenIsTheX11FramePixelForPixelUnderAppIdFerrovox) {
+  // The same program on Xvfb, where frames go through the window surface;
+  // on sway they go through a renderer's texture.
+  XServer x(1024, 1024);
+  ASSERT_TRUE(x.ok());
+  Sandbox other;
+  Program onX(x, other);
+  launch(onX);
+  const Image expected = stableShot(onX);
+  onX.tapRightSoftKey();
+  EXPECT_EQ(onX.waitExit(20000), 0) << onX.log();
+
+  Program p(sway, box);
+  launch(p);
+  const auto views = sway.views();
+  ASSERT_EQ(views.size(), 1u);
+  EXPECT_EQ(views[0].appId, "ferrovox");
+  ASSERT_EQ(p.width, 240);
+  ASSERT_EQ(p.height, 400);
+  const Image shot = stableShot(p);
+  ASSERT_EQ(expected.width, 240);
+  ASSERT_EQ(expected.height, 400);
+  int differ = 0;
+  for (int y = 0; y < 400; ++y)
+    for (int x = 0; x < 240; ++x)
+      if (shot.at(x, y) != expected.at(x, y)) ++differ;
+  EXPECT_EQ(differ, 0);
+  // As on Xvfb: two section headers, the list's grey, the bar's divider.
+  EXPECT_EQ(headerBands(shot).size(), 2u);
+  const int bar = barTopOf(shot);
+  EXPECT_EQ(shot.count(0, bar, 240, bar + 1, 0x8A96A8u), 240);
+  quitByF2(p);
+}
+
+// ---- tabs and a menu by keys ---------------------------------------------------
+
+TEST_F(E2eSway, TabsAndTheSettingsMenuByKeysThenF2Quits) {
+  Program p(sway, box);
+  launch(p);
+  const Image start = stableShot(p);
+  const int w = p.width, h = p.height, barTop = p.barTop();
+  // Right: the files tab (no section headers; the right soft key reads
+  // "Вверх", the left one stays).
+  p.key("Right");
+  Image files;
+  ASSERT_TRUE(p.waitShot([&](const Image& s) { return headerBands(s).empty(); }, 10000, &files));
+  EXPECT_FALSE(files.sameRegion(start, w / 2 + 2, barTop + 2, w, h));
+  EXPECT_TRUE(files.sameRegion(start, 0, barTop + 2, w / 2 - 2, h));
+  // Left: back to the uploads tab as it was.
+  p.key("Left");
+  ASSERT_TRUE(p.waitShot([&](const Image& s) { return s.sameRegion(start, 0, 0, w, h); }, 10000));
+
+  // F1 opens the main menu; Down three times and Return choose "Настройки",
+  // whose menu has six rows of 40 pixels.
+  p.key("F1");
+  auto menu = p.waitMenu();
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(menu->height(), 4 * 40);
+  keys(p, {"Down", "Down", "Down"});
+  p.key("Return");
+  ASSERT_TRUE(p.waitShot(
+      [&](const Image& s) {
+        menu = findMenu(s);
+        return menu && menu->height() == 6 * 40;
+      },
+      10000));
+  // With a menu open F2 only closes it.
+  p.key("F2");
+  ASSERT_TRUE(p.waitNoMenu());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(p.running());
+  quitByF2(p);
+}
+
+// ---- an upload by keys, the clipboard, after quitting ----------------------------
+
+TEST_F(E2eSway, UploadByKeysPutsTheImTextThenCopyLinkByKeysAndBothOutliveTheProgram) {
+  SwayFtp ftp;
+  ASSERT_TRUE(ftp.ok);
+  writeConfig(box, ftp.port);
+  const std::string photo = makeFile("photo_1.jpg", 30000, 1);
+  writeUploads(box.file("uploads.xml"), {{"default_0", photo, 0, 30000}});
+  Program p(sway, box);
+  launch(p);
+  // Down: the first header; Down: the queued row; Return: its menu; Down,
+  // Return: "Старт".
+  keys(p, {"Down", "Down", "Return"});
+  ASSERT_TRUE(p.waitMenu());
+  keys(p, {"Down", "Return"});
+  std::vector<HistoryEntryText> history;
+  ASSERT_TRUE(waitHistory(1, 30000, &history)) << p.log();
+  const std::string link = webOf(0) + "/photo_1.jpg";
+  EXPECT_EQ(history[0].link, link);
+  EXPECT_EQ(readFile(ftp.fileOf("photo_1.jpg")), readFile(photo));
+  const std::string im = "photo_1.jpg - 29K\r\n" + link;
+  EXPECT_TRUE(waitUntil([&] { return p.clipboard() == im; }, 5000)) << p.clipboard() << "\n" << p.log();
+  EXPECT_EQ(p.clipboard(true), im);
+
+  // The finished row is the only row of the history: Down from the top
+  // header (the upload cleared the selection) to the second header, then
+  // the row; Return opens its menu, Down and Return choose "Копировать
+  // ссылку".
+  ASSERT_TRUE(p.waitNoMenu());
+  keys(p, {"Down", "Down", "Down", "Return"});
+  auto menu = p.waitMenu();
+  ASSERT_TRUE(menu) << p.log();
+  EXPECT_EQ(menu->height(), 4 * 40);
+  keys(p, {"Down", "Return"});
+  EXPECT_TRUE(waitUntil([&] { return p.clipboard() == link; }, 5000)) << p.clipboard();
+  EXPECT_EQ(p.clipboard(true), link);
+  quitByF2(p);
+  // The program is gone; the text stays where a paste finds it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(p.clipboard(), link);
+  EXPECT_EQ(p.clipboard(true), link);
+}
+
+TEST_F(E2eSway, CommandTextUploadWithNoInputAtAllPutsTheImTextOnTheClipboard) {
+  SwayFtp ftp;
+  ASSERT_TRUE(ftp.ok);
+  const std::string fixture = makeFile("fixture.jpg", 20000, 4);
+  writeConfig(box, ftp.port, "\t<photoCommand>cp " + fixture + " %o</photoCommand>\n");
+  // Something else holds the clipboard before.
+  ASSERT_EQ(runTool({"sh", "-c", "printf before | wl-copy"}, sway.env()), 0);
+  ASSERT_EQ(sway.clipboard(), "before");
+  Program p(sway, box);
+  ASSERT_TRUE(p.start({"cmd-camera-1-default_0"}));
+  std::vector<HistoryEntryText> history;
+  ASSERT_TRUE(waitHistory(1, 30000, &history)) << p.log();
+  const std::string name = history[0].path.substr(history[0].path.rfind('/') + 1);
+  const std::string im = name + " - 19K\r\n" + webOf(0) + "/" + name;
+  EXPECT_TRUE(waitUntil([&] { return p.clipboard() == im; }, 5000)) << p.clipboard() << "\n" << p.log();
+  ASSERT_TRUE(p.waitWindow()) << p.log();
+  quitByF2(p);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(p.clipboard(), im);
+}
+
+}  // namespace
+}  // namespace fv::e2e
