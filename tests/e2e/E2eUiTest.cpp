@@ -360,8 +360,10 @@ TEST_F(E2eUi, OneWheelNotchMovesTheFileListThreeRowsAndBackUp) {
   const int bottom = barTop - 24;
   int match = 0, inked = 0;
   std::string differing;
-  // (The two rows under the tab strip carry its shadow.)
-  for (int y = listTop + 2; y + 120 < bottom; ++y) {
+  // (The list's top ten rows carry the shadow it draws under its top edge,
+  // which darkens the moved ink there.)
+  const int shadow = 10;
+  for (int y = listTop + shadow; y + 120 < bottom; ++y) {
     bool same = true;
     for (int xx = 0; xx < moved.width - 12 && same; ++xx) {
       same = ink(moved, xx, y) == ink(top, xx, y + 120);
@@ -371,7 +373,7 @@ TEST_F(E2eUi, OneWheelNotchMovesTheFileListThreeRowsAndBackUp) {
     else differing += " " + std::to_string(y);
   }
   EXPECT_GT(inked, 500);
-  EXPECT_EQ(match, bottom - 120 - listTop - 2) << differing;
+  EXPECT_EQ(match, bottom - 120 - listTop - shadow) << differing;
   // And up again (button 4): back where it started.
   x.tool({"xdotool", "mousemove", "--window", p.window(), "120", "200", "click", "4"});
   ASSERT_TRUE(p.waitShot([&](const Image& s) { return s.sameRegion(top, 0, listTop, s.width, barTop); }, 10000));
