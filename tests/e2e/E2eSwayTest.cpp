@@ -182,7 +182,8 @@ TEST_F(E2eSway, UploadByKeysPutsTheImTextThenCopyLinkByKeysAndBothOutliveTheProg
   EXPECT_EQ(readFile(ftp.fileOf("photo_1.jpg")), readFile(photo));
   const std::string im = "photo_1.jpg - 29K\r\n" + link;
   EXPECT_TRUE(waitUntil([&] { return p.clipboard() == im; }, 5000)) << p.clipboard() << "\n" << p.log();
-  EXPECT_EQ(p.clipboard(true), im);
+  // The primary selection is placed right after the clipboard.
+  EXPECT_TRUE(waitUntil([&] { return p.clipboard(true) == im; }, 5000)) << p.clipboard(true);
 
   // The finished row is the only row of the history: Down from the top
   // header (the upload cleared the selection) to the second header, then
@@ -195,7 +196,8 @@ TEST_F(E2eSway, UploadByKeysPutsTheImTextThenCopyLinkByKeysAndBothOutliveTheProg
   EXPECT_EQ(menu->height(), 4 * 40);
   keys(p, {"Down", "Return"});
   EXPECT_TRUE(waitUntil([&] { return p.clipboard() == link; }, 5000)) << p.clipboard();
-  EXPECT_EQ(p.clipboard(true), link);
+  // The primary selection is placed right after the clipboard.
+  EXPECT_TRUE(waitUntil([&] { return p.clipboard(true) == link; }, 5000)) << p.clipboard(true);
   quitByF2(p);
   // The program is gone; the text stays where a paste finds it.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -192,7 +192,8 @@ TEST_F(E2eUpload, QueuedEntryUploadsMovesToTheHistoryAndItsMenusWork) {
   p.tapMenuItem(*menu, 4, 1);  // "Ссылка для IM"
   EXPECT_TRUE(waitUntil([&] { return p.clipboard() == im; }, 5000)) << p.clipboard();
   // A middle click pastes it too.
-  EXPECT_EQ(p.clipboard(true), im);
+  // The primary selection is placed right after the clipboard.
+  EXPECT_TRUE(waitUntil([&] { return p.clipboard(true) == im; }, 5000)) << p.clipboard(true);
   ASSERT_TRUE(p.waitNoMenu());
 
   // Deleting the queued row removes it from the screen and, at once, from
