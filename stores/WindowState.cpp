@@ -30,7 +30,7 @@ WindowState WindowState::load(const std::u16string& path) {
 }
 
 void WindowState::save(const WindowState& state, const std::u16string& path) {
-  if (state.isEmpty() || !storeMayWrite(path)) return;
+  if (state.isEmpty()) return;
   XmlNode root = XmlNode::makeElement(u"window", false);
   root.appendAttr(u"version", u"1.0");
   root.findPath(u"width", true, u'/').appendText(numberText(state.width).c_str());
