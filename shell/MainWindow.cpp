@@ -125,6 +125,9 @@ LResult MainWindow::handleMessage(std::uint32_t message, WParam wParam, LParam l
       }
       return 1;
     }
+    case WM_DROPFILES:
+      onDroppedFiles(hwnd->takeDroppedFiles());
+      return 0;
     case WM_COMMAND:
       if (!snapshot) {
         const int command = commandId(wParam);
@@ -471,6 +474,15 @@ std::optional<std::u16string> MainWindow::takeCameraPicture(std::int32_t mode) {
 
 void MainWindow::chooseDestination(int i) {
   std::u16string source;
+  if (cameraSource == kDroppedFilesSource) {
+    cameraSource = 0;
+    std::vector<std::u16string> files;
+    files.swap(droppedFiles);
+    if (i < 0 || i >= dispatch->destinations().count()) return;
+    const std::u16string destination = dispatch->destinations().nameAt(i);
+    for (const std::u16string& file : files) dispatch->startUpload(file, destination);
+    return;
+  }
   if (cameraSource == 1) {
     cameraSource = 0;
     const auto captured = takeCameraPicture(cameraMode);
@@ -482,6 +494,25 @@ void MainWindow::chooseDestination(int i) {
   }
   if (i < 0 || i >= dispatch->destinations().count()) return;
   dispatch->startUpload(source, dispatch->destinations().nameAt(i));
+}
+
+// A drop is one gesture, so it gets one question: the files of a drop (and
+// of any drop that comes while the menu still asks) all go where the user
+// points, queued in the order they were dropped. A drop while another menu
+// is open closes that menu; during the server dialog, which holds the
+// window, a drop is left alone.
+void MainWindow::onDroppedFiles(const std::vector<std::string>& paths) {
+  if (openDialog.dialog) return;
+  const bool asking = targetMenu.isOpen && cameraSource == kDroppedFilesSource;
+  if (!asking) droppedFiles.clear();
+  for (const std::string& path : paths)
+    if (!path.empty()) droppedFiles.push_back(pathText(path));
+  if (droppedFiles.empty() || asking) return;
+  for (PopupMenu* menu : {&mainMenu, &settingsMenu, &uploadMenu, &historyMenu, &targetMenu, &cameraMenu,
+                          &fileMenu, &serverPickMenu, &folderMenu, &screenMenu})
+    menu->closeIfOpen();
+  cameraSource = kDroppedFilesSource;
+  targetMenu.open();
 }
 
 void MainWindow::rebuildTargetMenu() {
@@ -545,7 +576,10 @@ void MainWindow::onMenu(int code, int menuId) {
       {kScreenMenuId, 0, &MainWindow::turnScreenOff},
   };
   if (code == MenuDismissed) {
-    if (menuId == kTargetMenuId) cameraSource = 0;
+    if (menuId == kTargetMenuId) {
+      cameraSource = 0;
+      droppedFiles.clear();
+    }
     return;
   }
   if (code != MenuChosen) return;

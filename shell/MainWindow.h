@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "controls/ControlHost.h"
 #include "controls/ListView.h"
@@ -51,6 +52,8 @@ inline constexpr int kSettingsMenuId = 1501;
 inline constexpr int kUploadMenuId = 1503;
 inline constexpr int kHistoryMenuId = 1505;
 inline constexpr int kTargetMenuId = 1506;
+// MainWindow::cameraSource while the destination menu asks for dropped files.
+inline constexpr std::uint8_t kDroppedFilesSource = 2;
 inline constexpr int kCameraMenuId = 1507;
 inline constexpr int kFileMenuId = 1508;
 inline constexpr int kServerPickMenuId = 1509;
@@ -119,6 +122,9 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   void onMenu(int code, int menuId);
   // The command text (WM_COPYDATA with tag 72).
   void onCommandText(std::u16string_view text);
+  // Files dropped on the window (WM_DROPFILES): the destination menu opens
+  // for them, and the one choice uploads each in the order they came.
+  void onDroppedFiles(const std::vector<std::string>& paths);
 
   // Fields, in the window's order.
   Window* hwnd = nullptr;
@@ -133,8 +139,12 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   PopupMenu serverPickMenu;
   PopupMenu folderMenu;
   PopupMenu screenMenu;
+  // What the destination menu uploads when an item is chosen: the file
+  // browser's selected file (0), a camera capture (1) or the files dropped
+  // on the window (kDroppedFilesSource, held in droppedFiles in drop order).
   std::uint8_t cameraSource = 0;
   std::int32_t cameraMode = 1;
+  std::vector<std::u16string> droppedFiles;
   TabStrip tabStrip;
   Rect clientRect;
   // The scaling, palette and pictures of this window's controls, built at

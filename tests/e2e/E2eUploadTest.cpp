@@ -229,6 +229,78 @@ TEST_F(E2eUpload, QueuedEntryUploadsMovesToTheHistoryAndItsMenusWork) {
   EXPECT_EQ(p.clipboard(true), im);
 }
 
+// ---- files dropped on the window ------------------------------------------------
+
+TEST_F(E2eUpload, DroppedFilesAskForOneDestinationAndQueueInTheOrderDropped) {
+  E2eFtp ftp;
+  ASSERT_TRUE(ftp.ok);
+  writeConfig(box, ftp.port);
+  // Names a file manager's URIs must carry byte for byte: a space, Cyrillic,
+  // a percent sign that is part of the name.
+  const std::vector<std::string> names = {"drop one.jpg", "снимок №2.png", "c%41.bin"};
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < names.size(); ++i)
+    paths.push_back(makeFile(names[i], 30000 + 1000 * i, static_cast<std::uint32_t>(40 + i)));
+  Program p(x, box);
+  launch(p);
+  auto drop = [&](const std::vector<std::string>& files) {
+    std::vector<std::string> argv = {std::string(FV_BINARY_DIR) + "/tests/e2e/fv-drop", p.window()};
+    argv.insert(argv.end(), files.begin(), files.end());
+    return x.tool(argv);
+  };
+
+  // A drop opens the destination menu (Tessarin and the two servers); when
+  // the user closes it, nothing is uploaded and the drop is forgotten.
+  ASSERT_EQ(drop({paths[0]}), 0) << p.log();
+  auto menu = p.waitMenu();
+  ASSERT_TRUE(menu) << p.log();
+  EXPECT_EQ(menu->height(), 3 * kRow);
+  p.tapRightSoftKey();
+  ASSERT_TRUE(p.waitNoMenu());
+
+  // Three files at once: one menu, and the choice ("Velmorant сервер")
+  // uploads each of them whole, with its link in the history; nothing else
+  // is uploaded.
+  ASSERT_EQ(drop(paths), 0) << p.log();
+  menu = p.waitMenu();
+  ASSERT_TRUE(menu) << p.log();
+  p.tapMenuItem(*menu, 3, 1);
+  ASSERT_TRUE(p.waitNoMenu());
+  std::vector<QueuedEntry> queue;
+  std::vector<HistoryEntryText> history;
+  ASSERT_TRUE(waitHistory(3, 60000, &queue, &history)) << p.log();
+  EXPECT_TRUE(queue.empty());
+  ASSERT_EQ(history.size(), 3u);
+  std::set<std::string> uploaded;
+  for (const HistoryEntryText& h : history) {
+    uploaded.insert(h.path);
+    ASSERT_EQ(h.link.rfind(webOf(0) + "/", 0), 0u) << h.link;
+    EXPECT_EQ(readFile(ftp.fileOf(0, h.link.substr(webOf(0).size() + 1))), readFile(h.path)) << h.link;
+  }
+  EXPECT_EQ(uploaded, std::set<std::string>(paths.begin(), paths.end()));
+
+  // The order they enter the queue: with the server gone they stay there,
+  // and uploads.xml, saved at quitting, lists them newest first, as for
+  // uploads started one after another.
+  ftp.child.kill();
+  const std::vector<std::string> more = {makeFile("later 1.bin", 2000, 50), makeFile("later 2.bin", 2000, 51),
+                                         makeFile("later 3.bin", 2000, 52)};
+  ASSERT_EQ(drop(more), 0) << p.log();
+  menu = p.waitMenu();
+  ASSERT_TRUE(menu) << p.log();
+  p.tapMenuItem(*menu, 3, 2);  // "Ferrovox сервер"
+  ASSERT_TRUE(p.waitNoMenu());
+  ASSERT_TRUE(p.waitShot([&](const Image& s) { return rowsOf(s, kRow).unfinished() == 3; }, 10000)) << p.log();
+  quit(p);
+  ASSERT_TRUE(readUploads(box.file("uploads.xml"), &queue, &history));
+  ASSERT_EQ(queue.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(queue[i].path, more[2 - i]);
+    EXPECT_EQ(queue[i].server, "default_1");
+  }
+  EXPECT_EQ(history.size(), 3u);
+}
+
 // ---- stop in the middle, resume at the next start ------------------------------
 
 TEST_F(E2eUpload, StopMidTransferShowsStoppedAndTheNextStartResumes) {
