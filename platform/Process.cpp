@@ -40,8 +40,23 @@ std::string captured(const FileDescriptor& fd, std::size_t limit) {
 // Sets up one of the child's standard streams; false when a capture file
 // could not be made.
 bool arrange(posix_spawn_file_actions_t& actions, int target, ProcessStream how, FileDescriptor& capture,
-             const char* captureName) {
+             const char* captureName, const std::string& text = {}) {
   if (how == ProcessStream::Inherit) return true;
+  if (how == ProcessStream::Text && target == 0) {
+    // An anonymous file rather than a pipe: no writer to keep going, and a
+    // program that stops reading early never gives us SIGPIPE.
+    capture.reset(::memfd_create(captureName, MFD_CLOEXEC));
+    if (!capture) return false;
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t n = ::write(capture.get(), text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    if (::lseek(capture.get(), 0, SEEK_SET) != 0) return false;
+    posix_spawn_file_actions_adddup2(&actions, capture.get(), 0);
+    return true;
+  }
   if (how == ProcessStream::Capture && target != 0) {
     capture.reset(::memfd_create(captureName, MFD_CLOEXEC));
     if (!capture) return false;
@@ -86,13 +101,22 @@ ProcessResult runProcess(const std::vector<std::string>& arguments, const Proces
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  FileDescriptor unused, outFile, errFile;
-  const bool arranged = arrange(actions, 0, options.input, unused, "input") &&
+  FileDescriptor inFile, outFile, errFile;
+  const bool arranged = arrange(actions, 0, options.input, inFile, "input", options.inputText) &&
                         arrange(actions, 1, options.output, outFile, "output") &&
                         arrange(actions, 2, options.errors, errFile, "errors");
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  if (options.ownProcessGroup) {
+  if (options.detached) {
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (const int sig : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  } else if (options.ownProcessGroup) {
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
   }
@@ -123,7 +147,7 @@ ProcessResult runProcess(const std::vector<std::string>& arguments, const Proces
     if (!ended) {
       result.timedOut = true;
       if (options.killOnTimeout) {
-        ::kill(options.ownProcessGroup ? -pid : pid, SIGKILL);
+        ::kill(options.ownProcessGroup || options.detached ? -pid : pid, SIGKILL);
         if (waitFor(pid, status, 0) == pid) takeStatus(result, status);
       } else {
         // Left running: reaped when it ends, so it never stays a zombie.

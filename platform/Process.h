@@ -19,6 +19,7 @@ enum class ProcessStream {
   Inherit,  // the program's own stream
   Null,     // /dev/null
   Capture,  // kept in ProcessResult (output or errors); for input: /dev/null
+  Text,     // input only: ProcessOptions::inputText, then the end of input
 };
 
 struct ProcessOptions {
@@ -35,6 +36,12 @@ struct ProcessOptions {
   bool ownProcessGroup = false;
   // At most this many bytes of each captured stream are kept.
   std::size_t captureLimit = 65536;
+  // The standard input when input is Text.
+  std::string inputText;
+  // For a program that may outlive us (a clipboard holder): in a session of
+  // its own, with no descriptor of ours besides its three streams, and the
+  // signals we block or ignore back at their defaults.
+  bool detached = false;
 };
 
 struct ProcessResult {

@@ -159,6 +159,40 @@ TEST(Process, OwnProcessGroupAndStreams) {
   EXPECT_EQ(r.errors, "");
 }
 
+TEST(Process, TextInputAndADetachedProgram) {
+  // The text reaches standard input byte for byte, however long, then the
+  // end of input.
+  std::string text = std::string("a\0b\r\n", 5) + "Фото";
+  text += std::string(3 * 1024 * 1024, 'x');
+  ProcessOptions options = capturing();
+  options.input = ProcessStream::Text;
+  options.inputText = text;
+  options.captureLimit = text.size() + 1;
+  options.timeoutMs = 20000;
+  ProcessResult r = runProcess({"cat"}, options);
+  ASSERT_TRUE(r.succeeded());
+  EXPECT_TRUE(r.output == text) << r.output.size();
+  // A program that reads nothing of it still ends well.
+  r = runProcess({"true"}, options);
+  EXPECT_TRUE(r.succeeded());
+
+  // Detached: the leader of a session of its own, with its three streams
+  // and none of our descriptors, even one open without close-on-exec.
+  const int leaked = ::dup(2);
+  ASSERT_GE(leaked, 3);
+  options = capturing();
+  options.detached = true;
+  r = runProcess({"sh", "-c", "echo $$ $(cut -d' ' -f6 /proc/$$/stat); ls /proc/$$/fd"}, options);
+  ::close(leaked);
+  ASSERT_TRUE(r.succeeded()) << r.errors;
+  const auto space = r.output.find(' ');
+  const auto line = r.output.find('\n');
+  ASSERT_NE(space, std::string::npos);
+  ASSERT_NE(line, std::string::npos);
+  EXPECT_EQ(r.output.substr(0, space), r.output.substr(space + 1, line - space - 1));
+  EXPECT_EQ(r.output.substr(line + 1), "0\n1\n2\n");
+}
+
 TEST(Process, ExecutablePathIsThisProgram) {
   const std::string self = fv::executablePath("fallback");
   ASSERT_FALSE(self.empty());
