@@ -66,14 +66,7 @@ class FtpsUploaderTest : public ::testing::Test {
   // and its text kept in questions.
   Lines upload(const std::string& path, const ServerEntry& entry, bool answer = false, std::int32_t resume = -1,
                std::int32_t expected = -1) {
-    questions.clear();
-    pinned.clear();
-    recorder.onEvent = [this, answer](const UploadEvent& e) {
-      if (e.code != kUploadQuestion) return;
-      questions.push_back(e.text);
-      pinned.push_back(e.question ? e.question->fingerprint : u"");
-      if (e.question) e.question->answer(answer);
-    };
+    recorder.onEvent = answerQuestions(answer, questions, pinned);
     runOneUpload(workers, recorder, path, entry, resume, expected);
     return recorder.lines();
   }

@@ -70,14 +70,7 @@ class SftpUploaderTest : public ::testing::Test {
   // and kept (its text and the fingerprint it would pin).
   Lines upload(const std::string& path, const ServerEntry& entry, std::int64_t resume = -1,
                std::int64_t expected = -1, bool answer = false) {
-    questions.clear();
-    pins.clear();
-    recorder.onEvent = [this, answer](const UploadEvent& e) {
-      if (e.code != kUploadQuestion) return;
-      questions.push_back(e.text);
-      pins.push_back(e.question ? e.question->fingerprint : u"");
-      if (e.question) e.question->answer(answer);
-    };
+    recorder.onEvent = answerQuestions(answer, questions, pins);
     runOneUpload(workers, recorder, path, entry, resume, expected);
     Lines lines;
     for (const UploadEvent& e : recorder.events())

@@ -21,4 +21,16 @@ std::uintptr_t runOneUpload(UploadWorkers& workers, EventRecorder& recorder, con
   return id;
 }
 
+std::function<void(const UploadEvent&)> answerQuestions(bool answer, std::vector<std::u16string>& texts,
+                                                        std::vector<std::u16string>& fingerprints) {
+  texts.clear();
+  fingerprints.clear();
+  return [answer, &texts, &fingerprints](const UploadEvent& e) {
+    if (e.code != kUploadQuestion) return;
+    texts.push_back(e.text);
+    fingerprints.push_back(e.question ? e.question->fingerprint : u"");
+    if (e.question) e.question->answer(answer);
+  };
+}
+
 }  // namespace fv::test
