@@ -24,6 +24,11 @@ bool displayIsAvailable() {
   return false;
 }
 
+bool displayIsWayland() {
+  const char* value = std::getenv("WAYLAND_DISPLAY");
+  return value && *value;
+}
+
 std::string absolutePath(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
   char* cwd = ::getcwd(nullptr, 0);

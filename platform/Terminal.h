@@ -13,6 +13,8 @@ int standardErrorColumns();
 // Whether a display the clipboard can live on is there (an X server or a
 // Wayland compositor named in the environment).
 bool displayIsAvailable();
+// Whether that display is a Wayland compositor's (WAYLAND_DISPLAY named).
+bool displayIsWayland();
 
 // path made absolute against the working folder (unchanged when it starts
 // with "/" or the working folder is unknown). Nothing is resolved: links and

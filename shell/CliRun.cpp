@@ -13,6 +13,7 @@
 
 #include "platform/Clipboard.h"
 #include "platform/Clock.h"
+#include "platform/DesktopClipboard.h"
 #include "platform/FileSystem.h"
 #include "platform/FolderLock.h"
 #include "platform/InputFile.h"
@@ -314,6 +315,10 @@ CliProgress::Mode progressMode(const CliCommand& c) {
 // display to hold it.
 void copyLast(const CliEngine& engine) {
   if (engine.clipboard().empty() || !displayIsAvailable()) return;
+  // The session's clipboard helper keeps the text after this command has
+  // ended; without one there is no clipboard to put it on.
+  setClipboardBackend(desktopClipboardBackend(displayIsWayland() ? DesktopSession::Wayland : DesktopSession::X11,
+                                              ClipboardBackend(), {}));
   if (setClipboardText(engine.clipboard()) != ClipboardResult::Copied)
     printError("the link could not be put on the clipboard");
 }

@@ -367,6 +367,29 @@ TEST_F(E2eCli, WithTheWindowRunningTheWindowUploadsAndTheCommandPrintsItsLinks) 
   EXPECT_TRUE(queue.empty());
 }
 
+// With a display but no window, the command puts the last IM text on the
+// clipboard itself, where it stays after the command has ended.
+TEST_F(E2eCli, WithADisplayAndNoWindowTheLastImTextStaysOnTheClipboard) {
+  XServer x;
+  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  display = x.display();
+  E2eFtp ftp;
+  ASSERT_TRUE(ftp.ok);
+  writeConfig(box, ftp.port);
+  const std::string a = makeFile("c1.txt", 2000, 15);
+  const std::string b = makeFile("c2.txt", 3000, 16);
+  const Result up = run({"upload", "--quiet", a, b});
+  ASSERT_EQ(up.status, 0) << up.err;
+  EXPECT_EQ(up.err, "");
+  const std::string expected = "c2.txt - 2K\r\n" + webOf(0) + "/c2.txt";
+  std::string held;
+  EXPECT_TRUE(waitUntil([&] {
+    held.clear();
+    x.tool({"xclip", "-o", "-selection", "clipboard"}, &held);
+    return held == expected;
+  }, 10000)) << held;
+}
+
 // A window started while a command uploads waits for it and then shows
 // what the command did.
 TEST_F(E2eCli, AWindowStartedDuringACommandWaitsForItAndThenShowsItsUpload) {
