@@ -11,7 +11,10 @@
 #include "xml/XmlNodeData.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <string_view>
+#include <sys/mman.h>
 
 namespace fv {
 
@@ -103,7 +106,7 @@ void clearTree(XmlNodeData* top, bool force) {
 
 XmlArena::~XmlArena() {
   for (const auto& [p, align] : heap_) ::operator delete(p, std::align_val_t(align));
-  for (const Block& b : blocks_) ::operator delete(b.start);
+  for (const Block& b : blocks_) xmldetail::freeLarge(b.start);
 }
 
 void* XmlArena::do_allocate(std::size_t bytes, std::size_t align) {
@@ -129,7 +132,8 @@ void* XmlArena::do_allocate(std::size_t bytes, std::size_t align) {
     std::size_t size = nextBlock_;
     while (size < bytes + align) size *= 2;
     nextBlock_ = size * 2;
-    auto* start = static_cast<char*>(::operator new(size));
+    auto* start = static_cast<char*>(xmldetail::allocLarge(size));
+    if (!start) throw std::bad_alloc();
     blocks_.push_back(Block{start, size});
     cur_ = start;
     end_ = start + size;
@@ -159,6 +163,24 @@ bool XmlArena::owns(const void* p) const {
 }
 
 namespace xmldetail {
+
+// Large buffers start on a 2 MB boundary and ask for transparent huge pages:
+// a big document touches tens of megabytes right after allocating them, and
+// one fault per 2 MB instead of one per 4 KB is a good part of the load time.
+// Small ones are plain heap blocks.
+namespace {
+constexpr std::size_t kHugePage = std::size_t{1} << 21;
+}
+
+void* allocLarge(std::size_t bytes) {
+  if (bytes < kHugePage) return std::malloc(bytes ? bytes : 1);
+  const std::size_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+  void* p = std::aligned_alloc(kHugePage, rounded);
+  if (p) ::madvise(p, rounded, MADV_HUGEPAGE);  // only advice: failure changes nothing
+  return p;
+}
+
+void freeLarge(void* p) noexcept { std::free(p); }
 
 XmlNodeData* newNode(const char16_t* name, std::size_t len, bool hasName, bool isDeclaration, XmlArena* arena) {
   XmlNodeData* d;

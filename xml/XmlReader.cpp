@@ -24,6 +24,8 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace fv {
 
@@ -566,8 +568,11 @@ XmlNode parseUnits(const char16_t* text, std::size_t units, XmlError* errorOut, 
   Parser parser;
   parser.text = text;
   parser.setPending(0);
-  // Room for about twice the input; the arena grows if that is not enough.
-  parser.arena = new XmlArena(units * 4);
+  // A history or queue file makes about eight bytes of tree per unit of
+  // input; the first block holds twelve, so one block normally does (the
+  // arena grows if not). Pages of the block that are never written are never
+  // made resident, so the room costs address space only.
+  parser.arena = new XmlArena(units * 12);
   XmlNodeData* doc = xmldetail::newNode(nullptr, 0, false, false, parser.arena);
   XmlNode docHandle = XmlNodeAccess::wrap(doc);
   parser.parseElement(doc, 0);
@@ -589,6 +594,15 @@ XmlNode parseUnits(const char16_t* text, std::size_t units, XmlError* errorOut, 
 // ---- Loading -----------------------------------------------------------------
 
 namespace {
+
+struct LargeFree {
+  void operator()(char16_t* p) const noexcept { xmldetail::freeLarge(p); }
+};
+using LargeBuffer = std::unique_ptr<char16_t[], LargeFree>;
+
+LargeBuffer largeBuffer(std::size_t units) {
+  return LargeBuffer(static_cast<char16_t*>(xmldetail::allocLarge(units * sizeof(char16_t))));
+}
 
 // Parses L bytes held in buf, a buffer of at least L + 4 bytes whose four
 // bytes after the data are zero and which is aligned for char16_t.
@@ -658,7 +672,8 @@ XmlNode XmlNode::parseBytes(std::string_view bytes, XmlError* errorOut) {
     return XmlNode();
   }
   const std::size_t units = bytes.size() / 2 + 3;
-  std::unique_ptr<char16_t[]> buf(new char16_t[units]);
+  LargeBuffer buf = largeBuffer(units);
+  if (!buf) throw std::bad_alloc();
   buf[units - 3] = buf[units - 2] = buf[units - 1] = 0;  // at least 4 zero bytes after the data
   std::memcpy(buf.get(), bytes.data(), bytes.size());
   return parseBuffer(buf.get(), bytes.size(), errorOut);
@@ -681,7 +696,7 @@ XmlNode XmlNode::loadFile(const std::u16string& path, XmlError* errorOut, const 
   }
   const auto L = static_cast<std::size_t>(file.size());
   const std::size_t units = L / 2 + 3;
-  std::unique_ptr<char16_t[]> buf(new (std::nothrow) char16_t[units]);
+  LargeBuffer buf = largeBuffer(units);
   if (!buf) {
     if (errorOut) *errorOut = XmlError::FileMissing;
     return XmlNode();
