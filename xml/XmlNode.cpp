@@ -7,14 +7,13 @@
 // the heap was put under it, the arena goes in one step without a walk.
 #include "xml/XmlNode.h"
 
+#include "platform/LargeMemory.h"
 #include "text/Text.h"
 #include "xml/XmlNodeData.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <new>
 #include <string_view>
-#include <sys/mman.h>
 
 namespace fv {
 
@@ -106,7 +105,7 @@ void clearTree(XmlNodeData* top, bool force) {
 
 XmlArena::~XmlArena() {
   for (const auto& [p, align] : heap_) ::operator delete(p, std::align_val_t(align));
-  for (const Block& b : blocks_) xmldetail::freeLarge(b.start);
+  for (const Block& b : blocks_) freeLarge(b.start);
 }
 
 void* XmlArena::do_allocate(std::size_t bytes, std::size_t align) {
@@ -132,7 +131,8 @@ void* XmlArena::do_allocate(std::size_t bytes, std::size_t align) {
     std::size_t size = nextBlock_;
     while (size < bytes + align) size *= 2;
     nextBlock_ = size * 2;
-    auto* start = static_cast<char*>(xmldetail::allocLarge(size));
+    // Fresh blocks are written through at once: see allocLarge.
+    auto* start = static_cast<char*>(allocLarge(size));
     if (!start) throw std::bad_alloc();
     blocks_.push_back(Block{start, size});
     cur_ = start;
@@ -163,24 +163,6 @@ bool XmlArena::owns(const void* p) const {
 }
 
 namespace xmldetail {
-
-// Large buffers start on a 2 MB boundary and ask for transparent huge pages:
-// a big document touches tens of megabytes right after allocating them, and
-// one fault per 2 MB instead of one per 4 KB is a good part of the load time.
-// Small ones are plain heap blocks.
-namespace {
-constexpr std::size_t kHugePage = std::size_t{1} << 21;
-}
-
-void* allocLarge(std::size_t bytes) {
-  if (bytes < kHugePage) return std::malloc(bytes ? bytes : 1);
-  const std::size_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
-  void* p = std::aligned_alloc(kHugePage, rounded);
-  if (p) ::madvise(p, rounded, MADV_HUGEPAGE);  // only advice: failure changes nothing
-  return p;
-}
-
-void freeLarge(void* p) noexcept { std::free(p); }
 
 XmlNodeData* newNode(const char16_t* name, std::size_t len, bool hasName, bool isDeclaration, XmlArena* arena) {
   XmlNodeData* d;

@@ -130,11 +130,6 @@ struct XmlNodeAccess {
 
 namespace xmldetail {
 
-// Memory for big buffers (arena blocks, the bytes of a file being read);
-// null when there is none. Freed with freeLarge.
-void* allocLarge(std::size_t bytes);
-void freeLarge(void* p) noexcept;
-
 // A new node with the given name; refCount 0. With an arena the node and its
 // containers live there, otherwise on the heap.
 XmlNodeData* newNode(const char16_t* name, std::size_t length, bool hasName, bool isDeclaration,

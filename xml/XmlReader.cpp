@@ -17,6 +17,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/InputFile.h"
+#include "platform/LargeMemory.h"
 #include "text/Text.h"
 #include "xml/XmlNodeData.h"
 
@@ -596,12 +597,12 @@ XmlNode parseUnits(const char16_t* text, std::size_t units, XmlError* errorOut, 
 namespace {
 
 struct LargeFree {
-  void operator()(char16_t* p) const noexcept { xmldetail::freeLarge(p); }
+  void operator()(char16_t* p) const noexcept { freeLarge(p); }
 };
 using LargeBuffer = std::unique_ptr<char16_t[], LargeFree>;
 
 LargeBuffer largeBuffer(std::size_t units) {
-  return LargeBuffer(static_cast<char16_t*>(xmldetail::allocLarge(units * sizeof(char16_t))));
+  return LargeBuffer(static_cast<char16_t*>(allocLarge(units * sizeof(char16_t))));
 }
 
 // Parses L bytes held in buf, a buffer of at least L + 4 bytes whose four
