@@ -17,6 +17,12 @@ std::u16string firstText(const XmlNode& element) {
   return text ? std::u16string(text) : std::u16string();
 }
 
+// The same without a copy; valid while the element keeps its text.
+std::u16string_view firstTextView(const XmlNode& element) {
+  const char16_t* text = element.textAt(0);
+  return text ? std::u16string_view(text) : std::u16string_view();
+}
+
 std::int64_t firstNumber(const XmlNode& element) {
   const char16_t* text = element.textAt(0);
   return text ? storedNumber(text) : 0;
@@ -166,7 +172,7 @@ void UploadStore::fillUnfinishedSection(ListSection& section) const {
     const XmlNode entry = queue.childAt(i);
     ListItem& row = rows[static_cast<size_t>(i)];
     row.iconIndex = -1;
-    row.text = queueTitle(firstText(entry.findChild(u"FILENAME")));
+    row.text = queueTitle(firstTextView(entry.findChild(u"FILENAME")));
     row.subText = kStoppedStatus;
     row.progress = queueProgress(firstNumber(entry.findChild(u"PARTIAL")),
                                  firstNumber(entry.findChild(u"TOTALSIZE")));
@@ -183,12 +189,15 @@ void UploadStore::fillHistorySection(ListSection& section) const {
   for (int i = 0; i < n; ++i) {
     const XmlNode entry = history.childAt(i);
     ListItem& row = rows[static_cast<size_t>(i)];
-    const std::u16string path = firstText(entry.findChild(u"FILENAME"));
+    const std::u16string_view path = firstTextView(entry.findChild(u"FILENAME"));
     // (A negative size, which only a hand-edited file holds, is titled 0B,
     // as the end of an upload titles it.)
     const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(firstNumber(entry.findChild(u"TOTALSIZE")), 0));
     row.iconIndex = -1;
-    row.text = std::u16string(afterLastSlash(path)) + u" - " + sizeText(size);
+    const std::u16string_view name = afterLastSlash(path);
+    const std::u16string sizeLabel = sizeText(size);
+    row.text.reserve(name.size() + 3 + sizeLabel.size());
+    row.text.append(name).append(u" - ").append(sizeLabel);
     row.subText = firstText(entry.findChild(u"LINK"));
     row.progress = 0;
     row.data = 0;
