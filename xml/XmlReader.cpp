@@ -489,6 +489,12 @@ struct Parser {
           // Declarations end with their parent's content; elements only at
           // their own end tag or "/>".
           child->closed = t.kind == Tok::Declaration;
+          // An element with children mostly has a few: room for four at
+          // once saves the arena the copies of growing one by one.
+          if (d->children.empty()) {
+            d->children.reserve(4);
+            if (d->order.empty()) d->order.reserve(4);
+          }
           d->order.push_back(static_cast<std::int32_t>(d->children.size()) * 4 + XmlNode::kindChild);
           d->children.push_back(child);
           if (parseElement(child, depth + 1) == Result::Stop) return Result::Stop;
