@@ -336,6 +336,9 @@ void MainWindow::drainUploadEvents() {
 
 void MainWindow::onDestroyWindow() {
   if (onDestroy) onDestroy();
+  // What the workers reported and the next frame would have applied (an
+  // offset, a finish) goes into the files this shut-down writes.
+  drainUploadEvents();
   App& app = app_;
   Settings::save(app.settingsRecord, app.settingsPath);
   uploadStore.close();
