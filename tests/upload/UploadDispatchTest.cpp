@@ -25,20 +25,10 @@
 #include "shell/UploadRows.h"
 #include "upload/UploadDispatch.h"
 #include "upload/UploadWorkers.h"
+#include "tests/upload/NullControlHost.h"
 
 namespace fv::test {
 namespace {
-
-struct NullHost : ControlHost {
-  void setTimer(int, std::uint32_t) override {}
-  void killTimer(int) override {}
-  void invalidate(const Rect*, bool) override {}
-  void updateWindow() override {}
-  int clientWidth() const override { return 0; }
-  int clientHeight() const override { return 0; }
-  const DrawingResources& drawing() const override { return resources; }
-  DrawingResources resources;
-};
 
 // Records the effects as the main window carries them out: keep-awake is its
 // timer 3 with a period of 7000 ms, showing the uploads selects tab 0.

@@ -20,22 +20,12 @@
 #include "upload/UploadDispatch.h"
 #include "upload/UploadRetry.h"
 #include "upload/UploadWorkers.h"
+#include "tests/upload/NullControlHost.h"
 
 namespace fv::test {
 namespace {
 
 using Lines = std::vector<std::string>;
-
-struct NullHost : ControlHost {
-  void setTimer(int, std::uint32_t) override {}
-  void killTimer(int) override {}
-  void invalidate(const Rect*, bool) override {}
-  void updateWindow() override {}
-  int clientWidth() const override { return 0; }
-  int clientHeight() const override { return 0; }
-  const DrawingResources& drawing() const override { return resources; }
-  DrawingResources resources;
-};
 
 // The shell's rows, with every status a row of section 0 showed, in order
 // (a status repeated at once is kept once).
