@@ -131,10 +131,13 @@ void expectTrain(const std::vector<Switch>& s, int count, long onMs, long offMs)
   for (int i = 0; i < count; ++i) {
     EXPECT_TRUE(s[2 * i].on) << "switch " << 2 * i;
     EXPECT_FALSE(s[2 * i + 1].on) << "switch " << 2 * i + 1;
-    // Reading the FIFO may lag a few ms behind a write; never by the period.
-    EXPECT_GE(ms(s[2 * i + 1].at - s[2 * i].at), onMs - 5) << "on time of pulse " << i;
+    // Reading the FIFO may lag behind a write (7 ms seen under a sanitizer
+    // with every core busy), which shortens the gap it measures next; never
+    // by the period.
+    constexpr long kReadLagMs = 10;
+    EXPECT_GE(ms(s[2 * i + 1].at - s[2 * i].at), onMs - kReadLagMs) << "on time of pulse " << i;
     if (i > 0) {
-      EXPECT_GE(ms(s[2 * i].at - s[2 * i - 1].at), offMs - 5) << "off time before pulse " << i;
+      EXPECT_GE(ms(s[2 * i].at - s[2 * i - 1].at), offMs - kReadLagMs) << "off time before pulse " << i;
     }
   }
 }
