@@ -300,16 +300,6 @@ FtpStatus FtpClient::write(const void* data, std::size_t size) {
   return FtpStatus::Ok;
 }
 
-bool FtpClient::canSendFile() const { return data_.isOpen() && !protected_ && !dataTls_.isOpen(); }
-
-FtpStatus FtpClient::sendFile(int fileFd, std::int64_t offset, std::size_t count, bool* fileFailed) {
-  if (fileFailed) *fileFailed = false;
-  if (!canSendFile()) return FtpStatus::Failed;
-  const FtpStatus flushed = flush();
-  if (flushed != FtpStatus::Ok) return flushed;
-  return fromNet(data_.sendFile(fileFd, offset, count, timeouts_.dataStallMs, stop_, fileFailed));
-}
-
 FtpStatus FtpClient::flush() {
   if (pending_.empty()) return FtpStatus::Ok;
   const FtpStatus r = fromNet(sendData(pending_.data(), pending_.size()));

@@ -91,14 +91,6 @@ class FtpClient {
   // into kFtpSendBuffer bytes before they go out (fewer system calls); the
   // bytes on the wire are the same.
   FtpStatus write(const void* data, std::size_t size);
-  // Whether sendFile can send file bytes as they are: a data connection
-  // without TLS.
-  bool canSendFile() const;
-  // Sends count bytes of the open file fileFd from offset over the data
-  // connection straight from the page cache (after the bytes write has
-  // gathered). *fileFailed tells a file that ended early or could not be
-  // read from a connection that failed. Failed on a TLS data connection.
-  FtpStatus sendFile(int fileFd, std::int64_t offset, std::size_t count, bool* fileFailed);
   // Closes the data connection and reads the transfer's reply (226/250).
   FtpStatus finishStore();
   // Reads back up to max bytes of name from offset on (the data connection,

@@ -26,9 +26,6 @@ class InputFile {
   // status cannot be read (nothing stays open then).
   bool open(const std::string& path);
   bool isOpen() const { return fd_.isOpen(); }
-  // The open descriptor (-1 when closed), for calls that read the file
-  // themselves (sendfile); it stays this object's.
-  int descriptor() const { return fd_.get(); }
   void close() { fd_.close(); }
 
   // The status read by open (all false / 0 while nothing is open).

@@ -1,5 +1,6 @@
 // Memory for big buffers that are written through right after they are
-// allocated (a document's bytes, the blocks of its tree).
+// allocated (a document's bytes, the blocks of its tree), or copied through
+// again and again (an upload's read window).
 #pragma once
 
 #include <cstddef>
@@ -12,5 +13,23 @@ namespace fv {
 void* allocLarge(std::size_t bytes);
 // Frees what allocLarge gave (null: nothing).
 void freeLarge(void* p) noexcept;
+
+// The size the system backs with one huge page, and the least that
+// allocLarge offers it for.
+inline constexpr std::size_t kHugePageBytes = std::size_t{1} << 21;
+
+// A block from allocLarge, freed with its owner.
+class LargeBlock {
+ public:
+  explicit LargeBlock(std::size_t bytes) : bytes_(static_cast<unsigned char*>(allocLarge(bytes))) {}
+  LargeBlock(const LargeBlock&) = delete;
+  LargeBlock& operator=(const LargeBlock&) = delete;
+  ~LargeBlock() { freeLarge(bytes_); }
+  // Null when the memory could not be had.
+  unsigned char* data() const { return bytes_; }
+
+ private:
+  unsigned char* bytes_;
+};
 
 }  // namespace fv

@@ -5,9 +5,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -188,74 +185,6 @@ NetResult Socket::sendAll(const void* data, std::size_t size, int timeoutMs, con
       if (waited != NetResult::Ok) return waited;
       continue;
     }
-    return NetResult::Failed;
-  }
-  return NetResult::Ok;
-}
-
-namespace {
-
-// sendfile has no MSG_NOSIGNAL: SIGPIPE is blocked for the calling thread
-// while it runs, and one it raised is taken back before the mask returns.
-class SigpipeBlocked {
- public:
-  SigpipeBlocked() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    pendingBefore_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-  }
-  ~SigpipeBlocked() {
-    if (!pendingBefore_) {
-      sigset_t pending;
-      sigemptyset(&pending);
-      sigpending(&pending);
-      if (sigismember(&pending, SIGPIPE) == 1) {
-        const timespec none{0, 0};
-        sigtimedwait(&pipe_, nullptr, &none);
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  SigpipeBlocked(const SigpipeBlocked&) = delete;
-  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
-
- private:
-  sigset_t pipe_;
-  sigset_t old_;
-  bool pendingBefore_ = false;
-};
-
-}  // namespace
-
-NetResult Socket::sendFile(int fileFd, std::int64_t offset, std::size_t count, int timeoutMs,
-                           const StopSignal* stop, bool* fileFailed) {
-  if (fileFailed) *fileFailed = false;
-  if (fd_ < 0 || fileFd < 0 || offset < 0) return NetResult::Failed;
-  const SigpipeBlocked blocked;
-  off_t at = static_cast<off_t>(offset);
-  while (count > 0) {
-    if (stop && stop->raised()) return NetResult::Stopped;
-    const ssize_t n = ::sendfile(fd_, fileFd, &at, count);
-    if (n > 0) {
-      count -= static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n == 0) {
-      // The file ended before its bytes did.
-      if (fileFailed) *fileFailed = true;
-      return NetResult::Failed;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      const NetResult waited = waitFor(true, timeoutMs, stop);
-      if (waited != NetResult::Ok) return waited;
-      continue;
-    }
-    if (errno == EIO && fileFailed) *fileFailed = true;
     return NetResult::Failed;
   }
   return NetResult::Ok;

@@ -83,14 +83,6 @@ class Socket {
   // Sends every byte (looping over partial sends). timeoutMs bounds each wait
   // for room in the send buffer, so it is a stall time-out, not a total one.
   NetResult sendAll(const void* data, std::size_t size, int timeoutMs, const StopSignal* stop);
-  // Sends count bytes of the open file fileFd from offset straight from the
-  // page cache (sendfile: the bytes never pass through this process), with
-  // the same stall time-out. Failed with *fileFailed set when the file ends
-  // before count bytes or cannot be read; a peer that has gone raises no
-  // SIGPIPE.
-  NetResult sendFile(int fileFd, std::int64_t offset, std::size_t count, int timeoutMs, const StopSignal* stop,
-                     bool* fileFailed);
-
   // Receives what is there, at most capacity bytes, waiting at most timeoutMs
   // for the first byte. Ok with *received > 0, or Closed, TimedOut, Stopped,
   // Failed.

@@ -266,71 +266,57 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
   };
 
   // Full chunks; each report names the offset at which its chunk began.
-  // The chunks go out without a copy into a send buffer: consecutive chunks
-  // are sent together, a window's worth (kWindow bytes) at a time, when the
-  // run is full, before the window moves on, and after the loop. On a plain
-  // data connection the run goes straight from the page cache (sendfile);
-  // under TLS it is written from the read window. The reports still come
+  // The chunks go out without a copy into a send buffer: the chunks that lie
+  // whole in the read window are sent together straight from it, a
+  // window's worth at a time, before the window is refilled over them and
+  // after the loop. Reading into a window that stays in the processor's
+  // cache and sending from there beats sendfile where the server shares the
+  // machine: sendfile leaves the receiving side to copy every byte out of
+  // cold memory, and this worker then waits for it. The reports still come
   // chunk by chunk; as with a send buffer, a chunk's report may precede its
   // bytes on the wire, and the resume check against the server's SIZE
   // covers that.
   report.status(u"Выгрузка...");
   std::vector<unsigned char> chunk(kFtpChunk);
-  const bool fromCache = ftp.canSendFile();
-  const unsigned char* run = nullptr;  // the run in the read window (TLS)
+  const unsigned char* run = nullptr;  // the run in the read window
   std::size_t runSize = 0;
   // Every byte before sentUpTo has been handed to the client.
   std::int64_t sentUpTo = d;
   std::int64_t runAt = d;
-  bool fileFailed = false;
   auto sendRun = [&] {
     if (runSize == 0) return true;
-    s = fromCache ? ftp.sendFile(file.file.descriptor(), runAt, runSize, &fileFailed) : ftp.write(run, runSize);
+    s = ftp.write(run, runSize);
     if (s == FtpStatus::Ok) sentUpTo = runAt + static_cast<std::int64_t>(runSize);
     run = nullptr;
     runSize = 0;
     return s == FtpStatus::Ok;
   };
-  // A run that could not go: the file ended early or could not be read, or
-  // the connection broke.
-  auto runFailed = [&] {
-    if (fileFailed) breakOff(u"Ошибка доступа к файлу :( (1)", FtpStatus::Ok, sentUpTo, true);
-    else breakOff(u"Ошибка Выгрузки :( (1)", s, sentUpTo, true);
-  };
+  // A run that could not go: the connection broke.
+  auto runFailed = [&] { breakOff(u"Ошибка Выгрузки :( (1)", s, sentUpTo, true); };
   std::int64_t last = d;
   while (d < size) {
     if (d + static_cast<std::int64_t>(kFtpChunk) < size) {
-      if (fromCache) {
-        if (runSize > 0 && runAt + static_cast<std::int64_t>(runSize) == d && runSize < WindowedFile::kWindow) {
-          runSize += kFtpChunk;
-        } else {
-          if (!sendRun()) return runFailed();
-          runAt = d;
-          runSize = kFtpChunk;
-        }
+      // The run goes before the window is refilled over it.
+      if (!file.holds(kFtpChunk, d) && !sendRun()) return runFailed();
+      const unsigned char* bytes = file.view(kFtpChunk, d);
+      if (bytes && run && run + runSize == bytes) {
+        runSize += kFtpChunk;
+      } else if (bytes) {
+        if (!sendRun()) return runFailed();
+        run = bytes;
+        runAt = d;
+        runSize = kFtpChunk;
       } else {
-        // The run goes before the window is refilled over it.
-        if (!file.holds(kFtpChunk, d) && !sendRun()) return runFailed();
-        const unsigned char* bytes = file.view(kFtpChunk, d);
-        if (bytes && run && run + runSize == bytes) {
-          runSize += kFtpChunk;
-        } else if (bytes) {
-          if (!sendRun()) return runFailed();
-          run = bytes;
-          runAt = d;
-          runSize = kFtpChunk;
-        } else {
-          if (!sendRun()) return runFailed();
-          if (!file.readAt(chunk.data(), kFtpChunk, d)) {
-            failed(u"Ошибка доступа к файлу :( (1)");
-            return;
-          }
-          if ((s = ftp.write(chunk.data(), kFtpChunk)) != FtpStatus::Ok) {
-            breakOff(u"Ошибка Выгрузки :( (1)", s, sentUpTo, true);
-            return;
-          }
-          sentUpTo = d + static_cast<std::int64_t>(kFtpChunk);
+        if (!sendRun()) return runFailed();
+        if (!file.readAt(chunk.data(), kFtpChunk, d)) {
+          failed(u"Ошибка доступа к файлу :( (1)");
+          return;
         }
+        if ((s = ftp.write(chunk.data(), kFtpChunk)) != FtpStatus::Ok) {
+          breakOff(u"Ошибка Выгрузки :( (1)", s, sentUpTo, true);
+          return;
+        }
+        sentUpTo = d + static_cast<std::int64_t>(kFtpChunk);
       }
     }
     reportChunk(report, d, size);

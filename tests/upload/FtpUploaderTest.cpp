@@ -289,6 +289,23 @@ TEST_P(FtpUploaderTest, LocalFileFailures) {
   EXPECT_EQ(upload(empty, record()), (Lines{"0", "5:Нет доступа! Выгрузка прервана..."}));
 }
 
+// A file that shrinks while it is sent: the bytes that are gone cannot be
+// read, the upload fails with the file-access text and gives no link.
+TEST_P(FtpUploaderTest, FileThatShrinksMidTransferFailsWithoutALink) {
+  const std::size_t size = 3 * 1024 * 1024;
+  const std::string path = localFile("shrinks.bin", size);
+  std::atomic<bool> cut{false};
+  recorder.onEvent = [&](const UploadEvent& e) {
+    if (e.code == 3 && e.number >= 1024 * 1024 && !cut.exchange(true)) ::truncate(path.c_str(), 1536 * 1024);
+  };
+  const Lines got = upload(path, record());
+  recorder.onEvent = nullptr;
+  ASSERT_TRUE(cut.load());
+  EXPECT_EQ(got.back(), "5:Ошибка доступа к файлу :( (1)");
+  for (const std::string& line : got) EXPECT_NE(line.substr(0, 2), "7:") << line;
+  EXPECT_NE(onServer("shrinks.bin").size(), size);
+}
+
 TEST_P(FtpUploaderTest, ServerFailuresAreReportedWithTheirStep) {
   const std::string path = localFile("x.bin", 100);
   Lines head6(kHead.begin(), kHead.begin() + 6);

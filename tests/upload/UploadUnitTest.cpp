@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <signal.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -245,76 +244,6 @@ TEST(Resolver, OverridesAndNumericAddresses) {
   stop.raise();
   EXPECT_EQ(resolveHost("stopped.invalid", 80, 5000, &stop, &out), NetResult::Stopped);
   setResolveOverrides({});
-}
-
-// The FTP worker's data path on a plain connection: sendfile sends exactly
-// the range asked for, tells a file that ends early from a lost peer, and a
-// peer that has gone raises no SIGPIPE.
-TEST(SocketSendFile, SendsTheRangeTellsAShortFileAndALostPeer) {
-  char name[] = "/tmp/fv-sendfile-XXXXXX";
-  const int fd = ::mkstemp(name);
-  ASSERT_GE(fd, 0);
-  ::unlink(name);
-  std::string bytes(300000, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
-  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-  const SocketAddress address = SocketAddress::fromNumeric("127.0.0.1", ntohs(a.sin_port));
-
-  {
-    Socket client;
-    ASSERT_EQ(client.connect(address, 5000, nullptr, false), NetResult::Ok);
-    const int peer = ::accept(listener, nullptr, nullptr);
-    ASSERT_GE(peer, 0);
-    std::string received;
-    std::thread reader([&] {
-      char buf[65536];
-      ssize_t n;
-      while ((n = ::read(peer, buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
-    });
-    bool fileFailed = true;
-    EXPECT_EQ(client.sendFile(fd, 1000, 200000, 5000, nullptr, &fileFailed), NetResult::Ok);
-    EXPECT_FALSE(fileFailed);
-    // 50000 bytes are there of the 100000 asked for.
-    EXPECT_EQ(client.sendFile(fd, 250000, 100000, 5000, nullptr, &fileFailed), NetResult::Failed);
-    EXPECT_TRUE(fileFailed);
-    StopSignal stop;
-    stop.raise();
-    EXPECT_EQ(client.sendFile(fd, 0, 10, 5000, &stop, &fileFailed), NetResult::Stopped);
-    client.shutdownSend();
-    reader.join();
-    ::close(peer);
-    EXPECT_TRUE(received == bytes.substr(1000, 200000) + bytes.substr(250000)) << received.size();
-  }
-  {
-    Socket client;
-    ASSERT_EQ(client.connect(address, 5000, nullptr, false), NetResult::Ok);
-    const int peer = ::accept(listener, nullptr, nullptr);
-    ASSERT_GE(peer, 0);
-    ::close(peer);
-    NetResult r = NetResult::Ok;
-    bool fileFailed = true;
-    for (int i = 0; i < 100 && r == NetResult::Ok; ++i) {
-      r = client.sendFile(fd, 0, bytes.size(), 5000, nullptr, &fileFailed);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(r, NetResult::Failed);
-    EXPECT_FALSE(fileFailed);
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
-  }
-  ::close(listener);
-  ::close(fd);
 }
 
 TEST(UploadEventQueue, OrderCopiesAndStoppedIdentities) {
