@@ -31,6 +31,10 @@
 // included). Rounds alternate which side goes first; the figures are the
 // median of the per-round ratios.
 //
+// The FTP figures also give the server's CPU per MB during each side's
+// upload, and its busy share (its CPU over the upload's transfer phase):
+// near 100 % for both, the server is the limit both sides reach.
+//
 // Beside the wall-clock ratio, the FTP figures give the CPU time per MB of
 // both sides: of the worker thread over its transfer phase, and of the whole
 // curl process. CPU time varies much less than wall time on a busy machine.
@@ -287,6 +291,31 @@ double processCpuSeconds() {
   ::getrusage(RUSAGE_SELF, &u);
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+// The CPU seconds a server has used, its sessions included: its own and
+// what its reaped children used (utime, stime, cutime, cstime of
+// /proc/PID/stat). Read once its sessions have ended and been reaped, which
+// serverCpuSeconds waits for (up to a second); -1 when it cannot be read.
+double serverCpuSeconds(pid_t pid) {
+  if (pid <= 0) return -1;
+  const long tick = ::sysconf(_SC_CLK_TCK);
+  // Sessions still there (processes that name the server as parent) have
+  // not been added to its children's CPU yet.
+  const std::string children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+  for (int i = 0; i < 100 && readFile(children).find_first_not_of(" \n") != std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos || tick <= 0) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string f;
+  double sum = 0;
+  // Fields 3..17 after the name: state ppid pgrp session tty tpgid flags
+  // minflt cminflt majflt cmajflt utime stime cutime cstime.
+  for (int i = 3; i <= 17 && fields >> f; ++i)
+    if (i >= 14) sum += std::atof(f.c_str());
+  return sum / static_cast<double>(tick);
 }
 
 // This process's VmHWM (peak resident set) in KiB.
@@ -550,6 +579,9 @@ struct PrivateX {
 
 struct Figures {
   std::vector<double> ratios, ourMBps, curlMBps, ourCpuPerMB, curlCpuPerMB, paints, latencies;
+  // The server's CPU per MB and its busy share of the transfer phase, during
+  // each side's upload (empty when the server's CPU cannot be read).
+  std::vector<double> serverCpuOurs, serverCpuCurl, serverBusyOurs, serverBusyCurl;
   long peakKiB = 0;
   int failures = 0;
 };
@@ -567,21 +599,34 @@ void printFigures(const std::string& what, const Figures& f) {
   std::printf("  CPU per MB, whole processes: Ferrovox %.3f ms, curl %.3f ms, ratio %.2f (Ferrovox / curl); "
               "repaints %.0f/s; peak RSS %ld KiB\n",
               ours, theirs, theirs > 0 ? ours / theirs : 0.0, median(f.paints), f.peakKiB);
+  if (!f.serverCpuOurs.empty())
+    std::printf("  the server's CPU per MB (its whole session): %.3f ms for Ferrovox's upload, %.3f ms for curl's; "
+                "busy %.0f %% / %.0f %% of the transfer phase\n",
+                median(f.serverCpuOurs), median(f.serverCpuCurl), median(f.serverBusyOurs) * 100,
+                median(f.serverBusyCurl) * 100);
 }
 
 // Rounds of the program's path against curl for one file; curlArgs gets the
 // file's path appended where "{}" stands.
+// serverPid: the server's process, whose CPU is read around each side's
+// upload (0: not read).
 Figures compare(const char* self, const std::vector<std::string>& runArgs, const std::string& display,
-                const std::string& curlCommand, double mb, int rounds, bool probe) {
+                const std::string& curlCommand, double mb, int rounds, bool probe, pid_t serverPid = 0) {
   Figures f;
   for (int r = 0; r < rounds; ++r) {
     RunResult ours;
-    double c = -1, cCpu = 0;
+    double c = -1, cCpu = 0, sOurs = -1, sCurl = -1;
     std::vector<std::string> args = runArgs;
     args.push_back(probe ? "1" : "0");
-    auto runOurs = [&] { ours = runChild(self, args, display); };
+    auto serverDelta = [&](auto&& upload) {
+      const double before = serverCpuSeconds(serverPid);
+      upload();
+      const double after = serverCpuSeconds(serverPid);
+      return before >= 0 && after >= before ? after - before : -1.0;
+    };
+    auto runOurs = [&] { sOurs = serverDelta([&] { ours = runChild(self, args, display); }); };
     auto runCurl = [&] {
-      c = timeCurl(curlCommand);
+      sCurl = serverDelta([&] { c = timeCurl(curlCommand); });
       cCpu = lastCpu;
     };
     if (r % 2 == 0) runOurs(), runCurl();
@@ -597,6 +642,12 @@ Figures compare(const char* self, const std::vector<std::string>& runArgs, const
     f.curlCpuPerMB.push_back(cCpu * 1000 / mb);
     f.paints.push_back(ours.paintsPerSecond);
     f.peakKiB = std::max(f.peakKiB, ours.peakKiB);
+    if (sOurs >= 0 && sCurl >= 0) {
+      f.serverCpuOurs.push_back(sOurs * 1000 / mb);
+      f.serverCpuCurl.push_back(sCurl * 1000 / mb);
+      f.serverBusyOurs.push_back(sOurs / ours.seconds);
+      f.serverBusyCurl.push_back(sCurl / c);
+    }
     f.latencies.insert(f.latencies.end(), ours.latenciesMs.begin(), ours.latenciesMs.end());
   }
   return f;
@@ -640,7 +691,7 @@ int programFigures(const char* self, std::vector<std::size_t> sizesMb, int round
             compare(self, {"ftp", backends[b].first, path, std::to_string(server.port), runUser, runPassword},
                     backends[b].second,
                     "-T " + path + " ftp://127.0.0.1:" + std::to_string(server.port) + "/curl.bin --user " + curlUser,
-                    static_cast<double>(mb), rounds, probe);
+                    static_cast<double>(mb), rounds, probe, server.pid());
         printFigures("FTP " + std::to_string(mb) + " MB to " + ftpKindName(kind) + ", window " +
                          (b == 0 ? "headless" : "on Xvfb"),
                      f);

@@ -165,6 +165,9 @@ class FtpServer {
   std::string user, password;
   std::string unavailable;  // why the server cannot run here, or ""
   int fileUid = -1, fileGid = -1;  // who owns what the server stores (-1: us)
+  // The server's own process (its sessions are its children); -1 when it
+  // is not running.
+  pid_t pid() const { return child_.pid; }
 
  private:
   bool writeProftpdConfig();
