@@ -1,14 +1,17 @@
 // Start-up of the whole program with a long history: time from the start of
-// the process to its first painted frame, CPU while the window sits idle,
-// and peak memory. Each figure is also taken with an empty history in the
-// same run, and the ratio printed.
+// the process to its first painted frame, CPU while the window sits idle
+// (10 s), and peak memory. Each figure is also taken with an empty history
+// in the same run, and the ratio printed.
 //
-//   startup_bench [entries=10000] [runs=7]
+//   startup_bench [--runs N] [entries...]     (default: 10000 100000, 7 runs)
 //
-// The program runs headless (FERROVOX_VIDEO=headless) with its frames
-// dumped to a folder: the first frame file's modification time marks the
-// first frame. When Xvfb is installed the idle figures are also taken with
-// the real window on a private X server.
+// Headless, the program draws its 480x800 window (FERROVOX_VIDEO=headless)
+// with its frames dumped to a folder: the first frame file's modification
+// time marks the first frame. When Xvfb is installed the same is measured
+// with the real window on a private X server: from the start to the window
+// being mapped, and to the first frame with content on the screen (the
+// window's pixel a third of the way down, read back from the X server until
+// it is no longer black), then the idle figures.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -33,6 +36,7 @@
 #include <vector>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "platform/Bitmap.h"
 #include "platform/PngImage.h"
@@ -260,11 +264,30 @@ struct Xvfb {
   std::string display;
 };
 
-// Milliseconds from the spawn to the main window's MapNotify on display,
-// with FERROVOX_QUIT_AFTER_START so that the program ends by itself.
-double startToMap(int entries, const std::string& display) {
+struct WindowStart {
+  double mappedMs = -1;  // the main window's MapNotify
+  double paintedMs = -1; // its first frame with content on the screen
+};
+
+// Whether the window's pixel a third of the way down is no longer black:
+// the soft-key bar is drawn first, over a still black client area.
+bool windowPainted(Display* dpy, Window w) {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable) return false;
+  XImage* image = XGetImage(dpy, w, a.width / 2, a.height / 3, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return false;
+  const unsigned long pixel = XGetPixel(image, 0, 0);
+  XDestroyImage(image);
+  return (pixel & 0xFFFFFFul) != 0;
+}
+
+// From the spawn to the main window's MapNotify on display and to its first
+// painted frame, with FERROVOX_QUIT_AFTER_START so that the program ends by
+// itself once it has started.
+WindowStart startOnDisplay(int entries, const std::string& display) {
+  WindowStart r;
   Display* dpy = XOpenDisplay(display.c_str());
-  if (!dpy) return -1;
+  if (!dpy) return r;
   XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
   XSync(dpy, False);
   Folder f;
@@ -274,23 +297,33 @@ double startToMap(int entries, const std::string& display) {
   env["DISPLAY"] = display;
   env["FERROVOX_QUIT_AFTER_START"] = "1";
   const auto t0 = std::chrono::steady_clock::now();
+  auto since = [&] { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(); };
   const pid_t pid = spawn({program()}, env);
-  double ms = -1;
+  Window mapped = 0;
   const int fd = ConnectionNumber(dpy);
-  while (pid > 0 && ms < 0) {
+  // Errors (the window gone before it was read back) are expected here.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  while (pid > 0 && r.paintedMs < 0 && since() < 10000) {
     while (XPending(dpy)) {
       XEvent e;
       XNextEvent(dpy, &e);
-      if (e.type == MapNotify && ms < 0)
-        ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      if (e.type == MapNotify && !mapped) {
+        r.mappedMs = since();
+        mapped = e.xmap.window;
+      }
     }
-    if (ms >= 0) break;
+    if (mapped) {
+      if (windowPainted(dpy, mapped)) r.paintedMs = since();
+      else std::this_thread::sleep_for(std::chrono::microseconds(500));
+      continue;
+    }
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 10000) <= 0) break;
   }
   if (pid > 0) waitExit(pid);
+  XSetErrorHandler(nullptr);
   XCloseDisplay(dpy);
-  return ms;
+  return r;
 }
 
 double median(std::vector<double> v) {
@@ -298,11 +331,9 @@ double median(std::vector<double> v) {
   return v.empty() ? -1 : v[v.size() / 2];
 }
 
-}  // namespace
+constexpr double kIdleSeconds = 10.0;
 
-int main(int argc, char** argv) {
-  const int entries = argc > 1 ? std::atoi(argv[1]) : 10000;
-  const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
+void figures(int entries, int runs, const std::string& display) {
   std::printf("Ferrovox start-up, %d history entries vs an empty history (%d runs, median)\n", entries, runs);
 
   std::vector<double> full, empty;
@@ -311,36 +342,59 @@ int main(int argc, char** argv) {
     full.push_back(startToFirstFrame(entries));
   }
   const double mFull = median(full), mEmpty = median(empty);
-  std::printf("  start to first frame (headless): %.1f ms with %d entries, %.1f ms empty, ratio %.2f"
+  std::printf("  start to first frame (headless, 480x800): %.1f ms with %d entries, %.1f ms empty, ratio %.2f"
               " (goal: under 300 ms)\n",
               mFull, entries, mEmpty, mEmpty > 0 ? mFull / mEmpty : 0.0);
 
-  const double resolution = 100.0 / static_cast<double>(sysconf(_SC_CLK_TCK)) / 5.0;
-  const Usage hFull = idleUsage(entries, "", 5.0);
-  const Usage hEmpty = idleUsage(0, "", 5.0);
-  std::printf("  idle CPU (headless, 5 s; one clock tick is %.2f %%): %.2f %% with %d entries, %.2f %% empty\n",
-              resolution, hFull.cpuPercent, entries, hEmpty.cpuPercent);
+  const double resolution = 100.0 / static_cast<double>(sysconf(_SC_CLK_TCK)) / kIdleSeconds;
+  const Usage hFull = idleUsage(entries, "", kIdleSeconds);
+  const Usage hEmpty = idleUsage(0, "", kIdleSeconds);
+  std::printf("  idle CPU (headless, %.0f s; one clock tick is %.2f %%): %.2f %% with %d entries, %.2f %% empty\n",
+              kIdleSeconds, resolution, hFull.cpuPercent, entries, hEmpty.cpuPercent);
   std::printf("  peak memory VmHWM (headless): %ld KB with %d entries, %ld KB empty, ratio %.2f\n", hFull.hwmKb,
               entries, hEmpty.hwmKb, hEmpty.hwmKb > 0 ? static_cast<double>(hFull.hwmKb) / hEmpty.hwmKb : 0.0);
 
-  Xvfb x;
-  if (!x.display.empty()) {
-    std::vector<double> mapFull, mapEmpty;
-    for (int i = 0; i < runs; ++i) {
-      mapEmpty.push_back(startToMap(0, x.display));
-      mapFull.push_back(startToMap(entries, x.display));
-    }
-    const double a = median(mapFull), b = median(mapEmpty);
-    std::printf("  start to window mapped (SDL on Xvfb; mapped before the content is built): %.1f ms with %d entries, %.1f ms empty, ratio %.2f\n", a,
-                entries, b, b > 0 ? a / b : 0.0);
-    const Usage sFull = idleUsage(entries, x.display, 5.0);
-    const Usage sEmpty = idleUsage(0, x.display, 5.0);
-    std::printf("  idle CPU (SDL window on Xvfb, 5 s): %.2f %% with %d entries, %.2f %% empty\n", sFull.cpuPercent,
-                entries, sEmpty.cpuPercent);
-    std::printf("  peak memory VmHWM (SDL window): %ld KB with %d entries, %ld KB empty, ratio %.2f\n", sFull.hwmKb,
-                entries, sEmpty.hwmKb, sEmpty.hwmKb > 0 ? static_cast<double>(sFull.hwmKb) / sEmpty.hwmKb : 0.0);
-  } else {
+  if (display.empty()) {
     std::printf("  (no Xvfb: the real window's figures are skipped)\n");
+    return;
   }
+  std::vector<double> mapFull, mapEmpty, paintFull, paintEmpty;
+  for (int i = 0; i < runs; ++i) {
+    const WindowStart e = startOnDisplay(0, display);
+    const WindowStart f = startOnDisplay(entries, display);
+    mapEmpty.push_back(e.mappedMs);
+    paintEmpty.push_back(e.paintedMs);
+    mapFull.push_back(f.mappedMs);
+    paintFull.push_back(f.paintedMs);
+  }
+  const double a = median(mapFull), b = median(mapEmpty);
+  std::printf("  start to window mapped (SDL on Xvfb; mapped before the content is built): %.1f ms with %d entries, "
+              "%.1f ms empty, ratio %.2f\n",
+              a, entries, b, b > 0 ? a / b : 0.0);
+  const double c = median(paintFull), d = median(paintEmpty);
+  std::printf("  start to first frame on the screen (SDL on Xvfb): %.1f ms with %d entries, %.1f ms empty, ratio %.2f"
+              " (goal: under 300 ms)\n",
+              c, entries, d, d > 0 ? c / d : 0.0);
+  const Usage sFull = idleUsage(entries, display, kIdleSeconds);
+  const Usage sEmpty = idleUsage(0, display, kIdleSeconds);
+  std::printf("  idle CPU (SDL window on Xvfb, %.0f s): %.2f %% with %d entries, %.2f %% empty\n", kIdleSeconds,
+              sFull.cpuPercent, entries, sEmpty.cpuPercent);
+  std::printf("  peak memory VmHWM (SDL window): %ld KB with %d entries, %ld KB empty, ratio %.2f\n", sFull.hwmKb,
+              entries, sEmpty.hwmKb, sEmpty.hwmKb > 0 ? static_cast<double>(sFull.hwmKb) / sEmpty.hwmKb : 0.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 7;
+  std::vector<int> sizes;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+    else sizes.push_back(std::atoi(a.c_str()));
+  }
+  if (sizes.empty()) sizes = {10000, 100000};
+  Xvfb x;
+  for (const int entries : sizes) figures(entries, runs, x.display);
   return 0;
 }
