@@ -1,9 +1,12 @@
-// Listing a folder of 10,000 files until its first screen is shown, against
-// `ls -f` of the same folder in the same run, and the shell icon lookups a
-// listing costs (one per key on the first screen; a full scroll to the end
-// adds one per new key and one per program or shortcut file reached).
+// Listing a folder until its first screen is shown, icons included, against
+// `ls -lU` of the same folder in the same run (a stat per entry, as the
+// browser needs for the sizes; its process start, timed with `true`, taken
+// off) and `ls -f`, and the shell icon lookups a listing costs (one per key
+// on the first screen; a full scroll to the end adds one per new key and one
+// per program or shortcut file reached).
 //
-// Usage: browser_bench [files] [runs]
+// Usage: browser_bench [--runs N] [files...]   (default: 1000 10000 100000,
+// 15 runs)
 #include <fcntl.h>
 #include <ftw.h>
 #include <spawn.h>
@@ -76,16 +79,13 @@ double runCommand(std::vector<std::string> args) {
   return msSince(t0);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const int files = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10000;
-  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
+// The figures for one folder of `files` files; false when it cannot be made.
+bool figures(int files, int runs) {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/fv-browser-bench-XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
-  if (!mkdtemp(buf.data())) return 1;
+  if (!mkdtemp(buf.data())) return false;
   const std::string folder = std::string(buf.data()) + "/";
 
   const char* kinds[] = {".txt", ".jpg", ".png", ".pdf", ".mp3", ".avi", ".zip", ".html",
@@ -171,22 +171,40 @@ int main(int argc, char** argv) {
 
   const double lm = median(listing), lsm = median(ls), sp = median(spawnOnly), llm = median(lsLong);
   std::printf("folder of %d files, %d runs, medians\n", files, runs);
-  std::printf("  listFolder + first screen painted (%d rows): %.2f ms (first, cold: %.2f ms)\n",
+  std::printf("  listFolder + first screen painted with its icons (%d rows): %.2f ms (first, cold: %.2f ms)\n",
               lastVisible + 1, lm, coldMs);
-  std::printf("  ls -f (process start included):     %.2f ms (start of `true` alone: %.2f ms)\n", lsm, sp);
-  std::printf("  ratio listing / ls -f:              %.2f\n", lsm > 0 ? lm / lsm : 0.0);
-  std::printf("  ratio listing / (ls -f - start):    %.2f\n", lsm - sp > 0 ? lm / (lsm - sp) : 0.0);
-  std::printf("  ls -lU (a stat per entry, as sizes need): %.2f ms, ratio listing / ls -lU: %.2f\n", llm,
-              llm > 0 ? lm / llm : 0.0);
+  std::printf("  ls -lU (a stat per entry, as sizes need), process start included: %.2f ms (start of `true` alone: "
+              "%.2f ms)\n",
+              llm, sp);
+  std::printf("  ratio listing / (ls -lU - start):  %.2f (goal at 10,000 files: at most 1.0)\n",
+              llm - sp > 0 ? lm / (llm - sp) : 0.0);
+  std::printf("  ls -f (process start included):     %.2f ms, ratio listing / (ls -f - start): %.2f\n", lsm,
+              lsm - sp > 0 ? lm / (lsm - sp) : 0.0);
   std::printf("  shell lookups per listing: %d for %zu keys on the first screen (own-slot files counted each)\n",
               firstScreenCalls, firstScreenKeys.size());
   std::printf("  full scroll, %d steps in %.1f ms: %d shell lookups (listing %d + scrolling %d) for %zu keys"
               " and %d program/shortcut rows; %d of %d rows with icons\n",
               steps, scrollMs, shellCalls.load(), listingCalls, shellCalls.load() - listingCalls,
               keys.size(), ownSlotRows, resolved, browser.rowCount());
-  std::printf("  icon pictures decoded: %d\n", fv::decodedIconCount());
+  std::printf("  icon pictures decoded so far: %d\n", fv::decodedIconCount());
 
   nftw(folder.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
        FTW_DEPTH | FTW_PHYS);
-  return 0;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 15;
+  std::vector<int> sizes;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+    else sizes.push_back(std::max(1, std::atoi(a.c_str())));
+  }
+  if (sizes.empty()) sizes = {1000, 10000, 100000};
+  bool ok = true;
+  for (const int files : sizes) ok = figures(files, runs) && ok;
+  return ok ? 0 : 1;
 }
