@@ -388,7 +388,9 @@ std::vector<double> parseList(const std::string& text) {
 
 // One upload by the program's path in this process:
 //   --run ftp|web BACKEND FILE PORT USER PASSWORD PROBE(0|1)
-// prints "ok SECONDS CPU_SECONDS PEAK_KIB PAINTS_PER_S LATENCIES" (or "failed").
+// prints "ok SECONDS CPU_SECONDS PEAK_KIB PAINTS_PER_S WORKER_SECONDS LATENCIES"
+// (or "failed"); WORKER_SECONDS ends at the worker's final event, before the
+// window's next frame has applied it.
 int programRun(const std::vector<std::string>& a) {
   if (a.size() < 7) return 2;
   const bool web = a[0] == "web";
@@ -431,6 +433,7 @@ int programRun(const std::vector<std::string>& a) {
   // phase's start and end noted on the way.
   std::atomic<double> begin{0}, cpuBegin{0}, paintsBegin{0};
   std::atomic<bool> final{false}, ok{false};
+  std::atomic<double> workerEnd{0};  // the worker's final event
   UploadEventSink inner = main->events.sink();
   UploadEventSink noting = [&, inner](const UploadEvent& e) {
     if (e.code == kUploadStatus && e.text == u"Выгрузка...") {
@@ -441,6 +444,7 @@ int programRun(const std::vector<std::string>& a) {
     if (e.code >= kUploadFailed) {
       ok = e.code == kUploadFinished;
       if (!ok) std::fprintf(stderr, "upload failed: %s\n", toUtf8(e.text).c_str());
+      workerEnd = nowSeconds();
       final = true;
     }
     inner(e);
@@ -516,14 +520,15 @@ int programRun(const std::vector<std::string>& a) {
     std::lock_guard<std::mutex> lock(proc.mutex);
     lat = proc.latenciesMs;
   }
-  std::printf("ok %.6f %.6f %ld %.2f %s\n", seconds, cpuEnd - cpuBegin.load(), peak,
-              (paintsEnd - paintsBegin.load()) / seconds, joined(lat).c_str());
+  std::printf("ok %.6f %.6f %ld %.2f %.6f %s\n", seconds, cpuEnd - cpuBegin.load(), peak,
+              (paintsEnd - paintsBegin.load()) / seconds, workerEnd.load() - begin.load(), joined(lat).c_str());
   return 0;
 }
 
 struct RunResult {
   bool ok = false;
   double seconds = 0, cpu = 0, paintsPerSecond = 0;
+  double workerSeconds = 0;  // to the worker's final event, before the window applies it
   long peakKiB = 0;
   std::vector<double> latenciesMs;
 };
@@ -539,7 +544,8 @@ RunResult runChild(const char* self, const std::vector<std::string>& args, const
   char word[16] = {0};
   char lat[65536] = {0};
   if (std::fscanf(p, "%15s", word) == 1 && std::string(word) == "ok")
-    r.ok = std::fscanf(p, "%lf %lf %ld %lf %65535s", &r.seconds, &r.cpu, &r.peakKiB, &r.paintsPerSecond, lat) == 5;
+    r.ok = std::fscanf(p, "%lf %lf %ld %lf %lf %65535s", &r.seconds, &r.cpu, &r.peakKiB, &r.paintsPerSecond,
+                       &r.workerSeconds, lat) == 6;
   ::pclose(p);
   if (r.ok) r.latenciesMs = parseList(lat);
   return r;
@@ -579,6 +585,7 @@ struct PrivateX {
 
 struct Figures {
   std::vector<double> ratios, ourMBps, curlMBps, ourCpuPerMB, curlCpuPerMB, paints, latencies;
+  std::vector<double> workerRatios;  // to the worker's final event
   // The server's CPU per MB and its busy share of the transfer phase, during
   // each side's upload (empty when the server's CPU cannot be read).
   std::vector<double> serverCpuOurs, serverCpuCurl, serverBusyOurs, serverBusyCurl;
@@ -595,6 +602,9 @@ void printFigures(const std::string& what, const Figures& f) {
               "(Ferrovox / curl)%s\n",
               what.c_str(), median(f.ourMBps), median(f.curlMBps), f.ratios.size(), median(f.ratios),
               f.failures ? "  [some rounds failed]" : "");
+  if (!f.workerRatios.empty())
+    std::printf("  to the worker's final event (the window's frame wait, at most %u ms, left out): ratio %.2f\n",
+                kUploadFrameMs, median(f.workerRatios));
   const double ours = median(f.ourCpuPerMB), theirs = median(f.curlCpuPerMB);
   std::printf("  CPU per MB, whole processes: Ferrovox %.3f ms, curl %.3f ms, ratio %.2f (Ferrovox / curl); "
               "repaints %.0f/s; peak RSS %ld KiB\n",
@@ -636,6 +646,7 @@ Figures compare(const char* self, const std::vector<std::string>& runArgs, const
       continue;
     }
     f.ratios.push_back(c / ours.seconds);
+    if (ours.workerSeconds > 0) f.workerRatios.push_back(c / ours.workerSeconds);
     f.ourMBps.push_back(mb / ours.seconds);
     f.curlMBps.push_back(mb / c);
     f.ourCpuPerMB.push_back(ours.cpu * 1000 / mb);
