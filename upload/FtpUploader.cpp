@@ -293,6 +293,21 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
   };
   // A run that could not go: the connection broke.
   auto runFailed = [&] { breakOff(u"Ошибка Выгрузки :( (1)", s, sentUpTo, true); };
+  // A piece the window cannot hold, read into the chunk buffer and sent from
+  // there; false, with the failure reported (the step's number in its text),
+  // when the file could not be read or the connection broke.
+  auto sendCopied = [&](std::int64_t at, std::size_t n, std::int64_t handed, const char16_t* fileFailure,
+                        const char16_t* sendFailure) {
+    if (!file.readAt(chunk.data(), n, at)) {
+      failed(fileFailure);
+      return false;
+    }
+    if ((s = ftp.write(chunk.data(), n)) != FtpStatus::Ok) {
+      breakOff(sendFailure, s, handed, true);
+      return false;
+    }
+    return true;
+  };
   std::int64_t last = d;
   while (d < size) {
     if (d + static_cast<std::int64_t>(kFtpChunk) < size) {
@@ -308,14 +323,7 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
         runSize = kFtpChunk;
       } else {
         if (!sendRun()) return runFailed();
-        if (!file.readAt(chunk.data(), kFtpChunk, d)) {
-          failed(u"Ошибка доступа к файлу :( (1)");
-          return;
-        }
-        if ((s = ftp.write(chunk.data(), kFtpChunk)) != FtpStatus::Ok) {
-          breakOff(u"Ошибка Выгрузки :( (1)", s, sentUpTo, true);
-          return;
-        }
+        if (!sendCopied(d, kFtpChunk, sentUpTo, u"Ошибка доступа к файлу :( (1)", u"Ошибка Выгрузки :( (1)")) return;
         sentUpTo = d + static_cast<std::int64_t>(kFtpChunk);
       }
     }
@@ -334,14 +342,7 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
     report.status(u"Завершение...");
     if (!workers.pause(stop, 1000)) return;
     const auto rest = static_cast<std::size_t>(size - last);
-    if (!file.readAt(chunk.data(), rest, last)) {
-      failed(u"Ошибка доступа к файлу :( (2)");
-      return;
-    }
-    if ((s = ftp.write(chunk.data(), rest)) != FtpStatus::Ok) {
-      breakOff(u"Ошибка Выгрузки :( (2)", s, last, true);
-      return;
-    }
+    if (!sendCopied(last, rest, last, u"Ошибка доступа к файлу :( (2)", u"Ошибка Выгрузки :( (2)")) return;
     report.status(u"Выгружено " + decimalText(size) + u" байт");
   }
 
