@@ -401,15 +401,9 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
       }
     }
   }
-  if (lastPiece) {
-    report.send(kUploadProgress, {}, 100);
-    report.send(kUploadOffset, {}, size);
-  } else if (!storing) {
-    report.status(u"Файл уже на сервере");
-  }
   // The link goes out as soon as the server holds the file; the goodbye
   // (QUIT and its reply) follows and cannot change the outcome.
-  report.send(kUploadFinished, job.server.websrv + u"/" + remote);
+  reportUploaded(report, job, remote, size, lastPiece, storing);
   ftp.quit();
 }
 

@@ -85,6 +85,17 @@ std::int64_t resumePoint(std::int64_t offset, std::int64_t held, std::int64_t si
   return std::min(offset, held);
 }
 
+void reportUploaded(const Reporter& report, const FtpUploadJob& job, std::u16string_view remote, std::int64_t size,
+                    bool lastPiece, bool storing) {
+  if (lastPiece) {
+    report.send(kUploadProgress, {}, 100);
+    report.send(kUploadOffset, {}, size);
+  } else if (!storing) {
+    report.status(u"Файл уже на сервере");
+  }
+  report.send(kUploadFinished, job.server.websrv + u"/" + std::u16string(remote));
+}
+
 std::u16string sizeMismatchText(std::int64_t held, std::int64_t size) {
   return u"Размер файла на сервере не совпадает (" + decimalText(held) + u" байт из " + decimalText(size) +
          u"): сервер мог сохранить файл под другим именем";

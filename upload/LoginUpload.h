@@ -54,6 +54,13 @@ void reportChunk(const Reporter& report, std::int64_t offset, std::int64_t size)
 // file.
 std::int64_t resumePoint(std::int64_t offset, std::int64_t held, std::int64_t size, const Reporter& report);
 
+// The end of an upload the server has confirmed: where the last piece went
+// now, its 100 % and the whole size as the resume offset; where nothing had
+// to be sent (storing false), a status saying the server holds the file
+// already; then the link (the record's web address and the remote name).
+void reportUploaded(const Reporter& report, const FtpUploadJob& job, std::u16string_view remote, std::int64_t size,
+                    bool lastPiece, bool storing);
+
 // The failure text when the server holds held bytes under the name instead
 // of our size.
 std::u16string sizeMismatchText(std::int64_t held, std::int64_t size);

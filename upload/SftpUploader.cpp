@@ -197,13 +197,7 @@ void SftpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uint
     failed(sizeMismatchText(held, size));
     return;
   }
-  if (lastPiece) {
-    report.send(kUploadProgress, {}, 100);
-    report.send(kUploadOffset, {}, size);
-  } else if (!storing) {
-    report.status(u"Файл уже на сервере");
-  }
-  report.send(kUploadFinished, job.server.websrv + u"/" + remote);
+  reportUploaded(report, job, remote, size, lastPiece, storing);
   sftp.close();
 }
 
