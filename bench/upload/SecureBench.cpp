@@ -56,6 +56,20 @@ std::string makeFile(const std::string& folder, const std::string& name, std::si
   return path;
 }
 
+// The record of a loopback server of the bench's, its key pinned.
+ServerEntry benchRecord(const std::string& user, const std::string& password, int port, const char16_t* protocol,
+                        const std::string& fingerprint) {
+  ServerEntry e;
+  e.name = u"bench";
+  e.ftp = u"127.0.0.1";
+  e.user = fromUtf8(user);
+  e.password = fromUtf8(password);
+  e.port = port;
+  e.protocol = protocol;
+  e.fingerprint = fromUtf8(fingerprint);
+  return e;
+}
+
 // Seconds of our transfer phase; -1 when the upload failed.
 double timeOurs(const std::string& path, const ServerEntry& record) {
   UploadWorkers workers;
@@ -139,14 +153,7 @@ int ftpsFigures(const std::string& path, std::size_t mb, int rounds) {
     std::fprintf(stderr, "vsftpd with TLS did not start (log in %s)\n", server.dir.path.c_str());
     return 1;
   }
-  ServerEntry e;
-  e.name = u"bench";
-  e.ftp = u"127.0.0.1";
-  e.user = fromUtf8(server.user);
-  e.password = fromUtf8(server.password);
-  e.port = server.port;
-  e.protocol = u"ftps";
-  e.fingerprint = fromUtf8(pair.fingerprint);
+  const ServerEntry e = benchRecord(server.user, server.password, server.port, u"ftps", pair.fingerprint);
   const std::string name = path.substr(path.rfind('/') + 1);
   // curl checks no certificate with -k; ours checks the pinned one.
   const std::string curlArgs = "-k --ssl-reqd -T " + path + " --user " + server.user + ":" + server.password +
@@ -162,14 +169,7 @@ int sftpFigures(const std::string& path, std::size_t mb, int rounds) {
     std::fprintf(stderr, "sshd did not start: %s%s\n", server.unavailable.c_str(), server.log().c_str());
     return 1;
   }
-  ServerEntry e;
-  e.name = u"bench";
-  e.ftp = u"127.0.0.1";
-  e.user = fromUtf8(server.user);
-  e.password = fromUtf8(server.password);
-  e.port = server.port;
-  e.protocol = u"sftp";
-  e.fingerprint = fromUtf8(server.fingerprint);
+  const ServerEntry e = benchRecord(server.user, server.password, server.port, u"sftp", server.fingerprint);
   const std::string name = path.substr(path.rfind('/') + 1);
   // curl checks no host key with -k; ours checks the pinned one.
   const std::string curlArgs = "-k -T " + path + " --user " + server.user + ":" + server.password + " sftp://127.0.0.1:" +

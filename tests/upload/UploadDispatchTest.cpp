@@ -19,6 +19,7 @@
 #include "platform/Message.h"
 #include "platform/Resolver.h"
 #include "tests/upload/SshFixtures.h"
+#include "tests/upload/EngineParts.h"
 #include "tests/upload/UploadFixtures.h"
 #include "upload/UploadTrust.h"
 #include "text/Text.h"
@@ -65,32 +66,17 @@ struct RecordingUi : UploadUi {
   }
 };
 
-class UploadDispatchTest : public ::testing::Test {
+class UploadDispatchTest : public ::testing::Test, protected EngineParts {
  protected:
   void SetUp() override {
-    setMessagesToStderr(false);
-    takeShownMessages();
-    uploads.open(fromUtf8(data.path + "/uploads.xml"));
-    servers.open(fromUtf8(data.path + "/servers.xml"));
-    folders.open(fromUtf8(data.path + "/folders.xml"));
     list.create(&host, 1502, {});
     list.addSection(u"Незавершенные");
     list.addSection(u"История");
     config.ftpHost = u"127.0.0.1";
     config.default0Web = u"http://d0.example";
     config.default1Web = u"http://d1.example";
-    parts.uploadStore = &uploads;
-    parts.serverStore = &servers;
-    parts.folderStore = &folders;
-    parts.settings = &settings;
-    parts.config = &config;
-    parts.reports = &rows;
+    parts = partsFor(rows, ui);
     parts.configPath = fromUtf8(data.path + "/config.xml");
-    parts.ui = &ui;
-    parts.ftpUploader = &ftp;
-    parts.webUploader = &web;
-    parts.events = &queue;
-    parts.workers = &workers;
     dispatch = std::make_unique<UploadDispatch>(parts);
   }
   void TearDown() override {
@@ -134,20 +120,10 @@ class UploadDispatchTest : public ::testing::Test {
     return job ? job->worker : 0;
   }
 
-  TempDir data, local;
-  UploadStore uploads;
-  ServerStore servers;
-  FolderStore folders;
   NullHost host;
   ListView list;
   UploadRows rows{list};
-  Settings settings;
-  UploadConfig config;
   RecordingUi ui;
-  UploadEventQueue queue;
-  UploadWorkers workers;  // goes before the queue: stops and joins every worker
-  FtpUploader ftp{workers};
-  WebUploader web{workers};
   UploadDispatch::Parts parts;
   std::unique_ptr<UploadDispatch> dispatch;
   PauseRecorder pauses{workers};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Message.h"
+#include "tests/upload/EngineParts.h"
 #include "tests/upload/UploadFixtures.h"
 #include "text/Text.h"
 #include "upload/UploadDispatch.h"
@@ -49,44 +50,17 @@ struct QuietUi : UploadUi {
   bool askYesNo(const std::u16string&) override { return false; }
 };
 
-class UploadEngineTest : public ::testing::Test {
+class UploadEngineTest : public ::testing::Test, protected EngineParts {
  protected:
   void SetUp() override {
-    setMessagesToStderr(false);
-    takeShownMessages();
-    uploads.open(fromUtf8(data.path + "/uploads.xml"));
-    servers.open(fromUtf8(data.path + "/servers.xml"));
-    folders.open(fromUtf8(data.path + "/folders.xml"));
     config.ftpHost = u"127.0.0.1";
     config.default0Web = u"http://d0.example";
-    UploadDispatch::Parts parts;
-    parts.uploadStore = &uploads;
-    parts.serverStore = &servers;
-    parts.folderStore = &folders;
-    parts.settings = &settings;
-    parts.config = &config;
-    parts.reports = &reports;
-    parts.ui = &ui;
-    parts.ftpUploader = &ftp;
-    parts.webUploader = &web;
-    parts.events = &queue;
-    parts.workers = &workers;
-    engine = std::make_unique<UploadDispatch>(parts);
+    engine = std::make_unique<UploadDispatch>(partsFor(reports, ui));
   }
   void TearDown() override { EXPECT_TRUE(workers.waitIdle(10000)); }
 
-  TempDir data, local;
-  UploadStore uploads;
-  ServerStore servers;
-  FolderStore folders;
-  Settings settings;
-  UploadConfig config;
   RecordingReports reports;
   QuietUi ui;
-  UploadEventQueue queue;
-  UploadWorkers workers;  // goes before the queue: stops and joins every worker
-  FtpUploader ftp{workers};
-  WebUploader web{workers};
   std::unique_ptr<UploadDispatch> engine;
   PauseRecorder pauses{workers};
 };

@@ -15,6 +15,7 @@
 #include "platform/Message.h"
 #include "platform/Resolver.h"
 #include "shell/UploadRows.h"
+#include "tests/upload/EngineParts.h"
 #include "tests/upload/UploadFixtures.h"
 #include "text/Text.h"
 #include "upload/UploadDispatch.h"
@@ -54,31 +55,14 @@ struct CountingUi : UploadUi {
 
 const std::regex kCountdown("Нет связи - повтор через [0-9]+ с\\.\\.\\.");
 
-class UploadRetryTest : public ::testing::Test {
+class UploadRetryTest : public ::testing::Test, protected EngineParts {
  protected:
   void SetUp() override {
-    setMessagesToStderr(false);
-    takeShownMessages();
-    uploads.open(fromUtf8(data.path + "/uploads.xml"));
-    servers.open(fromUtf8(data.path + "/servers.xml"));
-    folders.open(fromUtf8(data.path + "/folders.xml"));
     list.create(&host, 1502, {});
     list.addSection(u"Незавершенные");
     list.addSection(u"История");
     config.retryDelay = 0;
-    UploadDispatch::Parts parts;
-    parts.uploadStore = &uploads;
-    parts.serverStore = &servers;
-    parts.folderStore = &folders;
-    parts.settings = &settings;
-    parts.config = &config;
-    parts.reports = &rows;
-    parts.ui = &ui;
-    parts.ftpUploader = &ftp;
-    parts.webUploader = &web;
-    parts.events = &queue;
-    parts.workers = &workers;
-    dispatch = std::make_unique<UploadDispatch>(parts);
+    dispatch = std::make_unique<UploadDispatch>(partsFor(rows, ui));
   }
   void TearDown() override {
     EXPECT_TRUE(workers.waitIdle(10000));
@@ -166,20 +150,10 @@ class UploadRetryTest : public ::testing::Test {
     return n;
   }
 
-  TempDir data, local;
-  UploadStore uploads;
-  ServerStore servers;
-  FolderStore folders;
   NullHost host;
   ListView list;
   RecordingRows rows{list};
-  Settings settings;
-  UploadConfig config;
   CountingUi ui;
-  UploadEventQueue queue;
-  UploadWorkers workers;  // goes before the queue: stops and joins every worker
-  FtpUploader ftp{workers};
-  WebUploader web{workers};
   std::unique_ptr<UploadDispatch> dispatch;
   PauseRecorder pauses{workers};
   std::mutex triesMutex;
