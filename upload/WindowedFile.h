@@ -19,8 +19,8 @@ namespace fv {
 //
 // Every byte of the file is copied into the window and out of it again, so
 // the window lives in a block of its own that the system may back with one
-// huge page (allocLarge): measured on a virtual machine, that halved the
-// CPU time of a fast upload's copies against a heap block. Where there is
+// huge page (allocLarge): measured on a virtual machine, that cut a fast
+// upload's CPU time by a third to a half against a heap block. Where there is
 // no such block to be had, the window is a plain heap buffer.
 struct WindowedFile {
   // As large as the client's send buffer: one read per send, and a whole
@@ -41,7 +41,7 @@ struct WindowedFile {
       }
       const auto at = static_cast<std::size_t>(offset - windowStart);
       const std::size_t n = std::min(size, windowSize - at);
-      std::memcpy(out, window + at, n);
+      std::memcpy(out, window_ + at, n);
       out += n;
       size -= n;
       offset += static_cast<std::int64_t>(n);
@@ -60,29 +60,30 @@ struct WindowedFile {
     if (!holds(size, offset)) {
       if (size > kWindow || !fill(offset) || windowSize < size) return nullptr;
     }
-    return window + (offset - windowStart);
+    return window_ + (offset - windowStart);
   }
 
  private:
   bool fill(std::int64_t offset) {
-    if (!window) {
-      window = block_.data();
-      if (!window) {
+    if (!window_) {
+      window_ = block_.data();
+      if (!window_) {
         heap_.resize(kWindow);
-        window = heap_.data();
+        window_ = heap_.data();
       }
     }
     windowStart = offset;
     windowSize = 0;
-    const long n = file.readAt(window, kWindow, offset);
+    const long n = file.readAt(window_, kWindow, offset);
     if (n <= 0) return false;
     windowSize = static_cast<std::size_t>(n);
     return true;
   }
 
+  // The window's memory: block_, or heap_ where no block could be had.
   LargeBlock block_{kHugePageBytes};
   std::vector<unsigned char> heap_;
-  unsigned char* window = nullptr;
+  unsigned char* window_ = nullptr;
 };
 
 }  // namespace fv
