@@ -70,11 +70,11 @@ void reportLoginFailure(const Reporter& report, std::u16string_view protocol, co
   report.send(kUploadFailed, message, 0, why == NoReply::None ? UploadFailure::Other : UploadFailure::Network);
 }
 
-void reportChunk(const Reporter& report, std::int64_t offset, std::int64_t size) {
+void reportChunk(const Reporter& report, std::int64_t offset, std::int64_t size, std::int64_t confirmed) {
   const std::int64_t percent = offset * 100 / size;
   report.uploaded(offset, percent);
   report.send(kUploadProgress, {}, percent);
-  report.send(kUploadOffset, {}, offset);
+  report.send(kUploadOffset, {}, confirmed >= 0 ? std::min(confirmed, offset) : offset);
 }
 
 std::int64_t resumePoint(std::int64_t offset, std::int64_t held, std::int64_t size, const Reporter& report) {

@@ -44,8 +44,9 @@ void reportLoginFailure(const Reporter& report, std::u16string_view protocol, co
                         NoReply why);
 
 // The reports of a chunk that begins at offset: "Выгружено …", its percent,
-// and the offset as the resume point.
-void reportChunk(const Reporter& report, std::int64_t offset, std::int64_t size);
+// and the resume point: confirmed where the uploader knows how much the
+// server has confirmed (never past offset), otherwise offset itself.
+void reportChunk(const Reporter& report, std::int64_t offset, std::int64_t size, std::int64_t confirmed = -1);
 
 // Where a resumed upload starts once the server has said how much it holds
 // under the name (held; -1: nothing, or it cannot say): at the queued
