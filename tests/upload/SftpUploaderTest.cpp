@@ -297,6 +297,72 @@ TEST_F(SftpUploaderTest, ResumeWritesAtTheVerifiedRemoteSize) {
   }
 }
 
+// A resume goes on from the offset only when the server's bytes before it
+// are ours: the last chunk before the offset is read back (a same-sized
+// file with other bytes there starts again from the beginning), and a
+// server that cannot write at an offset starts again from the beginning at
+// once. Against sshd, and rclone's SFTP server with and without its write
+// cache (which empties the file when it is opened for writing: its cache
+// would fill the gap with zeros, and without the cache it refuses the write
+// at the offset, "can't seek").
+TEST_F(SftpUploaderTest, ResumeReadsBackAndStartsOverWhereTheServerCannotResume) {
+  RcloneSftpServer cached(true), plain(false);
+  for (const RcloneSftpServer* r : {&cached, &plain}) {
+    if (!r->unavailable.empty()) GTEST_SKIP() << r->unavailable;
+    ASSERT_TRUE(r->ok()) << r->log();
+  }
+  auto rcloneRecord = [&](const RcloneSftpServer& r) {
+    ServerEntry e = record();
+    e.user = fromUtf8(r.user);
+    e.password = fromUtf8(r.password);
+    e.port = r.port;
+    e.fingerprint = fromUtf8(r.fingerprint);
+    return e;
+  };
+  const std::string restart = "1:Докачка невозможна - выгрузка с начала...";
+  const std::string refused = "1:Сервер не поддерживает докачку - выгрузка с начала...";
+  struct Case {
+    const char* label;
+    const RcloneSftpServer* rclone;  // nullptr: sshd
+    bool changed;                    // the server's bytes before the offset are not ours
+    std::string status;              // "" when it resumes at the offset
+  };
+  const Case cases[] = {
+      {"sshd, ours", nullptr, false, ""},
+      {"sshd, changed", nullptr, true, restart},
+      {"rclone cache, ours", &cached, false, restart},
+      {"rclone, ours", &plain, false, refused},
+  };
+  const std::size_t size = 3 * 1024 * 1024 + 777, offset = 1024 * 1024;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string name = "resume" + std::to_string(++n) + ".bin";
+    const std::string path = localFile(name, size, static_cast<std::uint32_t>(n));
+    const std::string bytes = readFile(path);
+    std::string held = bytes.substr(0, offset);
+    if (c.changed) held[offset - 100] ^= 0x5A;
+    if (c.rclone) c.rclone->put(name, held);
+    else server->put(name, held);
+    const Lines got = upload(path, c.rclone ? rcloneRecord(*c.rclone) : record(), static_cast<std::int64_t>(offset),
+                             static_cast<std::int64_t>(size));
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), "7:https://files.example/up/" + name) << (c.rclone ? c.rclone->log() : server->log());
+    const auto start = std::find(got.begin(), got.end(), "1:Выгрузка...");
+    ASSERT_NE(start, got.end());
+    if (c.status.empty()) {
+      EXPECT_EQ(*(start + 1), "1:Выгружено " + std::to_string(offset) + " байт / 33%");
+      EXPECT_EQ(std::count(got.begin(), got.end(), restart) + std::count(got.begin(), got.end(), refused), 0);
+    } else {
+      EXPECT_EQ(*(start - 1), c.status);
+      EXPECT_EQ(*(start + 1), "1:Выгружено 0 байт / 0%");
+    }
+    const std::string stored = c.rclone ? c.rclone->file(name, size) : server->file(name);
+    EXPECT_EQ(stored.size(), size);
+    EXPECT_TRUE(stored == bytes) << "the server's file is not ours";
+  }
+}
+
 // A connection cut once mid-transfer (by a relay that also keeps every byte
 // the client sent): the run fails with the offset the server confirmed,
 // never past what it holds, and the next run resumes from exactly there;

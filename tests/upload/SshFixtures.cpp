@@ -223,6 +223,7 @@ RcloneSftpServer::RcloneSftpServer(bool cacheWrites) {
   // Its own (empty) configuration, cache and key list: nothing of the
   // machine's rclone set-up is read or written.
   writeFile(dir.path + "/rclone.conf", "");
+  writeFile(dir.path + "/no-keys", "");
   std::vector<std::string> argv = {"rclone", "serve", "sftp", root, "--addr", "127.0.0.1:" + std::to_string(port),
                                    "--user", user, "--pass", password, "--key", key, "--authorized-keys",
                                    dir.path + "/no-keys", "--config", dir.path + "/rclone.conf", "--cache-dir",
