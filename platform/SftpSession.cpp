@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/Resolver.h"
+#include "platform/SftpReply.h"
 
 namespace fv {
 
@@ -109,13 +110,10 @@ std::uint32_t getU32(const unsigned char* at) {
   return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) | (std::uint32_t{at[2]} << 8) | at[3];
 }
 
-// The SFTP v3 packet types and sizes the write path frames and reads.
+// The SFTP v3 write request: its type, and the bytes of its header besides
+// the handle (length, type, id, handle length, offset, data length).
 constexpr unsigned char kFxpWrite = 6;
-constexpr unsigned char kFxpStatus = 101;
-// length, type, id, handle length; then the handle, offset and data length.
 constexpr std::size_t kWriteHeaderFixed = 4 + 1 + 4 + 4 + 8 + 4;
-// A status reply longer than this is no answer to a write.
-constexpr std::uint32_t kLongestStatus = 65536;
 
 }  // namespace
 
@@ -374,27 +372,22 @@ SftpStatus SftpSession::takeReply(bool wait) {
     }
     return SftpStatus::Ok;
   };
-  unsigned char head[9];
+  unsigned char head[4];
   SftpStatus s = readAll(head, 4);
   if (s != SftpStatus::Ok) return s;
   const std::uint32_t length = getU32(head);
-  if (length < 5 + 4 || length > kLongestStatus) return fail(SftpStatus::Failed, "write: bad reply");
+  if (length > kSftpLongestStatus) return fail(SftpStatus::Failed, "write: bad reply");
   std::string body(length, '\0');
   if ((s = readAll(body.data(), length)) != SftpStatus::Ok) return s;
-  const auto* b = reinterpret_cast<const unsigned char*>(body.data());
-  const std::uint32_t id = getU32(b + 1);
+  SftpStatusReply reply;
+  const bool parsed = parseSftpStatus(body, &reply);
   auto request = std::find_if(impl_->inFlight.begin(), impl_->inFlight.end(),
-                              [id](const Impl::Request& r) { return r.id == id && !r.done; });
-  if (b[0] != kFxpStatus || request == impl_->inFlight.end()) return fail(SftpStatus::Failed, "write: bad reply");
-  const std::uint32_t code = getU32(b + 5);
-  if (code != SSH_FX_OK && impl_->refusal.empty()) {
-    const char* what = statusWords(static_cast<int>(code));
+                              [&](const Impl::Request& r) { return r.id == reply.id && !r.done; });
+  if (!parsed || request == impl_->inFlight.end()) return fail(SftpStatus::Failed, "write: bad reply");
+  if (reply.code != SSH_FX_OK && impl_->refusal.empty()) {
+    const char* what = statusWords(static_cast<int>(reply.code));
     std::string text = std::string("write: ") + (what ? what : "refused");
-    // The server's own words: a string after the code.
-    if (length >= 13) {
-      const std::uint32_t n = getU32(b + 9);
-      if (n > 0 && n <= length - 13) text += " (SFTP server: " + std::string(body.data() + 13, n) + ")";
-    }
+    if (!reply.words.empty()) text += " (SFTP server: " + reply.words + ")";
     impl_->refusal = std::move(text);
   }
   request->done = true;

@@ -4,11 +4,50 @@
 
 #include <thread>
 
+#include "platform/SftpReply.h"
 #include "platform/SftpSession.h"
 #include "tests/upload/SshFixtures.h"
 
 namespace fv::test {
 namespace {
+
+// Status replies as servers send them and as they may arrive damaged: the
+// message is optional, and a length that claims more than the packet holds
+// is never read past it.
+TEST(SftpSessionTest, StatusReplyParser) {
+  auto be = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  const std::string head = std::string(1, '\x65') + be(0x01020304);
+  struct Case {
+    const char* label;
+    std::string body;
+    bool ok;
+    std::uint32_t code;
+    std::string words;
+  };
+  const Case cases[] = {
+      {"ok with words", head + be(0) + be(7) + "Success" + be(0), true, 0, "Success"},
+      {"failure with words", head + be(4) + be(12) + "Illegal seek" + be(2) + "en", true, 4, "Illegal seek"},
+      {"words without a language tag", head + be(2) + be(7) + "No such", true, 2, "No such"},
+      {"no message", head + be(3), true, 3, ""},
+      {"message cut short", head + be(4) + be(100) + "short", true, 4, ""},
+      {"huge length", head + be(4) + be(0xFFFFFFFF) + "x", true, 4, ""},
+      {"no code", head + std::string("\0\0", 2), false, 0, ""},
+      {"another type", std::string(1, '\x66') + be(1) + be(0), false, 0, ""},
+      {"empty", "", false, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SftpStatusReply r;
+    ASSERT_EQ(parseSftpStatus(c.body, &r), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(r.id, 0x01020304u);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.words, c.words);
+  }
+}
 
 // The host key as the session shows it is what `ssh-keygen -lf` prints,
 // for each kind of key sshd may hold.
