@@ -49,10 +49,11 @@ struct SftpTimeouts {
   int replyMs = 30000;    // every wait for the server (key exchange, replies, room to send)
 };
 
-// Bytes of one SFTP write request: gathered from the caller's writes, well
-// below the 256 KiB packet limit of OpenSSH's sftp-server and of the other
-// common servers (their smallest is 32 KiB of data plus the header; they
-// take larger ones).
+// Bytes of one SFTP write request, gathered from the caller's writes. The
+// protocol promises only about 32 KiB a packet; OpenSSH's sftp-server and
+// rclone's (Go's pkg/sftp) take up to 256 KiB. On loopback 1 GB took 2.9 s
+// in 64 KiB requests against 4.2 s in 32 KiB ones; 128 KiB ones were no
+// faster.
 inline constexpr std::size_t kSftpWriteBuffer = 65536;
 // Write requests sent before the first of them must be answered.
 inline constexpr std::size_t kSftpRequestsInFlight = 64;
