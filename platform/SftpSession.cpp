@@ -24,14 +24,18 @@ namespace fv {
 // ---- the watcher -------------------------------------------------------------
 // libssh's blocking waits know nothing of our stop signal. The watcher looks
 // at it every stop slice and, once it is raised, shuts the socket down: the
-// wait libssh is in ends with an error at once. It is joined before libssh
-// closes the descriptor, so it never touches a descriptor that is gone.
+// wait libssh is in ends with an error at once. It does so through a
+// duplicate descriptor of its own (own), never through libssh's: libssh
+// closes its descriptor when the connection fails, and that number may then
+// name another file. own lives until close(), so the socket's inode cannot
+// pass to another socket before then.
 
 struct SftpSession::Impl {
   ssh_session ssh = nullptr;
   sftp_session sftp = nullptr;
   sftp_file file = nullptr;
   int fd = -1;  // libssh speaks over it; see stillOurs
+  int own = -1;  // the same socket, for the watcher and close()
   ino_t inode = 0;  // the socket's, to know it again
   bool broken = false;  // the connection failed: nothing more is waited for
 
@@ -52,12 +56,12 @@ struct SftpSession::Impl {
   bool done = false;
 
   void watch(const StopSignal* stop) {
-    if (!stop) return;
+    if (!stop || own < 0) return;
     watcher = std::thread([this, stop] {
       std::unique_lock<std::mutex> lock(mutex);
       while (!done) {
         if (stop->raised()) {
-          if (stillOurs()) ::shutdown(fd, SHUT_RDWR);
+          ::shutdown(own, SHUT_RDWR);
           return;
         }
         wake.wait_for(lock, std::chrono::milliseconds(kStopSliceMs));
@@ -66,7 +70,8 @@ struct SftpSession::Impl {
   }
   // libssh closes the descriptor it was handed (SSH_OPTIONS_FD) when the
   // connection fails, but not when it ends normally; the number may since
-  // belong to another file, so the socket is known by its inode.
+  // belong to another file, so the socket is known by its inode. Only the
+  // thread that calls libssh asks (libssh closes it in no other).
   bool stillOurs() const {
     struct stat st {};
     return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == inode;
@@ -177,6 +182,8 @@ SftpStatus SftpSession::connect(const std::string& host, std::uint16_t port) {
   impl_->fd = socket.release();
   struct stat st {};
   if (::fstat(impl_->fd, &st) == 0) impl_->inode = st.st_ino;
+  impl_->own = ::fcntl(impl_->fd, F_DUPFD_CLOEXEC, 0);
+  if (impl_->own < 0) return fail(SftpStatus::Failed, "connect");
   ssh_session s = impl_->ssh;
   socket_t fd = impl_->fd;
   const long timeoutUsec = static_cast<long>(std::max(timeouts_.replyMs, 1)) * 1000;
@@ -241,7 +248,7 @@ void SftpSession::close() {
   // so closing the file and the channel costs no time-out.
   // Write requests still unanswered: the upload is given up, and their
   // answers would come before the close's.
-  if ((impl_->broken || !impl_->inFlight.empty()) && impl_->stillOurs()) ::shutdown(impl_->fd, SHUT_RDWR);
+  if ((impl_->broken || !impl_->inFlight.empty()) && impl_->own >= 0) ::shutdown(impl_->own, SHUT_RDWR);
   if (impl_->file) sftp_close(impl_->file);
   impl_->file = nullptr;
   if (impl_->reading) sftp_close(impl_->reading);
@@ -258,6 +265,8 @@ void SftpSession::close() {
   // until the program ends.
   if (impl_->stillOurs()) ::close(impl_->fd);
   impl_->fd = -1;
+  if (impl_->own >= 0) ::close(impl_->own);
+  impl_->own = -1;
   impl_->inFlight.clear();
   pending_.clear();
   pending_.shrink_to_fit();
