@@ -61,6 +61,16 @@ class SftpUploaderTest : public ::testing::Test {
     return e;
   }
 
+  // A record for rclone's SFTP server, its key pinned.
+  ServerEntry rcloneRecord(const RcloneSftpServer& r, const std::string& host = "127.0.0.1") const {
+    ServerEntry e = record(host);
+    e.user = fromUtf8(r.user);
+    e.password = fromUtf8(r.password);
+    e.port = r.port;
+    e.fingerprint = fromUtf8(r.fingerprint);
+    return e;
+  }
+
   std::string localFile(const std::string& name, std::size_t size, std::uint32_t seed = 3) {
     const std::string path = local.path + "/" + name;
     writeFile(path, makeBytes(size, seed));
@@ -311,14 +321,6 @@ TEST_F(SftpUploaderTest, ResumeReadsBackAndStartsOverWhereTheServerCannotResume)
     if (!r->unavailable.empty()) GTEST_SKIP() << r->unavailable;
     ASSERT_TRUE(r->ok()) << r->log();
   }
-  auto rcloneRecord = [&](const RcloneSftpServer& r) {
-    ServerEntry e = record();
-    e.user = fromUtf8(r.user);
-    e.password = fromUtf8(r.password);
-    e.port = r.port;
-    e.fingerprint = fromUtf8(r.fingerprint);
-    return e;
-  };
   const std::string restart = "1:Докачка невозможна - выгрузка с начала...";
   const std::string refused = "1:Сервер не поддерживает докачку - выгрузка с начала...";
   struct Case {
@@ -361,6 +363,46 @@ TEST_F(SftpUploaderTest, ResumeReadsBackAndStartsOverWhereTheServerCannotResume)
     EXPECT_EQ(stored.size(), size);
     EXPECT_TRUE(stored == bytes) << "the server's file is not ours";
   }
+}
+
+// The way a user meets it: rclone's SFTP server with its write cache, the
+// connection cut at a third of the file, then the upload resumed. rclone
+// keeps the file's length but not its bytes; the resume finds that out and
+// sends the whole file again, and the server ends with our file, not zeros.
+TEST_F(SftpUploaderTest, CutThenResumedAgainstRclonesWriteCache) {
+  RcloneSftpServer rclone(true);
+  if (!rclone.unavailable.empty()) GTEST_SKIP() << rclone.unavailable;
+  ASSERT_TRUE(rclone.ok()) << rclone.log();
+  Relay relay("127.0.0.2", {rclone.port});
+  ASSERT_TRUE(relay.ok());
+  const std::string path = localFile("cached.bin", 12 * 1024 * 1024, 77);
+  const std::string bytes = readFile(path);
+  const ServerEntry e = rcloneRecord(rclone, "127.0.0.2");
+  std::atomic<bool> cut{false};
+  {
+    recorder.clear();
+    recorder.onEvent = [&](const UploadEvent& ev) {
+      if (ev.code == kUploadProgress && ev.number >= 35 && !cut.exchange(true)) relay.cut();
+    };
+    FtpUploader uploader(workers);
+    uploader.setEventSink(recorder.sink());
+    ASSERT_NE(uploader.start(fromUtf8(path), e, -1, -1, true), 0u);
+    ASSERT_TRUE(recorder.waitEnd(60000));
+    ASSERT_TRUE(workers.waitIdle(10000));
+  }
+  ASSERT_TRUE(cut.load());
+  std::int64_t offset = -1;
+  for (const UploadEvent& ev : recorder.events())
+    if (ev.code == kUploadOffset) offset = ev.number;
+  ASSERT_EQ(recorder.events().back().code, kUploadFailed);
+  EXPECT_LE(offset, static_cast<std::int64_t>(bytes.size()) * 35 / 100);
+
+  const Lines second = upload(path, e, offset, static_cast<std::int64_t>(bytes.size()));
+  ASSERT_FALSE(second.empty());
+  EXPECT_EQ(second.back(), "7:https://files.example/up/cached.bin") << rclone.log();
+  const std::string stored = rclone.file("cached.bin", bytes.size());
+  EXPECT_EQ(stored.size(), bytes.size());
+  EXPECT_TRUE(stored == bytes) << "the server's file is not ours";
 }
 
 // A connection cut once mid-transfer (by a relay that also keeps every byte
