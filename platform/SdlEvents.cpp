@@ -49,6 +49,7 @@ int toPixels(float fraction, int size) {
 void translateSdlEvent(const SDL_Event& e, std::uint32_t windowId, int width, int height,
                        SdlPointerState& st, std::vector<InputEvent>& out) {
   using T = InputEvent::Type;
+  const int k = st.pixelScale > 0 ? st.pixelScale : 1;
   switch (e.type) {
     case SDL_QUIT:
       out.push_back(InputEvent::of(T::Close));
@@ -57,7 +58,7 @@ void translateSdlEvent(const SDL_Event& e, std::uint32_t windowId, int width, in
       if (e.window.windowID != windowId) break;
       switch (e.window.event) {
         case SDL_WINDOWEVENT_SIZE_CHANGED:
-          out.push_back(InputEvent::resize(e.window.data1, e.window.data2));
+          out.push_back(InputEvent::resize(e.window.data1 * k, e.window.data2 * k));
           break;
         case SDL_WINDOWEVENT_FOCUS_GAINED:
           out.push_back(InputEvent::activate(true));
@@ -83,15 +84,15 @@ void translateSdlEvent(const SDL_Event& e, std::uint32_t windowId, int width, in
         break;
       if (e.type == SDL_MOUSEBUTTONDOWN) {
         st.mouseDown = true;
-        out.push_back(InputEvent::pointer(T::PointerDown, e.button.x, e.button.y));
+        out.push_back(InputEvent::pointer(T::PointerDown, e.button.x * k, e.button.y * k));
       } else if (st.mouseDown) {
         st.mouseDown = false;
-        out.push_back(InputEvent::pointer(T::PointerUp, e.button.x, e.button.y));
+        out.push_back(InputEvent::pointer(T::PointerUp, e.button.x * k, e.button.y * k));
       }
       break;
     case SDL_MOUSEMOTION:
       if (e.motion.windowID != windowId || e.motion.which == SDL_TOUCH_MOUSEID || !st.mouseDown) break;
-      out.push_back(InputEvent::pointer(T::PointerMove, e.motion.x, e.motion.y));
+      out.push_back(InputEvent::pointer(T::PointerMove, e.motion.x * k, e.motion.y * k));
       break;
     case SDL_FINGERDOWN:
       if (st.fingerDown || st.mouseDown) break;
@@ -119,7 +120,7 @@ void translateSdlEvent(const SDL_Event& e, std::uint32_t windowId, int width, in
       const int delta = static_cast<int>(std::trunc(st.wheelRest));
       if (delta == 0) break;
       st.wheelRest -= delta;
-      out.push_back(InputEvent::wheelAt(e.wheel.mouseX, e.wheel.mouseY, delta));
+      out.push_back(InputEvent::wheelAt(e.wheel.mouseX * k, e.wheel.mouseY * k, delta));
       break;
     }
     case SDL_DROPFILE:

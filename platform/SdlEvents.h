@@ -22,6 +22,10 @@ struct SdlPointerState {
   // The part of a wheel turn not yet passed on (touchpads scroll in
   // fractions of a notch), in 1/120 notch.
   double wheelRest = 0.0;
+  // Pixels per window unit: the output's scale where the compositor scales
+  // (Wayland), 1 elsewhere. SDL gives positions and sizes in window units;
+  // the program works in pixels.
+  int pixelScale = 1;
 };
 
 // The VK_ code of an SDL key; 0 for keys the program has no code for.

@@ -21,6 +21,7 @@
 #include "platform/Message.h"
 #include "platform/SdlEvents.h"
 #include "platform/WindowBackend.h"
+#include "platform/XResources.h"
 #include "text/Text.h"
 
 // Last: Xlib's macros (Expose, None, ...) must not reach our headers.
@@ -67,6 +68,10 @@ class SdlBackend : public WindowBackend {
 
   double displayDpi() override {
     if (!init()) return 0.0;
+    // On X11 the desktop's own setting comes first: SDL2 never reads it.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && std::strcmp(driver, "x11") == 0)
+      if (const double xft = x11ResourceDpi(); xft > 0.0) return xft;
     float ddpi = 0.0f;
     if (SDL_GetDisplayDPI(0, &ddpi, nullptr, nullptr) != 0) return 0.0;
     return ddpi;
@@ -77,7 +82,8 @@ class SdlBackend : public WindowBackend {
     SDL_Rect r;
     if (SDL_GetDisplayUsableBounds(0, &r) != 0) return {};
     // Room for the window manager's frame and title bar.
-    return {r.w * 95 / 100, r.h * 90 / 100};
+    const int k = pixelScale();
+    return {r.w * 95 / 100 * k, r.h * 90 / 100 * k};
   }
 
   void setAppId(const std::string& appId) override { appId_ = appId; }
@@ -85,13 +91,21 @@ class SdlBackend : public WindowBackend {
   bool open(std::u16string_view title, int width, int height) override {
     if (!init()) return false;
     [[maybe_unused]] SdlLeaksIgnored ignored;
+    // Under a Wayland compositor that scales its outputs, the window gets a
+    // buffer of the output's real pixels (not one pixel-doubled by the
+    // compositor). X11 has no such scaling: the density says it all there.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const bool wayland = driver && std::strcmp(driver, "wayland") == 0;
+    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN;
+    if (wayland) flags |= SDL_WINDOW_ALLOW_HIGHDPI;
+    const int k = pixelScale();
     window_ = SDL_CreateWindow(toUtf8(title).c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                               width, height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
+                               std::max(1, width / k), std::max(1, height / k), flags);
     if (!window_) {
       std::fprintf(stderr, "ferrovox: cannot open the window: %s\n", SDL_GetError());
       return false;
     }
-    SDL_SetWindowMinimumSize(window_, 120, 200);
+    SDL_SetWindowMinimumSize(window_, 120 / k, 200 / k);
     windowId_ = SDL_GetWindowID(window_);
     width_ = width;
     height_ = height;
@@ -103,6 +117,14 @@ class SdlBackend : public WindowBackend {
     }
     registerServices();
     return true;
+  }
+
+  int pixelScale() override {
+    if (!window_ && !scaleKnown_) {
+      scaleKnown_ = true;
+      pointer_.pixelScale = predictedScale();
+    }
+    return pointer_.pixelScale;
   }
 
   void waitEvents(int timeoutMs, std::vector<InputEvent>& out) override {
@@ -276,12 +298,44 @@ class SdlBackend : public WindowBackend {
     return true;
   }
 
+  // The scale of the first output before a window shows on it. SDL's
+  // Wayland driver lists the output's own mode first and gives the scaled
+  // desktop as the desktop mode: their ratio is the output's scale (with a
+  // fractional scale, the next whole number, which is the buffer scale SDL
+  // gives the window). 1 on every other driver.
+  int predictedScale() {
+    if (!init()) return 1;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || std::strcmp(driver, "wayland") != 0) return 1;
+    SDL_DisplayMode native, desktop;
+    if (SDL_GetDisplayMode(0, 0, &native) != 0 || SDL_GetDesktopDisplayMode(0, &desktop) != 0 || desktop.w <= 0)
+      return 1;
+    const int scale = (native.w + desktop.w - 1) / desktop.w;
+    return std::clamp(scale, 1, 8);
+  }
+
+  // Pixels per window unit as the window has them now (1 where the
+  // driver does not scale).
+  int measuredScale() const {
+    int w = 0, h = 0, pw = 0, ph = 0;
+    SDL_GetWindowSize(window_, &w, &h);
+    if (renderer_)
+      SDL_GetRendererOutputSize(renderer_, &pw, &ph);
+    else
+      SDL_GetWindowSizeInPixels(window_, &pw, &ph);
+    if (w <= 0 || pw <= w) return 1;
+    return std::max(1, (pw + w / 2) / w);
+  }
+
   void handle(const SDL_Event& e, std::vector<InputEvent>& out) {
     if (e.type == wakeType_) return;
     if (e.type == SDL_WINDOWEVENT && e.window.windowID == windowId_ &&
         e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-      width_ = e.window.data1;
-      height_ = e.window.data2;
+      // A window moved to an output of another scale gets a buffer of that
+      // output's pixels; its size in pixels follows.
+      pointer_.pixelScale = measuredScale();
+      width_ = e.window.data1 * pointer_.pixelScale;
+      height_ = e.window.data2 * pointer_.pixelScale;
     }
     translateSdlEvent(e, windowId_, width_, height_, pointer_, out);
     if (e.type == SDL_DROPFILE || e.type == SDL_DROPTEXT) SDL_free(e.drop.file);
@@ -345,6 +399,7 @@ class SdlBackend : public WindowBackend {
   int textureH_ = 0;
   bool tried_ = false;
   bool initialised_ = false;
+  bool scaleKnown_ = false;
   SDL_Cursor* waitCursor_ = nullptr;
   SDL_Window* window_ = nullptr;
   std::uint32_t windowId_ = 0;

@@ -149,6 +149,14 @@ bool Window::open(const WindowOptions& options) {
   backend_->setAppId(options.appId);
   tickSource_ = options.tickSource;
   dpi_ = chooseScreenDpi(backend_->displayDpi());
+  // A scaling compositor gives the window scale x its size in pixels: the
+  // window draws all of them, at the density that scale means (FERROVOX_DPI
+  // still rules), so that the settings and sizes derived from the density
+  // are those of the screen's real pixels.
+  if (const int scale = backend_->pixelScale(); scale > 1) {
+    const char* env = std::getenv("FERROVOX_DPI");
+    if (!(env && *env)) dpi_ = chooseScreenDpi(96.0 * scale);
+  }
   const Size available = backend_->availableSize();
   desktopScreen_ = isDesktopScreen(dpi_, available);
   int w = options.width, h = options.height;

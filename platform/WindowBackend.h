@@ -108,9 +108,17 @@ class WindowBackend {
   // and the room a window may take (0 x 0 = no limit). Asked before open.
   virtual double displayDpi() = 0;
   virtual Size availableSize() = 0;
+  // Pixels per window unit: the output's scale where the compositor scales
+  // windows (a Wayland output at scale 2: 2), else 1. Asked before open (the
+  // scale of the output the window will most likely show on). Window sizes
+  // given to and reported by open, availableSize and resize events are in
+  // pixels; the backend converts. The window draws all of those pixels, at
+  // a density this many times higher, so text and pictures stay sharp.
+  virtual int pixelScale() { return 1; }
   // Opens the window of width x height with the title; false when this
   // backend cannot run here (no display, for instance).
   virtual bool open(std::u16string_view title, int width, int height) = 0;
+
   // Appends the input that arrived, waiting up to timeoutMs for the first
   // (0: do not wait; negative: wait until something arrives or wake).
   virtual void waitEvents(int timeoutMs, std::vector<InputEvent>& out) = 0;

@@ -335,6 +335,12 @@ Env SwaySession::env() const {
   return {{"WAYLAND_DISPLAY", socket_}, {"SWAYSOCK", swaysock_}, {"SDL_VIDEODRIVER", "wayland"}, {"DISPLAY", ""}};
 }
 
+bool SwaySession::command(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv = {"swaymsg"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return tool(argv) == 0;
+}
+
 std::vector<SwaySession::View> SwaySession::views() const {
   // swaymsg's tree, reduced by python3's json to one line per window.
   std::string out;

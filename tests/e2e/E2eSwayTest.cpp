@@ -120,6 +120,48 @@ TEST_F(E2eSway, FirstScreenIsTheX11FramePixelForPixelUnderAppIdFerrovox) {
   quitByF2(p);
 }
 
+// At output scale 2 the window draws the output's real pixels at twice the
+// density: what grim reads is the 192-dpi frame of X11, pixel for pixel, not
+// the 96-dpi one doubled.
+TEST_F(E2eSway, AtOutputScaleTwoTheWindowIsThe192DpiX11FramePixelForPixel) {
+  XServer x(1200, 1200);
+  ASSERT_TRUE(x.ok());
+  Sandbox other;
+  Program onX(x, other);
+  onX.extraEnv["FERROVOX_DPI"] = "192";
+  launch(onX);
+  const Image expected = stableShot(onX);
+  onX.tapRightSoftKey();
+  EXPECT_EQ(onX.waitExit(20000), 0) << onX.log();
+  ASSERT_EQ(expected.width, 480);
+  ASSERT_EQ(expected.height, 800);
+
+  ASSERT_TRUE(sway.command({"output", "*", "scale", "2"}));
+  struct ScaleBack {
+    const SwaySession& s;
+    ~ScaleBack() { s.command({"output", "*", "scale", "1"}); }
+  } back{sway};
+  Program p(sway, box);
+  // The density is the output's (the sandbox's FERROVOX_DPI would rule).
+  p.extraEnv["FERROVOX_DPI"] = "";
+  launch(p);
+  const auto views = sway.views();
+  ASSERT_EQ(views.size(), 1u);
+  // The same size on the screen as at scale 1 (window units)...
+  EXPECT_EQ(views[0].width, 240);
+  EXPECT_EQ(views[0].height, 400);
+  // ...with four pixels for each.
+  const Image shot = stableShot(p);
+  ASSERT_EQ(shot.width, 480);
+  ASSERT_EQ(shot.height, 800);
+  int differ = 0;
+  for (int y = 0; y < 800; ++y)
+    for (int x = 0; x < 480; ++x)
+      if (shot.at(x, y) != expected.at(x, y)) ++differ;
+  EXPECT_EQ(differ, 0);
+  quitByF2(p);
+}
+
 // ---- tabs and a menu by keys ---------------------------------------------------
 
 TEST_F(E2eSway, TabsAndTheSettingsMenuByKeysThenF2Quits) {

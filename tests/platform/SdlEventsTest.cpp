@@ -57,10 +57,11 @@ std::ostream& operator<<(std::ostream& os, const Pt& p) {
   return os << static_cast<int>(p.type) << "@" << p.x << "," << p.y;
 }
 
-std::vector<Pt> feed(const std::vector<SDL_Event>& events) {
+std::vector<Pt> feed(const std::vector<SDL_Event>& events, int pixelScale = 1) {
   SdlPointerState st;
+  st.pixelScale = pixelScale;
   std::vector<InputEvent> out;
-  for (const auto& e : events) translateSdlEvent(e, kWin, 480, 800, st, out);
+  for (const auto& e : events) translateSdlEvent(e, kWin, 480 * pixelScale, 800 * pixelScale, st, out);
   std::vector<Pt> pts;
   for (const auto& e : out) pts.push_back({e.type, e.x, e.y});
   return pts;
@@ -84,6 +85,29 @@ TEST(SdlEvents, MouseCopiesOfTouchesAndOtherButtonsAreLeftOut) {
                   button(SDL_MOUSEBUTTONDOWN, 10, 20), motion(11, 21), button(SDL_MOUSEBUTTONUP, 12, 22),
                   button(SDL_MOUSEBUTTONUP, 12, 22)}),  // a second release is no release
             (std::vector<Pt>{{T::PointerDown, 10, 20}, {T::PointerMove, 11, 21}, {T::PointerUp, 12, 22}}));
+}
+
+// On a Wayland output of scale 2 SDL speaks in window units and the window
+// draws twice as many pixels: positions arrive in pixels. A finger's place
+// is a fraction of the window, so it needs no scaling of its own.
+TEST(SdlEvents, OnAScaledOutputPositionsAndSizesAreInPixels) {
+  EXPECT_EQ(feed({button(SDL_MOUSEBUTTONDOWN, 10, 20), motion(11, 21), button(SDL_MOUSEBUTTONUP, 12, 22)}, 2),
+            (std::vector<Pt>{{T::PointerDown, 20, 40}, {T::PointerMove, 22, 42}, {T::PointerUp, 24, 44}}));
+  EXPECT_EQ(feed({finger(SDL_FINGERDOWN, 1, 0.5f, 0.25f)}, 2), (std::vector<Pt>{{T::PointerDown, 480, 400}}));
+  SDL_Event e;
+  std::memset(&e, 0, sizeof e);
+  e.type = SDL_WINDOWEVENT;
+  e.window.windowID = kWin;
+  e.window.event = SDL_WINDOWEVENT_SIZE_CHANGED;
+  e.window.data1 = 400;
+  e.window.data2 = 240;
+  SdlPointerState st;
+  st.pixelScale = 3;
+  std::vector<InputEvent> out;
+  translateSdlEvent(e, kWin, 1200, 720, st, out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].width, 1200);
+  EXPECT_EQ(out[0].height, 720);
 }
 
 TEST(SdlEvents, EventsOfOtherWindowsAreLeftOut) {
