@@ -4,6 +4,7 @@
 // native window, nothing forked, and the same box on every backend.
 #include <algorithm>
 
+#include "platform/Catalogue.h"
 #include "platform/Clock.h"
 #include "platform/Font.h"
 #include "platform/ScreenDensity.h"
@@ -98,8 +99,8 @@ void Window::drawModal(Bitmap& frame) const {
   }
   // The lit button is the one a press is on, else the one the keys chose.
   const int lit = m.pressedButton >= 0 ? m.pressedButton : m.focus;
-  drawButton(m.button, u"Да", lit == 0);
-  drawButton(m.noButton, u"Нет", lit == 1);
+  drawButton(m.button, tr(u"Да"), lit == 0);
+  drawButton(m.noButton, tr(u"Нет"), lit == 1);
 }
 
 bool Window::handleModalInput(const InputEvent& e) {

@@ -1,4 +1,5 @@
 #include "shell/CliRun.h"
+#include "platform/Catalogue.h"
 
 #include <algorithm>
 #include <atomic>
@@ -338,7 +339,7 @@ bool uploadThroughWindow(const CliCommand& c, int& status) {
     const std::string path = absolutePath(file);
     const InputFile input(path);
     if (!input.isOpen() || !input.isRegular()) {
-      printError(file + ": Файл недоступен - 1...");
+      printError(file + ": " + trc("Файл недоступен - 1..."));
       ++unreadable;
       continue;
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Catalogue.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/FolderLock.h"
@@ -30,8 +31,10 @@ namespace fv {
 
 int runProgram(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + std::max(argc, 1));
-  const CliCommand command = parseCliCommand(args);
   const std::string exe = executablePath(argc > 0 && argv[0] ? argv[0] : "");
+  // The user's language, before any text is shown or printed.
+  openCatalogue(localeFolderOf(exe));
+  const CliCommand command = parseCliCommand(args);
   switch (command.kind) {
     case CliKind::Version:
       std::puts("Ferrovox 0.0.2b1");

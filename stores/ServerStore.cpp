@@ -1,4 +1,5 @@
 #include "stores/ServerStore.h"
+#include "platform/Catalogue.h"
 
 #include <iterator>
 #include <vector>
@@ -115,7 +116,7 @@ void ServerStore::fillNameList(MenuItemList& list) const {
 bool ServerStore::entryAt(int index, ServerEntry& entry) const {
   const XmlNode server = servers().childAt(index);
   if (server.isEmpty()) {
-    showMessage(kServerMissingMessage);
+    showMessage(tr(kServerMissingMessage));
     return false;
   }
   fillFrom(server, entry);
@@ -137,7 +138,7 @@ void ServerStore::add(const ServerEntry& entry) {
 bool ServerStore::update(int index, const ServerEntry& entry) {
   const XmlNode server = servers().childAt(index);
   if (server.isEmpty()) {
-    showMessage(kServerMissingMessage);
+    showMessage(tr(kServerMissingMessage));
     return false;
   }
   ServerEntry before;
