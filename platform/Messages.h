@@ -23,6 +23,8 @@ inline constexpr std::uint32_t WM_NULL = 0x0000;
 inline constexpr std::uint32_t WM_CREATE = 0x0001;
 inline constexpr std::uint32_t WM_DESTROY = 0x0002;
 inline constexpr std::uint32_t WM_SIZE = 0x0005;
+// The window moved to a screen of another density: wParam the new dpi.
+inline constexpr std::uint32_t WM_DPICHANGED = 0x02E0;
 inline constexpr std::uint32_t WM_ACTIVATE = 0x0006;
 inline constexpr std::uint32_t WM_PAINT = 0x000F;
 inline constexpr std::uint32_t WM_CLOSE = 0x0010;

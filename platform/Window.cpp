@@ -148,15 +148,15 @@ std::unique_ptr<Window> Window::create(WindowProc& proc, const WindowOptions& op
 bool Window::open(const WindowOptions& options) {
   backend_->setAppId(options.appId);
   tickSource_ = options.tickSource;
-  dpi_ = chooseScreenDpi(backend_->displayDpi());
+  baseDpi_ = chooseScreenDpi(backend_->displayDpi());
+  const char* fixed = std::getenv("FERROVOX_DPI");
+  dpiFixed_ = fixed && *fixed;
   // A scaling compositor gives the window scale x its size in pixels: the
   // window draws all of them, at the density that scale means (FERROVOX_DPI
   // still rules), so that the settings and sizes derived from the density
   // are those of the screen's real pixels.
-  if (const int scale = backend_->pixelScale(); scale > 1) {
-    const char* env = std::getenv("FERROVOX_DPI");
-    if (!(env && *env)) dpi_ = chooseScreenDpi(96.0 * scale);
-  }
+  pixelScale_ = std::max(1, backend_->pixelScale());
+  dpi_ = densityAtScale(pixelScale_);
   const Size available = backend_->availableSize();
   desktopScreen_ = isDesktopScreen(dpi_, available);
   int w = options.width, h = options.height;
@@ -459,6 +459,11 @@ std::vector<std::string> Window::takeDroppedFiles() {
   return files;
 }
 
+int Window::densityAtScale(int scale) const {
+  if (dpiFixed_ || scale <= 1) return baseDpi_;
+  return chooseScreenDpi(96.0 * scale);
+}
+
 void Window::resize(int width, int height) {
   if (width <= 0 || height <= 0 || (width == width_ && height == height_)) return;
   width_ = width;
@@ -535,6 +540,16 @@ void Window::handleInput(const InputEvent& e) {
       if (e.ch >= 0x20 && e.ch != 0x7F) queueInput(WM_CHAR, e.ch, 1);
       break;
     case T::Resize:
+      // A window moved to an output of another scale: the new density first,
+      // then the new size, so the program lays itself out once at both.
+      if (const int scale = std::max(1, backend_->pixelScale()); scale != pixelScale_) {
+        pixelScale_ = scale;
+        if (const int dpi = densityAtScale(scale); dpi != dpi_) {
+          dpi_ = dpi;
+          queueInput(WM_DPICHANGED, static_cast<WParam>(dpi_), 0);
+          width_ = 0;  // lay out again even at the same size
+        }
+      }
       resize(e.width, e.height);
       break;
     case T::Activate:

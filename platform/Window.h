@@ -272,6 +272,9 @@ class Window {
   void handleInput(const InputEvent& event);
   void queueInput(std::uint32_t message, WParam wParam, LParam lParam);
   void resize(int width, int height);
+  // The density at a scale: the base one at 1, else 96 dpi per scale step,
+  // unless FERROVOX_DPI fixed it.
+  int densityAtScale(int scale) const;
   void drawSoftKeyBar();
   struct ModalBox;
   void layoutModal(ModalBox& box) const;
@@ -292,6 +295,11 @@ class Window {
   int height_ = 0;
   int barHeight_ = 0;
   int dpi_ = 96;
+  // The density at scale 1 and the scale now (pixels per window unit); the
+  // density follows the scale unless FERROVOX_DPI fixed it.
+  int baseDpi_ = 96;
+  int pixelScale_ = 1;
+  bool dpiFixed_ = false;
   std::function<std::uint32_t()> tickSource_;
   bool desktopScreen_ = false;
   Bitmap screen_;

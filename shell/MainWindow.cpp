@@ -107,6 +107,9 @@ LResult MainWindow::handleMessage(std::uint32_t message, WParam wParam, LParam l
     case WM_DESTROY:
       onDestroyWindow();
       return 0;
+    case WM_DPICHANGED:
+      onDpiChanged();
+      return 0;
     case WM_SIZE:
       onSize();
       return 0;
@@ -360,6 +363,22 @@ void MainWindow::onSize() {
   for (PopupMenu* menu : {&mainMenu, &settingsMenu, &uploadMenu, &historyMenu, &targetMenu, &cameraMenu,
                           &fileMenu, &serverPickMenu, &folderMenu, &screenMenu})
     menu->closeIfOpen();
+}
+
+// ---- WM_DPICHANGED: an output of another scale ----
+
+// The sizes and pictures of the new density; the WM_SIZE that follows lays
+// the controls out with them. The settings derived from the density at the
+// start (the kinetic thresholds) stay what they are.
+void MainWindow::onDpiChanged() {
+  const Settings& s = app_.settingsRecord;
+  drawingResources.build(hwnd->dpi(), s.userScale, s.BlackTheme != 0);
+  const Scaling& scale = drawingResources.scaling;
+  tabStrip.rect.bottom = tabStrip.rect.top + scale.S(50);
+  uploadsList.rect.top = scale.S(50);
+  explorerList.rect.top = scale.S(50);
+  if (iconCache) iconCache->iconSize = scale.D(32);
+  hwnd->invalidate();
 }
 
 // ---- WM_PAINT ----

@@ -184,6 +184,7 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   LResult onCreate();
   void onDestroyWindow();
   void onSize();
+  void onDpiChanged();
   void onPaint(bool snapshotOpen);
   // A wake of the event queue (posted to the UI thread): drains now, or
   // when the frame's time has come.

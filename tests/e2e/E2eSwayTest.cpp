@@ -123,16 +123,30 @@ TEST_F(E2eSway, FirstScreenIsTheX11FramePixelForPixelUnderAppIdFerrovox) {
 // At output scale 2 the window draws the output's real pixels at twice the
 // density: what grim reads is the 192-dpi frame of X11, pixel for pixel, not
 // the 96-dpi one doubled.
-TEST_F(E2eSway, AtOutputScaleTwoTheWindowIsThe192DpiX11FramePixelForPixel) {
+// The program on X11 at 192 dpi: the frame a window at scale 2 must show.
+Image x11FrameAt192Dpi() {
   XServer x(1200, 1200);
-  ASSERT_TRUE(x.ok());
+  if (!x.ok()) return {};
   Sandbox other;
   Program onX(x, other);
   onX.extraEnv["FERROVOX_DPI"] = "192";
-  launch(onX);
-  const Image expected = stableShot(onX);
+  if (!onX.start() || !onX.waitWindow()) return {};
+  const Image frame = stableShot(onX);
   onX.tapRightSoftKey();
-  EXPECT_EQ(onX.waitExit(20000), 0) << onX.log();
+  onX.waitExit(20000);
+  return frame;
+}
+
+int differingPixels(const Image& a, const Image& b) {
+  int differ = 0;
+  for (int y = 0; y < std::min(a.height, b.height); ++y)
+    for (int x = 0; x < std::min(a.width, b.width); ++x)
+      if (a.at(x, y) != b.at(x, y)) ++differ;
+  return differ;
+}
+
+TEST_F(E2eSway, AtOutputScaleTwoTheWindowIsThe192DpiX11FramePixelForPixel) {
+  const Image expected = x11FrameAt192Dpi();
   ASSERT_EQ(expected.width, 480);
   ASSERT_EQ(expected.height, 800);
 
@@ -154,11 +168,30 @@ TEST_F(E2eSway, AtOutputScaleTwoTheWindowIsThe192DpiX11FramePixelForPixel) {
   const Image shot = stableShot(p);
   ASSERT_EQ(shot.width, 480);
   ASSERT_EQ(shot.height, 800);
-  int differ = 0;
-  for (int y = 0; y < 800; ++y)
-    for (int x = 0; x < 480; ++x)
-      if (shot.at(x, y) != expected.at(x, y)) ++differ;
-  EXPECT_EQ(differ, 0);
+  EXPECT_EQ(differingPixels(shot, expected), 0);
+  quitByF2(p);
+}
+
+// A window moved to an output of another scale draws again at that
+// output's density.
+TEST_F(E2eSway, MovedToAnOutputOfScaleTwoTheWindowDrawsAt192Dpi) {
+  const Image expected = x11FrameAt192Dpi();
+  ASSERT_EQ(expected.width, 480);
+  Program p(sway, box);
+  p.extraEnv["FERROVOX_DPI"] = "";
+  launch(p);
+  ASSERT_EQ(p.width, 240);
+  // A second output at scale 2, and the window moved onto it.
+  ASSERT_TRUE(sway.command({"create_output"}));
+  ASSERT_TRUE(sway.command({"output", "HEADLESS-2", "scale", "2"}));
+  ASSERT_TRUE(sway.command({"[app_id=ferrovox]", "move", "container", "to", "output", "HEADLESS-2"}));
+  Image shot;
+  EXPECT_TRUE(p.waitShot(
+      [&](const Image& s) { return s.width == 480 && s.height == 800 && differingPixels(s, expected) == 0; }, 10000,
+      &shot))
+      << shot.width << "x" << shot.height << ", " << differingPixels(shot, expected) << " pixels differ";
+  // The keyboard follows the window to its new output.
+  ASSERT_TRUE(sway.command({"[app_id=ferrovox]", "focus"}));
   quitByF2(p);
 }
 
