@@ -1,8 +1,8 @@
 #include "controls/Pictures.h"
 
-#include "platform/Catalogue.h"
-#include "platform/Message.h"
-#include "platform/PngImage.h"
+#include "system/Catalogue.h"
+#include "system/Message.h"
+#include "gfx/PngImage.h"
 #include "resources/Resources.h"
 
 namespace fv {

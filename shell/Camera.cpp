@@ -3,12 +3,12 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/AtomicSave.h"
-#include "platform/Catalogue.h"
-#include "platform/Clock.h"
-#include "platform/FileSystem.h"
-#include "platform/Message.h"
-#include "platform/Process.h"
+#include "system/AtomicSave.h"
+#include "system/Catalogue.h"
+#include "system/Clock.h"
+#include "system/FileSystem.h"
+#include "system/Message.h"
+#include "system/Process.h"
 #include "text/Text.h"
 
 namespace fv {

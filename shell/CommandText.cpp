@@ -1,7 +1,7 @@
 #include "shell/CommandText.h"
 
-#include "platform/Catalogue.h"
-#include "platform/Message.h"
+#include "system/Catalogue.h"
+#include "system/Message.h"
 #include "text/Text.h"
 
 namespace fv {

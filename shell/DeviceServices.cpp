@@ -5,13 +5,13 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/Catalogue.h"
-#include "platform/FileSystem.h"
-#include "platform/Clipboard.h"
-#include "platform/Clock.h"
-#include "platform/DisplayPower.h"
-#include "platform/Haptics.h"
-#include "platform/OpenFile.h"
+#include "system/Catalogue.h"
+#include "system/FileSystem.h"
+#include "desktop/Clipboard.h"
+#include "system/Clock.h"
+#include "window/DisplayPower.h"
+#include "desktop/Haptics.h"
+#include "desktop/OpenFile.h"
 #include "text/Text.h"
 
 namespace fv {

@@ -4,12 +4,12 @@
 // pulses. Each is a thin layer over one platform piece.
 #pragma once
 
-#include "platform/Catalogue.h"
+#include "system/Catalogue.h"
 
 #include <cstdint>
 #include <string_view>
 
-#include "platform/Message.h"  // showMessage: the one message box
+#include "system/Message.h"  // showMessage: the one message box
 
 namespace fv {
 

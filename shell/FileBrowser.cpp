@@ -1,10 +1,10 @@
 #include "shell/FileBrowser.h"
-#include "platform/Catalogue.h"
+#include "system/Catalogue.h"
 
 #include <algorithm>
 #include <numeric>
 
-#include "platform/FileSystem.h"
+#include "system/FileSystem.h"
 #include "stores/FolderStore.h"
 #include "text/NumberText.h"
 #include "text/PathParts.h"

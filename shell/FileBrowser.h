@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "controls/ListView.h"
-#include "platform/Catalogue.h"
+#include "system/Catalogue.h"
 #include "shell/IconCache.h"
 #include "shell/IconWorker.h"
 

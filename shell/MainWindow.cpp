@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/Canvas.h"
-#include "platform/Catalogue.h"
-#include "platform/FileSystem.h"
-#include "platform/Message.h"
-#include "platform/PngImage.h"
-#include "platform/Messages.h"
+#include "gfx/Canvas.h"
+#include "system/Catalogue.h"
+#include "system/FileSystem.h"
+#include "system/Message.h"
+#include "gfx/PngImage.h"
+#include "window/Messages.h"
 #include "resources/Resources.h"
 #include "shell/App.h"
 #include "shell/Camera.h"

@@ -21,7 +21,7 @@
 #include "controls/ListView.h"
 #include "controls/PopupMenu.h"
 #include "controls/TabStrip.h"
-#include "platform/Window.h"
+#include "window/Window.h"
 #include "shell/ServerDialog.h"
 #include "stores/FolderStore.h"
 #include "stores/ServerStore.h"

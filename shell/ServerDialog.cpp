@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "controls/Scaling.h"
-#include "platform/Catalogue.h"
-#include "platform/Clipboard.h"
-#include "platform/Message.h"
-#include "platform/Window.h"
+#include "system/Catalogue.h"
+#include "desktop/Clipboard.h"
+#include "system/Message.h"
+#include "window/Window.h"
 #include "text/Text.h"
 #include "text/WordWrap.h"
 

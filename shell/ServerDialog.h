@@ -24,10 +24,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Canvas.h"
-#include "platform/Catalogue.h"
-#include "platform/Font.h"
-#include "platform/Messages.h"
+#include "gfx/Canvas.h"
+#include "system/Catalogue.h"
+#include "gfx/Font.h"
+#include "window/Messages.h"
 #include "controls/EditField.h"
 #include "stores/ServerStore.h"
 

@@ -1,10 +1,10 @@
 #include "stores/ServerStore.h"
-#include "platform/Catalogue.h"
+#include "system/Catalogue.h"
 
 #include <iterator>
 #include <vector>
 
-#include "platform/Message.h"
+#include "system/Message.h"
 #include "text/NumberText.h"
 #include "text/Text.h"
 

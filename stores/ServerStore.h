@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Catalogue.h"
+#include "system/Catalogue.h"
 #include "records/MenuItem.h"
 #include "stores/StoreFile.h"
 

@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "platform/Catalogue.h"
-#include "platform/Clock.h"
-#include "platform/FileSystem.h"
-#include "platform/Message.h"
+#include "system/Catalogue.h"
+#include "system/Clock.h"
+#include "system/FileSystem.h"
+#include "system/Message.h"
 #include "text/PathParts.h"
 #include "text/Text.h"
 

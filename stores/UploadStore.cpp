@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/Catalogue.h"
-#include "platform/Message.h"
+#include "system/Catalogue.h"
+#include "system/Message.h"
 #include "text/NumberText.h"
 #include "text/PathParts.h"
 #include "text/Transliterate.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Catalogue.h"
+#include "system/Catalogue.h"
 #include "records/ListSection.h"
 #include "stores/StoreFile.h"
 

@@ -1,6 +1,6 @@
 #include "upload/Destinations.h"
 
-#include "platform/Catalogue.h"
+#include "system/Catalogue.h"
 
 namespace fv {
 

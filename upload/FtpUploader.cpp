@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/Catalogue.h"
-#include "platform/FtpClient.h"
-#include "platform/InputFile.h"
-#include "platform/Message.h"
+#include "system/Catalogue.h"
+#include "net/FtpClient.h"
+#include "system/InputFile.h"
+#include "system/Message.h"
 #include "text/Text.h"
 #include "upload/LoginUpload.h"
 #include "upload/SftpUploader.h"

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/Catalogue.h"
-#include "platform/FileSystem.h"
-#include "platform/Message.h"
+#include "system/Catalogue.h"
+#include "system/FileSystem.h"
+#include "system/Message.h"
 #include "text/Text.h"
 #include "text/Transliterate.h"
 #include "upload/FtpUploader.h"

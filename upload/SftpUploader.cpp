@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/Catalogue.h"
-#include "platform/Fingerprint.h"
-#include "platform/FtpClient.h"
-#include "platform/Message.h"
-#include "platform/SftpSession.h"
+#include "system/Catalogue.h"
+#include "net/Fingerprint.h"
+#include "net/FtpClient.h"
+#include "system/Message.h"
+#include "net/SftpSession.h"
 #include "text/Text.h"
 #include "upload/FtpUploader.h"
 #include "upload/LoginUpload.h"

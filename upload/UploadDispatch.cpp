@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "platform/Catalogue.h"
-#include "platform/Clock.h"
-#include "platform/FileSystem.h"
-#include "platform/InputFile.h"
+#include "system/Catalogue.h"
+#include "system/Clock.h"
+#include "system/FileSystem.h"
+#include "system/InputFile.h"
 #include "text/NumberText.h"
 #include "text/PathParts.h"
 #include "text/Text.h"

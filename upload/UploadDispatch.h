@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Catalogue.h"
+#include "system/Catalogue.h"
 #include "stores/FolderStore.h"
 #include "stores/ServerStore.h"
 #include "stores/Settings.h"

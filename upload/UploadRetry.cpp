@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/Catalogue.h"
+#include "system/Catalogue.h"
 #include "text/Text.h"
 
 namespace fv {

@@ -1,6 +1,6 @@
 #include "upload/UploadTrust.h"
 
-#include "platform/Catalogue.h"
+#include "system/Catalogue.h"
 
 #include <chrono>
 

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "platform/Catalogue.h"
-#include "platform/Socket.h"
+#include "system/Catalogue.h"
+#include "net/Socket.h"
 #include "upload/UploadJob.h"
 
 namespace fv {

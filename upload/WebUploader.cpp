@@ -5,13 +5,13 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/Catalogue.h"
-#include "platform/FileSystem.h"
-#include "platform/FtpClient.h"
-#include "platform/InputFile.h"
-#include "platform/Message.h"
-#include "platform/Resolver.h"
-#include "platform/Tls.h"
+#include "system/Catalogue.h"
+#include "system/FileSystem.h"
+#include "net/FtpClient.h"
+#include "system/InputFile.h"
+#include "system/Message.h"
+#include "net/Resolver.h"
+#include "net/Tls.h"
 #include "text/NumberText.h"
 #include "text/PathParts.h"
 #include "text/Text.h"

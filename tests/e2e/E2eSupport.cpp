@@ -18,7 +18,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/Font.h"
+#include "gfx/Font.h"
 #include "text/Text.h"
 #include "xml/XmlNode.h"
 

@@ -36,8 +36,8 @@ $(diff <(printf '%s\n' "$expected") <(printf '%s\n' "$actual"))"
 
 desktop-file-validate "$prefix/share/applications/ferrovox.desktop" || fail "desktop entry"
 # The English catalogue: a valid one that translates the window's texts.
-msgunfmt "$prefix/share/locale/en/LC_MESSAGES/ferrovox.mo" 2>/dev/null | grep -q '^msgstr "Uploads"$' \
-  || fail "English catalogue"
+catalogue=$(msgunfmt "$prefix/share/locale/en/LC_MESSAGES/ferrovox.mo" 2>/dev/null) || fail "English catalogue unreadable"
+printf '%s\n' "$catalogue" | grep -qx 'msgstr "Uploads"' || fail "English catalogue"
 appstreamcli validate --no-net "$prefix/share/metainfo/org.ferrovox.Ferrovox.metainfo.xml" \
   || fail "metainfo"
 # The metainfo launches the desktop entry that is installed beside it.
