@@ -4,10 +4,11 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/Fingerprint.h"
-#include "platform/FtpClient.h"
-#include "platform/Message.h"
-#include "platform/SftpSession.h"
+#include "system/Catalogue.h"
+#include "net/Fingerprint.h"
+#include "net/FtpClient.h"
+#include "system/Message.h"
+#include "net/SftpSession.h"
 #include "text/Text.h"
 #include "upload/FtpUploader.h"
 #include "upload/LoginUpload.h"
@@ -76,13 +77,13 @@ void SftpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uint
   // NUL is refused before anything goes out.
   if (folderUnsafe || hasLineBreakOrNul(host) || hasLineBreakOrNul(user) || hasLineBreakOrNul(password) ||
       hasLineBreakOrNul(remoteName) || host.empty()) {
-    failed(u"Ошибка подключения к серверу");
+    failed(tr(u"Ошибка подключения к серверу"));
     return;
   }
   const auto port = static_cast<std::uint16_t>(job.server.port & 0xFFFF);
   SftpStatus s = sftp.connect(host, port);
   if (s != SftpStatus::Ok) {
-    failed(u"Ошибка подключения к серверу", s);
+    failed(tr(u"Ошибка подключения к серверу"), s);
     return;
   }
   // The password goes out only to a server whose key is the pinned one or
@@ -96,13 +97,13 @@ void SftpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uint
     return;
   }
   if ((s = sftp.login(user, password)) != SftpStatus::Ok || (s = sftp.startSftp()) != SftpStatus::Ok) {
-    failed(u"Ошибка подключения к серверу", s);
+    failed(tr(u"Ошибка подключения к серверу"), s);
     return;
   }
   // Each level of the folder must be there, as each CWD must succeed for
   // FTP; the link does not change (the web address names the folder).
   if (!levels.empty()) {
-    report.status(u"Переход в папку на сервере...");
+    report.status(tr(u"Переход в папку на сервере..."));
     std::string prefix;
     for (const std::u16string& level : levels) {
       prefix += (prefix.empty() ? "" : "/") + toUtf8(level);
@@ -117,14 +118,14 @@ void SftpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uint
 
   // The resume offset checked against what the server really holds, as for
   // FTP: bytes in flight when the last run broke off may never have arrived.
-  report.status(u"Инициализация выгрузки...");
+  report.status(tr(u"Инициализация выгрузки..."));
   std::int64_t d = resume > 0 ? resume : 0;
   if (d > 0) {
     std::int64_t held = -1;
     s = sftp.size(remotePath, &held);
     if (s == SftpStatus::Stopped) return;
     if (s == SftpStatus::TimedOut || s == SftpStatus::Failed) {
-      failed(u"Ошибка инициализации выгрузки", s);
+      failed(tr(u"Ошибка инициализации выгрузки"), s);
       return;
     }
     d = resumePoint(d, held, size, report);
@@ -148,28 +149,28 @@ void SftpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uint
     std::string theirs;
     if ((s = sftp.openWrite(remotePath, from, false)) != SftpStatus::Ok ||
         ((s = sftp.readBack(remotePath, from, n, &theirs)) != SftpStatus::Ok && s != SftpStatus::Refused)) {
-      failed(u"Ошибка инициализации выгрузки", s);
+      failed(tr(u"Ошибка инициализации выгрузки"), s);
       return;
     }
     if (!file.readAt(ours.data(), n, from)) {
-      failed(u"Ошибка доступа к файлу :( (1)");
+      failed(tr(u"Ошибка доступа к файлу :( (1)"));
       return;
     }
     const bool checked = s == SftpStatus::Ok;
     if (checked && (theirs.size() != n || std::memcmp(theirs.data(), ours.data(), n) != 0)) {
-      report.status(u"Докачка невозможна - выгрузка с начала...");
+      report.status(tr(u"Докачка невозможна - выгрузка с начала..."));
       d = 0;
     } else if ((s = sftp.write(ours.data(), n)) != SftpStatus::Ok || (s = sftp.settle()) != SftpStatus::Ok) {
       if (s != SftpStatus::Refused) {
-        failed(u"Ошибка инициализации выгрузки", s);
+        failed(tr(u"Ошибка инициализации выгрузки"), s);
         return;
       }
-      report.status(u"Сервер не поддерживает докачку - выгрузка с начала...");
+      report.status(tr(u"Сервер не поддерживает докачку - выгрузка с начала..."));
       d = 0;
     }
   }
   if (storing && (d == 0 || sftp.confirmed() != d) && (s = sftp.openWrite(remotePath, d, d == 0)) != SftpStatus::Ok) {
-    failed(u"Ошибка инициализации выгрузки", s);
+    failed(tr(u"Ошибка инициализации выгрузки"), s);
     return;
   }
 
@@ -181,7 +182,7 @@ void SftpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uint
     report.send(kUploadOffset, {}, sftp.confirmed());
     failed(text, s);
   };
-  report.status(u"Выгрузка...");
+  report.status(tr(u"Выгрузка..."));
   std::vector<unsigned char> chunk(kFtpChunk);
   std::int64_t last = d;
   while (d < size) {
@@ -189,13 +190,13 @@ void SftpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uint
       const unsigned char* bytes = file.view(kFtpChunk, d);
       if (!bytes) {
         if (!file.readAt(chunk.data(), kFtpChunk, d)) {
-          failed(u"Ошибка доступа к файлу :( (1)");
+          failed(tr(u"Ошибка доступа к файлу :( (1)"));
           return;
         }
         bytes = chunk.data();
       }
       if ((s = sftp.write(bytes, kFtpChunk)) != SftpStatus::Ok) {
-        writeFailed(u"Ошибка Выгрузки :( (1)");
+        writeFailed(tr(u"Ошибка Выгрузки :( (1)"));
         return;
       }
     }
@@ -208,34 +209,34 @@ void SftpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uint
   // server's confirmation below.
   const bool lastPiece = last < size;
   if (lastPiece) {
-    report.status(u"Завершение...");
+    report.status(tr(u"Завершение..."));
     if (!workers.pause(stop, 1000)) return;
     const auto rest = static_cast<std::size_t>(size - last);
     if (!file.readAt(chunk.data(), rest, last)) {
-      failed(u"Ошибка доступа к файлу :( (2)");
+      failed(tr(u"Ошибка доступа к файлу :( (2)"));
       return;
     }
     if ((s = sftp.write(chunk.data(), rest)) != SftpStatus::Ok) {
-      writeFailed(u"Ошибка Выгрузки :( (2)");
+      writeFailed(tr(u"Ошибка Выгрузки :( (2)"));
       return;
     }
-    report.status(u"Выгружено " + decimalText(size) + u" байт");
+    report.status(tr(u"Выгружено ") + decimalText(size) + tr(u" байт"));
   }
   // Done only when the server has acknowledged every write and the close,
   // and then reports the file as large as ours.
   if (storing && (s = sftp.finishWrite()) != SftpStatus::Ok) {
-    writeFailed(u"Ошибка Выгрузки :( (2)");
+    writeFailed(tr(u"Ошибка Выгрузки :( (2)"));
     return;
   }
   std::int64_t held = size;
   s = storing ? sftp.size(remotePath, &held) : SftpStatus::Ok;
   if (s == SftpStatus::Stopped) return;
   if (s == SftpStatus::Refused) {
-    failed(u"Файл не найден на сервере после выгрузки: сервер мог сохранить его под другим именем", s);
+    failed(tr(u"Файл не найден на сервере после выгрузки: сервер мог сохранить его под другим именем"), s);
     return;
   }
   if (s != SftpStatus::Ok) {
-    failed(u"Не удалось проверить размер файла на сервере", s);
+    failed(tr(u"Не удалось проверить размер файла на сервере"), s);
     return;
   }
   if (held != size) {
