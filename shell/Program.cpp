@@ -148,7 +148,7 @@ int runProgram(int argc, char** argv) {
   // Remembered when the user gave the window another size.
   if (window->backendName() != "headless" && window->onDesktopScreen() &&
       (window->windowWidth() != openedWidth || window->windowHeight() != openedHeight))
-    WindowState::save({window->windowWidth(), window->windowHeight()}, windowStatePath);
+    WindowState::save({window->windowWidth(), window->windowHeight(), remembered.fileWritable}, windowStatePath);
 
   // Uploads still running end with the process: their queue entries are in
   // uploads.xml already. They are stopped here (each within a moment) so
