@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/FileSystem.h"
+#include "platform/XdgFolders.h"
 #include "shell/DeviceServices.h"
 #include "stores/StoreFile.h"
 #include "text/PathParts.h"
@@ -58,14 +59,10 @@ std::u16string chooseDataFolder(const std::u16string& executableFolder) {
   const std::u16string beside = withSlash(executableFolder);
   if (!executableFolder.empty() && isPortableFolder(beside) && isWritable(pathBytes(beside)))
     return beside;
-  std::string base;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
-    base = xdg;
-  } else if (const char* userHome = std::getenv("HOME"); userHome && *userHome) {
-    base = std::string(userHome) + "/.config";
-  } else {
-    base = "/tmp";
-  }
+  // A relative XDG_CONFIG_HOME is ignored, as the XDG rules ask (the data
+  // would land below whatever folder the program was started in).
+  std::string base = xdgConfigHome();
+  if (base.empty()) base = "/tmp";
   const std::string folder = base + "/ferrovox";
   makeFolders(folder, 0700);
   return withSlash(pathText(folder));

@@ -8,6 +8,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Message.h"
 #include "platform/Process.h"
+#include "platform/XdgFolders.h"
 #include "text/Text.h"
 
 namespace fv {
@@ -121,11 +122,9 @@ std::string desktopExecLine(const std::vector<std::string>& arguments) {
 }
 
 ShortcutResult createCameraShortcuts(const std::string& executable) {
-  std::string dataHome;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
-    dataHome = xdg;
-  else
-    dataHome = homeFolder() + "/.local/share";
+  // A relative XDG_DATA_HOME is ignored, as the XDG rules ask.
+  std::string dataHome = xdgDataHome();
+  if (dataHome.empty()) dataHome = homeFolder() + "/.local/share";
   const std::string folder = dataHome + "/applications";
   makeFolders(folder, 0755);
 
