@@ -45,7 +45,10 @@ int runProgram(int argc, char** argv) {
     case CliKind::None:
       break;
     default: {
-      App app(u"", exe, chooseScreenDpi(0.0));
+      // The listings only read: they create and move nothing.
+      const bool listing =
+          command.kind == CliKind::History || command.kind == CliKind::Queue || command.kind == CliKind::Servers;
+      App app(u"", exe, chooseScreenDpi(0.0), listing);
       return runCliCommand(command, app);
     }
   }
