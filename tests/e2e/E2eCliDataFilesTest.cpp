@@ -161,9 +161,15 @@ TEST_F(E2eCliDataFiles, AnUploadWhoseQueueCannotBeWrittenExitsThreeAndSendsNothi
   std::vector<std::string> prefix;
   std::string script;
   if (::geteuid() == 0) {
-    if (runTool({"unshare", "-m", "true"}, {}) != 0) GTEST_SKIP() << "no mount namespace here";
     prefix = {"unshare", "-m", "--propagation", "private"};
     script = "mount --bind \"$FERROVOX_HOME\" \"$FERROVOX_HOME\" && mount -o remount,bind,ro \"$FERROVOX_HOME\" && ";
+    // The same mounts on a scratch folder first: a machine that allows no
+    // mount namespace (or no bind mount in one) skips the case.
+    std::vector<std::string> probe = prefix;
+    for (const std::string& a : {std::string("/bin/sh"), std::string("-c"), script + "test ! -w \"$FERROVOX_HOME/.\" || "
+                                 "! touch \"$FERROVOX_HOME/probe\" 2>/dev/null"})
+      probe.push_back(a);
+    if (runTool(probe, {{"FERROVOX_HOME", box.files}}) != 0) GTEST_SKIP() << "no read-only bind mount in a mount namespace here";
   } else {
     ASSERT_EQ(::chmod(box.file("uploads.xml").c_str(), 0400), 0);
     ASSERT_EQ(::chmod(box.home.c_str(), 0555), 0);
