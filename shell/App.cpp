@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "platform/FileSystem.h"
-#include "platform/XdgFolders.h"
+#include "system/FileSystem.h"
+#include "system/XdgFolders.h"
 #include "shell/DeviceServices.h"
 #include "stores/StoreFile.h"
 #include "text/PathParts.h"

@@ -1,6 +1,6 @@
 #include "stores/WindowState.h"
 
-#include "platform/FileSystem.h"
+#include "system/FileSystem.h"
 #include "stores/StoreFile.h"
 #include "text/NumberText.h"
 #include "xml/XmlNode.h"
