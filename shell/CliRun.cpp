@@ -91,24 +91,19 @@ class CliEngine final : public UploadReports, public UploadUi {
   CliEngine(App& app, CliProgress::Mode mode)
       : app_(app), progress_(mode, standardErrorColumns()), settings_(readSettings(app)) {}
 
-  ~CliEngine() override {
-    events_.setWakeCallback({});
-    workers_.stopAll();
-    if (dispatch_) {
-      uploadStore_.close();
-      folderStore_.close();
-    }
-  }
+  ~CliEngine() override { closeStores(); }
 
   // Opens the data files and builds the engine; false when the queue cannot
-  // be written (exit kExitDataFile).
+  // be written (exit kExitDataFile). The queue is written once here, as it
+  // is, so that an upload never starts whose entry and link could not be
+  // kept.
   bool open() {
     config_ = UploadConfig::load(app_.configPath);
     applyResolveOverrides(config_);
     uploadStore_.open(app_.uploadsPath);
     serverStore_.open(app_.serversPath);
     folderStore_.open(app_.foldersPath);
-    if (uploadStore_.doc.isEmpty()) return false;
+    if (uploadStore_.doc.isEmpty() || uploadStore_.save() != XmlError::None) return false;
 
     UploadDispatch::Parts parts;
     parts.uploadStore = &uploadStore_;
@@ -135,6 +130,23 @@ class CliEngine final : public UploadReports, public UploadUi {
   }
 
   UploadDispatch& dispatch() { return *dispatch_; }
+
+  // Stops the workers and writes the stores a last time; returns the data
+  // files of which a save failed during the run (their changes are lost).
+  std::vector<std::u16string> closeStores() {
+    std::vector<std::u16string> failed;
+    if (closed_) return failed;
+    closed_ = true;
+    events_.setWakeCallback({});
+    workers_.stopAll();
+    if (!dispatch_) return failed;
+    uploadStore_.close();
+    folderStore_.close();
+    for (const StoreFile* store : {static_cast<const StoreFile*>(&uploadStore_), static_cast<const StoreFile*>(&serverStore_),
+                                   static_cast<const StoreFile*>(&folderStore_)})
+      if (store->failedSaves > 0) failed.push_back(store->path);
+    return failed;
+  }
 
   bool knowsDestination(const std::u16string& name) const {
     for (const Destination& d : dispatch_->destinations().entries())
@@ -273,6 +285,7 @@ class CliEngine final : public UploadReports, public UploadUi {
   FtpUploader ftp_{workers_};
   WebUploader web_{workers_};
   std::unique_ptr<UploadDispatch> dispatch_;
+  bool closed_ = false;
 
   std::mutex wakeMutex_;
   std::condition_variable wake_;
@@ -420,7 +433,7 @@ int runUploads(const CliCommand& c, App& app, bool im,
   if (!lockDataFolder(app, lock)) return kExitDataFile;
   CliEngine engine(app, progressMode(c));
   if (!engine.open()) {
-    printError("cannot use " + toUtf8(app.uploadsPath));
+    printError("cannot write " + toUtf8(app.uploadsPath) + ": the queue and the history could not be kept; nothing was uploaded");
     return kExitDataFile;
   }
   TerminationSignals signals(true);
@@ -439,6 +452,12 @@ int runUploads(const CliCommand& c, App& app, bool im,
     }
   }
   if (engine.interrupted()) status = kExitFailed;
+  // A save that failed lost what this run changed there (a history entry, a
+  // queued offset): that is an error, never a silent success.
+  for (const std::u16string& path : engine.closeStores()) {
+    printError("cannot write " + toUtf8(path) + ": the changes of this run to it are lost");
+    status = kExitDataFile;
+  }
   copyLast(engine);
   return status;
 }
@@ -483,14 +502,31 @@ int runResume(const CliCommand& c, App& app) {
 }
 
 // ---- the listings: they read the data files and write nothing (their
-// stores are dropped, not closed, since closing saves) ----
+// stores are opened read-only: a missing file is not made, a damaged or
+// unreadable one is neither moved nor copied aside) ----
+
+// False, with a message, when the file at path is there but could not be
+// read (it is left as it is; the listing exits kExitDataFile).
+bool readableForListing(StoreFileState state, const std::u16string& path) {
+  if (state != StoreFileState::NotWritable) return true;
+  printError("cannot read " + toUtf8(path) + " (left as it is)");
+  return false;
+}
+
+template <typename Store>
+bool openForListing(Store& store, const std::u16string& path) {
+  store.readOnly = true;
+  store.open(path);
+  return readableForListing(store.state, path);
+}
 
 int runHistory(const CliCommand& c, App& app) {
   UploadStore uploads;
-  uploads.open(app.uploadsPath);
   ServerStore servers;
-  servers.open(app.serversPath);
-  const UploadConfig config = UploadConfig::load(app.configPath);
+  bool readable = openForListing(uploads, app.uploadsPath);
+  readable = openForListing(servers, app.serversPath) && readable;
+  const UploadConfig config = UploadConfig::load(app.configPath, true);
+  if (!readableForListing(config.fileState, app.configPath) || !readable) return kExitDataFile;
   int n = uploads.historyCount();
   if (c.limit > 0) n = std::min(n, c.limit);
   std::string out = c.json ? "[" : "";
@@ -514,7 +550,7 @@ int runHistory(const CliCommand& c, App& app) {
 
 int runQueue(const CliCommand& c, App& app) {
   UploadStore uploads;
-  uploads.open(app.uploadsPath);
+  if (!openForListing(uploads, app.uploadsPath)) return kExitDataFile;
   const int n = uploads.uploadCount();
   std::string out = c.json ? "[" : "";
   for (int i = 0; i < n; ++i) {
@@ -537,8 +573,9 @@ int runQueue(const CliCommand& c, App& app) {
 
 int runServers(const CliCommand& c, App& app) {
   ServerStore servers;
-  servers.open(app.serversPath);
-  UploadConfig config = UploadConfig::load(app.configPath);
+  const bool readable = openForListing(servers, app.serversPath);
+  const UploadConfig config = UploadConfig::load(app.configPath, true);
+  if (!readableForListing(config.fileState, app.configPath) || !readable) return kExitDataFile;
   struct Row {
     std::u16string name, kind, host, user, web;
     std::int32_t port = 0;

@@ -49,7 +49,10 @@ int runProgram(int argc, char** argv) {
     case CliKind::None:
       break;
     default: {
-      App app(u"", exe, chooseScreenDpi(0.0));
+      // The listings only read: they create and move nothing.
+      const bool listing =
+          command.kind == CliKind::History || command.kind == CliKind::Queue || command.kind == CliKind::Servers;
+      App app(u"", exe, chooseScreenDpi(0.0), listing);
       return runCliCommand(command, app);
     }
   }
@@ -152,7 +155,7 @@ int runProgram(int argc, char** argv) {
   // Remembered when the user gave the window another size.
   if (window->backendName() != "headless" && window->onDesktopScreen() &&
       (window->windowWidth() != openedWidth || window->windowHeight() != openedHeight))
-    WindowState::save({window->windowWidth(), window->windowHeight()}, windowStatePath);
+    WindowState::save({window->windowWidth(), window->windowHeight(), remembered.fileWritable}, windowStatePath);
 
   // Uploads still running end with the process: their queue entries are in
   // uploads.xml already. They are stopped here (each within a moment) so

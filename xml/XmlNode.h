@@ -182,7 +182,9 @@ class XmlNode {
   // empty handle on a fatal error. The code goes to *error when given.
   static XmlNode parseText(const char16_t* text, XmlError* error = nullptr);
   // Decodes the bytes of a file (UTF-16LE with or without FF FE, UTF-16BE with
-  // FE FF, UTF-8 with EF BB BF, otherwise windows-1251) and parses them.
+  // FE FF, UTF-8 with EF BB BF; without a mark UTF-8 when the declaration
+  // says utf-8 or the bytes are valid UTF-8 beyond ASCII, otherwise
+  // windows-1251) and parses them.
   // 0 bytes: XmlError::EmptyFile.
   static XmlNode parseBytes(std::string_view bytes, XmlError* error = nullptr);
   // Reads the whole file and parses it as parseBytes does; a file that cannot

@@ -151,9 +151,6 @@ TEST_P(FtpUploaderTest, RemoteNameIsTransliteratedAndLinkBuilt) {
       // 364 units transliterated: cut to 255 bytes, "sch" never split, the
       // extension kept.
       {shch120 + ".jpg", sch83 + ".jpg"},
-      // Names that would be the folder itself or its parent.
-      {"ъ.", "_"},
-      {"ъь..", "__"},
   };
   for (const auto& c : cases) {
     const std::string path = localFile(c.local, 3000);
@@ -164,6 +161,27 @@ TEST_P(FtpUploaderTest, RemoteNameIsTransliteratedAndLinkBuilt) {
     EXPECT_EQ(got.back(), "7:/" + c.remote);
     EXPECT_EQ(onServer(c.remote), readFile(path)) << c.remote;
   }
+  // Names of which transliteration keeps no letter (both once ".jpg", the
+  // second replacing the first), and ones that would name the folder itself
+  // or its parent: each lands under a name of its own, with its own bytes,
+  // none of them hidden.
+  std::vector<std::string> remotes, paths;
+  std::uint32_t seed = 1;
+  for (const std::string local : {"照片.jpg", "截图.jpg", "ъ.", "ъь.."}) {
+    const std::string path = localFile(local, 3000, ++seed);
+    ServerEntry entry = record();
+    entry.websrv = u"";
+    const Lines got = upload(path, entry);
+    ASSERT_FALSE(got.empty()) << local;
+    ASSERT_EQ(got.back().substr(0, 5), "7:/f_") << local;
+    const std::string remote = got.back().substr(3);
+    EXPECT_EQ(std::count(remotes.begin(), remotes.end(), remote), 0) << local;
+    remotes.push_back(remote);
+    paths.push_back(path);
+  }
+  EXPECT_EQ(remotes[0].substr(remotes[0].size() - 4), ".jpg");
+  // Every file is on the server, unchanged by the uploads after it.
+  for (std::size_t i = 0; i < remotes.size(); ++i) EXPECT_EQ(onServer(remotes[i]), readFile(paths[i])) << paths[i];
 }
 
 TEST_P(FtpUploaderTest, SharedServerLimit) {

@@ -255,9 +255,21 @@ TEST_F(XmlFiles, Encodings) {
       {"UTF-16BE with byte order mark", "\xFE\xFF" + be(doc), XmlError::None, wantDecl},
       {"UTF-16BE without mark is not recognised", be(u"<a/>"), XmlError::DecodeFailed, "<empty>"},
       {"UTF-8 with mark", "\xEF\xBB\xBF" + utf8, XmlError::None, wantDecl},
-      {"UTF-8 without mark reads as windows-1251", utf8, XmlError::None,
-       "?xml(version=1.0,encoding=utf-16){r{n{\"" + fv::toUtf8(fv::fromCp1251(fv::toUtf8(u"Привет, мир"))) + "\"}}}"},
+      // Without a mark: valid UTF-8 beyond ASCII, or a declaration that says
+      // utf-8, reads as UTF-8; everything else as windows-1251.
+      {"UTF-8 without mark", utf8, XmlError::None, wantDecl},
+      {"UTF-8 without mark or declaration", fv::toUtf8(u"<r>Мой</r>"), XmlError::None, "r{\"Мой\"}"},
+      {"declared utf-8, one broken byte", "<?xml version='1.0' encoding = 'UTF-8'?><r>\xD0\x9C\xFF</r>",
+       XmlError::None, "?xml(version=1.0,encoding=UTF-8){r{\"М\xEF\xBF\xBD\"}}"},
+      {"declared utf8, ASCII only", "<?xml encoding=\"utf8\"?><r>a</r>", XmlError::None, "?xml(encoding=utf8){r{\"a\"}}"},
       {"windows-1251", cp1251, XmlError::None, "r{\"Привет\"}"},
+      {"declared windows-1251", "<?xml version=\"1.0\" encoding=\"windows-1251\"?><r>\xCF\xF0\xE8</r>",
+       XmlError::None, "?xml(version=1.0,encoding=windows-1251){r{\"При\"}}"},
+      // Valid UTF-8 and windows-1251 at once ("Рё" in windows-1251 is "и" in
+      // UTF-8): without a declaration the bytes decide, as UTF-8.
+      {"windows-1251 that is valid UTF-8", "<r>\xD0\xB8</r>", XmlError::None, "r{\"и\"}"},
+      {"declared windows-1251, yet valid UTF-8", "<?xml encoding=\"windows-1251\"?><r>\xD0\xB8</r>", XmlError::None,
+       "?xml(encoding=windows-1251){r{\"и\"}}"},
       {"odd length bytes", "<a/> ", XmlError::None, "a"},
       {"NUL byte ends single-byte text", std::string("<a/>\0<b/>x", 10), XmlError::None, "a"},
       {"leading NUL byte decodes to nothing", std::string("\0abc", 3), XmlError::DecodeFailed, "<empty>"},
