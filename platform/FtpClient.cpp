@@ -277,15 +277,28 @@ FtpStatus FtpClient::store(const std::string& name) {
   }
   // The server starts TLS on the data connection once it has answered STOR
   // (a handshake begun before would wait for it forever).
-  dataReused_ = false;
   if (protected_) {
-    const NetResult h = dataTls_.handshake(data_, tlsHost_, &controlTls_, timeouts_.connectMs, stop_);
-    if (h != NetResult::Ok) {
+    const FtpStatus t = secureData();
+    if (t != FtpStatus::Ok) {
       closeData();
-      return h == NetResult::Stopped || h == NetResult::TimedOut ? fromNet(h) : FtpStatus::Failed;
+      return t;
     }
-    dataReused_ = dataTls_.sessionReused();
   }
+  return FtpStatus::Ok;
+}
+
+FtpStatus FtpClient::secureData() {
+  dataReused_ = false;
+  const NetResult h = dataTls_.handshake(data_, tlsHost_, &controlTls_, timeouts_.connectMs, stop_);
+  if (h != NetResult::Ok) return h == NetResult::Stopped || h == NetResult::TimedOut ? fromNet(h) : FtpStatus::Failed;
+  dataReused_ = dataTls_.sessionReused();
+  // The control connection's certificate was checked (trust store, pin or
+  // the user); the data connection is only as good as its sameness with
+  // it. A resumed session carries the control connection's certificate.
+  if (dataTls_.certificateDigest() != controlTls_.certificateDigest()) return FtpStatus::Untrusted;
+  // A server that handed out a session resumes it on its own data
+  // connections; a full handshake instead means another peer answered.
+  if (controlTls_.sessionResumable() && !dataReused_) return FtpStatus::Untrusted;
   return FtpStatus::Ok;
 }
 
@@ -345,10 +358,7 @@ FtpStatus FtpClient::retrieveTail(const std::string& name, std::int64_t offset, 
   }
   r = command("RETR", name, timeouts_.replyMs);
   if (r == FtpStatus::Ok && reply_.code / 100 != 1) r = FtpStatus::Refused;
-  if (r == FtpStatus::Ok && protected_) {
-    const NetResult h = dataTls_.handshake(data_, tlsHost_, &controlTls_, timeouts_.connectMs, stop_);
-    if (h != NetResult::Ok) r = h == NetResult::Stopped || h == NetResult::TimedOut ? fromNet(h) : FtpStatus::Failed;
-  }
+  if (r == FtpStatus::Ok && protected_) r = secureData();
   if (r != FtpStatus::Ok) {
     closeData();
     return r;

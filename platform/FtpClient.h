@@ -10,8 +10,12 @@
 // FTPS (explicit TLS, RFC 4217): startTls right after the greeting (AUTH
 // TLS, then the handshake), protect after the login (PBSZ 0, PROT P); every
 // data connection then runs TLS too, offering the control connection's
-// session. CCC is never sent, and a refused AUTH TLS never goes on in plain
-// text: the caller ends the session.
+// session. A data connection is only used when its peer is the control
+// connection's: the same leaf certificate, and the control session resumed
+// whenever the server gave one that can be resumed; anything else is
+// Untrusted before a byte goes over it (someone in between answered the
+// data connection). CCC is never sent, and a refused AUTH TLS never goes on
+// in plain text: the caller ends the session.
 //
 // Index:
 //   [Connection]  connect, startTls, login, protect, binary, changeFolder, quit
@@ -48,6 +52,7 @@ enum class FtpStatus {
   TimedOut,
   Stopped,
   Failed,    // name unknown, connection refused or lost, malformed reply
+  Untrusted, // a TLS data connection whose peer is not the control connection's
 };
 
 class FtpClient {
@@ -121,6 +126,9 @@ class FtpClient {
   FtpStatus flush();
   NetResult sendControl(const std::string& line);
   NetResult sendData(const void* data, std::size_t size);
+  // The TLS handshake on the data connection and the check that its peer
+  // is the control connection's.
+  FtpStatus secureData();
   void closeData();
 
   const StopSignal* stop_;

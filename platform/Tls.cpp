@@ -292,6 +292,12 @@ TlsTrust TlsStream::trust(std::string_view pinned) const {
 
 bool TlsStream::sessionReused() const noexcept { return s_ && SSL_session_reused(s_->ssl) == 1; }
 
+bool TlsStream::sessionResumable() const noexcept {
+  if (!s_) return false;
+  const SSL_SESSION* session = SSL_get0_session(s_->ssl);
+  return session && SSL_SESSION_is_resumable(session) == 1;
+}
+
 std::string TlsStream::protocolVersion() const { return s_ ? SSL_get_version(s_->ssl) : std::string(); }
 
 }  // namespace fv

@@ -69,6 +69,9 @@ class TlsStream {
   TlsTrust trust(std::string_view pinned) const;
   // Whether the handshake resumed the offered session.
   bool sessionReused() const noexcept;
+  // Whether the peer gave this connection a session that a later handshake
+  // can resume (a TLS 1.3 ticket, a TLS 1.2 ticket or session id).
+  bool sessionResumable() const noexcept;
   // The protocol version text ("TLSv1.3"), for tests and logs.
   std::string protocolVersion() const;
 

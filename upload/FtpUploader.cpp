@@ -78,6 +78,9 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
   // time-out, which leave no reply of their own); standard error gets the
   // same with the server and the file named.
   auto failWith = [&](std::u16string_view text, FtpStatus status, const FtpReply* refusal = nullptr) {
+    // A data connection answered by another peer than the control
+    // connection's: whatever the step, the server is not the one checked.
+    if (status == FtpStatus::Untrusted) text = kCertificateChanged;
     std::u16string reply;
     if (status == FtpStatus::Refused) {
       const FtpReply& r = refusal ? *refusal : ftp.lastReply();
@@ -389,6 +392,10 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
     std::string tail;
     const FtpStatus t = ftp.retrieveTail(remoteName, size - static_cast<std::int64_t>(n), n, &tail);
     if (t == FtpStatus::Stopped) return;
+    if (t == FtpStatus::Untrusted) {
+      failed(kCertificateChanged, t);
+      return;
+    }
     if (t == FtpStatus::Ok) {
       if (!file.readAt(chunk.data(), n, size - static_cast<std::int64_t>(n))) {
         failed(u"Ошибка доступа к файлу :( (2)");

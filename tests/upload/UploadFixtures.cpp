@@ -753,6 +753,23 @@ TlsTerminator::TlsTerminator(const TestCertificates::Pair& pair, int target) {
   ok_ = child_.spawn({"stunnel4", conf}, {}, dir.path + "/stunnel.log") && waitForPort(port, 10000);
 }
 
+FtpsSwapRelay::FtpsSwapRelay(const std::string& listenIp, const FtpServer& server,
+                             const TestCertificates::Pair& pair) {
+  const std::string out = dir.path + "/relay.out";
+  if (!child_.spawn({"/usr/bin/python3", sourceDir() + "/tests/upload/ftps_swap_relay.py", "--listen", listenIp,
+                     "--control-port", std::to_string(server.port), "--pasv-min", std::to_string(server.pasvMin),
+                     "--pasv-max", std::to_string(server.pasvMax), "--cert", pair.certFile, "--key", pair.keyFile,
+                     "--log", dir.path + "/data.log"},
+                    {}, out))
+    return;
+  for (int i = 0; i < 200 && !ok_; ++i) {
+    ok_ = readFile(out).find("READY") != std::string::npos;
+    if (!ok_) ::usleep(50000);
+  }
+}
+
+std::string FtpsSwapRelay::dataLog() const { return readFile(dir.path + "/data.log"); }
+
 void WebHost::setSettingsBody(const std::string& body) { writeFile(dir.path + "/settings.txt", body); }
 
 void WebHost::forceReply(const std::string& code) { writeFile(dir.path + "/reply.txt", code); }
