@@ -53,8 +53,23 @@ std::u16string remoteFolderFailureText(std::u16string_view folder) {
   return u"Папка \"" + std::u16string(folder) + u"\" на сервере не найдена или недоступна! Выгрузка прервана...";
 }
 
+std::u16string unknownProtocolText(std::u16string_view protocol) {
+  return u"Неизвестный протокол сервера \"" + std::u16string(protocol) + u"\" (известны: " + kProtocolFtp + u", " +
+         kProtocolFtps + u", " + kProtocolSftp + u"). Выгрузка прервана...";
+}
+
 void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintptr_t identity, StopSignal& stop,
                       const UploadEventSink& sink) {
+  // A protocol text we do not know may have meant a secure one: nothing is
+  // sent, not even a connection made. The entry stays queued for the user to
+  // correct the record.
+  if (protocolOf(job.server.protocol) == ServerProtocol::Unknown) {
+    const Reporter report{identity, stop, sink};
+    const std::u16string text = unknownProtocolText(job.server.protocol);
+    logLine(job.server.name + u" (" + job.server.ftp + u"), " + fileNameOf(job.localPath) + u": " + text);
+    report.send(kUploadFailed, text);
+    return;
+  }
   // An SSH server: the same steps and events over SFTP.
   if (protocolOf(job.server.protocol) == ServerProtocol::Sftp) {
     SftpUploader::run(std::move(job), workers, identity, stop, sink);

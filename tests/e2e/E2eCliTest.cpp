@@ -299,18 +299,28 @@ TEST_F(E2eCli, ServersListsEveryDestinationAndNoPassword) {
                  "<?xml version=\"1.0\" encoding=\"utf-16\"?>\n<servers version=\"1.0\">\n\t<server>\n"
                  "\t\t<name>Мой</name>\n\t\t<ftp>ftp.mine.example</ftp>\n\t\t<user>me</user>\n"
                  "\t\t<password>hunter2-secret</password>\n\t\t<websrv>http://mine.example/f</websrv>\n"
-                 "\t\t<port>2100</port>\n\t</server>\n</servers>\n");
+                 "\t\t<port>2100</port>\n\t</server>\n"
+                 // Each with its protocol; a text naming none is listed as it is.
+                 "\t<server>\n\t\t<name>tls</name>\n\t\t<ftp>t.example</ftp>\n\t\t<port>21</port>\n"
+                 "\t\t<protocol>FTPS</protocol>\n\t</server>\n"
+                 "\t<server>\n\t\t<name>ssh</name>\n\t\t<ftp>s.example</ftp>\n\t\t<port>22</port>\n"
+                 "\t\t<protocol>sftp</protocol>\n\t</server>\n"
+                 "\t<server>\n\t\t<name>typo</name>\n\t\t<ftp>x.example</ftp>\n\t\t<port>21</port>\n"
+                 "\t\t<protocol>ftpes</protocol>\n\t</server>\n</servers>\n");
   const Result plain = run({"servers"});
   ASSERT_EQ(plain.status, 0) << plain.err;
   EXPECT_EQ(plain.out.substr(plain.out.find("default_0")),
             "default_0\tftp\tftp.e2e.example:2121\t" + webOf(0) + "\ndefault_1\tftp\tftp.e2e.example:2121\t" +
-                webOf(1) + "\nМой\tftp\tftp.mine.example:2100\thttp://mine.example/f\n");
+                webOf(1) + "\nМой\tftp\tftp.mine.example:2100\thttp://mine.example/f\n" +
+                "tls\tftps\tt.example:21\t\nssh\tsftp\ts.example:22\t\ntypo\tftpes\tx.example:21\t\n");
   EXPECT_EQ(plain.out.rfind("Tessarin\tweb\t", 0), 0u) << plain.out;
   const Result json = run({"servers", "--json"});
   EXPECT_NE(json.out.find("{\"name\": \"Мой\", \"kind\": \"ftp\", \"host\": \"ftp.mine.example\", \"port\": 2100, "
                           "\"user\": \"me\", \"web\": \"http://mine.example/f\"}"),
             std::string::npos)
       << json.out;
+  EXPECT_NE(json.out.find("{\"name\": \"tls\", \"kind\": \"ftps\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("{\"name\": \"ssh\", \"kind\": \"sftp\""), std::string::npos) << json.out;
   for (const Result* r : {&plain, &json}) {
     EXPECT_EQ(r->out.find("hunter2"), std::string::npos);
     EXPECT_EQ(r->out.find("pw0-e2e"), std::string::npos);

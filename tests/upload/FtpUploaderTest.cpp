@@ -19,6 +19,8 @@
 #include "tests/upload/UploadFixtures.h"
 #include "tests/upload/UploadRun.h"
 #include "text/Text.h"
+#include "stores/ServerStore.h"
+#include "stores/UploadConfig.h"
 #include "upload/FtpUploader.h"
 #include "upload/UploadEventQueue.h"
 #include "upload/UploadWorkers.h"
@@ -753,6 +755,58 @@ TEST_F(LyingServerTest, RefusedBinaryTypeIsAnInitialisationFailure) {
   const std::vector<std::u16string> logged = takeLoggedLines();
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_NE(toUtf8(logged[0]).find("504 TYPE I not allowed here"), std::string::npos);
+}
+
+// A protocol text that names no known protocol, from servers.xml or from
+// config.xml's ftpProtocol, is an error naming it and the known ones, and
+// the server hears nothing (the password never goes out in the clear to a
+// server meant to be reached securely).
+TEST_F(LyingServerTest, UnknownProtocolIsAnErrorAndNothingIsSent) {
+  writeFile(local.path + "/p.bin", makeBytes(3000, 4));
+  const std::string serversFile = local.path + "/servers.xml";
+  const std::string configFile = local.path + "/config.xml";
+  for (const char16_t* text : {u"ftpes", u"tls", u"explicit-tls", u"ftp+tls", u"FTPS-explicit"}) {
+    SCOPED_TRACE(toUtf8(text));
+    FakeFtpServer server;
+    ServerEntry e;
+    e.name = u"typo";
+    e.ftp = u"127.0.0.1";
+    e.user = u"tester";
+    e.password = u"s3cret-pw";
+    e.port = server.port;
+    e.protocol = text;
+    ::unlink(serversFile.c_str());
+    {
+      ServerStore store;
+      store.open(fromUtf8(serversFile));
+      store.add(e);
+      store.save();
+    }
+    ServerStore store;
+    store.open(fromUtf8(serversFile));
+    ServerEntry fromServers;
+    store.findByName(u"typo", fromServers);
+    UploadConfig config;
+    config.ftpHost = u"127.0.0.1";
+    config.ftpPort = server.port;
+    config.ftpProtocol = text;
+    ASSERT_EQ(config.save(fromUtf8(configFile)), XmlError::None);
+    const ServerEntry fromConfig = UploadConfig::load(fromUtf8(configFile)).builtinServer(1);
+    const std::string want = "5:Неизвестный протокол сервера \"" + toUtf8(text) +
+                             "\" (известны: ftp, ftps, sftp). Выгрузка прервана...";
+    for (const ServerEntry& entry : {fromServers, fromConfig}) {
+      runOneUpload(workers, recorder, local.path + "/p.bin", entry);
+      EXPECT_EQ(recorder.lines(), Lines{want});
+      const std::vector<UploadEvent> events = recorder.events();
+      ASSERT_EQ(events.size(), 1u);
+      EXPECT_EQ(events[0].failure, UploadFailure::Other);
+      const std::vector<std::u16string> logged = takeLoggedLines();
+      ASSERT_EQ(logged.size(), 1u);
+      EXPECT_NE(logged[0].find(text), std::u16string::npos);
+    }
+    EXPECT_TRUE(server.commands().empty());
+    EXPECT_FALSE(server.hasFile("p.bin"));
+  }
 }
 
 // RFC 959 wants the STOR right after the REST: the data connection is
