@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/CoreDump.h"
 #include "platform/FileSystem.h"
 #include "platform/FolderLock.h"
 #include "platform/Messages.h"
@@ -29,6 +30,8 @@
 namespace fv {
 
 int runProgram(int argc, char** argv) {
+  // Before a data file (and a password in it) is read.
+  keepOutOfCoreDumps();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + std::max(argc, 1));
   const CliCommand command = parseCliCommand(args);
   const std::string exe = executablePath(argc > 0 && argv[0] ? argv[0] : "");

@@ -2,7 +2,10 @@
 // resume|servers` against the test's FTP server, with no display, its
 // standard output, standard error, exit status and data files read back.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <string>
@@ -291,6 +294,46 @@ TEST_F(E2eCli, ACutConnectionIsRetriedAndTheUploadEndsWhole) {
   EXPECT_EQ(up.out, "http://relayed.example/cut.bin\n");
   EXPECT_NE(up.err.find("cut.bin: Нет связи - повтор через "), std::string::npos) << up.err;
   EXPECT_EQ(readFile(ftp.fileOf(0, "cut.bin")), readFile(a));
+}
+
+// The program holds passwords in memory; the kernel must never write it to
+// a core file. Seen from outside: the files of /proc/<pid> of a process
+// marked so are owned by root whoever runs it. The program runs as an unprivileged
+// account (as root everything there is root's anyway), at its FTP step, with
+// config.xml and its passwords read; a plain process of the same account
+// shows the difference.
+TEST_F(E2eCli, TheProgramKeepsItsMemoryOutOfCoreDumps) {
+  test::SilentListener silent;
+  ASSERT_GT(silent.port, 0);
+  writeConfig(box, silent.port);
+  const std::string a = makeFile("a.txt", 100, 5);
+  ASSERT_EQ(test::runToEnd({"chown", "-R", "65534:65534", box.dir.path}, "/dev/null"), 0);
+  std::vector<std::string> environment;
+  for (const auto& [name, value] : env()) environment.push_back(name + "=" + value);
+  auto owner = [](pid_t pid) {
+    struct stat st {};
+    return ::stat(("/proc/" + std::to_string(pid) + "/environ").c_str(), &st) == 0 ? static_cast<int>(st.st_uid)
+                                                                                   : -1;
+  };
+  const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+
+  test::Child plain;
+  std::vector<std::string> sleeper = asNobody;
+  sleeper.insert(sleeper.end(), {"sleep", "30"});
+  ASSERT_TRUE(plain.spawn(sleeper, environment, box.dir.path + "/plain.log"));
+  for (int i = 0; i < 100 && owner(plain.pid) != 65534; ++i) ::usleep(20000);
+  EXPECT_EQ(owner(plain.pid), 65534) << "a plain process shows its own account";
+  plain.kill();
+
+  test::Child program;
+  std::vector<std::string> argv = asNobody;
+  argv.insert(argv.end(), {programPath(), "upload", "--quiet", a});
+  ASSERT_TRUE(program.spawn(argv, environment, box.dir.path + "/program.log"));
+  // Its connection to the FTP server waits in the listener's backlog.
+  pollfd p{silent.fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 20000), 1) << readFile(box.dir.path + "/program.log");
+  EXPECT_EQ(owner(program.pid), 0);
+  program.kill();
 }
 
 TEST_F(E2eCli, ServersListsEveryDestinationAndNoPassword) {

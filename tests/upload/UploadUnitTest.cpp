@@ -218,6 +218,28 @@ TEST(UploadText, Helpers) {
   EXPECT_EQ(cutText(u"", 100), u"");
 }
 
+// A server's reply as it is shown and logged: the password masked wherever
+// and however the server echoes it, control and direction characters made
+// spaces.
+TEST(UploadText, ServerRepliesMaskThePasswordWhateverItsCase) {
+  struct Case {
+    int code;
+    std::string text, secret;
+    std::u16string line;
+  };
+  const Case cases[] = {
+      {530, "Login hunter2 refused", "hunter2", u"530 Login **** refused"},
+      {530, "LOGIN HUNTER2 REFUSED", "hunter2", u"530 LOGIN **** REFUSED"},
+      {530, "pass HuNtEr2, hunter2", "Hunter2", u"530 pass ****, ****"},
+      {530, "ПАРОЛЬ СЕКРЕТ-Ё неверен", "секрет-ё", u"530 ПАРОЛЬ **** неверен"},
+      {530, "x\tHUNTER2\r\ny", "hunter2", u"530 x ****  y"},
+      {550, "no such file", "", u"550 no such file"},
+      {0, "anything", "x", u""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(serverReplyLine(c.code, c.text, c.secret), c.line) << c.text;
+  EXPECT_EQ(peerLine("HTTP/1.0 403 \xE2\x80\xAEHUNTER2", "hunter2"), u"HTTP/1.0 403  ****");
+}
+
 TEST(Resolver, OverridesAndNumericAddresses) {
   ResolveOverride o;
   EXPECT_TRUE(parseResolveOverride(" tessarin.example = 127.0.0.1 ", &o));
