@@ -87,7 +87,14 @@ FtpStatus FtpClient::readReply(int timeoutMs) {
     case FtpReadResult::Ok: return FtpStatus::Ok;
     case FtpReadResult::TimedOut: return FtpStatus::TimedOut;
     case FtpReadResult::Stopped: return FtpStatus::Stopped;
-    default: return FtpStatus::Failed;  // closed, reset, malformed, overlong
+    default:
+      // The server's TLS refused us after the handshake (a client
+      // certificate it wanted): no reply will ever come.
+      if (controlTls_.isOpen() && controlTls_.handshakeRejected()) {
+        tlsFailure_ = controlTls_.handshakeFailureText();
+        return FtpStatus::TlsRejected;
+      }
+      return FtpStatus::Failed;  // closed, reset, malformed, overlong
   }
 }
 
@@ -117,6 +124,13 @@ void FtpClient::closeData() {
   data_.close();
 }
 
+FtpStatus FtpClient::handshakeFailure(NetResult result, const TlsStream& stream) {
+  if (result == NetResult::Stopped || result == NetResult::TimedOut) return fromNet(result);
+  if (!stream.handshakeRejected()) return FtpStatus::Failed;
+  tlsFailure_ = stream.handshakeFailureText();
+  return FtpStatus::TlsRejected;
+}
+
 // "234 AUTH TLS successful" (RFC 4217): the next bytes on the control
 // connection are the TLS handshake. Anything else (500, 502, 504, 534) means
 // the server will not encrypt; there is no plain-text fallback.
@@ -129,7 +143,7 @@ FtpStatus FtpClient::startTls(const std::string& host) {
   const NetResult h = controlTls_.handshake(control_, host, nullptr, timeouts_.replyMs, stop_);
   if (h != NetResult::Ok) {
     controlTls_.close();
-    return h == NetResult::Stopped || h == NetResult::TimedOut ? fromNet(h) : FtpStatus::Failed;
+    return handshakeFailure(h, controlTls_);
   }
   return FtpStatus::Ok;
 }
@@ -290,7 +304,7 @@ FtpStatus FtpClient::store(const std::string& name) {
 FtpStatus FtpClient::secureData() {
   dataReused_ = false;
   const NetResult h = dataTls_.handshake(data_, tlsHost_, &controlTls_, timeouts_.connectMs, stop_);
-  if (h != NetResult::Ok) return h == NetResult::Stopped || h == NetResult::TimedOut ? fromNet(h) : FtpStatus::Failed;
+  if (h != NetResult::Ok) return handshakeFailure(h, dataTls_);
   dataReused_ = dataTls_.sessionReused();
   // The control connection's certificate was checked (trust store, pin or
   // the user); the data connection is only as good as its sameness with

@@ -53,6 +53,7 @@ enum class FtpStatus {
   Stopped,
   Failed,    // name unknown, connection refused or lost, malformed reply
   Untrusted, // a TLS data connection whose peer is not the control connection's
+  TlsRejected,  // TLS broke down on the protocol, not the network: see tlsFailureText()
 };
 
 class FtpClient {
@@ -113,6 +114,8 @@ class FtpClient {
   const FtpReply& lastReply() const { return reply_; }
   // The control connection's TLS (open after a successful startTls).
   const TlsStream& tls() const { return controlTls_; }
+  // Why the last handshake was TlsRejected, in OpenSSL's words.
+  const std::string& tlsFailureText() const { return tlsFailure_; }
   // Whether the last data connection resumed the control session.
   bool dataSessionReused() const { return dataReused_; }
   // How the data connection was opened: "EPSV" or "PASV" (empty before).
@@ -129,6 +132,8 @@ class FtpClient {
   // The TLS handshake on the data connection and the check that its peer
   // is the control connection's.
   FtpStatus secureData();
+  // The status of a handshake that did not succeed.
+  FtpStatus handshakeFailure(NetResult result, const TlsStream& stream);
   void closeData();
 
   const StopSignal* stop_;
@@ -144,6 +149,7 @@ class FtpClient {
   std::string tlsHost_;     // the name the certificates are checked for
   bool protected_ = false;  // PROT P accepted: data connections in TLS
   bool dataReused_ = false;
+  std::string tlsFailure_;
 };
 
 // 256 KiB: a quarter of the send calls of 64 KiB, and measurably less kernel

@@ -148,6 +148,8 @@ void TlsStream::close() noexcept { s_.reset(); }
 NetResult TlsStream::handshake(Socket& socket, const std::string& host, const TlsStream* resumeFrom, int timeoutMs,
                                const StopSignal* stop) {
   s_.reset();
+  rejected_ = false;
+  failureText_.clear();
   if (!socket.isOpen()) return NetResult::Failed;
   // One method for the process: BIO type indices are a small, finite pool.
   static BIO_METHOD* const method = [] {
@@ -193,6 +195,14 @@ NetResult TlsStream::handshake(Socket& socket, const std::string& host, const Tl
 
   const int n = SSL_connect(s->ssl);
   if (n != 1) {
+    // TLS's own failure, with the socket still fine: the reason is kept
+    // before failure() clears OpenSSL's error queue.
+    if (SSL_get_error(s->ssl, n) == SSL_ERROR_SSL && s->lastNet == NetResult::Ok) {
+      rejected_ = true;
+      const unsigned long e = ERR_peek_last_error();
+      const char* reason = e ? ERR_reason_error_string(e) : nullptr;
+      failureText_ = reason ? reason : "TLS handshake failure";
+    }
     const NetResult r = s->failure(n);
     return r == NetResult::Closed || r == NetResult::Ok ? NetResult::Failed : r;
   }
@@ -233,6 +243,24 @@ NetResult TlsStream::receiveSome(void* buffer, std::size_t capacity, std::size_t
   if (SSL_read_ex(s_->ssl, buffer, capacity, &got)) {
     *received = got;
     return NetResult::Ok;
+  }
+  // In TLS 1.3 a server's refusal of our (missing) client certificate comes
+  // after our side of the handshake is done: as an alert on the first read.
+  if (SSL_get_error(s_->ssl, 0) == SSL_ERROR_SSL && s_->lastNet == NetResult::Ok) {
+    const unsigned long e = ERR_peek_last_error();
+    switch (ERR_GET_REASON(e)) {
+      case SSL_R_TLSV13_ALERT_CERTIFICATE_REQUIRED:
+      case SSL_R_SSLV3_ALERT_BAD_CERTIFICATE:
+      case SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE:
+      case SSL_R_TLSV1_ALERT_ACCESS_DENIED:
+      case SSL_R_TLSV1_ALERT_UNKNOWN_CA: {
+        rejected_ = true;
+        const char* reason = ERR_reason_error_string(e);
+        failureText_ = reason ? reason : "TLS alert";
+        break;
+      }
+      default: break;
+    }
   }
   const NetResult r = s_->failure(0);
   // A reply time-out leaves the stream usable; anything else ends it.

@@ -45,6 +45,17 @@ class TlsStream {
   // connection's session, which servers such as vsftpd insist on.
   NetResult handshake(Socket& socket, const std::string& host, const TlsStream* resumeFrom, int timeoutMs,
                       const StopSignal* stop);
+  // After a handshake that Failed: whether TLS itself broke down (an alert
+  // from the peer or ours, bytes that are no TLS) while the connection
+  // stood. Such a peer gives the same answer to every new try: it wants a
+  // client certificate, speaks only TLS 1.1 or older, or answers in plain
+  // text. False when the connection broke, stalled or was stopped. Also
+  // true after a receiveSome that Failed on the peer's refusal of our
+  // (missing) client certificate, which TLS 1.3 sends after the handshake.
+  bool handshakeRejected() const noexcept { return rejected_; }
+  // OpenSSL's words for a rejection ("tlsv13 alert certificate required"),
+  // for the log; empty otherwise.
+  const std::string& handshakeFailureText() const noexcept { return failureText_; }
   bool isOpen() const noexcept;
 
   NetResult sendAll(const void* data, std::size_t size, int timeoutMs, const StopSignal* stop);
@@ -78,6 +89,8 @@ class TlsStream {
  private:
   struct State;
   std::unique_ptr<State> s_;
+  bool rejected_ = false;
+  std::string failureText_;
 };
 
 }  // namespace fv

@@ -101,6 +101,14 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
       const FtpReply& r = refusal ? *refusal : ftp.lastReply();
       reply = serverReplyLine(r.code, r.text, password);
     }
+    // TLS that broke down on the protocol (the server wants a client
+    // certificate, offers only old versions, answers in plain text) breaks
+    // down the same way on every try: the failure is not the network's, and
+    // OpenSSL's reason goes with it.
+    if (status == FtpStatus::TlsRejected) {
+      text = kTlsFailed;
+      reply = peerLine(ftp.tlsFailureText(), password);
+    }
     ftp.quit();
     reportLoginFailure(report, u"FTP", job.server, remote, text, reply,
                        status == FtpStatus::TimedOut ? NoReply::TimedOut

@@ -139,7 +139,7 @@ class WebConnection {
   // the service's webFingerprint; a certificate the user accepts becomes the
   // pin for the run's second connection, so one answer covers both (the
   // dispatch stores it in config.xml). *failure gets the trust failure's text
-  // when Untrusted.
+  // when Untrusted (also for a TLS handshake the host rejected outright).
   Opened open(const std::string& host, std::uint16_t port, const WebService& service, std::string& pin,
               const FtpTimeouts& timeouts, std::uintptr_t identity, StopSignal& stop, const UploadEventSink& sink,
               const char16_t** failure) {
@@ -149,6 +149,13 @@ class WebConnection {
     if (!service.tls) return Opened::Ok;
     const NetResult h = tls_.handshake(socket_, host, nullptr, timeouts.connectMs, &stop);
     if (h == NetResult::Stopped) return Opened::Stopped;
+    // TLS that broke down on the protocol breaks down so on every try: no
+    // network failure, so no retry.
+    if (h != NetResult::Ok && tls_.handshakeRejected()) {
+      logLine(u"Tessarin (" + fromUtf8(host) + u"): " + kTlsFailed + u": " + peerLine(tls_.handshakeFailureText(), {}));
+      *failure = kTlsFailed;
+      return Opened::Untrusted;
+    }
     if (h != NetResult::Ok) return Opened::Failed;
     const TlsTrust trust = tls_.trust(pin);
     const TrustVerdict verdict = trust == TlsTrust::Trusted  ? TrustVerdict::Trusted

@@ -770,6 +770,22 @@ FtpsSwapRelay::FtpsSwapRelay(const std::string& listenIp, const FtpServer& serve
 
 std::string FtpsSwapRelay::dataLog() const { return readFile(dir.path + "/data.log"); }
 
+RefusingTlsFtpServer::RefusingTlsFtpServer(const std::string& mode, const TestCertificates::Pair& pair) {
+  port = freePort();
+  ok_ = child_.spawn({"/usr/bin/python3", sourceDir() + "/tests/upload/tls_refusing_ftpd.py", "--port",
+                      std::to_string(port), "--mode", mode, "--cert", pair.certFile, "--key", pair.keyFile, "--log",
+                      dir.path + "/connections.log"},
+                     {}, dir.path + "/server.out") &&
+        waitForFtpGreeting(port, 10000);
+  // The greeting's own connection is not counted.
+  writeFile(dir.path + "/connections.log", "");
+}
+
+int RefusingTlsFtpServer::connections() const {
+  const std::string log = readFile(dir.path + "/connections.log");
+  return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
+}
+
 void WebHost::setSettingsBody(const std::string& body) { writeFile(dir.path + "/settings.txt", body); }
 
 void WebHost::forceReply(const std::string& code) { writeFile(dir.path + "/reply.txt", code); }
