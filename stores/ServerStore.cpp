@@ -31,7 +31,11 @@ void fillFrom(const XmlNode& server, ServerEntry& entry) {
   for (const TextField& f : kTextFields) entry.*f.field = firstText(server.findChild(f.element));
   const char16_t* port = server.findChild(u"port").textAt(0);
   entry.port = port ? textNumber(port) : 21;
-  entry.folder = firstText(server.findChild(u"folder"));
+  const XmlNode folder = server.findChild(u"folder");
+  entry.folder = firstText(folder);
+  // A folder name the file cut at "&#0;" is not the folder the user wrote:
+  // the character 0 is kept at its end so that no upload goes to the cut name.
+  if (folder.textCutAtNul()) entry.folder += u'\0';
   entry.protocol = firstText(server.findChild(u"protocol"));
   entry.fingerprint = firstText(server.findChild(u"fingerprint"));
 }

@@ -25,7 +25,9 @@ struct ServerEntry {
   std::u16string websrv;    // web address of the uploaded files
   std::int32_t port = 21;   // FTP port; 21 when the file holds none
   // The folder the uploads go to, below the login folder ("public_html/files");
-  // empty for the login folder itself.
+  // empty for the login folder itself. A folder whose text the file cut at a
+  // reference to the character 0 ("&#0;") ends in that character: the
+  // uploaders refuse it.
   std::u16string folder;
   // "ftp", "ftps" (explicit TLS) or "sftp"; an empty text reads as "ftp".
   std::u16string protocol;

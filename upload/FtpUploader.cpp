@@ -53,6 +53,11 @@ std::u16string remoteFolderFailureText(std::u16string_view folder) {
   return u"Папка \"" + std::u16string(folder) + u"\" на сервере не найдена или недоступна! Выгрузка прервана...";
 }
 
+std::u16string remoteFolderNulText(std::u16string_view before) {
+  return u"Имя папки на сервере \"" + std::u16string(before) +
+         u"...\" содержит символ с кодом 0 (&#0;) - исправьте папку сервера. Выгрузка прервана...";
+}
+
 std::u16string unknownProtocolText(std::u16string_view protocol) {
   return u"Неизвестный протокол сервера \"" + std::u16string(protocol) + u"\" (известны: " + kProtocolFtp + u", " +
          kProtocolFtps + u", " + kProtocolSftp + u"). Выгрузка прервана...";
@@ -66,6 +71,16 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
   if (protocolOf(job.server.protocol) == ServerProtocol::Unknown) {
     const Reporter report{identity, stop, sink};
     const std::u16string text = unknownProtocolText(job.server.protocol);
+    logLine(job.server.name + u" (" + job.server.ftp + u"), " + fileNameOf(job.localPath) + u": " + text);
+    report.send(kUploadFailed, text);
+    return;
+  }
+  // A folder name that holds the character 0 (written "&#0;" in the file)
+  // cannot be sent, and the name before it is not the folder the user
+  // meant.
+  if (const std::size_t nul = job.server.folder.find(u'\0'); nul != std::u16string::npos) {
+    const Reporter report{identity, stop, sink};
+    const std::u16string text = remoteFolderNulText(std::u16string_view(job.server.folder).substr(0, nul));
     logLine(job.server.name + u" (" + job.server.ftp + u"), " + fileNameOf(job.localPath) + u": " + text);
     report.send(kUploadFailed, text);
     return;

@@ -36,6 +36,10 @@ std::vector<std::u16string> remoteFolderLevels(std::u16string_view folder);
 // exist or is not allowed.
 std::u16string remoteFolderFailureText(std::u16string_view folder);
 
+// The failure text for a record whose folder holds the character 0; before
+// is what precedes it.
+std::u16string remoteFolderNulText(std::u16string_view before);
+
 // The failure text for a record whose protocol text names no known
 // protocol: the text itself and the ones that are known.
 std::u16string unknownProtocolText(std::u16string_view protocol);

@@ -809,6 +809,47 @@ TEST_F(LyingServerTest, UnknownProtocolIsAnErrorAndNothingIsSent) {
   }
 }
 
+// "&#0;" ends a text in the data files' format, so <folder>pub&#0;lic</folder>
+// reads as "pub": the upload is refused with the reason instead of going to
+// a folder the user never named, from servers.xml and from config.xml's
+// ftpFolder; the server hears nothing.
+TEST_F(LyingServerTest, FolderWithACharacterZeroIsRefused) {
+  FakeFtpServer server;
+  writeFile(local.path + "/z.bin", makeBytes(2000, 6));
+  const std::string port = std::to_string(server.port);
+  writeFile(local.path + "/servers.xml",
+            "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<servers version=\"1.0\"><server><name>nul</name>"
+            "<ftp>127.0.0.1</ftp><user>tester</user><password>s3cret-pw</password><websrv></websrv><port>" +
+                port + "</port><folder>pub&#0;lic</folder></server></servers>\n");
+  writeFile(local.path + "/config.xml", "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<config version=\"1.0\"><ftpHost>127.0.0.1"
+                                        "</ftpHost><ftpPort>" + port + "</ftpPort><ftpFolder>up&#x0;load</ftpFolder>"
+                                        "</config>\n");
+  ServerStore store;
+  store.open(fromUtf8(local.path + "/servers.xml"));
+  ServerEntry fromServers;
+  store.findByName(u"nul", fromServers);
+  ASSERT_EQ(fromServers.port, server.port);
+  const ServerEntry fromConfig = UploadConfig::load(fromUtf8(local.path + "/config.xml")).builtinServer(0);
+  ASSERT_EQ(fromConfig.port, server.port);
+  struct Case {
+    const ServerEntry& entry;
+    const char* shown;
+  };
+  for (const Case& c : {Case{fromServers, "pub"}, Case{fromConfig, "up"}}) {
+    runOneUpload(workers, recorder, local.path + "/z.bin", c.entry);
+    EXPECT_EQ(recorder.lines(), Lines{"5:" + toUtf8(remoteFolderNulText(fromUtf8(c.shown)))});
+    EXPECT_NE(toUtf8(remoteFolderNulText(u"pub")).find("\"pub...\" содержит символ с кодом 0 (&#0;)"),
+              std::string::npos);
+    EXPECT_EQ(takeLoggedLines().size(), 1u);
+  }
+  EXPECT_TRUE(server.commands().empty());
+  // A folder without the character is taken as it is.
+  ServerEntry plain = fromServers;
+  plain.folder = u"";
+  runOneUpload(workers, recorder, local.path + "/z.bin", plain);
+  EXPECT_EQ(recorder.lines().back(), "7:/z.bin");
+}
+
 // RFC 959 wants the STOR right after the REST: the data connection is
 // opened before them.
 TEST_F(LyingServerTest, ResumeOpensTheDataConnectionThenRestThenStor) {
