@@ -1,6 +1,7 @@
 #include "platform/FtpClient.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <vector>
 
@@ -188,6 +189,39 @@ FtpStatus FtpClient::login(const std::string& user, const std::string& password)
   r = command("PASS", password, timeouts_.replyMs);
   if (r != FtpStatus::Ok) return r;
   return reply_.code == 230 || reply_.code == 202 ? FtpStatus::Ok : FtpStatus::Refused;
+}
+
+// "211-Features:\n UTF8\n SIZE\n211 End" (RFC 2389): one feature a line, led
+// by a space; a line's first word names the feature.
+bool featureListed(const std::string& featText, std::string_view feature) {
+  std::size_t start = 0;
+  while (start <= featText.size()) {
+    std::size_t end = featText.find('\n', start);
+    if (end == std::string::npos) end = featText.size();
+    std::size_t b = start;
+    while (b < end && (featText[b] == ' ' || featText[b] == '\t')) ++b;
+    std::size_t e = b;
+    while (e < end && featText[e] != ' ' && featText[e] != '\t' && featText[e] != '\r') ++e;
+    if (e - b == feature.size()) {
+      bool same = true;
+      for (std::size_t i = 0; i < feature.size() && same; ++i)
+        same = std::toupper(static_cast<unsigned char>(featText[b + i])) == feature[i];
+      if (same) return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+FtpStatus FtpClient::useUtf8() {
+  utf8On_ = false;
+  FtpStatus r = command("FEAT", "", timeouts_.replyMs);
+  if (r != FtpStatus::Ok) return r;
+  if (reply_.code != 211 || !featureListed(reply_.text, "UTF8")) return FtpStatus::Ok;
+  r = command("OPTS", "UTF8 ON", timeouts_.replyMs);
+  if (r != FtpStatus::Ok) return r;
+  utf8On_ = reply_.code / 100 == 2;
+  return FtpStatus::Ok;
 }
 
 FtpStatus FtpClient::binary() {

@@ -18,7 +18,7 @@
 // in plain text: the caller ends the session.
 //
 // Index:
-//   [Connection]  connect, startTls, login, protect, binary, changeFolder, quit
+//   [Connection]  connect, startTls, login, protect, useUtf8, binary, changeFolder, quit
 //   [Store]       size, openData, restart, store, openStore, write, finishStore,
 //                 abandonStore, retrieveTail
 //
@@ -31,6 +31,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/FtpReply.h"
 #include "platform/Socket.h"
@@ -73,6 +74,13 @@ class FtpClient {
   FtpStatus protect();
   // USER, then PASS when asked (331). 230 after either is success.
   FtpStatus login(const std::string& user, const std::string& password);
+  // FEAT, and when its list names UTF8, OPTS UTF8 ON (RFC 2640): a server
+  // that converts names between charsets then reads ours as the UTF-8 they
+  // are. A server without FEAT, or one that refuses the OPTS, is Ok as it
+  // was; only a lost connection or a time-out is not.
+  FtpStatus useUtf8();
+  // Whether the last useUtf8 had the server accept OPTS UTF8 ON.
+  bool utf8On() const { return utf8On_; }
   // TYPE I.
   FtpStatus binary();
   // CWD folder: one level, no "/" inside (2xx expected).
@@ -149,6 +157,7 @@ class FtpClient {
   std::string tlsHost_;     // the name the certificates are checked for
   bool protected_ = false;  // PROT P accepted: data connections in TLS
   bool dataReused_ = false;
+  bool utf8On_ = false;
   std::string tlsFailure_;
 };
 
@@ -158,6 +167,10 @@ inline constexpr std::size_t kFtpSendBuffer = 262144;
 
 // True when text holds CR, LF or NUL (never allowed in a command).
 bool hasLineBreakOrNul(const std::string& text);
+
+// Whether a FEAT reply's text lists feature (given in capitals), in any
+// letter case.
+bool featureListed(const std::string& featText, std::string_view feature);
 
 // The port of an EPSV reply text "Entering Extended Passive Mode (|||6446|)",
 // or -1.

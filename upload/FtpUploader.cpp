@@ -174,6 +174,8 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
   }
   s = ftp.login(user, password);
   if (s == FtpStatus::Ok && secure) s = ftp.protect();
+  // Our names are UTF-8: a server that converts charsets is told so.
+  if (s == FtpStatus::Ok) s = ftp.useUtf8();
   if (s != FtpStatus::Ok) {
     failed(u"Ошибка подключения к серверу", s);
     return;

@@ -550,6 +550,48 @@ class FtpFallbackTest : public ::testing::Test {
   PauseRecorder pauses{workers};
 };
 
+// A server that converts names between charsets (ProFTPD with UseEncoding
+// UTF-8 CP1251) reads the names of a client that did not say otherwise as
+// CP1251: after FEAT lists UTF8 the uploader sends OPTS UTF8 ON, and the
+// Cyrillic folder and file name arrive as written. The other servers take
+// the same names whatever they answer to the OPTS.
+TEST_F(FtpFallbackTest, CyrillicNamesOnServersThatConvertCharsets) {
+  struct Case {
+    const char* label;
+    FtpKind kind;
+    std::vector<std::string> extra;
+  };
+  const Case cases[] = {
+      {"proftpd UseEncoding", FtpKind::Proftpd, {"UseEncoding UTF-8 CP1251"}},
+      {"proftpd", FtpKind::Proftpd, {}},
+      {"pyftpdlib", FtpKind::Pyftpdlib, {}},
+      {"vsftpd", FtpKind::Vsftpd, {"utf8_filesystem=YES"}},
+      {"pure-ftpd", FtpKind::PureFtpd, {}},
+  };
+  const std::string path = local.path + "/Отчет.bin";
+  writeFile(path, makeBytes(6000, 3));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FtpServerOptions o;
+    o.extra = c.extra;
+    FtpServer server(c.kind, o);
+    if (!server.unavailable.empty()) {
+      std::printf("skipped %s: %s\n", c.label, server.unavailable.c_str());
+      continue;
+    }
+    ASSERT_TRUE(server.ok()) << server.log();
+    server.makeFolder("Загрузки");
+    ServerEntry e = loopbackRecord(server);
+    e.folder = u"Загрузки";
+    runOneUpload(workers, recorder, path, e);
+    const Lines got = recorder.lines();
+    ASSERT_FALSE(got.empty());
+    // The remote name is transliterated; the folder is sent as it stands.
+    EXPECT_EQ(got.back(), "7:/otchet.bin") << server.log();
+    EXPECT_TRUE(readFile(server.root + "/Загрузки/otchet.bin") == readFile(path));
+  }
+}
+
 // Servers that lack a command or refuse a resumed store: every upload still
 // ends with the server's file equal to the local one, by the fall-back its
 // status names.
@@ -860,7 +902,7 @@ TEST_F(LyingServerTest, ResumeOpensTheDataConnectionThenRestThenStor) {
   const Lines got = run(server, local.path + "/order.bin", 8192, 20000);
   EXPECT_EQ(got.back(), "7:/order.bin");
   EXPECT_TRUE(server.file("order.bin") == bytes);
-  EXPECT_EQ(server.commands(), (Lines{"USER tester", "PASS ****", "TYPE I", "SIZE order.bin", "EPSV", "REST 8192",
+  EXPECT_EQ(server.commands(), (Lines{"USER tester", "PASS ****", "FEAT", "TYPE I", "SIZE order.bin", "EPSV", "REST 8192",
                                       "STOR order.bin", "SIZE order.bin", "QUIT"}));
 }
 

@@ -136,6 +136,22 @@ TEST(FtpPassive, PortsOfEpsvAndPasvReplies) {
   for (const auto& [text, port] : pasv) EXPECT_EQ(parsePasvPort(text), port) << text;
 }
 
+TEST(FtpFeatures, FeatListsAreReadLineByLine) {
+  struct Case {
+    std::string text;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"Features:\n UTF8\n SIZE\nEnd", true},
+      {"Extensions supported:\n MDTM\n utf8\n REST STREAM\nEND", true},
+      {"Features:\n LANG EN*;RU\n UTF8 \nEnd", true},
+      {"Features:\n UTF-8\n UTF88\n MLST size*;UTF8\nEnd", false},
+      {"Features: UTF8 is not here\nEnd", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(featureListed(c.text, "UTF8"), c.utf8) << c.text;
+}
+
 TEST(FtpClient, CommandsWithLineBreaksAreNeverSent) {
   EXPECT_TRUE(hasLineBreakOrNul("a\rb"));
   EXPECT_TRUE(hasLineBreakOrNul("a\nb"));
