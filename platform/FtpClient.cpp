@@ -121,6 +121,7 @@ NetResult FtpClient::sendData(const void* data, std::size_t size) {
 }
 
 void FtpClient::closeData() {
+  controlTls_.keepSessionsOf(dataTls_);
   dataTls_.close();
   data_.close();
 }
@@ -344,9 +345,10 @@ FtpStatus FtpClient::secureData() {
   // the user); the data connection is only as good as its sameness with
   // it. A resumed session carries the control connection's certificate.
   if (dataTls_.certificateDigest() != controlTls_.certificateDigest()) return FtpStatus::Untrusted;
-  // A server that handed out a session resumes it on its own data
-  // connections; a full handshake instead means another peer answered.
-  if (controlTls_.sessionResumable() && !dataReused_) return FtpStatus::Untrusted;
+  // The server resumes a session it issued on the control connection and
+  // that was never offered before; a full handshake instead means another
+  // peer answered.
+  if (dataTls_.offeredFreshSession() && !dataReused_) return FtpStatus::Untrusted;
   return FtpStatus::Ok;
 }
 
@@ -377,7 +379,7 @@ FtpStatus FtpClient::finishStore() {
   // Over TLS the end of the file is our close_notify; the server's answer
   // to it is read, so that nothing unread makes close() reset the socket.
   // Its outcome is not the transfer's: the reply below says that.
-  if (dataTls_.isOpen()) dataTls_.shutdown(timeouts_.finalReplyMs, stop_);
+  if (dataTls_.isOpen()) dataTls_.shutdown(timeouts_.finalReplyMs, stop_, &controlTls_);
   data_.shutdownSend();
   closeData();
   const FtpStatus r = readReply(timeouts_.finalReplyMs);

@@ -9,12 +9,13 @@
 //
 // FTPS (explicit TLS, RFC 4217): startTls right after the greeting (AUTH
 // TLS, then the handshake), protect after the login (PBSZ 0, PROT P); every
-// data connection then runs TLS too, offering the control connection's
-// session. A data connection is only used when its peer is the control
-// connection's: the same leaf certificate, and the control session resumed
-// whenever the server gave one that can be resumed; anything else is
-// Untrusted before a byte goes over it (someone in between answered the
-// data connection). CCC is never sent, and a refused AUTH TLS never goes on
+// data connection then runs TLS too, offering a session the server issued
+// on the control connection (each once: TLS 1.3 servers may take a ticket
+// only once), then ones issued on earlier data connections. A data
+// connection is only used when its peer is the control connection's: the
+// same leaf certificate, and a fresh control session offered is resumed;
+// anything else is Untrusted before a byte goes over it (someone in between
+// answered the data connection). CCC is never sent, and a refused AUTH TLS never goes on
 // in plain text: the caller ends the session.
 //
 // Index:

@@ -9,10 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace fv {
 
 namespace {
+
+int keepNewSession(SSL* ssl, SSL_SESSION* session);
 
 // One client context per trust store: the system's holds a few hundred
 // certificates, loaded once. A change of FERROVOX_TLS_CA_FILE (tests only)
@@ -34,6 +37,7 @@ SSL_CTX* makeContext(const std::string& caFile) {
   // Session tickets must reach the SSL object so that a data connection can
   // offer them (TLS 1.3 sends them after the handshake).
   SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_sess_set_new_cb(c, &keepNewSession);
   return c;
 }
 
@@ -73,8 +77,17 @@ struct TlsStream::State {
   NetResult lastNet = NetResult::Ok;  // what the socket said last time it failed
   bool verified = false;
   Sha256 digest{};
+  // Sessions the peer handed out on this connection (fresh) or on others
+  // and passed on to it (passed) that no handshake has offered yet, oldest
+  // first. A TLS 1.3 server may take each only once: every FTPS data
+  // connection offers one of its own, the control connection's first.
+  std::vector<SSL_SESSION*> fresh, passed;
+  // The handshake offered a fresh session of the stream it resumed from.
+  bool offeredFresh = false;
 
   ~State() {
+    for (SSL_SESSION* session : fresh) SSL_SESSION_free(session);
+    for (SSL_SESSION* session : passed) SSL_SESSION_free(session);
     if (ssl) SSL_free(ssl);  // frees the BIO too
   }
 
@@ -136,6 +149,21 @@ struct TlsStream::State {
   }
 };
 
+namespace {
+
+// A new session from the peer (a ticket, or the handshake's own session):
+// kept for a later handshake. Taking the reference (1) keeps it alive.
+int keepNewSession(SSL* ssl, SSL_SESSION* session) {
+  auto* state = static_cast<TlsStream::State*>(SSL_get_app_data(ssl));
+  if (!state || SSL_SESSION_is_resumable(session) != 1) return 0;
+  // A bounded few: a server could send tickets without end.
+  if (state->fresh.size() >= 8) return 0;
+  state->fresh.push_back(session);
+  return 1;
+}
+
+}  // namespace
+
 TlsStream::TlsStream() = default;
 TlsStream::~TlsStream() = default;
 TlsStream::TlsStream(TlsStream&& other) noexcept = default;
@@ -186,8 +214,24 @@ NetResult TlsStream::handshake(Socket& socket, const std::string& host, const Tl
     SSL_set_tlsext_host_name(s->ssl, host.c_str());
     SSL_set1_host(s->ssl, host.c_str());
   }
+  SSL_set_app_data(s->ssl, s.get());
   if (resumeFrom && resumeFrom->isOpen()) {
-    if (SSL_SESSION* session = SSL_get1_session(resumeFrom->s_->ssl)) {
+    // A session not offered before (the ones the peer issued on that very
+    // connection first), else the connection's current one.
+    std::vector<SSL_SESSION*>& fresh = resumeFrom->s_->fresh;
+    std::vector<SSL_SESSION*>& passed = resumeFrom->s_->passed;
+    SSL_SESSION* session = nullptr;
+    if (!fresh.empty()) {
+      session = fresh.front();
+      fresh.erase(fresh.begin());
+      s->offeredFresh = true;
+    } else if (!passed.empty()) {
+      session = passed.front();
+      passed.erase(passed.begin());
+    } else {
+      session = SSL_get1_session(resumeFrom->s_->ssl);
+    }
+    if (session) {
       SSL_set_session(s->ssl, session);
       SSL_SESSION_free(session);
     }
@@ -268,7 +312,7 @@ NetResult TlsStream::receiveSome(void* buffer, std::size_t capacity, std::size_t
   return r;
 }
 
-NetResult TlsStream::shutdown(int timeoutMs, const StopSignal* stop) {
+NetResult TlsStream::shutdown(int timeoutMs, const StopSignal* stop, TlsStream* keepSessionsIn) {
   if (!isOpen()) return NetResult::Failed;
   s_->timeoutMs = timeoutMs;
   s_->stop = stop;
@@ -296,6 +340,7 @@ NetResult TlsStream::shutdown(int timeoutMs, const StopSignal* stop) {
       break;
     }
   }
+  if (keepSessionsIn) keepSessionsIn->keepSessionsOf(*this);
   s_.reset();
   return result;
 }
@@ -320,11 +365,18 @@ TlsTrust TlsStream::trust(std::string_view pinned) const {
 
 bool TlsStream::sessionReused() const noexcept { return s_ && SSL_session_reused(s_->ssl) == 1; }
 
-bool TlsStream::sessionResumable() const noexcept {
-  if (!s_) return false;
-  const SSL_SESSION* session = SSL_get0_session(s_->ssl);
-  return session && SSL_SESSION_is_resumable(session) == 1;
+void TlsStream::keepSessionsOf(TlsStream& other) {
+  if (!s_ || !other.s_ || &other == this) return;
+  for (std::vector<SSL_SESSION*>* from : {&other.s_->fresh, &other.s_->passed}) {
+    for (SSL_SESSION* session : *from) {
+      if (s_->passed.size() < 8) s_->passed.push_back(session);
+      else SSL_SESSION_free(session);
+    }
+    from->clear();
+  }
 }
+
+bool TlsStream::offeredFreshSession() const noexcept { return s_ && s_->offeredFresh; }
 
 std::string TlsStream::protocolVersion() const { return s_ ? SSL_get_version(s_->ssl) : std::string(); }
 

@@ -65,8 +65,9 @@ class TlsStream {
                         const StopSignal* stop);
   // Sends close_notify, then reads (and drops) what the peer still sends
   // until its own close_notify or the end of the connection, within
-  // timeoutMs. The stream is closed afterwards.
-  NetResult shutdown(int timeoutMs, const StopSignal* stop);
+  // timeoutMs. The stream is closed afterwards; keepSessionsIn, when given,
+  // keeps the sessions that came meanwhile (see keepSessionsOf).
+  NetResult shutdown(int timeoutMs, const StopSignal* stop, TlsStream* keepSessionsIn = nullptr);
   // Forgets the connection without sending anything.
   void close() noexcept;
 
@@ -80,14 +81,20 @@ class TlsStream {
   TlsTrust trust(std::string_view pinned) const;
   // Whether the handshake resumed the offered session.
   bool sessionReused() const noexcept;
-  // Whether the peer gave this connection a session that a later handshake
-  // can resume (a TLS 1.3 ticket, a TLS 1.2 ticket or session id).
-  bool sessionResumable() const noexcept;
+  // Whether the handshake offered a session that the peer of resumeFrom
+  // issued on that connection and that no handshake had offered before:
+  // the same peer resumes it.
+  bool offeredFreshSession() const noexcept;
+  // Takes over the sessions other's peer handed out and no handshake has
+  // offered yet (tickets that came on an FTPS data connection), for the
+  // next handshake that resumes from this stream.
+  void keepSessionsOf(TlsStream& other);
   // The protocol version text ("TLSv1.3"), for tests and logs.
   std::string protocolVersion() const;
 
- private:
   struct State;
+
+ private:
   std::unique_ptr<State> s_;
   bool rejected_ = false;
   std::string failureText_;

@@ -220,6 +220,34 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
     }
     d = resumePoint(d, held, size, report);
   }
+  // The size alone does not say the server's bytes are ours (a server may
+  // have kept a hole of zeros, or another file of the name): where the
+  // server sends files back, the last kResumeCheck bytes before the resume
+  // point are read back and compared with ours; another content starts the
+  // upload again from the beginning. A server that will not send the file
+  // leaves the size check to stand.
+  if (d > 0) {
+    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(d, kResumeCheck));
+    const std::int64_t at = d - static_cast<std::int64_t>(n);
+    std::string theirs;
+    s = ftp.retrieveTail(remoteName, at, n, &theirs);
+    if (s == FtpStatus::Stopped) return;
+    if (s != FtpStatus::Ok && s != FtpStatus::Refused) {
+      failed(u"Ошибка инициализации выгрузки", s);
+      return;
+    }
+    if (s == FtpStatus::Ok) {
+      std::vector<unsigned char> ours(n);
+      if (!file.readAt(ours.data(), n, at)) {
+        failed(u"Ошибка доступа к файлу :( (1)");
+        return;
+      }
+      if (theirs.size() != n || std::memcmp(theirs.data(), ours.data(), n) != 0) {
+        report.status(u"Докачка невозможна - выгрузка с начала...");
+        d = 0;
+      }
+    }
+  }
   // RFC 959's order: the data connection, then REST, then STOR. A server
   // that takes the REST but refuses the STOR after it (ProFTPD without
   // AllowStoreRestart, or with HiddenStores) gets the whole file over a fresh

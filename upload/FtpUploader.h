@@ -24,6 +24,9 @@ inline constexpr std::size_t kFtpChunk = 4096;
 // goes when the server cannot be asked (the client's send buffer and as much
 // again for the socket's).
 inline constexpr int kConfirmMs = 3000;
+// Before a resume: how many bytes before the resume point are read back from
+// the server and compared with the local file.
+inline constexpr std::int64_t kResumeCheck = 4096;
 inline constexpr std::int64_t kUnconfirmedWindow = 524288;
 
 // The levels of a record's remote folder, in the order they are entered:

@@ -200,6 +200,60 @@ TEST_P(FtpUploaderTest, ResumeFromOffsetKeepsServerBytesBeforeIt) {
   EXPECT_EQ(onServer("resume.bin"), bytes);
 }
 
+// The size check alone would resume over bytes that are not ours: the
+// server holds as many bytes as the queue says, but the last 4 KiB before
+// the resume point differ (zeros a server kept for a hole, another file of
+// the name). They are read back and compared: a difference anywhere in them
+// starts again from 0, a difference before them is not looked for (the
+// server's bytes there stay, as the plain resume keeps them).
+TEST_P(FtpUploaderTest, ResumeReadsBackTheBytesBeforeTheOffset) {
+  const std::size_t size = 20000;
+  const std::string path = localFile("check.bin", size);
+  const std::string bytes = readFile(path);
+  struct Case {
+    const char* what;
+    std::string held;
+    bool again;
+  };
+  std::string zeros = bytes.substr(0, 8192);
+  std::fill(zeros.begin(), zeros.end(), '\0');
+  std::string lastByte = bytes.substr(0, 8192);
+  lastByte[8191] = static_cast<char>(lastByte[8191] ^ 1);
+  std::string firstOfWindow = bytes.substr(0, 8192);
+  firstOfWindow[4096] = static_cast<char>(firstOfWindow[4096] ^ 1);
+  std::string beforeWindow = bytes.substr(0, 8192);
+  beforeWindow[4095] = static_cast<char>(beforeWindow[4095] ^ 1);
+  const Case cases[] = {
+      {"zeros", zeros, true},
+      {"last byte before the offset", lastByte, true},
+      {"first byte of the window", firstOfWindow, true},
+      {"byte before the window", beforeWindow, false},
+      {"ours", bytes.substr(0, 8192), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server->put("check.bin", c.held);
+    const Lines got = upload(path, record(), 8192, static_cast<std::int32_t>(size));
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), "7:http://files.example/up/check.bin");
+    const bool again = std::count(got.begin(), got.end(), "1:Докачка невозможна - выгрузка с начала...") == 1;
+    EXPECT_EQ(again, c.again);
+    EXPECT_EQ(std::count(got.begin(), got.end(), "1:Выгружено 0 байт / 0%"), c.again ? 1 : 0);
+    std::string want = bytes;
+    if (!c.again) want.replace(0, 8192, c.held);
+    EXPECT_TRUE(onServer("check.bin") == want);
+  }
+  // A resume at the file's end is checked too: the file was all there, but
+  // not ours.
+  std::string tail = bytes;
+  tail[size - 1] = static_cast<char>(tail[size - 1] ^ 1);
+  server->put("check.bin", tail);
+  const Lines got = upload(path, record(), static_cast<std::int32_t>(size), static_cast<std::int32_t>(size));
+  EXPECT_EQ(std::count(got.begin(), got.end(), "1:Докачка невозможна - выгрузка с начала..."), 1);
+  EXPECT_EQ(got.back(), "7:http://files.example/up/check.bin");
+  EXPECT_TRUE(onServer("check.bin") == bytes);
+}
+
 TEST_P(FtpUploaderTest, ResumeBeyondServerFileStartsWhereTheServerEnds) {
   const std::string path = localFile("short.bin", 30000);
   const std::string bytes = readFile(path);
@@ -902,7 +956,10 @@ TEST_F(LyingServerTest, ResumeOpensTheDataConnectionThenRestThenStor) {
   const Lines got = run(server, local.path + "/order.bin", 8192, 20000);
   EXPECT_EQ(got.back(), "7:/order.bin");
   EXPECT_TRUE(server.file("order.bin") == bytes);
-  EXPECT_EQ(server.commands(), (Lines{"USER tester", "PASS ****", "FEAT", "TYPE I", "SIZE order.bin", "EPSV", "REST 8192",
+  // (The read-back before the resume asks for the 4 KiB before the offset;
+  // this server does not send files.)
+  EXPECT_EQ(server.commands(), (Lines{"USER tester", "PASS ****", "FEAT", "TYPE I", "SIZE order.bin", "EPSV",
+                                      "REST 4096", "RETR order.bin", "EPSV", "REST 8192",
                                       "STOR order.bin", "SIZE order.bin", "QUIT"}));
 }
 
