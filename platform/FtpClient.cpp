@@ -85,18 +85,32 @@ FtpClient::FtpClient(const StopSignal* stop, FtpTimeouts timeouts)
 FtpStatus FtpClient::readReply(int timeoutMs) {
   reply_ = FtpReply{};
   switch (reader_.read(&reply_, timeoutMs)) {
-    case FtpReadResult::Ok: return FtpStatus::Ok;
+    case FtpReadResult::Ok:
+      if (controlTls_.isOpen()) tlsAnswered_ = true;
+      return FtpStatus::Ok;
     case FtpReadResult::TimedOut: return FtpStatus::TimedOut;
     case FtpReadResult::Stopped: return FtpStatus::Stopped;
     default:
-      // The server's TLS refused us after the handshake (a client
-      // certificate it wanted): no reply will ever come.
-      if (controlTls_.isOpen() && controlTls_.handshakeRejected()) {
-        tlsFailure_ = controlTls_.handshakeFailureText();
-        return FtpStatus::TlsRejected;
-      }
+      if (refusedClientCertificate()) return FtpStatus::TlsRejected;
       return FtpStatus::Failed;  // closed, reset, malformed, overlong
   }
+}
+
+// A server that wants a client certificate ends the TLS session after our
+// side of the handshake (TLS 1.3): its alert, or just the end of the
+// connection when our next command already met it closed. Either way before
+// any reply over TLS, and after it asked for the certificate.
+bool FtpClient::refusedClientCertificate() {
+  if (!controlTls_.isOpen() || tlsAnswered_) return false;
+  if (controlTls_.handshakeRejected()) {
+    tlsFailure_ = controlTls_.handshakeFailureText();
+    return true;
+  }
+  if (controlTls_.clientCertificateRequested()) {
+    tlsFailure_ = "the server asked for a client certificate and closed the connection";
+    return true;
+  }
+  return false;
 }
 
 FtpStatus FtpClient::command(const std::string& verb, const std::string& argument, int timeoutMs) {
@@ -106,6 +120,7 @@ FtpStatus FtpClient::command(const std::string& verb, const std::string& argumen
   line += "\r\n";
   reply_ = FtpReply{};
   const FtpStatus sent = fromNet(sendControl(line));
+  if (sent == FtpStatus::Failed && refusedClientCertificate()) return FtpStatus::TlsRejected;
   if (sent != FtpStatus::Ok) return sent;
   return readReply(timeoutMs);
 }

@@ -141,6 +141,9 @@ class FtpClient {
   // The TLS handshake on the data connection and the check that its peer
   // is the control connection's.
   FtpStatus secureData();
+  // Whether the control connection failed because the server wants a
+  // client certificate (sets tlsFailure_).
+  bool refusedClientCertificate();
   // The status of a handshake that did not succeed.
   FtpStatus handshakeFailure(NetResult result, const TlsStream& stream);
   void closeData();
@@ -159,6 +162,7 @@ class FtpClient {
   bool protected_ = false;  // PROT P accepted: data connections in TLS
   bool dataReused_ = false;
   bool utf8On_ = false;
+  bool tlsAnswered_ = false;  // a reply came over the control connection's TLS
   std::string tlsFailure_;
 };
 

@@ -16,6 +16,7 @@ namespace fv {
 namespace {
 
 int keepNewSession(SSL* ssl, SSL_SESSION* session);
+int noteCertificateRequest(SSL* ssl, X509** certificate, EVP_PKEY** key);
 
 // One client context per trust store: the system's holds a few hundred
 // certificates, loaded once. A change of FERROVOX_TLS_CA_FILE (tests only)
@@ -38,6 +39,8 @@ SSL_CTX* makeContext(const std::string& caFile) {
   // offer them (TLS 1.3 sends them after the handshake).
   SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
   SSL_CTX_sess_set_new_cb(c, &keepNewSession);
+  // We have no client certificate; a server that asks for one is noted.
+  SSL_CTX_set_client_cert_cb(c, &noteCertificateRequest);
   return c;
 }
 
@@ -84,6 +87,8 @@ struct TlsStream::State {
   std::vector<SSL_SESSION*> fresh, passed;
   // The handshake offered a fresh session of the stream it resumed from.
   bool offeredFresh = false;
+  // The server asked for a client certificate (we sent none).
+  bool certificateRequested = false;
 
   ~State() {
     for (SSL_SESSION* session : fresh) SSL_SESSION_free(session);
@@ -160,6 +165,11 @@ int keepNewSession(SSL* ssl, SSL_SESSION* session) {
   if (state->fresh.size() >= 8) return 0;
   state->fresh.push_back(session);
   return 1;
+}
+
+int noteCertificateRequest(SSL* ssl, X509**, EVP_PKEY**) {
+  if (auto* state = static_cast<TlsStream::State*>(SSL_get_app_data(ssl))) state->certificateRequested = true;
+  return 0;  // no certificate to give
 }
 
 }  // namespace
@@ -377,6 +387,8 @@ void TlsStream::keepSessionsOf(TlsStream& other) {
 }
 
 bool TlsStream::offeredFreshSession() const noexcept { return s_ && s_->offeredFresh; }
+
+bool TlsStream::clientCertificateRequested() const noexcept { return s_ && s_->certificateRequested; }
 
 std::string TlsStream::protocolVersion() const { return s_ ? SSL_get_version(s_->ssl) : std::string(); }
 

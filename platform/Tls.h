@@ -85,6 +85,10 @@ class TlsStream {
   // issued on that connection and that no handshake had offered before:
   // the same peer resumes it.
   bool offeredFreshSession() const noexcept;
+  // Whether the server asked for a client certificate in the handshake (we
+  // have none to give; a server that insists ends the connection, in TLS
+  // 1.3 only after our side of the handshake is done).
+  bool clientCertificateRequested() const noexcept;
   // Takes over the sessions other's peer handed out and no handshake has
   // offered yet (tickets that came on an FTPS data connection), for the
   // next handshake that resumes from this stream.

@@ -73,6 +73,9 @@ WebOutcome webOutcome(std::u16string_view code, std::u16string_view linkPrefix) 
       default: return {kUploadFailed, u"Неизвестная ошибка сервера..."};
     }
   }
+  // A code that does not start with a digit is no code of the host's (a
+  // page of markup, a direction mark): no answer, as an unreadable one is.
+  if (code[0] < u'0' || code[0] > u'9') return {kUploadFailed, u"нет ответа после выгрузки."};
   if (wtol(code) == 0) return {kUploadFailed, u"error: Неизвестный ответ..."};
   for (const char16_t c : code)
     if (!urlSafe(c)) return {kUploadFailed, u"нет ответа после выгрузки."};
@@ -418,11 +421,18 @@ void WebUploader::run(WebUploadJob job, const WebService& service, const UploadW
   bytes = bytes.substr(0, bytes.find('\0'));
   if (!webReplyIsOk(bytes)) {
     const std::string_view statusLine = bytes.substr(0, std::min(bytes.find_first_of("\r\n"), std::size_t{200}));
-    logLine(u"Tessarin, " + fileNameOf(job.localPath) + u": нет ответа после выгрузки.: " +
-            (statusLine.empty() ? std::u16string(u"пустой ответ") : peerLine(statusLine, {})));
-    // Not a byte came back: the connection broke off or stalled before the
-    // host answered. An answer that is not a 200 is the host's own.
-    if (got == 0) report.networkFailure(u"нет ответа после выгрузки.");
+    if (got == 0)
+      logLine(u"Tessarin, " + fileNameOf(job.localPath) + u": " + kWebReplyLost + u" (ответа нет)");
+    else
+      logLine(u"Tessarin, " + fileNameOf(job.localPath) + u": нет ответа после выгрузки.: " +
+              (statusLine.empty() ? std::u16string(u"пустой ответ") : peerLine(statusLine, {})));
+    // Not a byte came back after the whole request went out: the connection
+    // broke off or stalled, perhaps only after the host had stored the file.
+    // The host cannot be asked (nothing looks a file up but its code, which
+    // is in the lost reply), so a retry sends the file again; the row and
+    // standard error say that an earlier copy may be left there. An answer
+    // that is not a 200 is the host's own.
+    if (got == 0) report.networkFailure(kWebReplyLost);
     else report.send(kUploadFailed, u"нет ответа после выгрузки.");
     return;
   }

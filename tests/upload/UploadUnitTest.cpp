@@ -202,6 +202,12 @@ TEST(WebReplies, FileCodes) {
   EXPECT_EQ(webOutcome(u"4711", u"http://t/").code, 7);
   EXPECT_EQ(webOutcome(u"-3", u"").text, u"Слишком большой размер файла");
   EXPECT_EQ(webOutcome(u"0", u"").text, u"error: Неизвестный ответ...");
+  EXPECT_EQ(webOutcome(u"0abc", u"").text, u"error: Неизвестный ответ...");
+  EXPECT_EQ(webOutcome(u"007", u"http://t/").text, u"http://t/007");
+  for (const char16_t* code : {u"<script>", u"\u202E4711", u"abc", u"_1", u"~"}) {
+    EXPECT_EQ(webOutcome(code, u"http://t/").text, u"нет ответа после выгрузки.") << toUtf8(code);
+    EXPECT_EQ(webOutcome(code, u"http://t/").code, 5);
+  }
 }
 
 TEST(WebRequest, FileNameAndBoundary) {
