@@ -571,6 +571,18 @@ int runQueue(const CliCommand& c, App& app) {
   return kExitOk;
 }
 
+// The kind a server record is listed as: its protocol's canonical name, or
+// the record's own text when it names no known protocol (its uploads fail
+// with that text named).
+std::u16string serverKind(const ServerEntry& e) {
+  switch (protocolOf(e.protocol)) {
+    case ServerProtocol::Ftp: return kProtocolFtp;
+    case ServerProtocol::Ftps: return kProtocolFtps;
+    case ServerProtocol::Sftp: return kProtocolSftp;
+    default: return e.protocol;
+  }
+}
+
 int runServers(const CliCommand& c, App& app) {
   ServerStore servers;
   const bool readable = openForListing(servers, app.serversPath);
@@ -585,11 +597,11 @@ int runServers(const CliCommand& c, App& app) {
   rows.push_back({kWebDestination, u"web", web.webHost, u"", web.linkPrefix, web.port});
   for (int i = 0; i < 2; ++i) {
     const ServerEntry e = config.builtinServer(i);
-    rows.push_back({i == 0 ? u"default_0" : u"default_1", u"ftp", e.ftp, e.user, e.websrv, e.port});
+    rows.push_back({i == 0 ? u"default_0" : u"default_1", serverKind(e), e.ftp, e.user, e.websrv, e.port});
   }
   for (int i = 0; i < servers.count(); ++i) {
     ServerEntry e;
-    if (servers.entryAt(i, e)) rows.push_back({e.name, u"ftp", e.ftp, e.user, e.websrv, e.port});
+    if (servers.entryAt(i, e)) rows.push_back({e.name, serverKind(e), e.ftp, e.user, e.websrv, e.port});
   }
   std::string out = c.json ? "[" : "";
   for (std::size_t i = 0; i < rows.size(); ++i) {

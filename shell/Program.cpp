@@ -11,6 +11,7 @@
 
 #include "system/Catalogue.h"
 #include "system/Clock.h"
+#include "system/CoreDump.h"
 #include "system/FileSystem.h"
 #include "system/FolderLock.h"
 #include "window/Messages.h"
@@ -31,6 +32,8 @@
 namespace fv {
 
 int runProgram(int argc, char** argv) {
+  // Before a data file (and a password in it) is read.
+  keepOutOfCoreDumps();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + std::max(argc, 1));
   const std::string exe = executablePath(argc > 0 && argv[0] ? argv[0] : "");
   // The user's language, before any text is shown or printed.

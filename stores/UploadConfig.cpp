@@ -85,6 +85,8 @@ UploadConfig UploadConfig::load(const std::u16string& path, bool readOnly) {
     const XmlNode node = root.findChild(k.name);
     if (!node.isEmpty()) config.*k.field = firstText(node);
   }
+  // As a server's folder (see ServerEntry::folder).
+  if (root.findChild(u"ftpFolder").textCutAtNul()) config.ftpFolder += u'\0';
   for (const NumberKey& k : kNumberKeys) {
     const XmlNode node = root.findChild(k.name);
     if (!node.isEmpty() && node.textAt(0)) config.*k.field = wtol(node.textAt(0));

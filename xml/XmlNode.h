@@ -103,6 +103,10 @@ class XmlNode {
   bool isEmpty() const noexcept;            // empty: true
   const char16_t* name() const noexcept;    // name or nullptr; empty: nullptr
   bool isDeclaration() const noexcept;      // the flag; empty: false
+  // Whether the reader cut one of this element's texts at a reference to
+  // the character 0 ("&#0;"); the texts themselves read as the format has
+  // them (up to the reference). empty: false
+  bool textCutAtNul() const noexcept;
   // Whether the reader saw the element's end (its end tag or "/>"); false
   // only for elements of a damaged input that the input ended inside or
   // that an outer end tag closed. Interface-made nodes: true; empty: false.

@@ -77,6 +77,7 @@ struct Parser {
   std::size_t endTagStart = 0;
   std::size_t endTagLength = 0;  // 0: no end tag pending
   std::u16string scratch;        // reused for decoding
+  bool cut = false;              // the last decode ended at a reference to the character 0
   XmlArena* arena = nullptr;     // where the new nodes go
 
   // ---- Tokenizer -----------------------------------------------------------
@@ -180,6 +181,7 @@ struct Parser {
   // text there.
   bool decode(std::size_t s, std::size_t e, std::u16string& out) {
     out.clear();
+    cut = false;
     const char16_t* p = text + s;
     const char16_t* end = text + e;
     const char16_t* amp = std::char_traits<char16_t>::find(p, e - s, u'&');
@@ -222,7 +224,7 @@ struct Parser {
           else return false;
           value = static_cast<std::uint16_t>(value * (hex ? 16u : 10u) + digit);
         }
-        if (value == 0) ended = true;
+        if (value == 0) ended = cut = true;
         else emit(static_cast<char16_t>(value));
         p = semi + 1;
         continue;
@@ -264,6 +266,7 @@ struct Parser {
       error = XmlError::BadEntity;
       return false;
     }
+    if (cut) d->textCut = true;
     // Merge rule: text, comment, text becomes one text.
     const auto& order = d->order;
     if (!d->texts.empty() && !d->sections.empty() && order.size() >= 2 &&

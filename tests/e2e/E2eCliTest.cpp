@@ -2,7 +2,10 @@
 // resume|servers` against the test's FTP server, with no display, its
 // standard output, standard error, exit status and data files read back.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <string>
@@ -293,24 +296,74 @@ TEST_F(E2eCli, ACutConnectionIsRetriedAndTheUploadEndsWhole) {
   EXPECT_EQ(readFile(ftp.fileOf(0, "cut.bin")), readFile(a));
 }
 
+// The program holds passwords in memory; the kernel must never write it to
+// a core file. Seen from outside: the files of /proc/<pid> of a process
+// marked so are owned by root whoever runs it. The program runs as an unprivileged
+// account (as root everything there is root's anyway), at its FTP step, with
+// config.xml and its passwords read; a plain process of the same account
+// shows the difference.
+TEST_F(E2eCli, TheProgramKeepsItsMemoryOutOfCoreDumps) {
+  test::SilentListener silent;
+  ASSERT_GT(silent.port, 0);
+  writeConfig(box, silent.port);
+  const std::string a = makeFile("a.txt", 100, 5);
+  ASSERT_EQ(test::runToEnd({"chown", "-R", "65534:65534", box.dir.path}, "/dev/null"), 0);
+  std::vector<std::string> environment;
+  for (const auto& [name, value] : env()) environment.push_back(name + "=" + value);
+  auto owner = [](pid_t pid) {
+    struct stat st {};
+    return ::stat(("/proc/" + std::to_string(pid) + "/environ").c_str(), &st) == 0 ? static_cast<int>(st.st_uid)
+                                                                                   : -1;
+  };
+  const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+
+  test::Child plain;
+  std::vector<std::string> sleeper = asNobody;
+  sleeper.insert(sleeper.end(), {"sleep", "30"});
+  ASSERT_TRUE(plain.spawn(sleeper, environment, box.dir.path + "/plain.log"));
+  for (int i = 0; i < 100 && owner(plain.pid) != 65534; ++i) ::usleep(20000);
+  EXPECT_EQ(owner(plain.pid), 65534) << "a plain process shows its own account";
+  plain.kill();
+
+  test::Child program;
+  std::vector<std::string> argv = asNobody;
+  argv.insert(argv.end(), {programPath(), "upload", "--quiet", a});
+  ASSERT_TRUE(program.spawn(argv, environment, box.dir.path + "/program.log"));
+  // Its connection to the FTP server waits in the listener's backlog.
+  pollfd p{silent.fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 20000), 1) << readFile(box.dir.path + "/program.log");
+  EXPECT_EQ(owner(program.pid), 0);
+  program.kill();
+}
+
 TEST_F(E2eCli, ServersListsEveryDestinationAndNoPassword) {
   writeConfig(box, 2121);
   writeUtf16File(box.file("servers.xml"),
                  "<?xml version=\"1.0\" encoding=\"utf-16\"?>\n<servers version=\"1.0\">\n\t<server>\n"
                  "\t\t<name>Мой</name>\n\t\t<ftp>ftp.mine.example</ftp>\n\t\t<user>me</user>\n"
                  "\t\t<password>hunter2-secret</password>\n\t\t<websrv>http://mine.example/f</websrv>\n"
-                 "\t\t<port>2100</port>\n\t</server>\n</servers>\n");
+                 "\t\t<port>2100</port>\n\t</server>\n"
+                 // Each with its protocol; a text naming none is listed as it is.
+                 "\t<server>\n\t\t<name>tls</name>\n\t\t<ftp>t.example</ftp>\n\t\t<port>21</port>\n"
+                 "\t\t<protocol>FTPS</protocol>\n\t</server>\n"
+                 "\t<server>\n\t\t<name>ssh</name>\n\t\t<ftp>s.example</ftp>\n\t\t<port>22</port>\n"
+                 "\t\t<protocol>sftp</protocol>\n\t</server>\n"
+                 "\t<server>\n\t\t<name>typo</name>\n\t\t<ftp>x.example</ftp>\n\t\t<port>21</port>\n"
+                 "\t\t<protocol>ftpes</protocol>\n\t</server>\n</servers>\n");
   const Result plain = run({"servers"});
   ASSERT_EQ(plain.status, 0) << plain.err;
   EXPECT_EQ(plain.out.substr(plain.out.find("default_0")),
             "default_0\tftp\tftp.e2e.example:2121\t" + webOf(0) + "\ndefault_1\tftp\tftp.e2e.example:2121\t" +
-                webOf(1) + "\nМой\tftp\tftp.mine.example:2100\thttp://mine.example/f\n");
+                webOf(1) + "\nМой\tftp\tftp.mine.example:2100\thttp://mine.example/f\n" +
+                "tls\tftps\tt.example:21\t\nssh\tsftp\ts.example:22\t\ntypo\tftpes\tx.example:21\t\n");
   EXPECT_EQ(plain.out.rfind("Tessarin\tweb\t", 0), 0u) << plain.out;
   const Result json = run({"servers", "--json"});
   EXPECT_NE(json.out.find("{\"name\": \"Мой\", \"kind\": \"ftp\", \"host\": \"ftp.mine.example\", \"port\": 2100, "
                           "\"user\": \"me\", \"web\": \"http://mine.example/f\"}"),
             std::string::npos)
       << json.out;
+  EXPECT_NE(json.out.find("{\"name\": \"tls\", \"kind\": \"ftps\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("{\"name\": \"ssh\", \"kind\": \"sftp\""), std::string::npos) << json.out;
   for (const Result* r : {&plain, &json}) {
     EXPECT_EQ(r->out.find("hunter2"), std::string::npos);
     EXPECT_EQ(r->out.find("pw0-e2e"), std::string::npos);

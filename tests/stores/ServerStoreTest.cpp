@@ -440,8 +440,10 @@ TEST(ServerProtocolTest, TextsReadAsProtocols) {
   EXPECT_EQ(protocolOf(u"ftp"), ServerProtocol::Ftp);
   EXPECT_EQ(protocolOf(u"Ftps"), ServerProtocol::Ftps);
   EXPECT_EQ(protocolOf(u" sftp "), ServerProtocol::Sftp);
-  EXPECT_EQ(protocolOf(u"scp"), ServerProtocol::Ftp);
-  EXPECT_EQ(protocolOf(u"ftps2"), ServerProtocol::Ftp);
+  EXPECT_EQ(protocolOf(u"\tFTP"), ServerProtocol::Ftp);
+  // A text naming no known protocol is never plain FTP.
+  for (const char16_t* text : {u"scp", u"ftps2", u"ftpes", u"tls", u"explicit-tls", u"ftp+tls", u"FTPS-explicit"})
+    EXPECT_EQ(protocolOf(text), ServerProtocol::Unknown) << toUtf8(text);
 }
 
 }  // namespace

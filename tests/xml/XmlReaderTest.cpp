@@ -96,6 +96,35 @@ TEST(XmlReader, ParseRulesAndErrors) {
   EXPECT_FALSE(XmlNode::parseText(u"<a/>").isEmpty());  // the error output is optional
 }
 
+// A reference to the character 0 ends the text (the format's rule) and
+// marks the element, so a reader of the element can tell the text was cut.
+TEST(XmlReader, TextCutAtCharacterZeroIsMarked) {
+  struct Case {
+    const char16_t* input;
+    const char16_t* text;
+    bool cut;
+  };
+  const Case cases[] = {
+      {u"<a>pub&#0;lic</a>", u"pub", true},   {u"<a>pub&#x0;lic</a>", u"pub", true},
+      {u"<a>pub&#;lic</a>", u"pub", true},    {u"<a>&#0;</a>", u"", true},
+      {u"<a>pub&#65;lic</a>", u"pubAlic", false}, {u"<a>public</a>", u"public", false},
+      {u"<a>&#65536;x</a>", u"", true},  // kept to 16 bits: 0
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fv::toUtf8(c.input));
+    const XmlNode n = XmlNode::parseText(c.input);
+    ASSERT_FALSE(n.isEmpty());
+    EXPECT_EQ(std::u16string(n.textAt(0) ? n.textAt(0) : u""), c.text);
+    EXPECT_EQ(n.textCutAtNul(), c.cut);
+  }
+  // Only the element whose text was cut.
+  const XmlNode tree = XmlNode::parseText(u"<r><a>x&#0;y</a><b>z</b></r>");
+  EXPECT_TRUE(tree.findChild(u"a").textCutAtNul());
+  EXPECT_FALSE(tree.findChild(u"b").textCutAtNul());
+  EXPECT_FALSE(tree.textCutAtNul());
+  EXPECT_FALSE(XmlNode::none.textCutAtNul());
+}
+
 TEST(XmlReader, NestingDepthIsLimited) {
   auto nested = [](int depth) {
     std::u16string s;
