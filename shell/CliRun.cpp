@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "platform/FolderLock.h"
 #include "platform/InputFile.h"
 #include "platform/SingleInstance.h"
+#include "platform/StandardInputSpool.h"
 #include "platform/Terminal.h"
 #include "platform/TerminationSignals.h"
 #include "shell/App.h"
@@ -87,7 +89,7 @@ std::u16string destinationOfLink(const std::u16string& link, const UploadConfig&
 class CliEngine final : public UploadReports, public UploadUi {
  public:
   CliEngine(App& app, CliProgress::Mode mode)
-      : app_(app), progress_(mode, standardErrorColumns()), settings_(readSettings(app)) {}
+      : app_(app), progress_(mode, [] { return standardErrorColumns(); }), settings_(readSettings(app)) {}
 
   ~CliEngine() override {
     events_.setWakeCallback({});
@@ -176,13 +178,27 @@ class CliEngine final : public UploadReports, public UploadUi {
 
   // Ctrl-C, SIGTERM or SIGHUP (from the signals' thread): the upload under
   // way is stopped, stays queued, and no other one starts.
-  void interrupt() {
+  void interrupt(int signal) {
+    signal_ = signal;
     interrupted_ = true;
     std::lock_guard<std::mutex> lock(wakeMutex_);
     woken_ = true;
     wake_.notify_one();
   }
   bool interrupted() const { return interrupted_; }
+  // The signal that interrupted the run (0: none).
+  int signal() const { return signal_; }
+
+  // Takes the queue entry of path out of the queue (its file is gone).
+  void forget(const std::string& path) {
+    const std::u16string text = pathText(absolutePath(path));
+    const auto& jobs = dispatch_->jobs();
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+      if (jobs[i].path == text) {
+        dispatch_->deleteJob(static_cast<int>(i));
+        return;
+      }
+  }
 
   // The last text the engine put on the clipboard ("" when none).
   const std::u16string& clipboard() const { return clipboard_; }
@@ -249,8 +265,9 @@ class CliEngine final : public UploadReports, public UploadUi {
         outcome_.status = u"interrupted; the upload stays queued (ferrovox resume)";
         break;
       }
+      progress_.tick(tickCount());
       std::unique_lock<std::mutex> lock(wakeMutex_);
-      wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return woken_; });
+      wake_.wait_for(lock, std::chrono::milliseconds(CliProgress::kRedrawMs), [this] { return woken_; });
       woken_ = false;
     }
     progress_.end(outcome_.finished, tickCount());
@@ -281,6 +298,7 @@ class CliEngine final : public UploadReports, public UploadUi {
   bool failed_ = false;
   bool removed_ = false;
   std::atomic<bool> interrupted_{false};
+  std::atomic<int> signal_{0};
   std::u16string lastTold_;
   std::u16string clipboard_;
 };
@@ -298,7 +316,16 @@ bool lockDataFolder(const App& app, FolderLock& lock) {
   const std::string folder = pathBytes(app.dataFolder);
   std::string error;
   if (lock.take(folder, false, &error)) return true;
+  // A window that holds the folder and did not take the request will not
+  // let go of it while it runs: say so instead of waiting for ever.
+  if (FolderLock::heldByWindow(folder)) {
+    printError("a Ferrovox window uses " + folder +
+               " and cannot be reached (its single-instance socket is missing); use the window, or close it and "
+               "run the command again");
+    return false;
+  }
   if (FolderLock::isHeldElsewhere(folder)) {
+    // Another command: its uploads end, and then this one runs.
     printError("waiting for the other run that uses " + folder);
     if (lock.take(folder, true, &error)) return true;
   }
@@ -323,80 +350,148 @@ void copyLast(const CliEngine& engine) {
     printError("the link could not be put on the clipboard");
 }
 
+// Hands a request to the window of this data folder and follows its
+// replies; false (status untouched) when no window runs there. names holds
+// the command's names of the files (a resume learns them from the window).
+// A request too large for one hand-over goes in parts, one after another.
+bool throughWindow(const CliCommand& c, const App& app, const UploadRequest& request, std::vector<std::string> names,
+                   int& status) {
+  const std::vector<std::string> sockets =
+      SingleInstance::socketPathsFor(SingleInstance::instanceName(kWindowClass, pathBytes(app.dataFolder)));
+  if (sockets.empty()) return false;
+  // The parts: at most kHandOverMaxFiles files and kHandOverMaxRequest bytes
+  // each (a resume request is always one).
+  std::vector<UploadRequest> parts;
+  if (request.resume) {
+    parts.push_back(request);
+  } else {
+    for (const std::u16string& file : request.files) {
+      UploadRequest* last = parts.empty() ? nullptr : &parts.back();
+      if (last) {
+        UploadRequest grown = *last;
+        grown.files.push_back(file);
+        if (grown.files.size() > kHandOverMaxFiles || encodeUploadRequest(grown).size() > kHandOverMaxRequest)
+          last = nullptr;
+      }
+      if (!last) {
+        parts.push_back(UploadRequest());
+        parts.back().destination = request.destination;
+        last = &parts.back();
+      }
+      last->files.push_back(file);
+    }
+  }
+  CliProgress progress(progressMode(c), [] { return standardErrorColumns(); });
+  std::u16string title;
+  std::size_t first = 0;  // the first file of the part under way, in names
+  auto nameOf = [&names, &first](int n) {
+    const std::size_t i = first + static_cast<std::size_t>(n) - 1;
+    return n >= 1 && i < names.size() ? names[i] : std::string("?");
+  };
+  int worst = kExitOk;
+  std::string socket;
+  for (const UploadRequest& part : parts) {
+    bool ended = false;
+    int reported = kExitFailed;
+    auto onLine = [&](std::string_view text) {
+      ReplyLine line;
+      if (!decodeReplyLine(text, line)) return;
+      switch (line.kind) {
+        case ReplyKind::Accepted:
+          break;
+        case ReplyKind::Name:
+          if (names.size() < first + static_cast<std::size_t>(line.file)) names.resize(first + line.file);
+          names[first + static_cast<std::size_t>(line.file) - 1] = toUtf8(line.text);
+          break;
+        case ReplyKind::Size:
+          progress.begin(fromUtf8(nameOf(line.file)), line.number, tickCount());
+          break;
+        case ReplyKind::Status:
+          progress.update(line.text, -1, tickCount());
+          break;
+        case ReplyKind::Progress:
+          progress.update(u"", static_cast<int>(line.number), tickCount());
+          break;
+        case ReplyKind::Title:
+          title = line.text;
+          break;
+        case ReplyKind::Link:
+          progress.end(true, tickCount());
+          if (c.im) printOut(toUtf8(title) + "\n");
+          printOut(toUtf8(line.text) + "\n");
+          std::fflush(stdout);
+          break;
+        case ReplyKind::Failed:
+          progress.end(false, tickCount());
+          printError(nameOf(line.file) + ": " + toUtf8(line.text));
+          break;
+        case ReplyKind::Error:
+          printError(toUtf8(line.text));
+          break;
+        case ReplyKind::End:
+          ended = true;
+          reported = static_cast<int>(line.number);
+          break;
+      }
+    };
+    HandOver result = HandOver::Failed;
+    if (!socket.empty()) {
+      result = SingleInstance::streamAt(socket, kHandOverTag, encodeUploadRequest(part), onLine);
+    } else {
+      // The window listens in one of our runtime folders.
+      for (const std::string& candidate : sockets) {
+        result = SingleInstance::streamAt(candidate, kHandOverTag, encodeUploadRequest(part), onLine);
+        if (result != HandOver::Failed) {
+          socket = candidate;
+          break;
+        }
+      }
+      if (result == HandOver::Failed) return false;
+    }
+    if (result == HandOver::TimedOut) {
+      printError("the Ferrovox window of " + pathBytes(app.dataFolder) + " did not answer within " +
+                 std::to_string(SingleInstance::kTakeTimeoutMs / 1000) + " s; nothing was handed to it");
+      reported = kExitFailed;
+    } else if (!ended) {
+      printError("the running window stopped answering; what it had not finished stays in its queue");
+      reported = kExitFailed;
+    }
+    worst = std::max(worst, reported);
+    first += part.files.size();
+    if (result == HandOver::TimedOut || !ended) break;
+  }
+  status = worst;
+  return true;
+}
+
 // Hands the uploads to the running window and follows its reply; false
 // (status untouched) when no window took them.
-bool uploadThroughWindow(const CliCommand& c, int& status) {
-  const std::string socket = SingleInstance::socketPathFor(kWindowClass);
-  if (socket.empty()) return false;
+bool uploadThroughWindow(const CliCommand& c, const App& app, const std::vector<std::string>& files,
+                         const std::vector<std::string>& shownNames, int& status) {
   UploadRequest request;
   request.destination = fromUtf8(c.destination);
   // Files that cannot be read are not handed over (the window would stop
   // for a message box the command cannot close): they fail here.
   std::vector<std::string> names;
   int unreadable = 0;
-  for (const std::string& file : c.files) {
-    const std::string path = absolutePath(file);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string path = absolutePath(files[i]);
     const InputFile input(path);
     if (!input.isOpen() || !input.isRegular()) {
-      printError(file + ": Файл недоступен - 1...");
+      printError(shownNames[i] + ": Файл недоступен - 1...");
       ++unreadable;
       continue;
     }
     request.files.push_back(pathText(path));
-    names.push_back(std::string(afterLastSlash(std::string_view(file))));
+    names.push_back(std::string(afterLastSlash(std::string_view(shownNames[i]))));
   }
   if (request.files.empty()) {
+    // Nothing to hand over; whether a window runs does not matter.
     status = kExitFailed;
     return true;
   }
-  CliProgress progress(progressMode(c), standardErrorColumns());
-  std::u16string title;
-  bool ended = false;
-  int reported = kExitFailed;
-  auto nameOf = [&names](int n) {
-    return n >= 1 && n <= static_cast<int>(names.size()) ? names[static_cast<std::size_t>(n - 1)] : std::string("?");
-  };
-  const HandOver result = SingleInstance::streamAt(
-      socket, kHandOverTag, encodeUploadRequest(request), [&](std::string_view text) {
-        ReplyLine line;
-        if (!decodeReplyLine(text, line)) return;
-        switch (line.kind) {
-          case ReplyKind::Size:
-            progress.begin(fromUtf8(nameOf(line.file)), line.number, tickCount());
-            break;
-          case ReplyKind::Status:
-            progress.update(line.text, -1, tickCount());
-            break;
-          case ReplyKind::Progress:
-            progress.update(u"", static_cast<int>(line.number), tickCount());
-            break;
-          case ReplyKind::Title:
-            title = line.text;
-            break;
-          case ReplyKind::Link:
-            progress.end(true, tickCount());
-            if (c.im) printOut(toUtf8(title) + "\n");
-            printOut(toUtf8(line.text) + "\n");
-            std::fflush(stdout);
-            break;
-          case ReplyKind::Failed:
-            progress.end(false, tickCount());
-            printError(nameOf(line.file) + ": " + toUtf8(line.text));
-            break;
-          case ReplyKind::Error:
-            printError(toUtf8(line.text));
-            break;
-          case ReplyKind::End:
-            ended = true;
-            reported = static_cast<int>(line.number);
-            break;
-        }
-      });
-  if (result == HandOver::Failed) return false;
-  if (!ended) {
-    printError("the running window stopped answering; what it had not finished stays in its queue");
-    reported = kExitFailed;
-  }
+  int reported = kExitOk;
+  if (!throughWindow(c, app, request, names, reported)) return false;
   status = unreadable > 0 && reported == kExitOk ? kExitFailed : reported;
   return true;
 }
@@ -411,6 +506,10 @@ using UploadStep = std::function<CliEngine::Outcome(CliEngine&)>;
 struct PlannedUpload {
   std::string name;
   UploadStep start;
+  // A file of ours that goes after the run (standard input's copy): an
+  // upload of it that did not finish leaves the queue, since nothing could
+  // resume it.
+  std::string spooled;
 };
 int runUploads(const CliCommand& c, App& app, bool im,
                const std::function<std::vector<PlannedUpload>(CliEngine&, int& refusal)>& plan) {
@@ -422,7 +521,7 @@ int runUploads(const CliCommand& c, App& app, bool im,
     return kExitDataFile;
   }
   TerminationSignals signals(true);
-  signals.onSignal([&engine](int) { engine.interrupt(); });
+  signals.onSignal([&engine](int number) { engine.interrupt(number); });
   int status = kExitOk;
   const std::vector<PlannedUpload> uploads = plan(engine, status);
   if (uploads.empty()) return status;
@@ -432,18 +531,54 @@ int runUploads(const CliCommand& c, App& app, bool im,
     if (o.finished) {
       printLink(o, im);
     } else {
-      printError(u.name + ": " + (o.status.empty() ? std::string("the upload failed") : toUtf8(o.status)));
+      std::string status_text = o.status.empty() ? std::string("the upload failed") : toUtf8(o.status);
+      if (!u.spooled.empty()) {
+        engine.forget(u.spooled);
+        status_text += "; standard input is not kept, so it leaves the queue";
+      }
+      printError(u.name + ": " + status_text);
       status = kExitFailed;
     }
   }
-  if (engine.interrupted()) status = kExitFailed;
+  // As shells expect of a command a signal ended: 128 + its number.
+  if (engine.interrupted()) status = 128 + engine.signal();
   copyLast(engine);
   return status;
 }
 
 int runUpload(const CliCommand& c, App& app) {
-  // A running window owns the data files: it does the uploads.
-  if (int status = kExitOk; uploadThroughWindow(c, status)) return status;
+  // "-" is standard input, kept in a private file named as the upload is to
+  // be (both uploaders need a size); the file goes when the command ends.
+  std::vector<std::string> files = c.files;
+  std::vector<std::string> shown = c.files;
+  StandardInputSpool spool;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i] != "-") continue;
+    std::string error;
+    if (!spool.spool(c.name, &error)) {
+      printError("standard input: " + error);
+      return kExitFailed;
+    }
+    files[i] = spool.path();
+    shown[i] = c.name;
+  }
+  {
+    // A running window of this data folder owns the data files: it does the
+    // uploads. Ctrl-C meanwhile ends the command (the window goes on with
+    // what it took), and standard input's copy goes with it.
+    TerminationSignals signals(true);
+    signals.onSignal([file = spool.path(), folder = spool.folder()](int number) {
+      // std::remove takes the file, then the folder it leaves empty.
+      if (!file.empty()) std::remove(file.c_str());
+      if (!folder.empty()) std::remove(folder.c_str());
+      std::fflush(stdout);
+      std::_Exit(128 + number);
+    });
+    if (int status = kExitOk; uploadThroughWindow(c, app, files, shown, status)) {
+      signals.stop();
+      return status;
+    }
+  }
   const std::u16string destination = fromUtf8(c.destination);
   return runUploads(c, app, c.im, [&](CliEngine& engine, int& refusal) {
     std::vector<PlannedUpload> uploads;
@@ -452,13 +587,32 @@ int runUpload(const CliCommand& c, App& app) {
       refusal = kExitUsage;
       return uploads;
     }
-    for (const std::string& file : c.files)
-      uploads.push_back({file, [file, destination](CliEngine& e) { return e.upload(file, destination); }});
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const std::string file = files[i];
+      uploads.push_back({shown[i], [file, destination](CliEngine& e) { return e.upload(file, destination); },
+                         file == spool.path() ? file : std::string()});
+    }
     return uploads;
   });
 }
 
 int runResume(const CliCommand& c, App& app) {
+  {
+    // With the window of this data folder running, its queue is the one to
+    // continue.
+    UploadRequest request;
+    request.resume = true;
+    if (!c.all) request.jobs.push_back(c.number);
+    TerminationSignals signals(true);
+    signals.onSignal([](int number) {
+      std::fflush(stdout);
+      std::_Exit(128 + number);
+    });
+    if (int status = kExitOk; throughWindow(c, app, request, {}, status)) {
+      signals.stop();
+      return status;
+    }
+  }
   return runUploads(c, app, false, [&](CliEngine& engine, int& refusal) {
     std::vector<PlannedUpload> uploads;
     const int count = static_cast<int>(engine.dispatch().jobs().size());
@@ -475,7 +629,7 @@ int runResume(const CliCommand& c, App& app) {
     }
     for (int index : indexes)
       uploads.push_back({toUtf8(engine.dispatch().jobAt(index)->path),
-                         [index](CliEngine& e) { return e.resume(index); }});
+                         [index](CliEngine& e) { return e.resume(index); }, std::string()});
     return uploads;
   });
 }

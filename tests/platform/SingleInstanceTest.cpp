@@ -128,7 +128,18 @@ TEST_F(SingleInstanceTest, AHungInstanceDoesNotHangTheSecondStart) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(send({"slow"}, {{"FV_PROBE_TIMEOUT_MS", "500"}}), 4);
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, std::chrono::milliseconds(2900)) << "the sender waited for the hung handler";
+  EXPECT_LT(took, std::chrono::milliseconds(2900)) << "the sender waited for the hung window";
+}
+
+// A window that took the request is waited for as long as it works on it
+// (the time-out is for a sign of life, not for the handling).
+TEST_F(SingleInstanceTest, AWindowAtWorkOnTheRequestIsWaitedFor) {
+  startFirst("serve-slow");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(send({"slow"}, {{"FV_PROBE_TIMEOUT_MS", "500"}}), 0);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(2900)) << "the sender gave up on a window at work";
+  EXPECT_NE(slurp(log_).find("text=slow\n"), std::string::npos);
 }
 
 TEST_F(SingleInstanceTest, HalfOpenPeersStallNobodyAndAreDroppedSoon) {
@@ -194,10 +205,10 @@ TEST_F(SingleInstanceTest, APeerOfAnotherUserIsRefused) {
       "s.connect(sys.argv[1])\n"
       "try:\n"
       "    s.sendall(b'FVX1' + struct.pack('=III', 1, 72, len(data)) + data)\n"
-      "    answer = s.recv(8)\n"
+      "    answer = s.recv(12)\n"
       "except OSError:\n"
       "    answer = b''\n"
-      "print('answered' if len(answer) == 8 else 'refused')\n";
+      "print('answered' if len(answer) > 0 else 'refused')\n";
   std::string out;
   const int code = fvtest::run({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
                                 "/usr/bin/python3", "-c", peer, socket},

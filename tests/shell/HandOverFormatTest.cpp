@@ -54,12 +54,38 @@ TEST(HandOverFormat, AnythingButAWholeValidRequestIsRefused) {
   EXPECT_FALSE(decodeUploadRequest(many, r));
 }
 
+TEST(HandOverFormat, ResumeRequestsNameQueueEntriesOrNone) {
+  UploadRequest some;
+  some.resume = true;
+  some.jobs = {2, 7};
+  EXPECT_EQ(encodeUploadRequest(some), "ferrovox-resume 1\njob 2\njob 7\n");
+  UploadRequest back;
+  ASSERT_TRUE(decodeUploadRequest(encodeUploadRequest(some), back));
+  EXPECT_TRUE(back.resume);
+  EXPECT_EQ(back.jobs, some.jobs);
+  EXPECT_TRUE(back.files.empty());
+
+  UploadRequest all;
+  all.resume = true;
+  ASSERT_TRUE(decodeUploadRequest(encodeUploadRequest(all), back));
+  EXPECT_TRUE(back.resume);
+  EXPECT_TRUE(back.jobs.empty());
+
+  for (const char* bad : {"ferrovox-resume 1\njob 0\n", "ferrovox-resume 1\njob x\n", "ferrovox-resume 1\njob -1\n",
+                          "ferrovox-resume 1\nfile /a\n", "ferrovox-resume 1\nto default_0\n"}) {
+    UploadRequest r;
+    EXPECT_FALSE(decodeUploadRequest(bad, r)) << bad;
+  }
+}
+
 TEST(HandOverFormat, ReplyLines) {
   struct Case {
     ReplyLine line;
     std::string text;
   };
   const Case cases[] = {
+      {{ReplyKind::Accepted, 0, 3, u""}, "accepted 3\n"},
+      {{ReplyKind::Name, 2, 0, u"фото 1.jpg"}, "name 2 фото 1.jpg\n"},
       {{ReplyKind::Status, 2, 0, u"Выгрузка..."}, "status 2 Выгрузка...\n"},
       {{ReplyKind::Progress, 1, 57, u""}, "progress 1 57\n"},
       {{ReplyKind::Size, 1, 3221225472, u""}, "size 1 3221225472\n"},
