@@ -248,7 +248,8 @@ TEST_F(E2eCli, AnInterruptedUploadStaysQueuedAndResumeFinishesIt) {
     ASSERT_EQ(::waitpid(command.pid, &status, 0), command.pid);
     command.pid = -1;
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    // 128 + the signal's number, as shells expect (130 for Ctrl-C).
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
     const std::string log = readFile(box.dir.path + "/interrupted.log");
     EXPECT_NE(log.find("big.bin: interrupted; the upload stays queued"), std::string::npos) << log;
     std::vector<QueuedEntry> queue;
