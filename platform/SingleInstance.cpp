@@ -189,6 +189,24 @@ HandOver exchange(int fd, std::u16string_view commandLine, std::uint32_t timeout
   return r == 1 ? HandOver::Handled : HandOver::Failed;
 }
 
+// Whether the peer on fd has closed its end (a sender that gave up on us).
+bool peerHungUp(int fd) {
+  pollfd pfd{fd, POLLRDHUP, 0};
+  return poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// A descriptor of its own for the UI thread's look at the peer.
+struct PeerProbe {
+  explicit PeerProbe(int fd) : fd(fcntl(fd, F_DUPFD_CLOEXEC, 0)) {}
+  ~PeerProbe() {
+    if (fd >= 0) ::close(fd);
+  }
+  PeerProbe(const PeerProbe&) = delete;
+  PeerProbe& operator=(const PeerProbe&) = delete;
+  bool gone() const { return fd >= 0 && peerHungUp(fd); }
+  int fd;
+};
+
 // A request waiting for the UI thread.
 struct Pending {
   std::mutex mutex;
@@ -489,19 +507,32 @@ void SingleInstance::serveLoop(Window* window) {
         StreamHandler handler = streamHandler_;
         const std::uint32_t tag = peer.header.tag;
         auto bytes = std::make_shared<std::string>(peer.streamBytes());
-        window->post([handler, tag, bytes, reply] { handler(tag, *bytes, reply); });
+        window->post([handler, tag, bytes, reply] {
+          // A command that gave up waiting was told nothing was handed over.
+          if (reply->peerGone()) {
+            reply->close();
+            return;
+          }
+          handler(tag, *bytes, reply);
+        });
         continue;
       }
       auto pending = std::make_shared<Pending>();
       peer.pending = pending;
       const bool hasRecord = peer.hasRecord();
       const std::uint32_t tag = peer.header.tag;
-      window->post([window, data = peer.data, pending, hasRecord, tag, wake] {
+      auto probe = std::make_shared<PeerProbe>(peer.fd);
+      window->post([window, data = peer.data, pending, hasRecord, tag, wake, probe] {
+        // A sender that gave up waiting was told nothing was done: then
+        // nothing is.
+        const bool gone = probe->gone();
         {
           std::lock_guard<std::mutex> lock(pending->mutex);
           pending->taken = true;
+          if (gone) pending->done = true;
         }
         wake->ring();
+        if (gone) return;
         window->raise();
         LResult result = 0;
         if (hasRecord) {
@@ -588,6 +619,8 @@ bool HandOverStream::write(std::string_view bytes) {
   }
   return fd_ >= 0;
 }
+
+bool HandOverStream::peerGone() const { return fd_ < 0 || peerHungUp(fd_); }
 
 void HandOverStream::close() {
   if (fd_ >= 0) ::close(fd_);

@@ -58,6 +58,8 @@ class HandOverStream {
   // Sends bytes whole; false once the peer is gone (then nothing more is sent).
   bool write(std::string_view bytes);
   void close();
+  // Whether the peer has closed its end (it stopped waiting for us).
+  bool peerGone() const;
 
  private:
   int fd_;

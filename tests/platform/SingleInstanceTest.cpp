@@ -129,6 +129,11 @@ TEST_F(SingleInstanceTest, AHungInstanceDoesNotHangTheSecondStart) {
   EXPECT_EQ(send({"slow"}, {{"FV_PROBE_TIMEOUT_MS", "500"}}), 4);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(took, std::chrono::milliseconds(2900)) << "the sender waited for the hung window";
+  // When the window comes back, the text of the sender that gave up (and
+  // said it was not taken) is not carried out after all.
+  EXPECT_EQ(send({"after"}), 0);
+  EXPECT_NE(slurp(log_).find("text=after\n"), std::string::npos);
+  EXPECT_EQ(slurp(log_).find("text=slow\n"), std::string::npos) << slurp(log_);
 }
 
 // A window that took the request is waited for as long as it works on it
