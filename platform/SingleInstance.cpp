@@ -264,9 +264,16 @@ SingleInstance::SingleInstance(std::u16string_view name) : name_(name), path_(so
 
 SingleInstance::~SingleInstance() {
   stop();
+  release();
+}
+
+void SingleInstance::release() {
+  if (thread_.joinable()) return;  // serving: stop first
   if (clientFd_ >= 0) ::close(clientFd_);
+  clientFd_ = -1;
   if (listenFd_ >= 0) {
     ::close(listenFd_);
+    listenFd_ = -1;
     // Only our own socket goes: a later instance may have taken the name.
     struct stat st;
     if (lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&

@@ -94,6 +94,10 @@ class SingleInstance {
   // crashed one left its socket behind), becomes the one that listens.
   Claim claim();
 
+  // Stops listening (before serve) and removes the socket when it is still
+  // this instance's; claim may be called again afterwards.
+  void release();
+
   // After Running: raises the other window and hands over commandLine
   // (nothing but the raise when it is empty).
   // timeoutMs bounds the wait until the window has taken it.

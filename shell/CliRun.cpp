@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Clipboard.h"
@@ -310,27 +311,45 @@ void printLink(const CliEngine::Outcome& o, bool im) {
   std::fflush(stdout);
 }
 
-// Takes the data folder's lock for an upload run, waiting (and saying so)
-// while another run holds it.
-bool lockDataFolder(const App& app, FolderLock& lock) {
+// Where a run that writes the data files goes: to the window of its data
+// folder, or its own run under the folder's lock.
+enum class Route { Window, Locked, Failed };
+
+// Hands the work to the window (tryWindow: true once a window took it) or
+// takes the folder's lock, whichever comes first. While another command
+// holds the lock it waits (and says so), looking again for a window, which
+// may take the folder after that command; a window that holds the folder
+// and does not take the work within a few seconds is a failure, said.
+Route reachWindowOrLock(const App& app, FolderLock& lock, const std::function<bool()>& tryWindow) {
   const std::string folder = pathBytes(app.dataFolder);
-  std::string error;
-  if (lock.take(folder, false, &error)) return true;
-  // A window that holds the folder and did not take the request will not
-  // let go of it while it runs: say so instead of waiting for ever.
-  if (FolderLock::heldByWindow(folder)) {
-    printError("a Ferrovox window uses " + folder +
-               " and cannot be reached (its single-instance socket is missing); use the window, or close it and "
-               "run the command again");
-    return false;
+  bool toldWaiting = false;
+  std::int64_t windowSeenMs = -1;
+  for (;;) {
+    if (tryWindow()) return Route::Window;
+    std::string error;
+    if (lock.take(folder, false, &error)) return Route::Locked;
+    if (!FolderLock::isHeldElsewhere(folder)) {
+      printError("cannot lock the data folder: " + error);
+      return Route::Failed;
+    }
+    const std::int64_t now = tickCount();
+    if (FolderLock::heldByWindow(folder)) {
+      // A window that has just taken the folder listens a moment later; one
+      // that still does not after the time-out has no socket we can reach.
+      if (windowSeenMs < 0) windowSeenMs = now;
+      if (now - windowSeenMs >= static_cast<std::int64_t>(SingleInstance::kTakeTimeoutMs)) {
+        printError("a Ferrovox window uses " + folder +
+                   " and cannot be reached (its single-instance socket is missing); use the window, or close it "
+                   "and run the command again");
+        return Route::Failed;
+      }
+    } else {
+      windowSeenMs = -1;
+      if (!toldWaiting) printError("waiting for the other run that uses " + folder);
+      toldWaiting = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  if (FolderLock::isHeldElsewhere(folder)) {
-    // Another command: its uploads end, and then this one runs.
-    printError("waiting for the other run that uses " + folder);
-    if (lock.take(folder, true, &error)) return true;
-  }
-  printError("cannot lock the data folder: " + error);
-  return false;
 }
 
 CliProgress::Mode progressMode(const CliCommand& c) {
@@ -355,7 +374,7 @@ void copyLast(const CliEngine& engine) {
 // the command's names of the files (a resume learns them from the window).
 // A request too large for one hand-over goes in parts, one after another.
 bool throughWindow(const CliCommand& c, const App& app, const UploadRequest& request, std::vector<std::string> names,
-                   int& status) {
+                   int& status, const std::function<void()>& onTaken = {}) {
   const std::vector<std::string> sockets =
       SingleInstance::socketPathsFor(SingleInstance::instanceName(kWindowClass, pathBytes(app.dataFolder)));
   if (sockets.empty()) return false;
@@ -398,6 +417,7 @@ bool throughWindow(const CliCommand& c, const App& app, const UploadRequest& req
       if (!decodeReplyLine(text, line)) return;
       switch (line.kind) {
         case ReplyKind::Accepted:
+          if (onTaken) onTaken();
           break;
         case ReplyKind::Name:
           if (names.size() < first + static_cast<std::size_t>(line.file)) names.resize(first + line.file);
@@ -464,35 +484,51 @@ bool throughWindow(const CliCommand& c, const App& app, const UploadRequest& req
   return true;
 }
 
-// Hands the uploads to the running window and follows its reply; false
-// (status untouched) when no window took them.
-bool uploadThroughWindow(const CliCommand& c, const App& app, const std::vector<std::string>& files,
-                         const std::vector<std::string>& shownNames, int& status) {
+// The uploads as a request for the window: the files that can be read (the
+// window would stop for a message box the command cannot close), and the
+// messages about the others, said when the window does the rest.
+struct WindowUpload {
   UploadRequest request;
-  request.destination = fromUtf8(c.destination);
-  // Files that cannot be read are not handed over (the window would stop
-  // for a message box the command cannot close): they fail here.
   std::vector<std::string> names;
-  int unreadable = 0;
+  std::vector<std::string> unreadable;
+};
+WindowUpload windowUploadOf(const CliCommand& c, const std::vector<std::string>& files,
+                            const std::vector<std::string>& shownNames) {
+  WindowUpload w;
+  w.request.destination = fromUtf8(c.destination);
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string path = absolutePath(files[i]);
     const InputFile input(path);
     if (!input.isOpen() || !input.isRegular()) {
-      printError(shownNames[i] + ": Файл недоступен - 1...");
-      ++unreadable;
+      w.unreadable.push_back(shownNames[i] + ": Файл недоступен - 1...");
       continue;
     }
-    request.files.push_back(pathText(path));
-    names.push_back(std::string(afterLastSlash(std::string_view(shownNames[i]))));
+    w.request.files.push_back(pathText(path));
+    w.names.push_back(std::string(afterLastSlash(std::string_view(shownNames[i]))));
   }
-  if (request.files.empty()) {
+  return w;
+}
+
+// Hands the uploads to the running window and follows its reply; false
+// (status untouched) when no window took them.
+bool uploadThroughWindow(const CliCommand& c, const App& app, const WindowUpload& w, int& status) {
+  auto sayUnreadable = [&w] {
+    for (const std::string& message : w.unreadable) printError(message);
+  };
+  if (w.request.files.empty()) {
     // Nothing to hand over; whether a window runs does not matter.
+    sayUnreadable();
     status = kExitFailed;
     return true;
   }
   int reported = kExitOk;
-  if (!throughWindow(c, app, request, names, reported)) return false;
-  status = unreadable > 0 && reported == kExitOk ? kExitFailed : reported;
+  bool said = false;
+  if (!throughWindow(c, app, w.request, w.names, reported, [&] {
+        if (!said) sayUnreadable();
+        said = true;
+      }))
+    return false;
+  status = !w.unreadable.empty() && reported == kExitOk ? kExitFailed : reported;
   return true;
 }
 
@@ -511,10 +547,9 @@ struct PlannedUpload {
   // resume it.
   std::string spooled;
 };
+// The caller holds the data folder's lock.
 int runUploads(const CliCommand& c, App& app, bool im,
                const std::function<std::vector<PlannedUpload>(CliEngine&, int& refusal)>& plan) {
-  FolderLock lock;
-  if (!lockDataFolder(app, lock)) return kExitDataFile;
   CliEngine engine(app, progressMode(c));
   if (!engine.open()) {
     printError("cannot use " + toUtf8(app.uploadsPath));
@@ -562,6 +597,9 @@ int runUpload(const CliCommand& c, App& app) {
     files[i] = spool.path();
     shown[i] = c.name;
   }
+  FolderLock lock;
+  Route route;
+  int status = kExitOk;
   {
     // A running window of this data folder owns the data files: it does the
     // uploads. Ctrl-C meanwhile ends the command (the window goes on with
@@ -574,11 +612,11 @@ int runUpload(const CliCommand& c, App& app) {
       std::fflush(stdout);
       std::_Exit(128 + number);
     });
-    if (int status = kExitOk; uploadThroughWindow(c, app, files, shown, status)) {
-      signals.stop();
-      return status;
-    }
+    const WindowUpload w = windowUploadOf(c, files, shown);
+    route = reachWindowOrLock(app, lock, [&] { return uploadThroughWindow(c, app, w, status); });
   }
+  if (route == Route::Window) return status;
+  if (route == Route::Failed) return kExitDataFile;
   const std::u16string destination = fromUtf8(c.destination);
   return runUploads(c, app, c.im, [&](CliEngine& engine, int& refusal) {
     std::vector<PlannedUpload> uploads;
@@ -597,6 +635,9 @@ int runUpload(const CliCommand& c, App& app) {
 }
 
 int runResume(const CliCommand& c, App& app) {
+  FolderLock lock;
+  Route route;
+  int status = kExitOk;
   {
     // With the window of this data folder running, its queue is the one to
     // continue.
@@ -608,11 +649,10 @@ int runResume(const CliCommand& c, App& app) {
       std::fflush(stdout);
       std::_Exit(128 + number);
     });
-    if (int status = kExitOk; throughWindow(c, app, request, {}, status)) {
-      signals.stop();
-      return status;
-    }
+    route = reachWindowOrLock(app, lock, [&] { return throughWindow(c, app, request, {}, status); });
   }
+  if (route == Route::Window) return status;
+  if (route == Route::Failed) return kExitDataFile;
   return runUploads(c, app, false, [&](CliEngine& engine, int& refusal) {
     std::vector<PlannedUpload> uploads;
     const int count = static_cast<int>(engine.dispatch().jobs().size());

@@ -87,6 +87,7 @@ int runProgram(int argc, char** argv) {
   // The data files are this run's alone while it lasts: a command-line
   // upload that holds them is waited for.
   FolderLock dataLock;
+  SingleInstance::Claim serving = claim;
   if (!dataLock.take(pathBytes(app->dataFolder), false)) {
     // Another window that no socket reaches (it found no safe runtime
     // folder) is never left: waiting for it would wait for ever.
@@ -94,11 +95,16 @@ int runProgram(int argc, char** argv) {
       std::fprintf(stderr, "ferrovox: another Ferrovox window uses %s\n", pathBytes(app->dataFolder).c_str());
       return 1;
     }
+    // While this window waits for a command's uploads it does not listen:
+    // commands started meanwhile wait for the lock too, instead of handing
+    // their work to a window that cannot take it yet.
+    instance.release();
     std::fprintf(stderr, "ferrovox: waiting for the other run that uses %s\n", pathBytes(app->dataFolder).c_str());
     dataLock.take(pathBytes(app->dataFolder), true);
+    // Claimed again; another start that claimed the name meanwhile waits for
+    // the lock this window holds now, so this one runs without listening.
+    serving = instance.claim();
   }
-  // Commands that find the folder locked can tell this window from another
-  // command.
   dataLock.markWindow();
 
   // The upload workers' registry; it is stopped below before the window
@@ -150,7 +156,7 @@ int runProgram(int argc, char** argv) {
     handedOver.accept(request, {[reply](const std::string& line) { return reply->write(line); },
                                 [reply] { reply->close(); }});
   });
-  if (claim == SingleInstance::Claim::First) instance.serve(*window);
+  if (serving == SingleInstance::Claim::First) instance.serve(*window);
   signals.onSignal([w = window.get()](int) { w->postMessage(WM_CLOSE); });
 
   // For scripted runs: start, build everything, and quit at once.

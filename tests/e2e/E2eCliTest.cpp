@@ -426,6 +426,12 @@ TEST_F(E2eCli, AWindowStartedDuringACommandWaitsForItAndThenShowsItsUpload) {
   Program window(x, box);
   ASSERT_TRUE(window.start());
   EXPECT_TRUE(window.waitLog("waiting for the other run", 10000)) << window.log();
+  // A command started while the window waits is not handed to a window that
+  // cannot take it yet: it waits for the lock as well, and its upload lands.
+  const std::string b = makeFile("later.txt", 1000, 12);
+  const Result later = run({"upload", "--quiet", b});
+  EXPECT_EQ(later.status, 0) << later.err;
+  EXPECT_EQ(later.out, webOf(0) + "/later.txt\n");
   command.join();
   EXPECT_EQ(up.status, 0) << up.err;
   ASSERT_TRUE(window.waitWindow()) << window.log();
@@ -434,8 +440,8 @@ TEST_F(E2eCli, AWindowStartedDuringACommandWaitsForItAndThenShowsItsUpload) {
   std::vector<QueuedEntry> queue;
   std::vector<HistoryEntryText> history;
   ASSERT_TRUE(readUploads(box.file("uploads.xml"), &queue, &history));
-  ASSERT_EQ(history.size(), 1u);
-  EXPECT_EQ(history[0].link, webOf(0) + "/slow.bin");
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[1].link, webOf(0) + "/slow.bin");
   EXPECT_TRUE(queue.empty());
 }
 
