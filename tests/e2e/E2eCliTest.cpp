@@ -212,6 +212,9 @@ TEST_F(E2eCli, ProgressIsStatusLinesOnAPipeAndABarOnATerminal) {
   ASSERT_GE(piped.err.size(), last.size());
   EXPECT_EQ(piped.err.substr(piped.err.size() - last.size()), last) << piped.err;
   EXPECT_EQ(piped.err.find('\r'), std::string::npos);
+  // Steps whose texts share their first word are each printed.
+  EXPECT_NE(piped.err.find("p.bin: Открытие соединения...\np.bin: Открытие подключения...\n"), std::string::npos)
+      << piped.err;
 
   // On a pseudo-terminal (script(1) gives the program one): one line that
   // redraws itself and reaches 100 %.
