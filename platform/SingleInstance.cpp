@@ -60,7 +60,7 @@ bool trustedFolder(const std::string& path, mode_t forbidden) {
 }
 
 // The runtime folders in the order they are chosen; create: make the /tmp
-// fallback when it is missing (a sender only looks).
+// fallback when it is missing and needed (a sender only looks).
 std::vector<std::string> socketFolders(bool create) {
   std::vector<std::string> folders;
   auto add = [&folders](const std::string& folder, mode_t forbidden) {
@@ -78,7 +78,8 @@ std::vector<std::string> socketFolders(bool create) {
   const std::string folder = "/tmp/ferrovox-" + user;
   // Someone else's folder, a link, or one others can enter is no place for
   // it: trustedFolder leaves it out.
-  if (create && mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return folders;
+  // Made only when no other folder will do.
+  if (create && folders.empty() && mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return folders;
   add(folder, 077);
   return folders;
 }
