@@ -380,26 +380,8 @@ bool throughWindow(const CliCommand& c, const App& app, const UploadRequest& req
   if (sockets.empty()) return false;
   // The parts: at most kHandOverMaxFiles files and kHandOverMaxRequest bytes
   // each (a resume request is always one).
-  std::vector<UploadRequest> parts;
-  if (request.resume) {
-    parts.push_back(request);
-  } else {
-    for (const std::u16string& file : request.files) {
-      UploadRequest* last = parts.empty() ? nullptr : &parts.back();
-      if (last) {
-        UploadRequest grown = *last;
-        grown.files.push_back(file);
-        if (grown.files.size() > kHandOverMaxFiles || encodeUploadRequest(grown).size() > kHandOverMaxRequest)
-          last = nullptr;
-      }
-      if (!last) {
-        parts.push_back(UploadRequest());
-        parts.back().destination = request.destination;
-        last = &parts.back();
-      }
-      last->files.push_back(file);
-    }
-  }
+  // Parts the window takes whole (a resume request is always one).
+  const std::vector<UploadRequest> parts = splitUploadRequest(request);
   CliProgress progress(progressMode(c), [] { return standardErrorColumns(); });
   std::u16string title;
   std::size_t first = 0;  // the first file of the part under way, in names
@@ -470,7 +452,9 @@ bool throughWindow(const CliCommand& c, const App& app, const UploadRequest& req
     }
     if (result == HandOver::TimedOut) {
       printError("the Ferrovox window of " + pathBytes(app.dataFolder) + " did not answer within " +
-                 std::to_string(SingleInstance::kTakeTimeoutMs / 1000) + " s; nothing was handed to it");
+                 std::to_string(SingleInstance::kTakeTimeoutMs / 1000) + " s; " +
+                 (first == 0 ? std::string("nothing was handed to it")
+                             : "the files from " + names[std::min(first, names.size() - 1)] + " on were not handed to it"));
       reported = kExitFailed;
     } else if (!ended) {
       printError("the running window stopped answering; what it had not finished stays in its queue");

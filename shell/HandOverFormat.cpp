@@ -87,6 +87,28 @@ std::string encodeUploadRequest(const UploadRequest& request) {
   return out;
 }
 
+std::vector<UploadRequest> splitUploadRequest(const UploadRequest& request) {
+  std::vector<UploadRequest> parts;
+  if (request.resume) {
+    parts.push_back(request);
+    return parts;
+  }
+  UploadRequest empty;
+  empty.destination = request.destination;
+  const std::size_t base = encodeUploadRequest(empty).size();
+  std::size_t size = 0;  // of the part being filled
+  for (const std::u16string& file : request.files) {
+    const std::size_t line = 6 + escape(file).size();  // "file " + the path + "\n"
+    if (parts.empty() || parts.back().files.size() >= kHandOverMaxFiles || size + line > kHandOverMaxRequest) {
+      parts.push_back(empty);
+      size = base;
+    }
+    parts.back().files.push_back(file);
+    size += line;
+  }
+  return parts;
+}
+
 bool decodeUploadRequest(std::string_view bytes, UploadRequest& request, std::string* error) {
   auto fail = [error](const char* why) {
     if (error) *error = why;

@@ -51,6 +51,10 @@ struct UploadRequest {
 };
 
 std::string encodeUploadRequest(const UploadRequest& request);
+// request in parts of at most kHandOverMaxFiles files and
+// kHandOverMaxRequest bytes each, the files in their order (a resume
+// request, and one that fits, is one part).
+std::vector<UploadRequest> splitUploadRequest(const UploadRequest& request);
 // False (and error says why) for anything but a whole, valid request.
 bool decodeUploadRequest(std::string_view bytes, UploadRequest& request, std::string* error = nullptr);
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "shell/HandOverFormat.h"
+#include "text/Text.h"
 
 namespace fv {
 namespace {
@@ -76,6 +77,37 @@ TEST(HandOverFormat, ResumeRequestsNameQueueEntriesOrNone) {
     UploadRequest r;
     EXPECT_FALSE(decodeUploadRequest(bad, r)) << bad;
   }
+}
+
+TEST(HandOverFormat, ALongListGoesInPartsTheWindowTakesWhole) {
+  UploadRequest many;
+  many.destination = u"default_0";
+  for (int i = 0; i < 4097; ++i) many.files.push_back(u"/f" + fromUtf8(std::to_string(i)));
+  UploadRequest deep;
+  deep.destination = u"Мой сервер";
+  for (int i = 0; i < 300; ++i) deep.files.push_back(u"/" + std::u16string(4000, u'д') + fromUtf8(std::to_string(i)));
+  struct Case {
+    const UploadRequest* request;
+    std::size_t parts;
+  };
+  for (const Case& c : {Case{&many, 2}, Case{&deep, 3}}) {
+    const std::vector<UploadRequest> parts = splitUploadRequest(*c.request);
+    EXPECT_EQ(parts.size(), c.parts);
+    std::vector<std::u16string> all;
+    for (const UploadRequest& part : parts) {
+      const std::string bytes = encodeUploadRequest(part);
+      EXPECT_LE(bytes.size(), kHandOverMaxRequest);
+      UploadRequest back;
+      ASSERT_TRUE(decodeUploadRequest(bytes, back)) << "a part the window would refuse";
+      EXPECT_EQ(back.destination, c.request->destination);
+      all.insert(all.end(), back.files.begin(), back.files.end());
+    }
+    EXPECT_EQ(all, c.request->files) << "files lost or out of order";
+  }
+  UploadRequest few;
+  few.destination = u"x";
+  few.files = {u"/a", u"/b"};
+  EXPECT_EQ(splitUploadRequest(few).size(), 1u);
 }
 
 TEST(HandOverFormat, ReplyLines) {
