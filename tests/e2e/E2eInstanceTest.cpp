@@ -328,6 +328,12 @@ TEST(E2eInstance, RuntimeFoldersOfAnotherUserAreNeverUsedAndTheCommandSaysWhy) {
   EXPECT_NE(up.err.find("a Ferrovox window uses " + box.home + "/ and cannot be reached"), std::string::npos)
       << up.err;
   EXPECT_LT(up.ms, 5000);
+  // A second window on the folder cannot hand over either: it says so and
+  // ends instead of waiting for the first one's lock.
+  const Result second = runCommand(box, {}, noTrust, "exec \"$@\"", 20000);
+  EXPECT_EQ(second.status, 1) << second.err;
+  EXPECT_NE(second.err.find("another Ferrovox window uses " + box.home + "/"), std::string::npos) << second.err;
+  EXPECT_LT(second.ms, 5000);
   // No socket of ours went into the folders of the other user.
   EXPECT_TRUE(std::filesystem::is_empty(hijacked));
   EXPECT_TRUE(std::filesystem::is_empty(foreign));
