@@ -1,4 +1,6 @@
 #include "shell/CliRun.h"
+#include "upload/ResolveOverrides.h"
+#include "system/Catalogue.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,16 +15,16 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Clipboard.h"
-#include "platform/Clock.h"
-#include "platform/DesktopClipboard.h"
-#include "platform/FileSystem.h"
-#include "platform/FolderLock.h"
-#include "platform/InputFile.h"
-#include "platform/SingleInstance.h"
-#include "platform/StandardInputSpool.h"
-#include "platform/Terminal.h"
-#include "platform/TerminationSignals.h"
+#include "desktop/Clipboard.h"
+#include "system/Clock.h"
+#include "desktop/DesktopClipboard.h"
+#include "system/FileSystem.h"
+#include "system/FolderLock.h"
+#include "system/InputFile.h"
+#include "window/SingleInstance.h"
+#include "system/StandardInputSpool.h"
+#include "system/Terminal.h"
+#include "system/TerminationSignals.h"
 #include "shell/App.h"
 #include "shell/CliProgress.h"
 #include "shell/HandOverFormat.h"
@@ -105,7 +107,7 @@ class CliEngine final : public UploadReports, public UploadUi {
   // be written (exit kExitDataFile).
   bool open() {
     config_ = UploadConfig::load(app_.configPath);
-    config_.applyResolveOverrides();
+    applyResolveOverrides(config_);
     uploadStore_.open(app_.uploadsPath);
     serverStore_.open(app_.serversPath);
     folderStore_.open(app_.foldersPath);
@@ -484,7 +486,7 @@ WindowUpload windowUploadOf(const CliCommand& c, const std::vector<std::string>&
     const std::string path = absolutePath(files[i]);
     const InputFile input(path);
     if (!input.isOpen() || !input.isRegular()) {
-      w.unreadable.push_back(shownNames[i] + ": Файл недоступен - 1...");
+      w.unreadable.push_back(shownNames[i] + ": " + trc("Файл недоступен - 1..."));
       continue;
     }
     w.request.files.push_back(pathText(path));
