@@ -14,6 +14,7 @@
 #include "platform/Messages.h"
 #include "platform/Process.h"
 #include "platform/SingleInstance.h"
+#include "platform/Terminal.h"
 #include "platform/TerminationSignals.h"
 #include "platform/Window.h"
 #include "shell/App.h"
@@ -54,6 +55,10 @@ int runProgram(int argc, char** argv) {
     if (!commandLine.empty()) commandLine += u' ';
     commandLine += fromUtf8(a);
   }
+  // An uploader file opened with the program (a double-click in a file
+  // manager): the window imports it, whichever instance that is, so its path
+  // must not depend on this start's folder.
+  if (args.size() == 1 && isUploaderFileArgument(args[0])) commandLine = pathText(absolutePath(args[0]));
 
   // One instance per user: a second start hands its command text to the
   // running one and ends, touching no file.

@@ -1,5 +1,7 @@
 #include "upload/Destinations.h"
 
+#include "text/Text.h"
+
 namespace fv {
 
 namespace {
@@ -29,6 +31,11 @@ void Destinations::rebuild(const ServerStore& servers) {
   MenuItemList names;
   servers.fillNameList(names);
   for (const MenuItem& item : names.items) entries_.push_back({item.text, item.text});
+}
+
+void Destinations::rebuild(const ServerStore& servers, const std::vector<std::string>& uploaders) {
+  rebuild(servers);
+  for (const std::string& name : uploaders) entries_.push_back({fromUtf8(name), fromUtf8(name)});
 }
 
 std::u16string Destinations::nameAt(int i) const {
