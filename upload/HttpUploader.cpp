@@ -204,12 +204,14 @@ void HttpUploader::run(const HttpUploadJob& job, const UploadWorkers& workers, s
   const std::u16string name16 = fromUtf8(job.uploader.name);
   const std::string path = pathBytes(job.localPath);
   const std::string fileName = toUtf8(fileNameOf(job.localPath));
+  std::int64_t fileSize = 0;
   {
     const InputFile probe(path);
     if (!probe.isOpen() || !probe.isRegular()) {
       report.send(kUploadFailed, u"Файл недоступен - 1...");
       return;
     }
+    fileSize = probe.size();
   }
   report.status(u"Открытие соединения...");
 
@@ -227,12 +229,15 @@ void HttpUploader::run(const HttpUploadJob& job, const UploadWorkers& workers, s
   request.pin = job.pin;
   std::int64_t lastBytes = -1, lastPercent = -1;
   bool sending = false;
-  request.progress = [&](std::int64_t sent, std::int64_t total) {
+  request.progress = [&](std::int64_t bodySent, std::int64_t bodyTotal) {
     if (!sending) {
       sending = true;
       report.status(u"Выгрузка...");
     }
-    const std::int64_t percent = total > 0 ? sent * 100 / total : 0;
+    // The file's bytes: a multipart body's heads and fields are not counted.
+    const std::int64_t sent = std::clamp<std::int64_t>(bodySent - (bodyTotal - fileSize), 0, fileSize);
+    const std::int64_t total = fileSize;
+    const std::int64_t percent = total > 0 ? sent * 100 / total : 100;
     if (percent == lastPercent && sent - lastBytes < kProgressStep && sent != total) return;
     lastBytes = sent;
     lastPercent = percent;
