@@ -251,6 +251,17 @@ class CliEngine final : public UploadReports, public UploadUi {
     return false;
   }
   void setChoice(std::string text) { choose_ = std::move(text); }
+  // For an upload to a custom HTTP uploader whose request asks to choose:
+  // whether --choose names one of its options (says why not).
+  bool choiceFits(const std::u16string& destination, const std::string& file) {
+    CustomUploader u;
+    if (!uploaderStore_.load(toUtf8(destination), u)) return true;
+    for (const TemplateQuestion& q : uploaderQuestions(u, std::string(afterLastSlash(std::string_view(file))))) {
+      std::string answer;
+      if (q.select && !answerQuestion(destination, q, answer)) return false;
+    }
+    return true;
+  }
 
  private:
   // Starts watching job index; a job already in the table (a resumed one)
@@ -479,6 +490,10 @@ int runUpload(const CliCommand& c, App& app) {
     engine.setChoice(c.choose);
     if (!engine.knowsDestination(destination)) {
       printError("unknown destination \"" + c.destination + "\" (`ferrovox servers` lists them)");
+      refusal = kExitUsage;
+      return uploads;
+    }
+    if (!c.files.empty() && !engine.choiceFits(destination, c.files[0])) {
       refusal = kExitUsage;
       return uploads;
     }

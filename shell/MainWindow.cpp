@@ -552,8 +552,10 @@ void MainWindow::rebuildTargetMenu() {
 
 void MainWindow::onCommandText(std::u16string_view text) {
   // A file manager opens an uploader file with the program.
+  // Its message comes once the window is on screen (the first start hands
+  // the text over while the window is being built).
   if (isUploaderFileArgument(toUtf8(text))) {
-    importUploaderFile(std::u16string(text));
+    hwnd->post([this, path = std::u16string(text)] { importUploaderFile(path); });
     return;
   }
   CommandTextHost host;
