@@ -262,8 +262,8 @@ HttpReply httpPerform(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-  // Larger pieces than curl's 64 KiB default: fewer reads and sends.
-  curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
+  // curl's own upload buffer (64 KiB): a larger one measured slower on
+  // loopback (bench_http).
   const auto resolve = resolveLines(request.url);
   if (resolve) curl_easy_setopt(c, CURLOPT_RESOLVE, resolve.get());
 
