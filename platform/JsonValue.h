@@ -13,18 +13,28 @@
 
 namespace fv {
 
+struct JsonMember;
+
 struct JsonValue {
   enum class Kind { Null, Bool, Number, String, Array, Object };
   Kind kind = Kind::Null;
   bool boolean = false;
   std::string text;  // String: the UTF-8 text; Number: its digits as written
   std::vector<JsonValue> items;                              // Array
-  std::vector<std::pair<std::string, JsonValue>> members;    // Object
+  std::vector<JsonMember> members;  // Object
 
   bool isObject() const { return kind == Kind::Object; }
   bool isString() const { return kind == Kind::String; }
   // The first member named name, or nullptr (also for a non-object).
   const JsonValue* member(std::string_view name) const;
+};
+
+// One member of an object: its name and value.
+struct JsonMember {
+  JsonMember() = default;
+  JsonMember(std::string name, JsonValue v) : first(std::move(name)), second(std::move(v)) {}
+  std::string first;
+  JsonValue second;
 };
 
 // Nesting deeper than this is refused (a hostile file must not exhaust the

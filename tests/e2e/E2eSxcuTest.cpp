@@ -202,8 +202,52 @@ TEST_F(E2eSxcu, OpenedWithTheProgramTheWindowAddsItUploadsAndCopiesTheDeletionLi
   EXPECT_TRUE(waitUntil([&] { return p.clipboard() == "https://files.test/d/shot.png?key=k1"; }, 5000))
       << p.clipboard();
   ASSERT_TRUE(p.waitNoMenu());
+
+  // "Удалить сервер" lists the uploaders (no FTP server here); the first
+  // chosen goes, with its file.
+  p.tapLeftSoftKey();
+  menu = p.waitMenu();
+  ASSERT_TRUE(menu);
+  p.tapMenuItem(*menu, 4, 2);  // "Настройки"
+  ASSERT_TRUE(p.waitShot(
+      [&](const Image& s) {
+        menu = findMenu(s);
+        return menu && menu->height() == 6 * 40;
+      },
+      10000));
+  p.tapMenuItem(*menu, 6, 2);  // "Удалить сервер"
+  ASSERT_TRUE(p.waitShot(
+      [&](const Image& s) {
+        menu = findMenu(s);
+        return menu && menu->height() == 2 * 40;
+      },
+      10000))
+      << "Pixel Dock and Xml Host";
+  p.tapMenuItem(*menu, 2, 0);
+  EXPECT_TRUE(waitUntil([&] { return !fileExists(box.file("uploaders/Pixel Dock.sxcu")); }, 5000));
+  EXPECT_TRUE(fileExists(box.file("uploaders/Xml Host.sxcu")));
+  ASSERT_TRUE(p.waitNoMenu());
   p.tapRightSoftKey();
   EXPECT_EQ(p.waitExit(30000), 0) << p.log();
+}
+
+TEST_F(E2eSxcu, ANetworkFailureIsRetriedAndTheWholeFileGoesAgain) {
+  writeConfig(box, 2121, "\t<retryDelay>1</retryDelay>\n");
+  const std::string flaky = box.files + "/flaky.sxcu";
+  writeFile(flaky, "{\"Version\":\"15.0.0\",\"Name\":\"Flaky\",\"RequestURL\":\"http://" + host.address() +
+                       "/flaky\",\"Body\":\"MultipartFormData\",\"FileFormName\":\"f\",\"URL\":\"{response}\"}");
+  ASSERT_EQ(run({"import", flaky}).status, 0);
+  const std::string file = box.files + "/again.bin";
+  const std::string bytes = makeBytes(300000, 23);
+  writeFile(file, bytes);
+  const Result r = run({"upload", "--to", "Flaky", file});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "https://files.test/k/again.bin\n");
+  EXPECT_NE(r.err.find("Нет связи - повтор через"), std::string::npos) << r.err;
+  int tries = 0;
+  for (const auto& q : host.requests()) tries += q["path"] == "/flaky";
+  EXPECT_EQ(tries, 2);
+  EXPECT_EQ(host.received("again.bin"), bytes);
 }
 
 }  // namespace
