@@ -12,6 +12,7 @@
 #include "platform/Regex.h"
 #include "platform/XPath.h"
 #include "stores/UploaderStore.h"
+#include "tests/upload/EngineParts.h"
 #include "tests/upload/SxcuHost.h"
 #include "tests/upload/UploadFixtures.h"
 #include "text/Text.h"
@@ -432,6 +433,111 @@ TEST_F(HttpUploaderTest, UnknownCertificateAsksAndYesPinsChangedFailsWithoutAski
   e = upload(u, path, {}, "sha256:" + std::string(64, '0'));
   EXPECT_EQ(e.text, kCertificateChanged);
   for (const UploadEvent& ev : recorder.events()) EXPECT_NE(ev.code, kUploadQuestion);
+}
+
+// ---- the engine with an imported uploader ----
+
+struct HistoryReports : UploadReports {
+  std::vector<std::string> history;
+  void jobsLoaded(const std::vector<QueuedUpload>&) override {}
+  void jobAdded(const QueuedUpload&) override {}
+  void jobChanged(int, const QueuedUpload&) override {}
+  void historyAdded(const std::u16string& title, const std::u16string& link) override {
+    history.push_back(toUtf8(title) + " | " + toUtf8(link));
+  }
+  void jobRemoved(int) override {}
+};
+
+// Says yes to every certificate and answers a select with its last option.
+struct YesUi : UploadUi {
+  int questions = 0;
+  std::vector<std::u16string> told;
+  void tell(const std::u16string& m) override { told.push_back(m); }
+  void setClipboardText(const std::u16string&) override {}
+  void displayOn() override {}
+  void vibrate(int, int, int) override {}
+  void setKeepAwake(bool) override {}
+  void showUploads() override {}
+  bool askYesNo(const std::u16string&) override {
+    ++questions;
+    return true;
+  }
+  bool answerQuestion(const std::u16string&, const TemplateQuestion& q, std::string& answer) override {
+    answer = q.select ? q.options.back() : q.defaultText;
+    return true;
+  }
+};
+
+class HttpEngineTest : public ::testing::Test, protected EngineParts {
+ protected:
+  void SetUp() override {
+    if (!host.ok()) GTEST_SKIP() << "the test host did not start";
+    uploaders.open(fromUtf8(data.path + "/"));
+    UploadDispatch::Parts parts = partsFor(reports, ui);
+    parts.uploaderStore = &uploaders;
+    parts.httpUploader = &http;
+    engine = std::make_unique<UploadDispatch>(parts);
+    engine->connectUploaders();
+    engine->rebuildDestinations();
+  }
+  void TearDown() override { workers.stopAll(); }
+  // Handles the events until the job table is empty (or time runs out).
+  bool runToEnd() {
+    for (int waited = 0; waited < 20000; waited += 10) {
+      engine->drainEvents();
+      if (engine->jobs().empty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  SxcuHost host;
+  UploaderStore uploaders;
+  HttpUploader http{workers};
+  HistoryReports reports;
+  YesUi ui;
+  std::unique_ptr<UploadDispatch> engine;
+};
+
+TEST_F(HttpEngineTest, AYesPinsTheCertificateBesideTheUploaderAndTheHistoryKeepsItsLinks) {
+  TestCertificates certs;
+  if (!certs.ok()) GTEST_SKIP() << "openssl could not make certificates";
+  const TestCertificates::Pair pair = certs.make("self", "DNS:localhost,IP:127.0.0.1", false);
+  TlsTerminator tls(pair, host.port);
+  if (!tls.ok()) GTEST_SKIP() << "stunnel did not start";
+  std::string text = sxcuSample("old-multipart.sxcu", "127.0.0.1:" + std::to_string(tls.port));
+  text.replace(text.find("http://"), 7, "https://");
+  ASSERT_TRUE(uploaders.importText(text, {}).ok);
+  engine->rebuildDestinations();
+  const std::vector<Destination>& all = engine->destinations().entries();
+  ASSERT_EQ(all.back().name, u"Old Dock") << "after the built-in destinations and the servers";
+
+  const std::string path = local.path + "/snap.png";
+  const std::string bytes = makeBytes(40000, 31);
+  writeFile(path, bytes);
+  engine->startUpload(fromUtf8(path), u"Old Dock");
+  ASSERT_EQ(engine->jobs().size(), 1u);
+  EXPECT_EQ(engine->jobs()[0].answers, std::vector<std::string>{"video"});
+  ASSERT_TRUE(runToEnd());
+  EXPECT_EQ(ui.questions, 1);
+  EXPECT_EQ(uploaders.pin("Old Dock"), pair.fingerprint) << "pinned beside the uploader";
+  CustomUploader kept;
+  ASSERT_TRUE(uploaders.load("Old Dock", kept));
+  EXPECT_EQ(readFile(data.path + "/uploaders/Old Dock.sxcu").find("sha256"), std::string::npos)
+      << "never in the .sxcu";
+  ASSERT_EQ(reports.history.size(), 1u);
+  EXPECT_EQ(reports.history[0], "snap.png - 39K | https://files.test/f/snap.png");
+  const HistoryEntry h = uploads.historyAt(0);
+  EXPECT_EQ(h.thumbnailUrl, u"https://files.test/t/snap.png");
+  EXPECT_EQ(h.deletionUrl, u"https://files.test/d/snap.png?key=k1");
+  EXPECT_EQ(host.received("snap.png"), bytes);
+  EXPECT_EQ(host.last("/multipart")["fields"]["type"], "video");
+
+  // The next upload trusts the pin: no question.
+  engine->startUpload(fromUtf8(path), u"Old Dock");
+  ASSERT_TRUE(runToEnd());
+  EXPECT_EQ(ui.questions, 1);
+  EXPECT_EQ(uploads.historyCount(), 2);
 }
 
 }  // namespace
