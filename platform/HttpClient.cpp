@@ -225,7 +225,71 @@ int urlPort(std::string_view url) {
   return out;
 }
 
+namespace {
+
+// The scheme, host and port of a URL ("" when it has none): where a
+// request's own headers may go.
+std::string originOf(const std::string& url) {
+  std::unique_ptr<CURLU, CurlUrlDeleter> parts(curl_url());
+  if (!parts || curl_url_set(parts.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+  char* scheme = nullptr;
+  char* host = nullptr;
+  char* port = nullptr;
+  std::string out;
+  if (curl_url_get(parts.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(parts.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(parts.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+    out = std::string(scheme) + "://" + host + ":" + port;
+  curl_free(scheme);
+  curl_free(host);
+  curl_free(port);
+  for (char& ch : out)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return out;
+}
+
+HttpReply performOnce(const HttpRequest& request, std::string* redirect);
+
+}  // namespace
+
+// Redirects are followed here, not by curl: the request's own headers (API
+// keys, tokens) go only to the origin the request named, never to a host a
+// reply points at, and a redirect to http from https drops them too. 301,
+// 302 and 303 turn a POST into a GET without a body (as browsers do; 303
+// any method), 307 and 308 send the same request again.
 HttpReply httpPerform(const HttpRequest& request) {
+  const std::string origin = originOf(request.url);
+  HttpRequest hop = request;
+  for (int redirects = 0;; ++redirects) {
+    std::string next;
+    HttpReply reply = performOnce(hop, &next);
+    if (reply.outcome != HttpOutcome::Replied || next.empty()) return reply;
+    if (redirects >= kHttpMaxRedirects) {
+      reply.outcome = HttpOutcome::Refused;
+      reply.error = "more than " + std::to_string(kHttpMaxRedirects) + " redirects";
+      return reply;
+    }
+    if (next.compare(0, 7, "http://") != 0 && next.compare(0, 8, "https://") != 0) {
+      reply.outcome = HttpOutcome::Refused;
+      reply.error = "a redirect to something other than http or https";
+      return reply;
+    }
+    if ((reply.status == 303 && hop.method != "GET") || ((reply.status == 301 || reply.status == 302) && hop.method == "POST")) {
+      hop.method = "GET";
+      hop.body = HttpBody::None;
+    }
+    if (originOf(next) != origin) hop.headers.clear();
+    hop.url = next;
+    if (request.stop && request.stop->raised()) {
+      reply.outcome = HttpOutcome::Stopped;
+      return reply;
+    }
+  }
+}
+
+namespace {
+
+HttpReply performOnce(const HttpRequest& request, std::string* redirect) {
   initCurlOnce();
   HttpReply reply;
   Transfer t;
@@ -244,9 +308,7 @@ HttpReply httpPerform(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(kHttpMaxRedirects));
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs));
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -381,6 +443,10 @@ HttpReply httpPerform(const HttpRequest& request) {
   }
   if (result == CURLE_OK) {
     reply.outcome = HttpOutcome::Replied;
+    char* location = nullptr;
+    if (redirect && reply.status >= 300 && reply.status < 400 &&
+        curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+      *redirect = location;
     return reply;
   }
   reply.error = curl_easy_strerror(result);
@@ -409,5 +475,7 @@ HttpReply httpPerform(const HttpRequest& request) {
   }
   return reply;
 }
+
+}  // namespace
 
 }  // namespace fv

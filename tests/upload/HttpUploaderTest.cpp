@@ -366,6 +366,44 @@ TEST_F(HttpUploaderTest, RefusalsAndFailuresSayWhy) {
   EXPECT_EQ(host.requests().size(), before);
 }
 
+TEST_F(HttpUploaderTest, RedirectsCarryTheFilesHeadersOnlyToItsOwnOrigin) {
+  const std::string bytes = makeBytes(3000, 14);
+  const std::string path = makeLocal("r.png", bytes);
+  auto with = [&](const std::string& endpoint) {
+    CustomUploader u;
+    std::string reason;
+    EXPECT_TRUE(readUploaderText("{\"Version\":\"15.0.0\",\"Name\":\"R\",\"RequestURL\":\"http://" + host.address() +
+                                     endpoint + "\",\"Headers\":{\"X-Api-Key\":\"K-SECRET\"},"
+                                     "\"Body\":\"MultipartFormData\",\"FileFormName\":\"f\",\"URL\":\"{responseurl}\"}",
+                                 u, reason))
+        << reason;
+    return u;
+  };
+  // The same origin: the key goes along, and so does the file (307).
+  UploadEvent e = upload(with("/redirect"), path);
+  ASSERT_EQ(e.code, kUploadFinished) << toUtf8(e.text);
+  nlohmann::json landed = host.last();
+  EXPECT_EQ(landed["headers"]["x-api-key"], "K-SECRET");
+  EXPECT_EQ(landed["file"]["sha256"], sha256Hex(bytes));
+
+  // Another origin (308): the file goes again, the key does not.
+  e = upload(with("/away"), path);
+  ASSERT_EQ(e.code, kUploadFinished) << toUtf8(e.text);
+  EXPECT_EQ(e.text, fromUtf8("http://localhost:" + std::to_string(host.port) + "/landing/away"));
+  landed = host.last();
+  EXPECT_EQ(landed["path"], "/landing/away");
+  EXPECT_FALSE(landed["headers"].contains("x-api-key"));
+  EXPECT_EQ(landed["file"]["sha256"], sha256Hex(bytes));
+
+  // 303: a GET without the body.
+  e = upload(with("/see-other"), path);
+  ASSERT_EQ(e.code, kUploadFinished) << toUtf8(e.text);
+  landed = host.last();
+  EXPECT_EQ(landed["method"], "GET");
+  EXPECT_EQ(landed["path"], "/landing/get");
+  EXPECT_TRUE(landed["file"].is_null());
+}
+
 TEST_F(HttpUploaderTest, StopEndsTheWorkerAtOnceAndSilencesIt) {
   CustomUploader u;
   std::string reason;

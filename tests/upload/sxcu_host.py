@@ -170,6 +170,15 @@ class Handler(BaseHTTPRequestHandler):
             self.read_body()
             self.record()
             self.reply(307, "", headers=[("Location", "/landing/" + str(count("landing")))])
+        elif path == "/away":
+            # The same host under another name: another origin.
+            self.read_body()
+            self.record()
+            self.reply(308, "", headers=[("Location", "http://localhost:%d/landing/away" % self.server.server_port)])
+        elif path == "/see-other":
+            self.read_body()
+            self.record()
+            self.reply(303, "", headers=[("Location", "/landing/get")])
         elif path.startswith("/landing/"):
             fields, file = self.form()
             self.record(fields=fields, file=file)
