@@ -638,9 +638,11 @@ std::vector<std::string> reservedDestinationNames(const App& app) {
   return names;
 }
 
+// The uploaders folder is no file of the window's: each uploader is saved
+// atomically and read afresh at each use, so an import needs no lock on the
+// data folder and works while the window runs (its destination menu lists
+// the new one the next time it opens).
 int runImport(const CliCommand& c, App& app) {
-  FolderLock lock;
-  if (!lockDataFolder(app, lock)) return kExitDataFile;
   UploaderStore uploaders;
   uploaders.open(app.dataFolder);
   if (c.remove) {

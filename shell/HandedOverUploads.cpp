@@ -12,10 +12,8 @@ void HandedOverUploads::send(Request& r, const ReplyLine& line) {
 
 void HandedOverUploads::accept(const UploadRequest& request, HandOverReply reply) {
   Request r{request, std::move(reply)};
-  bool known = false;
-  if (dispatch_)
-    for (const Destination& d : dispatch_->destinations().entries())
-      if (d.name == request.destination) known = true;
+  // Uploaders imported by a command while the window runs count too.
+  const bool known = dispatch_ && dispatch_->knowsDestination(request.destination);
   if (!known) {
     ReplyLine error;
     error.kind = ReplyKind::Error;

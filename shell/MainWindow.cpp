@@ -540,7 +540,16 @@ void MainWindow::onDroppedFiles(const std::vector<std::string>& paths) {
                           &fileMenu, &serverPickMenu, &folderMenu, &screenMenu})
     menu->closeIfOpen();
   cameraSource = kDroppedFilesSource;
+  refreshUploaderDestinations();
   targetMenu.open();
+}
+
+// The uploaders at the menu's end follow the uploaders folder (an import by
+// the command line while the window runs, a removal); the servers before
+// them stay as the last rebuild left them.
+void MainWindow::refreshUploaderDestinations() {
+  dispatch->refreshUploaders();
+  fillDestinationMenu(targetMenu.list, dispatch->destinations());
 }
 
 void MainWindow::rebuildTargetMenu() {
@@ -554,7 +563,7 @@ void MainWindow::onCommandText(std::u16string_view text) {
   // A file manager opens an uploader file with the program.
   // Its message comes once the window is on screen (the first start hands
   // the text over while the window is being built).
-  if (isUploaderFileArgument(toUtf8(text))) {
+  if (!text.empty() && text[0] == u'/' && isUploaderFileArgument(toUtf8(text))) {
     hwnd->post([this, path = std::u16string(text)] { importUploaderFile(path); });
     return;
   }
@@ -578,7 +587,7 @@ void MainWindow::importUploaderFile(const std::u16string& path) {
     showMessage(u"Назначение не добавлено: " + fromUtf8(result.reason));
     return;
   }
-  rebuildTargetMenu();
+  refreshUploaderDestinations();
   showMessage(u"Назначение «" + fromUtf8(result.name) + u"» добавлено");
 }
 
@@ -711,7 +720,7 @@ void MainWindow::serverPicked(int i) {
   } else if (i >= serverStore.count()) {
     const std::vector<std::string> uploaders = uploaderStore.names();
     const auto k = static_cast<std::size_t>(i - serverStore.count());
-    if (k < uploaders.size() && uploaderStore.remove(uploaders[k])) rebuildTargetMenu();
+    if (k < uploaders.size() && uploaderStore.remove(uploaders[k])) refreshUploaderDestinations();
   } else {
     serverStore.removeAt(i);
     serverStore.save();
@@ -772,6 +781,7 @@ void MainWindow::openHistoryFile() {
 
 void MainWindow::uploadCapture() {
   cameraSource = 1;
+  refreshUploaderDestinations();
   targetMenu.open();
 }
 
@@ -789,6 +799,7 @@ void MainWindow::openSelectedFile() { fileBrowser->openSelected(); }
 
 void MainWindow::uploadSelectedFile() {
   cameraSource = 0;
+  refreshUploaderDestinations();
   targetMenu.open();
 }
 

@@ -207,6 +207,8 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   void chooseDestination(int i);
   // The destination menu from the engine's destination table.
   void rebuildTargetMenu();
+  // Only the custom uploaders' part of the destination menu, afresh.
+  void refreshUploaderDestinations();
   std::optional<std::u16string> takeCameraPicture(std::int32_t mode);
   int selectedRow(int section);
   void createMenus();

@@ -31,6 +31,8 @@ class Destinations {
   void rebuild(const ServerStore& servers);
   // The same, then the custom HTTP uploaders (their names, sorted).
   void rebuild(const ServerStore& servers, const std::vector<std::string>& uploaders);
+  // Replaces the uploaders at the end; the entries before them stay.
+  void setUploaders(const std::vector<std::string>& uploaders);
 
   const std::vector<Destination>& entries() const { return entries_; }
   int count() const { return static_cast<int>(entries_.size()); }
@@ -41,6 +43,7 @@ class Destinations {
 
  private:
   std::vector<Destination> entries_;
+  std::size_t uploadersFrom_ = 0;  // the first custom uploader's index
 };
 
 }  // namespace fv

@@ -224,7 +224,9 @@ void HttpUploader::run(const HttpUploadJob& job, const UploadWorkers& workers, s
   }
   const FtpTimeouts timeouts = workers.timeouts();
   request.connectTimeoutMs = static_cast<std::uint32_t>(std::max(1000, timeouts.connectMs));
-  request.stallMs = static_cast<std::uint32_t>(std::max(1000, timeouts.dataStallMs));
+  // No byte either way for this long: the body stalled, or the host took
+  // longer over its reply than a server's last reply may.
+  request.stallMs = static_cast<std::uint32_t>(std::max({1000, timeouts.dataStallMs, timeouts.finalReplyMs}));
   request.stop = &stop;
   request.pin = job.pin;
   std::int64_t lastBytes = -1, lastPercent = -1;

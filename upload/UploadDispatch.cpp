@@ -52,6 +52,16 @@ void UploadDispatch::rebuildDestinations() {
   else destinations_.rebuild(*p_.serverStore);
 }
 
+void UploadDispatch::refreshUploaders() {
+  if (p_.uploaderStore) destinations_.setUploaders(p_.uploaderStore->names());
+}
+
+bool UploadDispatch::knowsDestination(const std::u16string& name) const {
+  for (const Destination& d : destinations_.entries())
+    if (d.name == name) return true;
+  return isHttpDestination(name);
+}
+
 bool UploadDispatch::isHttpDestination(const std::u16string& name) const {
   if (!p_.uploaderStore || !p_.httpUploader || name.empty()) return false;
   if (name == kWebDestination || builtinDestinationIndex(name) >= 0) return false;

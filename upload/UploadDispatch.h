@@ -108,6 +108,12 @@ class UploadDispatch {
   // server store (at start and after the server dialog).
   void rebuildDestinations();
   const Destinations& destinations() const { return destinations_; }
+  // Replaces the custom uploaders at the table's end by those the store
+  // holds now; the entries before them stay.
+  void refreshUploaders();
+  // Whether name is in the table or is a custom uploader's (one imported
+  // after the table was made).
+  bool knowsDestination(const std::u16string& name) const;
 
   void onUploadEvent(const UploadEvent& event);
 

@@ -187,17 +187,42 @@ TEST_F(E2eSxcu, OpenedWithTheProgramTheWindowAddsItUploadsAndCopiesTheDeletionLi
   EXPECT_EQ(r.out, "https://files.test/f/shot.png\n");
   EXPECT_EQ(host.received("shot.png"), bytes);
 
-  // The history row's menu has the fifth item; it copies the deletion link.
+  // `ferrovox import` while the window runs: no wait for the window, and the
+  // window takes uploads to it at once.
+  r = run({"import", sample("header.sxcu")}, x.env());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Header Host\n");
+  r = run({"upload", "--to", "Header Host", "--quiet", file}, x.env());
+  ASSERT_EQ(r.status, 0) << r.err << p.log();
+  EXPECT_EQ(r.out, "https://files.test/h/shot.png\n");
+  EXPECT_EQ(host.last()["method"], "PATCH");
+
+  // The history row's menu has the fifth item; it copies the deletion link
+  // (the newest entry, Header Host's, has none: its menu keeps four).
+  std::vector<QueuedEntry> queue;
+  std::vector<HistoryEntryText> history;
+  ASSERT_TRUE(readUploads(box.file("uploads.xml"), &queue, &history));
+  ASSERT_EQ(history.size(), 2u);
   std::optional<Box> menu;
   const auto bands = [&] { return headerBands(p.shot()); };
   ASSERT_TRUE(waitUntil([&] { return bands().size() == 2; }, 10000));
   const int rowTop = bands()[1].second;
-  for (int attempt = 0; attempt < 6 && !menu; ++attempt) {
-    p.tap(p.width / 2, rowTop + 20);
-    menu = p.waitMenu(1500);
-  }
+  auto openRow = [&](int row) {
+    std::optional<Box> m;
+    for (int attempt = 0; attempt < 6 && !m; ++attempt) {
+      p.tap(p.width / 2, rowTop + 40 * row + 20);
+      m = p.waitMenu(1500);
+    }
+    return m;
+  };
+  menu = openRow(0);
   ASSERT_TRUE(menu);
-  EXPECT_EQ(menu->height() % 5, 0) << "five items";
+  EXPECT_EQ(menu->height(), 4 * 40) << "four items";
+  p.tapRightSoftKey();
+  ASSERT_TRUE(p.waitNoMenu());
+  menu = openRow(1);
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(menu->height(), 5 * 40) << "five items";
   p.tapMenuItem(*menu, 5, 4);
   EXPECT_TRUE(waitUntil([&] { return p.clipboard() == "https://files.test/d/shot.png?key=k1"; }, 5000))
       << p.clipboard();
@@ -219,11 +244,11 @@ TEST_F(E2eSxcu, OpenedWithTheProgramTheWindowAddsItUploadsAndCopiesTheDeletionLi
   ASSERT_TRUE(p.waitShot(
       [&](const Image& s) {
         menu = findMenu(s);
-        return menu && menu->height() == 2 * 40;
+        return menu && menu->height() == 3 * 40;
       },
       10000))
-      << "Pixel Dock and Xml Host";
-  p.tapMenuItem(*menu, 2, 0);
+      << "Header Host, Pixel Dock and Xml Host";
+  p.tapMenuItem(*menu, 3, 1);
   EXPECT_TRUE(waitUntil([&] { return !fileExists(box.file("uploaders/Pixel Dock.sxcu")); }, 5000));
   EXPECT_TRUE(fileExists(box.file("uploaders/Xml Host.sxcu")));
   ASSERT_TRUE(p.waitNoMenu());
