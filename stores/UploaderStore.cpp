@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/AtomicSave.h"
-#include "platform/FileSystem.h"
-#include "platform/HttpClient.h"
-#include "platform/InputFile.h"
-#include "platform/JsonValue.h"
+#include "system/AtomicSave.h"
+#include "system/FileSystem.h"
+#include "system/InputFile.h"
+#include "system/JsonValue.h"
 #include "stores/UploaderSyntax.h"
 
 namespace fv {
@@ -58,6 +57,19 @@ std::string decodeQueryPart(std::string_view text) {
     }
   }
   return out;
+}
+
+// The host of an http(s) URL: between "//" and the next "/", "?", "#" or
+// ":" (after any "user@"); "" when the text has none. The default name of
+// an uploader whose file gives none.
+std::string hostOf(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  std::string_view rest = url.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  if (!rest.empty() && rest.front() == '[') return std::string(rest.substr(1, rest.find(']') - 1));
+  return std::string(rest.substr(0, rest.find(':')));
 }
 
 bool knownMethod(const std::string& m) {
@@ -236,7 +248,8 @@ bool readUploaderText(std::string_view text, CustomUploader& out, std::string& r
     }
 
   std::string name = textOf(root.member("Name"));
-  if (name.empty()) name = urlHost(requestUrl);
+  // (Up to the first call: a host made by a call names nothing yet.)
+  if (name.empty()) name = hostOf(requestUrl.substr(0, requestUrl.find('{')));
   out.name = cleanUploaderName(name);
   if (out.name.empty()) {
     reason = "no Name, and no host name in RequestURL";

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <random>
 
-#include "platform/FileSystem.h"
-#include "platform/InputFile.h"
-#include "platform/Message.h"
+#include "system/FileSystem.h"
+#include "system/InputFile.h"
+#include "system/Message.h"
 #include "text/Text.h"
 #include "upload/UploadReporter.h"
 #include "upload/UploadText.h"

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/HttpClient.h"
-#include "platform/Socket.h"
+#include "net/HttpClient.h"
+#include "net/Socket.h"
 #include "stores/UploaderStore.h"
 #include "upload/UploadJob.h"
 #include "upload/UploaderTemplate.h"

@@ -1,8 +1,8 @@
 #include "upload/UploaderTemplate.h"
 
-#include "platform/HttpClient.h"
-#include "platform/Regex.h"
-#include "platform/XPath.h"
+#include "net/HttpClient.h"
+#include "system/Regex.h"
+#include "system/XPath.h"
 
 namespace fv {
 

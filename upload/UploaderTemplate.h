@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/JsonValue.h"
+#include "system/JsonValue.h"
 #include "stores/UploaderSyntax.h"
 
 namespace fv {

@@ -26,6 +26,7 @@ share/icons/hicolor/48x48/apps/ferrovox.png
 share/icons/hicolor/512x512/apps/ferrovox.png
 share/icons/hicolor/64x64/apps/ferrovox.png
 share/icons/hicolor/scalable/apps/ferrovox.svg
+share/locale/en/LC_MESSAGES/ferrovox.mo
 share/man/man1/ferrovox.1
 share/mime/packages/ferrovox.xml
 share/metainfo/org.ferrovox.Ferrovox.metainfo.xml"
@@ -44,6 +45,9 @@ cp -r "$prefix/share/mime" "$mimecopy/"
 update-mime-database "$mimecopy/mime" >/dev/null 2>&1 || fail "update-mime-database"
 grep -q '^50:application/x-sxcu:\*\.sxcu$' "$mimecopy/mime/globs2" || fail "the *.sxcu glob: $(cat "$mimecopy/mime/globs2")"
 rm -rf "$mimecopy"
+# The English catalogue: a valid one that translates the window's texts.
+catalogue=$(msgunfmt "$prefix/share/locale/en/LC_MESSAGES/ferrovox.mo" 2>/dev/null) || fail "English catalogue unreadable"
+printf '%s\n' "$catalogue" | grep -qx 'msgstr "Uploads"' || fail "English catalogue"
 appstreamcli validate --no-net "$prefix/share/metainfo/org.ferrovox.Ferrovox.metainfo.xml" \
   || fail "metainfo"
 # The metainfo launches the desktop entry that is installed beside it.

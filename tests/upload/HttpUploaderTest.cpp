@@ -7,10 +7,10 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/HttpClient.h"
-#include "platform/JsonValue.h"
-#include "platform/Regex.h"
-#include "platform/XPath.h"
+#include "net/HttpClient.h"
+#include "system/JsonValue.h"
+#include "system/Regex.h"
+#include "system/XPath.h"
 #include "stores/UploaderStore.h"
 #include "tests/upload/EngineParts.h"
 #include "tests/upload/SxcuHost.h"
