@@ -91,7 +91,7 @@ bool MainWindow::answerQuestion(const std::u16string& destination, const Templat
     return true;
   }
   for (const std::string& option : question.options)
-    if (askQuestion(u"«" + destination + u"»: выбрать «" + fromUtf8(option) + u"»?")) {
+    if (askQuestion(trf(u"«%1»: выбрать «%2»?", {destination, fromUtf8(option)}))) {
       answer = option;
       return true;
     }
@@ -483,7 +483,7 @@ void MainWindow::onList(int code, int listId) {
     // The deletion link's item only for an entry that has one.
     const bool deletable = !uploadStore.historyAt(h).deletionUrl.empty();
     historyMenu.list.items.resize(4);
-    if (deletable) historyMenu.appendItem(u"Копировать ссылку удаления", false, false);
+    if (deletable) historyMenu.appendItem(tr(u"Копировать ссылку удаления"), false, false);
     historyMenu.open();
   }
 }
@@ -604,11 +604,11 @@ void MainWindow::importUploaderFile(const std::u16string& path) {
   }
   const UploaderStore::Imported result = uploaderStore.importFile(pathBytes(path), taken);
   if (!result.ok) {
-    showMessage(u"Назначение не добавлено: " + fromUtf8(result.reason));
+    showMessage(trf(u"Назначение не добавлено: %1", {fromUtf8(result.reason)}));
     return;
   }
   refreshUploaderDestinations();
-  showMessage(u"Назначение «" + fromUtf8(result.name) + u"» добавлено");
+  showMessage(trf(u"Назначение «%1» добавлено", {fromUtf8(result.name)}));
 }
 
 // ---- menus: the commands by name ----

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 
+#include "system/Catalogue.h"
 #include "system/FileSystem.h"
 #include "system/InputFile.h"
 #include "system/Message.h"
@@ -161,12 +162,12 @@ UploaderResult uploaderResult(const CustomUploader& u, const HttpReply& reply, s
     std::u16string second = reason.empty() ? u"HTTP " + fromUtf8(std::to_string(reply.status)) +
                                                  (reply.reason.empty() ? u"" : u" " + lineOf(reply.reason))
                                            : lineOf(reason);
-    result.text = std::u16string(kHostRefusedText) + u"\n" + second;
+    result.text = std::u16string(tr(kHostRefusedText)) + u"\n" + second;
     return result;
   }
   const std::string link = trimmedText(u.url.empty() ? std::string(reply.body) : evaluateTemplate(u.url, c));
   if (!isWebLink(link)) {
-    result.text = std::u16string(kNoLinkText) + u"\n" + statusLine;
+    result.text = std::u16string(tr(kNoLinkText)) + u"\n" + statusLine;
     return result;
   }
   result.code = kUploadFinished;
@@ -193,7 +194,7 @@ std::uintptr_t HttpUploader::start(HttpUploadJob job, bool startNow) {
         run(job, workers, id, stop, *sink);
       },
       startNow);
-  if (identity == 0) showMessage(u"Поток не создается");
+  if (identity == 0) showMessage(tr(u"Поток не создается"));
   return identity;
 }
 
@@ -208,18 +209,18 @@ void HttpUploader::run(const HttpUploadJob& job, const UploadWorkers& workers, s
   {
     const InputFile probe(path);
     if (!probe.isOpen() || !probe.isRegular()) {
-      report.send(kUploadFailed, u"Файл недоступен - 1...");
+      report.send(kUploadFailed, tr(u"Файл недоступен - 1..."));
       return;
     }
     fileSize = probe.size();
   }
-  report.status(u"Открытие соединения...");
+  report.status(tr(u"Открытие соединения..."));
 
   HttpRequest request = uploaderRequest(job.uploader, path, fileName, job.answers);
   if (!isWebLink(request.url)) {
     logLine(name16 + u", " + fileNameOf(job.localPath) + u": RequestURL is no http(s) address: " +
             lineOf(request.url));
-    report.send(kUploadFailed, u"Ошибка подключения...");
+    report.send(kUploadFailed, tr(u"Ошибка подключения..."));
     return;
   }
   const FtpTimeouts timeouts = workers.timeouts();
@@ -234,7 +235,7 @@ void HttpUploader::run(const HttpUploadJob& job, const UploadWorkers& workers, s
   request.progress = [&](std::int64_t bodySent, std::int64_t bodyTotal) {
     if (!sending) {
       sending = true;
-      report.status(u"Выгрузка...");
+      report.status(tr(u"Выгрузка..."));
     }
     // The file's bytes: a multipart body's heads and fields are not counted.
     const std::int64_t sent = std::clamp<std::int64_t>(bodySent - (bodyTotal - fileSize), 0, fileSize);
@@ -275,22 +276,22 @@ void HttpUploader::run(const HttpUploadJob& job, const UploadWorkers& workers, s
       break;
     case HttpOutcome::Network:
       logLine(where + fromUtf8(reply.error));
-      report.networkFailure(reply.bodySent > 0 ? u"Ошибка выгрузки :( (1)" : u"Ошибка подключения...");
+      report.networkFailure(reply.bodySent > 0 ? tr(u"Ошибка выгрузки :( (1)") : tr(u"Ошибка подключения..."));
       return;
     case HttpOutcome::TlsFailed:
       logLine(where + fromUtf8(reply.error));
       report.send(kUploadFailed, kTlsFailed);
       return;
     case HttpOutcome::FileFailed:
-      report.send(kUploadFailed, u"Ошибка выгрузки :( (1)");
+      report.send(kUploadFailed, tr(u"Ошибка выгрузки :( (1)"));
       return;
     case HttpOutcome::Refused:
     case HttpOutcome::Untrusted:
       logLine(where + fromUtf8(reply.error));
-      report.send(kUploadFailed, u"Ошибка подключения...");
+      report.send(kUploadFailed, tr(u"Ошибка подключения..."));
       return;
   }
-  report.status(u"Получение данных с сервера...");
+  report.status(tr(u"Получение данных с сервера..."));
   const UploaderResult result = uploaderResult(job.uploader, reply, fileName);
   if (result.code != kUploadFinished) {
     logLine(where + result.text);

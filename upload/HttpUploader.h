@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "net/HttpClient.h"
+#include "system/Catalogue.h"
 #include "net/Socket.h"
 #include "stores/UploaderStore.h"
 #include "upload/UploadJob.h"
@@ -22,8 +23,8 @@
 
 namespace fv {
 
-inline constexpr char16_t kNoLinkText[] = u"Сервер не вернул ссылку";
-inline constexpr char16_t kHostRefusedText[] = u"Сервер отклонил выгрузку";
+inline constexpr char16_t kNoLinkText[] = N_(u"Сервер не вернул ссылку");
+inline constexpr char16_t kHostRefusedText[] = N_(u"Сервер отклонил выгрузку");
 
 struct HttpUploadJob {
   std::u16string localPath;

@@ -81,7 +81,7 @@ bool UploadDispatch::askHttpQuestions(const std::u16string& name, const std::u16
   answers.clear();
   CustomUploader uploader;
   if (!p_.uploaderStore->load(toUtf8(name), uploader)) {
-    p_.ui->tell(u"«" + name + u"»: файл назначения недоступен");
+    p_.ui->tell(trf(u"«%1»: файл назначения недоступен", {name}));
     return false;
   }
   for (const TemplateQuestion& q : uploaderQuestions(uploader, toUtf8(fileNameOf(path)))) {
@@ -102,7 +102,7 @@ std::uintptr_t UploadDispatch::startHttp(const std::u16string& path, const std::
   if (job) http.answers = job->answers;
   const std::string uploader = toUtf8(name);
   if (!p_.uploaderStore->load(uploader, http.uploader)) {
-    p_.ui->tell(u"«" + name + u"»: файл назначения недоступен");
+    p_.ui->tell(trf(u"«%1»: файл назначения недоступен", {name}));
     return 0;
   }
   http.pin = p_.uploaderStore->pin(uploader);

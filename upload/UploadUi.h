@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "system/Catalogue.h"
 #include "upload/UploaderTemplate.h"
 
 namespace fv {
@@ -94,7 +95,7 @@ class UploadUi {
   virtual bool answerQuestion(const std::u16string& destination, const TemplateQuestion& question,
                               std::string& answer) {
     if (question.select) {
-      tell(u"«" + destination + u"»: нужно выбрать вариант, а спросить некого");
+      tell(trf(u"«%1»: нужно выбрать вариант, а спросить некого", {destination}));
       return false;
     }
     answer = question.defaultText;
