@@ -473,6 +473,30 @@ TEST_F(HttpUploaderTest, UnknownCertificateAsksAndYesPinsChangedFailsWithoutAski
   for (const UploadEvent& ev : recorder.events()) EXPECT_NE(ev.code, kUploadQuestion);
 }
 
+TEST(UploaderDestinations, UploadersFollowTheServersAndRefreshAlone) {
+  TempDir dir;
+  ServerStore servers;
+  servers.open(fromUtf8(dir.path + "/servers.xml"));
+  ServerEntry e;
+  e.name = u"Дача";
+  e.ftp = u"ftp.example";
+  servers.add(e);
+  Destinations d;
+  d.rebuild(servers, {"Alpha", "Beta"});
+  auto names = [&d] {
+    std::vector<std::string> out;
+    for (const Destination& x : d.entries()) out.push_back(toUtf8(x.name));
+    return out;
+  };
+  EXPECT_EQ(names(), (std::vector<std::string>{"Tessarin", "default_0", "default_1", "Дача", "Alpha", "Beta"}));
+  // A server deleted since the last rebuild stays; only the uploaders change.
+  servers.removeAt(0);
+  d.setUploaders({"Gamma"});
+  EXPECT_EQ(names(), (std::vector<std::string>{"Tessarin", "default_0", "default_1", "Дача", "Gamma"}));
+  d.setUploaders({});
+  EXPECT_EQ(d.count(), 4);
+}
+
 // ---- the engine with an imported uploader ----
 
 struct HistoryReports : UploadReports {
