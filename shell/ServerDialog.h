@@ -215,6 +215,7 @@ class ServerDialog {
   // pinned fingerprint) go back unchanged.
   ServerEntry loaded_;
   int protocol_ = 0;
+  bool protocolChosen_ = false;  // the user picked a protocol in this dialog
   Rect protocolRect_;
   std::vector<Label> labels_;
   Rect note_;
