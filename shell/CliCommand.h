@@ -24,6 +24,8 @@ enum class CliKind {
   Queue,
   Resume,
   Servers,
+  Screenshot,  // screenshot [--to NAME] [--delay S] [--region]
+  OpenFiles,   // files given with no command: what a drop on the window does
 };
 
 struct CliCommand {
@@ -36,11 +38,17 @@ struct CliCommand {
   int limit = -1;                  // history --limit (-1: all)
   bool all = false;                // resume --all (also resume with no number)
   int number = 0;                  // resume N (1-based, as `queue` lists them)
-  std::vector<std::string> files;  // upload's files, as given
+  std::vector<std::string> files;  // upload's files (and OpenFiles'), as given
+  bool notify = false;             // upload --notify: a desktop notification per file
+  int qr = 0;                      // history --qr N: the QR code of entry N (1-based)
+  int delaySeconds = 0;            // screenshot --delay
+  bool region = false;             // screenshot --region
 };
 
-// Reads the arguments after the program's name. Words that name no command
-// and start with no "-" are the window's command text (CliKind::None).
+// Reads the arguments after the program's name. A first word that begins
+// with "cmd" (any case), has no "/" and names no file is the window's command
+// text (CliKind::None); other words that name no command and start with no
+// "-" (or follow "--") are files to open (CliKind::OpenFiles).
 CliCommand parseCliCommand(const std::vector<std::string>& args);
 
 // The usage text (--help and bad usage).

@@ -17,6 +17,7 @@
 #include "shell/DeviceServices.h"
 #include "shell/FileBrowser.h"
 #include "shell/IconCache.h"
+#include "shell/OpenWith.h"
 #include "shell/ServerDialog.h"
 #include "text/Text.h"
 
@@ -305,6 +306,15 @@ LResult MainWindow::onCreate() {
   // The lossless text form: a name that is not UTF-8 keeps its real bytes.
   hooks.openFile = [](const std::string& path) { openFile(pathText(path)); };
   fileBrowser = std::make_unique<FileBrowser>(explorerList, *iconCache, hooks);
+
+  // The files the program was opened with ask for their destination once
+  // the window shows.
+  if (!startFiles.empty())
+    window->post([this] {
+      std::vector<std::u16string> files;
+      files.swap(startFiles);
+      openFiles(files);
+    });
   return 0;
 }
 
@@ -516,6 +526,20 @@ void MainWindow::onDroppedFiles(const std::vector<std::string>& paths) {
     menu->closeIfOpen();
   cameraSource = kDroppedFilesSource;
   targetMenu.open();
+}
+
+void MainWindow::openFiles(const std::vector<std::u16string>& paths) {
+  std::vector<std::string> files;
+  for (const std::u16string& path : paths) {
+    const std::string bytes = pathBytes(path);
+    const std::u16string problem = openProblemMessage(bytes);
+    if (problem.empty()) {
+      files.push_back(bytes);
+    } else {
+      showMessage(problem);
+    }
+  }
+  if (!files.empty()) onDroppedFiles(files);
 }
 
 void MainWindow::rebuildTargetMenu() {

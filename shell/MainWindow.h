@@ -125,6 +125,12 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   // Files dropped on the window (WM_DROPFILES): the destination menu opens
   // for them, and the one choice uploads each in the order they came.
   void onDroppedFiles(const std::vector<std::string>& paths);
+  // Files opened with the program (its start, or a later start handing them
+  // over): as a drop, after a one-line message for each path that is no
+  // file.
+  void openFiles(const std::vector<std::u16string>& paths);
+  // The files this start was opened with; opened once the window shows.
+  std::vector<std::u16string> startFiles;
 
   // Fields, in the window's order.
   Window* hwnd = nullptr;

@@ -21,6 +21,7 @@
 #include "shell/CliRun.h"
 #include "shell/HandOverFormat.h"
 #include "shell/MainWindow.h"
+#include "shell/OpenWith.h"
 #include "stores/Settings.h"
 #include "stores/WindowState.h"
 #include "upload/UploadWorkers.h"
@@ -43,6 +44,7 @@ int runProgram(int argc, char** argv) {
       std::fprintf(stderr, "ferrovox: %s\n\n%s", command.error.c_str(), cliUsageText());
       return kExitUsage;
     case CliKind::None:
+    case CliKind::OpenFiles:
       break;
     default: {
       App app(u"", exe, chooseScreenDpi(0.0));
@@ -50,15 +52,42 @@ int runProgram(int argc, char** argv) {
     }
   }
   std::u16string commandLine;
-  for (const std::string& a : args) {
-    if (!commandLine.empty()) commandLine += u' ';
-    commandLine += fromUtf8(a);
+  // Files opened with the program: each argument that is no file is named
+  // on a line of its own; the files go to the window's destination menu.
+  std::vector<std::u16string> openedFiles;
+  bool openProblems = false;
+  if (command.kind == CliKind::OpenFiles) {
+    const OpenArguments sorted = sortOpenArguments(command.files);
+    for (const std::string& problem : sorted.problems) std::fprintf(stderr, "ferrovox: %s\n", problem.c_str());
+    openProblems = !sorted.problems.empty();
+    // Custom uploader descriptions (.sxcu) are for importing, never for
+    // uploading: they are left out here.
+    for (const std::string& file : sorted.uploaderFiles)
+      std::fprintf(stderr, "ferrovox: %s describes a custom uploader; it is not uploaded\n", file.c_str());
+    if (!sorted.uploaderFiles.empty()) openProblems = true;
+    for (const std::string& file : sorted.files) openedFiles.push_back(pathText(file));
+    if (openedFiles.empty()) return kExitUsage;
+  } else {
+    for (const std::string& a : args) {
+      if (!commandLine.empty()) commandLine += u' ';
+      commandLine += fromUtf8(a);
+    }
   }
 
   // One instance per user: a second start hands its command text to the
   // running one and ends, touching no file.
   SingleInstance instance(kWindowClass);
   const SingleInstance::Claim claim = instance.claim();
+  if (claim == SingleInstance::Claim::Running && !openedFiles.empty()) {
+    // The running window asks for the destination; this start is done once
+    // it has the files (an argument that was no file makes it exit 2).
+    const HandOver handed =
+        SingleInstance::streamAt(instance.socketPath(), kOpenFilesTag, encodeOpenRequest(openedFiles),
+                                 [](std::string_view) {});
+    if (handed == HandOver::Handled) return openProblems ? kExitUsage : 0;
+    std::fprintf(stderr, "ferrovox: the running instance did not take the files\n");
+    return 1;
+  }
   if (claim == SingleInstance::Claim::Running) {
     // A start that could not hand over says so and fails, so that a script
     // or a shortcut does not take a lost command for a done one.
@@ -98,6 +127,7 @@ int runProgram(int argc, char** argv) {
   mainWindow->config = UploadConfig::load(app->configPath);
   mainWindow->config.applyResolveOverrides();
   mainWindow->onDestroy = [&instance] { instance.stop(); };
+  mainWindow->startFiles = openedFiles;
 
   // The seed of the web uploader's boundaries.
   std::srand(tickCount());
@@ -122,8 +152,22 @@ int runProgram(int argc, char** argv) {
   window->updateWindow();
   // Uploads a command-line run hands over are done here, as if started by
   // the user, and reported back to it.
-  instance.setStreamHandler([&handedOver = mainWindow->handedOver](std::uint32_t tag, const std::string& bytes,
-                                                                    std::shared_ptr<HandOverStream> reply) {
+  instance.setStreamHandler([&handedOver = mainWindow->handedOver, main = mainWindow.get(), w = window.get()](
+                                 std::uint32_t tag, const std::string& bytes, std::shared_ptr<HandOverStream> reply) {
+    if (tag == kOpenFilesTag) {
+      std::vector<std::u16string> files;
+      std::string error;
+      if (!decodeOpenRequest(bytes, files, &error)) {
+        reply->write(encodeReplyLine({ReplyKind::Error, 0, 0, fromUtf8("refused: " + error)}));
+        reply->write(encodeReplyLine({ReplyKind::End, 0, kExitUsage, u""}));
+        return;
+      }
+      w->raise();
+      reply->write(encodeReplyLine({ReplyKind::End, 0, 0, u""}));
+      reply->close();
+      main->openFiles(files);
+      return;
+    }
     if (tag != kHandOverTag) return;  // the reply closes unanswered
     UploadRequest request;
     std::string error;

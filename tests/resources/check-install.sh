@@ -14,7 +14,10 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 expected="bin/ferrovox
+share/Thunar/sendto/ferrovox.desktop
 share/applications/ferrovox.desktop
+share/kio/servicemenus/ferrovox-upload.desktop
+share/mime/packages/ferrovox.xml
 share/bash-completion/completions/ferrovox
 share/icons/hicolor/128x128/apps/ferrovox.png
 share/icons/hicolor/16x16/apps/ferrovox.png
@@ -34,6 +37,29 @@ expected=$(printf '%s\n' "$expected" | LC_ALL=C sort)
 $(diff <(printf '%s\n' "$expected") <(printf '%s\n' "$actual"))"
 
 desktop-file-validate "$prefix/share/applications/ferrovox.desktop" || fail "desktop entry"
+desktop-file-validate "$prefix/share/Thunar/sendto/ferrovox.desktop" || fail "Thunar's Send To entry"
+# "Open with": the entry takes the files, and offers itself for the common
+# kinds of file and for custom uploader files.
+entry="$prefix/share/applications/ferrovox.desktop"
+grep -qx 'Exec=ferrovox %F' "$entry" || fail "desktop entry does not take files"
+grep -qx 'Exec=ferrovox %F' "$prefix/share/Thunar/sendto/ferrovox.desktop" || fail "Send To does not take files"
+mimes=$(sed -n 's/^MimeType=//p' "$entry")
+for type in image/png image/jpeg video/mp4 audio/mpeg text/plain application/pdf application/zip \
+            application/x-7z-compressed application/octet-stream application/x-sxcu; do
+  case ";$mimes" in *";$type;"*) ;; *) fail "desktop entry lacks MimeType $type" ;; esac
+done
+# KDE's service menu (not a freedesktop Application entry, so read by hand).
+menu="$prefix/share/kio/servicemenus/ferrovox-upload.desktop"
+grep -qx 'Type=Service' "$menu" || fail "service menu type"
+grep -qx 'MimeType=all/allfiles;' "$menu" || fail "service menu is not for every file"
+action=$(sed -n 's/^Actions=\([^;]*\);$/\1/p' "$menu")
+[ -n "$action" ] || fail "service menu has no action"
+sed -n "/^\[Desktop Action $action\]/,/^\[/p" "$menu" | grep -qx 'Name=Выгрузить через Ferrovox' \
+  || fail "service menu action name"
+sed -n "/^\[Desktop Action $action\]/,/^\[/p" "$menu" | grep -qx 'Exec=ferrovox %F' || fail "service menu Exec"
+# The shared MIME database built from the installed package knows *.sxcu.
+update-mime-database "$prefix/share/mime" || fail "MIME package"
+grep -q 'application/x-sxcu:\*\.sxcu' "$prefix/share/mime/globs2" || fail "no *.sxcu in the MIME database"
 appstreamcli validate --no-net "$prefix/share/metainfo/org.ferrovox.Ferrovox.metainfo.xml" \
   || fail "metainfo"
 # The metainfo launches the desktop entry that is installed beside it.
