@@ -362,6 +362,11 @@ void MainWindow::onDestroyWindow() {
 // ---- WM_SIZE: the rotation of the device ----
 
 void MainWindow::onSize() {
+  // Files dropped or opened with the program are still waiting for their
+  // destination: their menu opens again at the new size rather than losing
+  // them (a desktop's window manager resizes a new window right after it
+  // shows, when the files' menu may already be open).
+  const bool askingForFiles = targetMenu.isOpen && cameraSource == kDroppedFilesSource;
   clientRect = hwnd->clientRect();
   tabStrip.relayout();
   uploadsList.relayout();
@@ -369,6 +374,7 @@ void MainWindow::onSize() {
   for (PopupMenu* menu : {&mainMenu, &settingsMenu, &uploadMenu, &historyMenu, &targetMenu, &cameraMenu,
                           &fileMenu, &serverPickMenu, &folderMenu, &screenMenu})
     menu->closeIfOpen();
+  if (askingForFiles) targetMenu.open();
 }
 
 // ---- WM_PAINT ----
