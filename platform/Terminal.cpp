@@ -9,6 +9,7 @@
 namespace fv {
 
 bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool standardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 int standardErrorColumns() {
   winsize size{};

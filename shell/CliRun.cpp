@@ -17,12 +17,14 @@
 #include "platform/FileSystem.h"
 #include "platform/FolderLock.h"
 #include "platform/InputFile.h"
+#include "platform/QrCode.h"
 #include "platform/SingleInstance.h"
 #include "platform/Terminal.h"
 #include "platform/TerminationSignals.h"
 #include "shell/App.h"
 #include "shell/CliProgress.h"
 #include "shell/HandOverFormat.h"
+#include "shell/QrView.h"
 #include "stores/FolderStore.h"
 #include "stores/ServerStore.h"
 #include "stores/Settings.h"
@@ -483,9 +485,30 @@ int runResume(const CliCommand& c, App& app) {
 // ---- the listings: they read the data files and write nothing (their
 // stores are dropped, not closed, since closing saves) ----
 
+// history --qr N: entry N's link as a QR code of half blocks, black on
+// white on a terminal whatever its colours.
+int runHistoryQr(const CliCommand& c, const UploadStore& uploads) {
+  if (c.qr > uploads.historyCount()) {
+    printError("history has " + std::to_string(uploads.historyCount()) + " entries, no entry " + std::to_string(c.qr));
+    return kExitUsage;
+  }
+  const HistoryEntry h = uploads.historyAt(c.qr - 1);
+  const QrCode code = encodeQrCode(toUtf8(h.link));
+  if (code.empty()) {
+    printError("the link of entry " + std::to_string(c.qr) + " is too long for a QR code");
+    return kExitFailed;
+  }
+  std::string out;
+  for (const std::string& line : qrHalfBlockLines(code, standardOutputIsTerminal())) out += line + "\n";
+  out += toUtf8(h.link) + "\n";
+  printOut(out);
+  return kExitOk;
+}
+
 int runHistory(const CliCommand& c, App& app) {
   UploadStore uploads;
   uploads.open(app.uploadsPath);
+  if (c.qr > 0) return runHistoryQr(c, uploads);
   ServerStore servers;
   servers.open(app.serversPath);
   const UploadConfig config = UploadConfig::load(app.configPath);

@@ -18,6 +18,7 @@
 #include "shell/FileBrowser.h"
 #include "shell/IconCache.h"
 #include "shell/OpenWith.h"
+#include "shell/QrView.h"
 #include "shell/ServerDialog.h"
 #include "text/Text.h"
 
@@ -88,6 +89,21 @@ LResult MainWindow::handleMessage(std::uint32_t message, WParam wParam, LParam l
     return onCreate();
   }
   if (!hwnd) return 0;
+
+  if (qrViewTakes(message, wParam)) return 0;
+  if (message == WM_DROPFILES && !qrView.empty()) closeQrCode();
+  // Keys a desktop user expects: Ctrl+Q quits as "Выход" does.
+  if (message == WM_KEYDOWN && wParam == VK_CONTROL) controlDown_ = true;
+  if (message == WM_KEYUP && wParam == VK_CONTROL) controlDown_ = false;
+  if (message == WM_ACTIVATE) {
+    windowActive = wParam != WA_INACTIVE;
+    if (!windowActive) controlDown_ = false;
+  }
+  if (message == WM_KEYDOWN && wParam == 'Q' && controlDown_ && !openDialog.dialog) {
+    controlDown_ = false;
+    closeWindow();
+    return 0;
+  }
 
   // Input goes to the open menu, or else to the tab strip and the lists; the
   // state before the message decides, so a menu that closes on this message
@@ -181,7 +197,7 @@ void MainWindow::createMenus() {
   settingsMenu.appendItem(u"Автокопи IM-ссылки", true, s.autocopyimlink != 0);
   make(uploadMenu, kUploadMenuId, true, {u"Старт / Стоп", u"Удалить", u"Открыть файл"});
   make(historyMenu, kHistoryMenuId, false,
-       {u"Копировать ссылку", u"Ссылка для IM", u"Удалить", u"Открыть файл"});
+       {u"Копировать ссылку", u"Ссылка для IM", u"Удалить", u"Открыть файл", u"Открыть ссылку", u"QR-код ссылки"});
   make(targetMenu, kTargetMenuId, false, {});
   make(serverPickMenu, kServerPickMenuId, false, {});
   make(fileMenu, kFileMenuId, false, {u"Открыть файл", u"Выгрузить"});
@@ -383,6 +399,11 @@ void MainWindow::onPaint(bool snapshotOpen) {
   Canvas canvas(hwnd->screen());
   // The server dialog covers the whole client area while it is open.
   if (openDialog.paint(canvas)) return;
+  // The QR code of a link fills the window.
+  if (!qrView.empty()) {
+    paintQrCode(canvas, clientRect, qrView);
+    return;
+  }
   for (PopupMenu* menu : {&mainMenu, &settingsMenu, &uploadMenu, &historyMenu, &targetMenu, &cameraMenu,
                           &fileMenu, &serverPickMenu, &folderMenu, &screenMenu})
     menu->paint(canvas);
@@ -601,6 +622,8 @@ void MainWindow::onMenu(int code, int menuId) {
       {kHistoryMenuId, 1, &MainWindow::copyImLink},
       {kHistoryMenuId, 2, &MainWindow::deleteHistory},
       {kHistoryMenuId, 3, &MainWindow::openHistoryFile},
+      {kHistoryMenuId, 4, &MainWindow::openHistoryLink},
+      {kHistoryMenuId, 5, &MainWindow::showHistoryQrCode},
       {kCameraMenuId, -1, &MainWindow::uploadCapture},
       {kCameraMenuId, 0, &MainWindow::uploadPhoto},
       {kCameraMenuId, 1, &MainWindow::uploadVideo},
@@ -733,6 +756,68 @@ void MainWindow::deleteHistory() {
 
 void MainWindow::openHistoryFile() {
   if (const int r = selectedRow(1); r >= 0) openFile(uploadStore.historyAt(r).filePath);
+}
+
+void MainWindow::openHistoryLink() {
+  if (const int r = selectedRow(1); r >= 0) openLink(uploadStore.historyAt(r).link);
+}
+
+void MainWindow::showHistoryQrCode() {
+  const int r = selectedRow(1);
+  if (r < 0) return;
+  QrCode code = encodeQrCode(toUtf8(uploadStore.historyAt(r).link));
+  if (code.empty()) {
+    showMessage(u"Ссылка слишком длинна для QR-кода");
+    return;
+  }
+  qrView = std::move(code);
+  invalidate(nullptr, true);
+}
+
+void MainWindow::closeQrCode() {
+  qrView = QrCode();
+  invalidate(nullptr, true);
+}
+
+// The QR view covers the window until any key or tap: input goes to it
+// alone, and the rest of the key or tap that closed it (its release, its
+// character) goes nowhere.
+bool MainWindow::qrViewTakes(std::uint32_t message, WParam wParam) {
+  if (qrView.empty()) {
+    if (swallowKey_ != 0 && (message == WM_CHAR || message == WM_KEYUP)) {
+      if (message == WM_KEYUP && wParam == swallowKey_) swallowKey_ = 0;
+      return true;
+    }
+    if (swallowTap_ && (message == WM_LBUTTONUP || message == WM_MOUSEMOVE)) {
+      if (message == WM_LBUTTONUP) swallowTap_ = false;
+      return true;
+    }
+    swallowKey_ = 0;
+    swallowTap_ = false;
+    return false;
+  }
+  switch (message) {
+    case WM_KEYDOWN:
+      swallowKey_ = static_cast<std::uint32_t>(wParam);
+      closeQrCode();
+      return true;
+    case WM_LBUTTONDOWN:
+      swallowTap_ = true;
+      closeQrCode();
+      return true;
+    case WM_COMMAND:  // a soft key
+      closeQrCode();
+      return true;
+    case WM_KEYUP:
+    case WM_CHAR:
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONUP:
+    case WM_MOUSEWHEEL:
+    case WM_DROPFILES:
+      return message != WM_DROPFILES;  // a drop still asks for its destination
+    default:
+      return false;
+  }
 }
 
 // ---- the camera menu, the file menu, the recent folders, the screen ----

@@ -21,6 +21,7 @@
 #include "controls/ListView.h"
 #include "controls/PopupMenu.h"
 #include "controls/TabStrip.h"
+#include "platform/QrCode.h"
 #include "platform/Window.h"
 #include "shell/ServerDialog.h"
 #include "stores/FolderStore.h"
@@ -178,6 +179,11 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   std::unique_ptr<FileBrowser> fileBrowser;  // holds listingThread, the icon worker
   std::int32_t serverAction = 0;
   std::int32_t serverIndex = 0;
+  // The QR code of a history link while it fills the window (empty: none).
+  QrCode qrView;
+  // Whether the window has the keyboard focus (WM_ACTIVATE): uploads that
+  // end meanwhile are told by a desktop notification.
+  bool windowActive = false;
 
   UploadConfig config;
   UploadEventQueue events;
@@ -227,6 +233,13 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   void copyImLink();
   void deleteHistory();
   void openHistoryFile();
+  void openHistoryLink();
+  void showHistoryQrCode();
+  void closeQrCode();
+  bool qrViewTakes(std::uint32_t message, WParam wParam);
+  std::uint32_t swallowKey_ = 0;
+  bool swallowTap_ = false;
+  bool controlDown_ = false;
   void uploadCapture();
   void uploadPhoto();
   void uploadVideo();
