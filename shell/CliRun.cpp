@@ -25,6 +25,7 @@
 #include "shell/CliProgress.h"
 #include "shell/HandOverFormat.h"
 #include "shell/QrView.h"
+#include "shell/UploadNotifications.h"
 #include "stores/FolderStore.h"
 #include "stores/ServerStore.h"
 #include "stores/Settings.h"
@@ -380,10 +381,12 @@ bool uploadThroughWindow(const CliCommand& c, int& status) {
             if (c.im) printOut(toUtf8(title) + "\n");
             printOut(toUtf8(line.text) + "\n");
             std::fflush(stdout);
+            if (c.notify) notifyUploadEnded(fromUtf8(nameOf(line.file)), line.text, u"");
             break;
           case ReplyKind::Failed:
             progress.end(false, tickCount());
             printError(nameOf(line.file) + ": " + toUtf8(line.text));
+            if (c.notify) notifyUploadEnded(fromUtf8(nameOf(line.file)), u"", line.text);
             break;
           case ReplyKind::Error:
             printError(toUtf8(line.text));
@@ -431,12 +434,16 @@ int runUploads(const CliCommand& c, App& app, bool im,
   for (const PlannedUpload& u : uploads) {
     if (engine.interrupted()) break;
     const CliEngine::Outcome o = u.start(engine);
+    const std::u16string failure = o.status.empty() ? u"the upload failed" : o.status;
     if (o.finished) {
       printLink(o, im);
     } else {
-      printError(u.name + ": " + (o.status.empty() ? std::string("the upload failed") : toUtf8(o.status)));
+      printError(u.name + ": " + toUtf8(failure));
       status = kExitFailed;
     }
+    if (c.notify)
+      notifyUploadEnded(fromUtf8(afterLastSlash(std::string_view(u.name))), o.finished ? o.link : u"",
+                        o.finished ? u"" : failure);
   }
   if (engine.interrupted()) status = kExitFailed;
   copyLast(engine);

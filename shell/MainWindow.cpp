@@ -19,6 +19,8 @@
 #include "shell/IconCache.h"
 #include "shell/OpenWith.h"
 #include "shell/QrView.h"
+#include "shell/UploadNotifications.h"
+#include "text/PathParts.h"
 #include "shell/ServerDialog.h"
 #include "text/Text.h"
 
@@ -80,6 +82,11 @@ void MainWindow::saveQueueIn(std::uint32_t delayMs) {
 }
 
 bool MainWindow::askYesNo(const std::u16string& question) { return askQuestion(question); }
+
+void MainWindow::uploadEnded(const std::u16string& path, const std::u16string& link, const std::u16string& failure) {
+  if (windowActive || !notificationsOn) return;
+  notifyUploadEnded(std::u16string(afterLastSlash(std::u16string_view(path))), link, failure);
+}
 
 // ---- window procedure ----
 

@@ -112,6 +112,8 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   void showUploads() override;
   void saveQueueIn(std::uint32_t delayMs) override;
   bool askYesNo(const std::u16string& question) override;
+  // An upload ended while the window had no focus: a desktop notification.
+  void uploadEnded(const std::u16string& path, const std::u16string& link, const std::u16string& failure) override;
 
   // Called while WM_DESTROY is handled, before the stores are closed (the
   // program stops its single-instance server there).
@@ -184,6 +186,8 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   // Whether the window has the keyboard focus (WM_ACTIVATE): uploads that
   // end meanwhile are told by a desktop notification.
   bool windowActive = false;
+  // window.xml's <notifications>: whether such notifications are sent.
+  bool notificationsOn = true;
 
   UploadConfig config;
   UploadEventQueue events;

@@ -22,6 +22,7 @@
 #include "shell/HandOverFormat.h"
 #include "shell/MainWindow.h"
 #include "shell/OpenWith.h"
+#include "shell/UploadNotifications.h"
 #include "stores/Settings.h"
 #include "stores/WindowState.h"
 #include "upload/UploadWorkers.h"
@@ -31,6 +32,9 @@ namespace fv {
 
 int runProgram(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + std::max(argc, 1));
+  // The process that shows an upload's notification and serves its actions.
+  if (!args.empty() && args[0] == kNotificationHelperOption)
+    return runNotificationHelper(std::vector<std::string>(args.begin() + 1, args.end()));
   const CliCommand command = parseCliCommand(args);
   const std::string exe = executablePath(argc > 0 && argv[0] ? argv[0] : "");
   switch (command.kind) {
@@ -140,6 +144,7 @@ int runProgram(int argc, char** argv) {
   // On a desktop the window opens at the size it had when it last closed.
   const std::u16string windowStatePath = app->dataFolder + kWindowStateFile;
   const WindowState remembered = WindowState::load(windowStatePath);
+  mainWindow->notificationsOn = remembered.notifications;
   WindowOptions options;
   options.rememberedSize = {remembered.width, remembered.height};
   std::unique_ptr<Window> window = Window::create(*mainWindow, options);
@@ -192,7 +197,7 @@ int runProgram(int argc, char** argv) {
   // Remembered when the user gave the window another size.
   if (window->backendName() != "headless" && window->onDesktopScreen() &&
       (window->windowWidth() != openedWidth || window->windowHeight() != openedHeight))
-    WindowState::save({window->windowWidth(), window->windowHeight()}, windowStatePath);
+    WindowState::save({window->windowWidth(), window->windowHeight(), remembered.notifications}, windowStatePath);
 
   // Uploads still running end with the process: their queue entries are in
   // uploads.xml already. They are stopped here (each within a moment) so

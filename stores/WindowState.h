@@ -3,6 +3,10 @@
 // settings.xml, whose bytes stay as they are.
 //
 //   <window version="1.0"><width>480</width><height>720</height></window>
+//
+// It also holds the desktop's own preferences, which the file's owner edits
+// by hand: <notifications>0</notifications> turns the desktop notifications
+// of finished and failed uploads off (they are on without the element).
 #pragma once
 
 #include <string>
@@ -12,12 +16,13 @@ namespace fv {
 struct WindowState {
   int width = 0;  // 0 x 0: nothing remembered
   int height = 0;
+  bool notifications = true;  // <notifications>: 0 turns them off
   bool isEmpty() const { return width <= 0 || height <= 0; }
 
   // The remembered size; empty when the file is missing, damaged or holds
   // a size out of 64..16384.
   static WindowState load(const std::u16string& path);
-  // Writes the size (an empty size writes nothing).
+  // Writes the size and the preferences (an empty size writes nothing).
   static void save(const WindowState& state, const std::u16string& path);
 };
 

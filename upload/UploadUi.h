@@ -81,6 +81,11 @@ class UploadUi {
   // Asks the user a yes/no question ("Да" / "Нет") in a modal box; true
   // for yes.
   virtual bool askYesNo(const std::u16string& question) = 0;
+  // An upload of the file at path ended: finished with link when failure is
+  // empty, otherwise failed with that text (a desktop front end may tell
+  // the user with a notification).
+  virtual void uploadEnded(const std::u16string& /*path*/, const std::u16string& /*link*/,
+                           const std::u16string& /*failure*/) {}
 };
 
 }  // namespace fv

@@ -69,6 +69,77 @@ class E2eDesktop : public ::testing::Test {
   static constexpr int kRow = 40;  // S(40) at 96 dpi with userScale 100
 };
 
+// A session bus of the test's own (dbus-daemon) with the test's
+// notification server on it (tests/e2e/notification_server.py).
+class NotificationBus {
+ public:
+  explicit NotificationBus(bool actions = true) {
+    const std::string addressFile = dir.file("address");
+    if (!daemon.spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, addressFile)) return;
+    if (!waitUntil([&] { return readFile(addressFile).find('\n') != std::string::npos; }, 10000)) return;
+    const std::string text = readFile(addressFile);
+    const std::string found = text.substr(0, text.find('\n'));
+    std::vector<std::string> argv = {"/usr/bin/python3", std::string(FV_SOURCE_DIR) + "/tests/e2e/notification_server.py",
+                                     "--log", log(), "--ready", dir.file("ready")};
+    if (!actions) argv.push_back("--no-actions");
+    if (!server.spawn(argv, {"DBUS_SESSION_BUS_ADDRESS=" + found}, dir.file("server.log"))) return;
+    if (waitUntil([&] { return test::readFile(dir.file("ready")) == "ready\n"; }, 15000)) address = found;
+  }
+  bool ok() const { return !address.empty(); }
+  std::string log() const { return dir.file("notifications.jsonl"); }
+  // The Notify calls so far, one JSON object a line.
+  std::vector<std::string> notifications() const {
+    std::vector<std::string> lines;
+    const std::string text = readFile(log());
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = text.find('\n', at);
+      if (end == std::string::npos) break;
+      lines.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    return lines;
+  }
+  bool waitCount(size_t n, int timeoutMs) const {
+    return waitUntil([&] { return notifications().size() >= n; }, timeoutMs, 50);
+  }
+  // What a click on an action (or on the close button) sends.
+  int send(const std::string& method, const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.Notifications",
+                                     "/org/freedesktop/Notifications", "org.ferrovox.TestNotifications." + method};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runTool(argv, {{"DBUS_SESSION_BUS_ADDRESS", address}});
+  }
+
+  test::TempDir dir;
+  test::Child daemon;
+  test::Child server;
+  std::string address;
+};
+
+// A JSON text field of a recorded notification (the server writes it with
+// json.dumps, non-ASCII as it is); "" when missing.
+std::string fieldOf(const std::string& record, const std::string& key) {
+  const std::string head = "\"" + key + "\": ";
+  const size_t at = record.find(head);
+  if (at == std::string::npos) return {};
+  size_t i = at + head.size();
+  if (i >= record.size()) return {};
+  if (record[i] == '[') {  // a list of texts: up to its "]"
+    const size_t end = record.find("]", i);
+    return end == std::string::npos ? std::string() : record.substr(i, end + 1 - i);
+  }
+  if (record[i] != '"') {  // a number: up to the next ","
+    const size_t end = record.find_first_of(",}", i);
+    return record.substr(i, end == std::string::npos ? std::string::npos : end - i);
+  }
+  std::string out;
+  for (++i; i < record.size() && record[i] != '"'; ++i) {
+    if (record[i] == '\\' && i + 1 < record.size()) ++i;
+    out += record[i];
+  }
+  return out;
+}
+
 // What zbarimg reads in a picture ("" when it finds no code).
 std::string decodeQr(const Image& image, const std::string& folder) {
   const std::string path = folder + "/qr.png";
@@ -264,6 +335,123 @@ TEST_F(E2eDesktop, OpenLinkHandsTheLinkAloneToTheOpenerAndOnlyAWebLink) {
   EXPECT_TRUE(p.waitLog("not a web link, not opened: file:///etc/passwd", 10000)) << p.log();
   EXPECT_EQ(readFile(opened), web + "|");
   quit(p);
+}
+
+// ---- notifications ----------------------------------------------------------------
+
+TEST_F(E2eDesktop, UploadNotifyShowsTheLinkWithActionsThatStillWorkAfterTheCommandEnded) {
+  NotificationBus bus;
+  if (!bus.ok()) GTEST_SKIP() << "no private session bus (dbus-daemon, python3-dbus)";
+  E2eFtp ftp;
+  ASSERT_TRUE(ftp.ok);
+  writeConfig(box, ftp.port);
+  const std::string file = makeFile("ночной снимок 1.jpg", 20000, 11);
+  const std::string bin = box.dir.path + "/bin";
+  ::mkdir(bin.c_str(), 0755);
+  const std::string opened = box.dir.path + "/opened";
+  writeFile(bin + "/xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done >> \"$FV_OPENED\"\n");
+  ::chmod((bin + "/xdg-open").c_str(), 0755);
+  Env env = box.env();
+  for (const auto& [k, v] : x.env()) env[k] = v;
+  env["DBUS_SESSION_BUS_ADDRESS"] = bus.address;
+  const char* path = std::getenv("PATH");
+  env["PATH"] = bin + ":" + (path ? path : "/usr/bin:/bin");
+  env["FV_OPENED"] = opened;
+
+  std::string out;
+  ASSERT_EQ(runTool({programPath(), "upload", "--notify", "--quiet", file}, env, &out), 0) << out;
+  ASSERT_TRUE(bus.waitCount(1, 10000));
+  const std::string n = bus.notifications()[0];
+  EXPECT_EQ(fieldOf(n, "app_name"), "Ferrovox");
+  EXPECT_EQ(fieldOf(n, "app_icon"), "ferrovox");
+  EXPECT_EQ(fieldOf(n, "summary"), "ночной снимок 1.jpg");
+  // The body is the link the command printed.
+  ASSERT_EQ(out.rfind(webOf(0) + "/", 0), 0u) << out;
+  EXPECT_EQ(fieldOf(n, "body"), out.substr(0, out.find('\n')));
+  EXPECT_EQ(fieldOf(n, "actions"), "[\"copy\", \"Копировать ссылку\", \"open\", \"Открыть ссылку\"]");
+  EXPECT_NE(n.find("\"desktop-entry\": \"ferrovox\""), std::string::npos) << n;
+  const std::string id = fieldOf(n, "id");
+
+  // The command has ended; the actions still work.
+  ASSERT_EQ(bus.send("Invoke", {"uint32:" + id, "string:copy"}), 0);
+  EXPECT_TRUE(waitUntil([&] { return x.clipboard() == fieldOf(n, "body"); }, 10000)) << x.clipboard();
+  ASSERT_EQ(bus.send("Invoke", {"uint32:" + id, "string:open"}), 0);
+  EXPECT_TRUE(waitUntil([&] { return readFile(opened) == fieldOf(n, "body") + "|"; }, 10000)) << readFile(opened);
+  ASSERT_EQ(bus.send("Close", {"uint32:" + id}), 0);
+
+  // A failure: the file name and the failure text, no actions to offer.
+  ftp.child.kill();
+  writeConfig(box, ftp.port, "\t<retryCount>0</retryCount>\n");
+  EXPECT_EQ(runTool({programPath(), "upload", "--notify", "--quiet", file}, env, &out), 1) << out;
+  ASSERT_TRUE(bus.waitCount(2, 10000));
+  const std::string failed = bus.notifications()[1];
+  EXPECT_EQ(fieldOf(failed, "summary"), "ночной снимок 1.jpg");
+  EXPECT_FALSE(fieldOf(failed, "body").empty());
+  EXPECT_EQ(fieldOf(failed, "actions"), "[]");
+
+  // Without a session bus: nothing, and no error.
+  Env noBus = env;
+  noBus["DBUS_SESSION_BUS_ADDRESS"] = "";
+  writeConfig(box, ftp.port);
+  ASSERT_TRUE(ftp.start(0));
+  std::string quiet;
+  EXPECT_EQ(runTool({programPath(), "upload", "--notify", "--quiet", file}, noBus, &quiet), 0) << quiet;
+  EXPECT_EQ(quiet.find("ferrovox:"), std::string::npos) << quiet;
+  EXPECT_EQ(bus.notifications().size(), 2u);
+}
+
+TEST_F(E2eDesktop, TheWindowNotifiesOnlyWhileItHasNoFocusAndNotAtAllWhenWindowXmlSaysSo) {
+  NotificationBus bus(false);  // a server without actions: the notification comes without them
+  if (!bus.ok()) GTEST_SKIP() << "no private session bus (dbus-daemon, python3-dbus)";
+  E2eFtp ftp;
+  ASSERT_TRUE(ftp.ok);
+  writeConfig(box, ftp.port);
+  const std::string a = makeFile("a.txt", 3000, 1), b = makeFile("b.txt", 3000, 2), c = makeFile("c.txt", 3000, 3);
+  Program p(x, box);
+  p.extraEnv["DBUS_SESSION_BUS_ADDRESS"] = bus.address;
+  launch(p);
+  // A file manager's drop, which leaves the focus where it is.
+  auto uploadDropped = [&](const std::string& file) {
+    ASSERT_EQ(x.tool({std::string(FV_BINARY_DIR) + "/tests/e2e/fv-drop", p.window(), file}), 0);
+    auto menu = p.waitMenu();
+    ASSERT_TRUE(menu) << p.log();
+    p.tapMenuItem(*menu, 3, 1);
+    ASSERT_TRUE(p.waitNoMenu());
+  };
+  // The focus on the root window: the end is notified.
+  std::string root;
+  x.tool({"xdotool", "search", "--maxdepth", "0", "--name", ""}, &root);
+  if (root.empty()) x.tool({"sh", "-c", "xwininfo -root | sed -n 's/.*Window id: \\(0x[0-9a-f]*\\).*/\\1/p'"}, &root);
+  ASSERT_FALSE(root.empty());
+  root = root.substr(0, root.find('\n'));
+  x.tool({"xdotool", "windowfocus", root});
+  ASSERT_NO_FATAL_FAILURE(uploadDropped(a));
+  ASSERT_TRUE(bus.waitCount(1, 30000)) << p.log();
+  EXPECT_EQ(fieldOf(bus.notifications()[0], "summary"), "a.txt");
+  EXPECT_EQ(fieldOf(bus.notifications()[0], "body"), webOf(0) + "/a.txt");
+  EXPECT_EQ(fieldOf(bus.notifications()[0], "actions"), "[]");
+
+  // With the focus, the window itself shows the end: no notification.
+  x.focusAndKey(p.window(), "shift");
+  ASSERT_NO_FATAL_FAILURE(uploadDropped(b));
+  ASSERT_TRUE(waitHistory(2, 30000)) << p.log();
+  EXPECT_FALSE(bus.waitCount(2, 2000));
+  quit(p);
+
+  // window.xml turns them off.
+  writeUtf16File(box.file("window.xml"),
+                 "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<window version=\"1.0\">\n\t<notifications>0</notifications>\n</window>\n");
+  Program again(x, box);
+  again.extraEnv["DBUS_SESSION_BUS_ADDRESS"] = bus.address;
+  launch(again);
+  x.tool({"xdotool", "windowfocus", root});
+  ASSERT_EQ(x.tool({std::string(FV_BINARY_DIR) + "/tests/e2e/fv-drop", again.window(), c}), 0);
+  auto menu = again.waitMenu();
+  ASSERT_TRUE(menu);
+  again.tapMenuItem(*menu, 3, 1);
+  ASSERT_TRUE(waitHistory(3, 30000)) << again.log();
+  EXPECT_FALSE(bus.waitCount(2, 2000));
+  quit(again);
 }
 
 }  // namespace
