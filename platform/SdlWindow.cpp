@@ -157,6 +157,18 @@ class SdlBackend : public WindowBackend {
     SDL_RaiseWindow(window_);
   }
 
+  void setShown(bool shown) override {
+    if (!window_) return;
+    if (shown) {
+      SDL_ShowWindow(window_);
+      SDL_RaiseWindow(window_);
+    } else {
+      SDL_HideWindow(window_);
+    }
+    // The request reaches the display server now, not with the next frame.
+    SDL_PumpEvents();
+  }
+
   void setIcon(const Bitmap& icon) override {
     if (!window_ || icon.isEmpty()) return;
     SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(

@@ -25,6 +25,7 @@
 #include "shell/CliProgress.h"
 #include "shell/HandOverFormat.h"
 #include "shell/QrView.h"
+#include "shell/ScreenCapture.h"
 #include "shell/UploadNotifications.h"
 #include "stores/FolderStore.h"
 #include "stores/ServerStore.h"
@@ -467,6 +468,22 @@ int runUpload(const CliCommand& c, App& app) {
   });
 }
 
+// screenshot: after the delay, the screen (or a rectangle the user picks)
+// into the pictures folder, then uploaded as `upload` does with that file.
+int runScreenshot(const CliCommand& c, App& app) {
+  if (c.delaySeconds > 0) sleepMs(static_cast<std::uint32_t>(c.delaySeconds) * 1000u);
+  const ScreenCaptureOutcome shot = captureScreen(c.region);
+  if (!shot.path) {
+    printError(std::string(shot.cancelled ? "screenshot cancelled: " : "no screenshot: ") + shot.error);
+    return kExitFailed;
+  }
+  if (!c.quiet) printError("screenshot saved as " + pathBytes(*shot.path));
+  CliCommand upload = c;
+  upload.kind = CliKind::Upload;
+  upload.files = {pathBytes(*shot.path)};
+  return runUpload(upload, app);
+}
+
 int runResume(const CliCommand& c, App& app) {
   return runUploads(c, app, false, [&](CliEngine& engine, int& refusal) {
     std::vector<PlannedUpload> uploads;
@@ -608,6 +625,7 @@ int runCliCommand(const CliCommand& command, App& app) {
     case CliKind::History: return runHistory(command, app);
     case CliKind::Queue: return runQueue(command, app);
     case CliKind::Servers: return runServers(command, app);
+    case CliKind::Screenshot: return runScreenshot(command, app);
     default: return kExitUsage;
   }
 }

@@ -19,12 +19,21 @@
 #include "shell/IconCache.h"
 #include "shell/OpenWith.h"
 #include "shell/QrView.h"
+#include "shell/ScreenCapture.h"
 #include "shell/UploadNotifications.h"
 #include "text/PathParts.h"
 #include "shell/ServerDialog.h"
 #include "text/Text.h"
 
 namespace fv {
+
+namespace {
+
+// How long the windows below get to repaint once this one is off the
+// screen, before the screenshot.
+constexpr std::uint32_t kScreenshotSettleMs = 300;
+
+}  // namespace
 
 MainWindow::MainWindow(App& app, UploadWorkers& workers)
     : ftpUploader(workers), webUploader(workers), app_(app), workers_(workers) {}
@@ -210,7 +219,7 @@ void MainWindow::createMenus() {
   make(fileMenu, kFileMenuId, false, {u"Открыть файл", u"Выгрузить"});
   make(folderMenu, kFolderMenuId, false, {kRecentPlaceholder});
   make(screenMenu, kScreenMenuId, false, {u"Погасить экран"});
-  make(cameraMenu, kCameraMenuId, false, {u"Фото", u"Видео"});
+  make(cameraMenu, kCameraMenuId, false, {u"Фото", u"Видео", u"Снимок экрана", u"Снимок области"});
 }
 
 LResult MainWindow::onCreate() {
@@ -519,6 +528,21 @@ std::optional<std::u16string> MainWindow::takeCameraPicture(std::int32_t mode) {
   return captureWithCamera(mode, arguments, captureFileName(picturesFolder(), mode));
 }
 
+std::optional<std::u16string> MainWindow::takeScreenshotNow(bool region) {
+  hwnd->setWaitCursor(true);
+  const ScreenCaptureOutcome shot = captureScreen(region, [this](bool hidden) {
+    hwnd->setShown(!hidden);
+    // The windows below repaint what this one covered before the picture.
+    if (hidden) sleepMs(kScreenshotSettleMs);
+  });
+  hwnd->setWaitCursor(false);
+  invalidate(nullptr, true);
+  if (shot.path) return shot.path;
+  std::fprintf(stderr, "ferrovox: screenshot: %s\n", shot.error.c_str());
+  showMessage(shot.cancelled ? kScreenshotCancelled : kScreenshotFailed);
+  return std::nullopt;
+}
+
 void MainWindow::chooseDestination(int i) {
   std::u16string source;
   if (cameraSource == kDroppedFilesSource) {
@@ -528,6 +552,14 @@ void MainWindow::chooseDestination(int i) {
     if (i < 0 || i >= dispatch->destinations().count()) return;
     const std::u16string destination = dispatch->destinations().nameAt(i);
     for (const std::u16string& file : files) dispatch->startUpload(file, destination);
+    return;
+  }
+  if (cameraSource == kScreenshotSource) {
+    // The destination first: a dismissed menu takes no picture.
+    cameraSource = 0;
+    if (i < 0 || i >= dispatch->destinations().count()) return;
+    const std::u16string destination = dispatch->destinations().nameAt(i);
+    if (const auto shot = takeScreenshotNow(screenshotRegion)) dispatch->startUpload(*shot, destination);
     return;
   }
   if (cameraSource == 1) {
@@ -590,6 +622,7 @@ void MainWindow::onCommandText(std::u16string_view text) {
   host.startUpload = [this](const std::u16string& path, const std::u16string& destination) {
     dispatch->startUpload(path, destination);
   };
+  host.screenshot = [this] { return takeScreenshotNow(false); };
   fv::onCommandText(text, host);
 }
 
@@ -634,6 +667,8 @@ void MainWindow::onMenu(int code, int menuId) {
       {kCameraMenuId, -1, &MainWindow::uploadCapture},
       {kCameraMenuId, 0, &MainWindow::uploadPhoto},
       {kCameraMenuId, 1, &MainWindow::uploadVideo},
+      {kCameraMenuId, 2, &MainWindow::uploadScreenshot},
+      {kCameraMenuId, 3, &MainWindow::uploadScreenshotRegion},
       {kFileMenuId, 0, &MainWindow::openSelectedFile},
       {kFileMenuId, 1, &MainWindow::uploadSelectedFile},
       {kScreenMenuId, 0, &MainWindow::turnScreenOff},
@@ -842,6 +877,18 @@ void MainWindow::uploadPhoto() {
 void MainWindow::uploadVideo() {
   cameraMode = 0;
   uploadCapture();
+}
+
+void MainWindow::uploadScreenshot() {
+  cameraSource = kScreenshotSource;
+  screenshotRegion = false;
+  targetMenu.open();
+}
+
+void MainWindow::uploadScreenshotRegion() {
+  cameraSource = kScreenshotSource;
+  screenshotRegion = true;
+  targetMenu.open();
 }
 
 void MainWindow::openSelectedFile() { fileBrowser->openSelected(); }

@@ -55,6 +55,8 @@ inline constexpr int kHistoryMenuId = 1505;
 inline constexpr int kTargetMenuId = 1506;
 // MainWindow::cameraSource while the destination menu asks for dropped files.
 inline constexpr std::uint8_t kDroppedFilesSource = 2;
+// ... and while it asks for a screenshot's destination.
+inline constexpr std::uint8_t kScreenshotSource = 3;
 inline constexpr int kCameraMenuId = 1507;
 inline constexpr int kFileMenuId = 1508;
 inline constexpr int kServerPickMenuId = 1509;
@@ -153,6 +155,7 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   // on the window (kDroppedFilesSource, held in droppedFiles in drop order).
   std::uint8_t cameraSource = 0;
   std::int32_t cameraMode = 1;
+  bool screenshotRegion = false;  // the screenshot asked for is of a rectangle
   std::vector<std::u16string> droppedFiles;
   TabStrip tabStrip;
   Rect clientRect;
@@ -215,6 +218,9 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   // The destination menu from the engine's destination table.
   void rebuildTargetMenu();
   std::optional<std::u16string> takeCameraPicture(std::int32_t mode);
+  // The screenshot with this window out of the picture; the PNG's path, or
+  // nothing after a message.
+  std::optional<std::u16string> takeScreenshotNow(bool region);
   int selectedRow(int section);
   void createMenus();
   PopupMenu* menuById(int menuId);
@@ -247,6 +253,8 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   void uploadCapture();
   void uploadPhoto();
   void uploadVideo();
+  void uploadScreenshot();
+  void uploadScreenshotRegion();
   void openSelectedFile();
   void uploadSelectedFile();
   void recentFolderPicked(int i);

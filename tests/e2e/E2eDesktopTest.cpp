@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -452,6 +454,117 @@ TEST_F(E2eDesktop, TheWindowNotifiesOnlyWhileItHasNoFocusAndNotAtAllWhenWindowXm
   ASSERT_TRUE(waitHistory(3, 30000)) << again.log();
   EXPECT_FALSE(bus.waitCount(2, 2000));
   quit(again);
+}
+
+// ---- screenshots ------------------------------------------------------------------
+
+// A picture of flat colours with sharp edges (nothing a scaler or a
+// converter could blur), shown as the root window of the test's X server.
+std::string makeKnownPicture(const std::string& folder, int width, int height) {
+  const std::string path = folder + "/known.png";
+  const std::string w = std::to_string(width - 1), h = std::to_string(height - 1);
+  runTool({"convert", "-size", std::to_string(width) + "x" + std::to_string(height), "xc:#f0e0d0", "+antialias",
+           "-fill", "#d01020", "-draw", "rectangle 0,0 300,200", "-fill", "#10a040", "-draw",
+           "rectangle 301,0 " + w + ",200", "-fill", "#2030c0", "-draw", "rectangle 0,201 200," + h, "-fill",
+           "#123456", "-draw", "rectangle 600,600 900,900", path},
+          {});
+  return path;
+}
+
+// How many pixels differ between two pictures (compare's absolute error);
+// -1 when they cannot be compared (another size, no file).
+long differingPixels(const std::string& a, const std::string& b) {
+  std::string out;
+  // compare writes the figure to standard error and exits 1 when they differ.
+  runTool({"sh", "-c", "compare -metric AE \"$0\" \"$1\" null: 2>&1", a, b}, {}, &out);
+  char* end = nullptr;
+  const long n = std::strtol(out.c_str(), &end, 10);
+  return end != out.c_str() ? n : -1;
+}
+
+TEST_F(E2eDesktop, AScreenshotFromTheMenuAndFromACommandTextUploadsTheScreenWithoutTheWindow) {
+  E2eFtp ftp;
+  ASSERT_TRUE(ftp.ok);
+  writeConfig(box, ftp.port);
+  const std::string known = makeKnownPicture(box.dir.path, 1024, 1100);
+  // ImageMagick's display sets the root window's picture (and exits 1 even
+  // then: the comparisons below tell whether it did).
+  x.tool({"display", "-window", "root", known});
+  Program p(x, box);
+  p.extraEnv["FERROVOX_NO_MESSAGE_BOX"] = "1";
+  launch(p);
+
+  // "Меню" -> "Камера" -> "Снимок экрана" -> "Velmorant сервер".
+  p.tapLeftSoftKey();
+  auto menu = p.waitMenu();
+  ASSERT_TRUE(menu);
+  p.tapMenuItem(*menu, 4, 1);
+  menu = p.waitMenu();
+  ASSERT_TRUE(menu);
+  ASSERT_EQ(menu->height(), 4 * kRow);  // "Фото", "Видео", "Снимок экрана", "Снимок области"
+  p.tapMenuItem(*menu, 4, 2);
+  menu = p.waitMenu();
+  ASSERT_TRUE(menu);
+  p.tapMenuItem(*menu, 3, 1);
+  std::vector<HistoryEntryText> history;
+  ASSERT_TRUE(waitHistory(1, 30000, nullptr, &history)) << p.log();
+  const std::string pictures = box.user + "/Pictures/";
+  const std::string& shot = history[0].path;
+  ASSERT_EQ(shot.rfind(pictures, 0), 0u) << shot;
+  const std::string name = shot.substr(pictures.size());
+  // "Снимок_YYYY-MM-DD_HH-MM-SS.png"
+  const std::string prefix = "Снимок_";
+  ASSERT_EQ(name.rfind(prefix, 0), 0u) << name;
+  const std::string stamp = name.substr(prefix.size());
+  ASSERT_EQ(stamp.size(), std::string("2026-12-30_21-40-05.png").size()) << name;
+  for (size_t i = 0; i < 19; ++i)
+    EXPECT_TRUE(i == 4 || i == 7 || i == 13 || i == 16 ? stamp[i] == '-' : i == 10 ? stamp[i] == '_' : std::isdigit(
+                static_cast<unsigned char>(stamp[i])) != 0)
+        << name;
+  EXPECT_EQ(stamp.substr(19), ".png");
+  // What reached the server is the screen as it was without our window.
+  const std::string uploaded = ftp.fileOf(0, history[0].link.substr(webOf(0).size() + 1));
+  EXPECT_EQ(readFile(uploaded), readFile(shot));
+  EXPECT_EQ(differingPixels(known, uploaded), 0) << uploaded;
+  // The window came back.
+  EXPECT_TRUE(p.waitShot([](const Image& s) { return headerBands(s).size() == 2; }, 10000)) << p.log();
+
+  // The command text for launcher shortcuts, handed over by a second start.
+  Program second(x, box);
+  ASSERT_TRUE(second.start({"cmd-screen-default_1"}));
+  EXPECT_EQ(second.waitExit(30000), 0) << second.log();
+  ASSERT_TRUE(waitHistory(2, 30000, nullptr, &history)) << p.log();
+  ASSERT_EQ(history[0].link.rfind(webOf(1) + "/", 0), 0u) << history[0].link;
+  EXPECT_EQ(differingPixels(known, ftp.fileOf(1, history[0].link.substr(webOf(1).size() + 1))), 0);
+
+  // X11 offers no rectangle picker: "Снимок области" says so and uploads nothing.
+  p.tapLeftSoftKey();
+  menu = p.waitMenu();
+  ASSERT_TRUE(menu);
+  p.tapMenuItem(*menu, 4, 1);
+  menu = p.waitMenu();
+  ASSERT_TRUE(menu);
+  p.tapMenuItem(*menu, 4, 3);
+  menu = p.waitMenu();
+  ASSERT_TRUE(menu);
+  p.tapMenuItem(*menu, 3, 1);
+  EXPECT_TRUE(p.waitLog("Не удалось сделать снимок экрана", 10000)) << p.log();
+  EXPECT_TRUE(p.waitLog("picking a rectangle is not offered on X11", 1000)) << p.log();
+  std::vector<QueuedEntry> queue;
+  ASSERT_TRUE(readUploads(box.file("uploads.xml"), &queue, &history));
+  EXPECT_TRUE(queue.empty());
+  EXPECT_EQ(history.size(), 2u);
+  quit(p);
+
+  // The command line: the screen, kept and uploaded, its link printed.
+  std::string out;
+  Env env = box.env();
+  for (const auto& [k, v] : x.env()) env[k] = v;
+  ASSERT_EQ(runTool({programPath(), "screenshot", "--to", "default_0", "--quiet"}, env, &out), 0) << out;
+  ASSERT_TRUE(readUploads(box.file("uploads.xml"), &queue, &history));
+  ASSERT_EQ(history.size(), 3u);
+  EXPECT_EQ(out, history[0].link + "\n");
+  EXPECT_EQ(differingPixels(known, history[0].path), 0);
 }
 
 }  // namespace
