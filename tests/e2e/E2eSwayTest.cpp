@@ -143,7 +143,7 @@ TEST_F(E2eSway, TabsAndTheSettingsMenuByKeysThenF2Quits) {
   p.key("F1");
   auto menu = p.waitMenu();
   ASSERT_TRUE(menu);
-  EXPECT_EQ(menu->height(), 4 * 40);
+  EXPECT_EQ(menu->height(), 6 * 40);  // the history row menu: six items
   keys(p, {"Down", "Down", "Down"});
   p.key("Return");
   ASSERT_TRUE(p.waitShot(
@@ -193,7 +193,7 @@ TEST_F(E2eSway, UploadByKeysPutsTheImTextThenCopyLinkByKeysAndBothOutliveTheProg
   keys(p, {"Down", "Down", "Down", "Return"});
   auto menu = p.waitMenu();
   ASSERT_TRUE(menu) << p.log();
-  EXPECT_EQ(menu->height(), 4 * 40);
+  EXPECT_EQ(menu->height(), 6 * 40);  // the history row menu: six items
   keys(p, {"Down", "Return"});
   EXPECT_TRUE(waitUntil([&] { return p.clipboard() == link; }, 5000)) << p.clipboard();
   // The primary selection is placed right after the clipboard.
@@ -224,6 +224,68 @@ TEST_F(E2eSway, CommandTextUploadWithNoInputAtAllPutsTheImTextOnTheClipboard) {
   quitByF2(p);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(p.clipboard(), im);
+}
+
+// ---- the desktop's ways in -----------------------------------------------------
+
+TEST_F(E2eSway, ASecondStartWithTwoFilesHandsThemOverAndOneChoiceByKeysUploadsBoth) {
+  SwayFtp ftp;
+  ASSERT_TRUE(ftp.ok);
+  writeConfig(box, ftp.port);
+  const std::string a = makeFile("holiday photo.jpg", 20000, 21);
+  const std::string b = makeFile("отчёт за май.pdf", 30000, 22);
+  Program p(sway, box);
+  launch(p);
+  Program second(sway, box);
+  ASSERT_TRUE(second.start({a, b}));
+  EXPECT_EQ(second.waitExit(20000), 0) << second.log();
+  ASSERT_TRUE(p.waitMenu()) << p.log();
+  keys(p, {"Down", "Down", "Return"});  // "Velmorant сервер"
+  std::vector<HistoryEntryText> history;
+  ASSERT_TRUE(waitHistory(2, 30000, &history)) << p.log();
+  for (const HistoryEntryText& h : history) {
+    ASSERT_EQ(h.link.rfind(webOf(0) + "/", 0), 0u) << h.link;
+    EXPECT_EQ(readFile(ftp.fileOf(h.link.substr(webOf(0).size() + 1))), readFile(h.path)) << h.link;
+  }
+  EXPECT_TRUE((history[0].path == a && history[1].path == b) || (history[0].path == b && history[1].path == a));
+  quitByF2(p);
+}
+
+// The screen is the output's background (a known picture, shown by swaybg):
+// taken by grim, as no portal runs here.
+TEST_F(E2eSway, ACommandTextScreenshotTakesTheScreenWithGrimWithoutTheWindow) {
+  SwayFtp ftp;
+  ASSERT_TRUE(ftp.ok);
+  writeConfig(box, ftp.port);
+  const std::string known = box.dir.path + "/known.png";
+  ASSERT_EQ(runTool({"convert", "-size", "1024x1024", "xc:#f0e0d0", "+antialias", "-fill", "#d01020", "-draw",
+                     "rectangle 0,0 300,200", "-fill", "#2030c0", "-draw", "rectangle 0,201 200,1023", "-fill",
+                     "#123456", "-draw", "rectangle 600,600 900,900", known},
+                    {}),
+            0);
+  ::chmod(box.dir.path.c_str(), 0755);
+  ASSERT_EQ(runTool({"swaymsg", "output", "HEADLESS-1", "bg", known, "center"}, sway.env()), 0);
+  // swaybg draws it in a moment: wait until grim sees it.
+  const std::string probe = box.dir.path + "/probe.png";
+  auto sameAsKnown = [&](const std::string& png) {
+    std::string out;
+    runTool({"sh", "-c", "compare -metric AE \"$0\" \"$1\" null: 2>&1", known, png}, {}, &out);
+    return out == "0";
+  };
+  ASSERT_TRUE(waitUntil([&] { return runTool({"grim", probe}, sway.env()) == 0 && sameAsKnown(probe); }, 15000));
+
+  // The start-up command text is carried out before the window shows.
+  Program p(sway, box);
+  ASSERT_TRUE(p.start({"cmd-screen-default_0"}));
+  std::vector<HistoryEntryText> history;
+  ASSERT_TRUE(waitHistory(1, 30000, &history)) << p.log();
+  const std::string name = history[0].path.substr(history[0].path.rfind('/') + 1);
+  EXPECT_EQ(name.rfind("Снимок_", 0), 0u) << name;
+  const std::string uploaded = ftp.fileOf(history[0].link.substr(webOf(0).size() + 1));
+  EXPECT_EQ(readFile(uploaded), readFile(history[0].path));
+  EXPECT_TRUE(sameAsKnown(uploaded)) << uploaded;
+  ASSERT_TRUE(p.waitWindow()) << p.log();
+  quitByF2(p);
 }
 
 }  // namespace
