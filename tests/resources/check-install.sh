@@ -81,6 +81,10 @@ completion() {
 }
 [ "$(completion ferrovox h | tr '\n' ' ')" = "history " ] || fail "completion of commands"
 [ "$(completion ferrovox upload --q | tr '\n' ' ')" = "--quiet " ] || fail "completion of upload's options"
+[ "$(completion ferrovox screenshot --r | tr '\n' ' ')" = "--region " ] || fail "completion of screenshot's options"
+[ "$(completion ferrovox history --q | tr '\n' ' ')" = "--qr " ] || fail "completion of history's options"
+LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$prefix/share/man/man1/ferrovox.1" 2>/dev/null | grep -q 'ferrovox screenshot' \
+  || fail "man page does not show the screenshot command"
 
 for size in 16 22 24 32 48 64 128 256 512; do
   got=$(identify -format '%wx%h' "$prefix/share/icons/hicolor/${size}x${size}/apps/ferrovox.png")
