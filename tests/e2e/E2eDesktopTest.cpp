@@ -71,21 +71,44 @@ class E2eDesktop : public ::testing::Test {
   static constexpr int kRow = 40;  // S(40) at 96 dpi with userScale 100
 };
 
-// A session bus of the test's own (dbus-daemon) with the test's
-// notification server on it (tests/e2e/notification_server.py).
-class NotificationBus {
+// A session bus of the test's own (dbus-daemon) and a service of the test's
+// on it, which writes its ready file once it owns its name.
+class PrivateBus {
  public:
-  explicit NotificationBus(bool actions = true) {
+  PrivateBus() {
     const std::string addressFile = dir.file("address");
     if (!daemon.spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, addressFile)) return;
     if (!waitUntil([&] { return readFile(addressFile).find('\n') != std::string::npos; }, 10000)) return;
     const std::string text = readFile(addressFile);
-    const std::string found = text.substr(0, text.find('\n'));
+    found_ = text.substr(0, text.find('\n'));
+  }
+  // Starts argv with "--ready FILE" added; address is set once it is ready.
+  void startService(std::vector<std::string> argv) {
+    if (found_.empty()) return;
+    argv.push_back("--ready");
+    argv.push_back(dir.file("ready"));
+    if (!service.spawn(argv, {"DBUS_SESSION_BUS_ADDRESS=" + found_}, dir.file("service.log"))) return;
+    if (waitUntil([&] { return readFile(dir.file("ready")) == "ready\n"; }, 15000)) address = found_;
+  }
+  bool ok() const { return !address.empty(); }
+
+  test::TempDir dir;
+  test::Child daemon;
+  test::Child service;
+  std::string address;
+
+ private:
+  std::string found_;
+};
+
+// The test's notification server (tests/e2e/notification_server.py).
+class NotificationBus : public PrivateBus {
+ public:
+  explicit NotificationBus(bool actions = true) {
     std::vector<std::string> argv = {"/usr/bin/python3", std::string(FV_SOURCE_DIR) + "/tests/e2e/notification_server.py",
-                                     "--log", log(), "--ready", dir.file("ready")};
+                                     "--log", log()};
     if (!actions) argv.push_back("--no-actions");
-    if (!server.spawn(argv, {"DBUS_SESSION_BUS_ADDRESS=" + found}, dir.file("server.log"))) return;
-    if (waitUntil([&] { return test::readFile(dir.file("ready")) == "ready\n"; }, 15000)) address = found;
+    startService(argv);
   }
   bool ok() const { return !address.empty(); }
   std::string log() const { return dir.file("notifications.jsonl"); }
@@ -111,11 +134,6 @@ class NotificationBus {
     argv.insert(argv.end(), args.begin(), args.end());
     return runTool(argv, {{"DBUS_SESSION_BUS_ADDRESS", address}});
   }
-
-  test::TempDir dir;
-  test::Child daemon;
-  test::Child server;
-  std::string address;
 };
 
 // A JSON text field of a recorded notification (the server writes it with
@@ -565,6 +583,56 @@ TEST_F(E2eDesktop, AScreenshotFromTheMenuAndFromACommandTextUploadsTheScreenWith
   ASSERT_EQ(history.size(), 3u);
   EXPECT_EQ(out, history[0].link + "\n");
   EXPECT_EQ(differingPixels(known, history[0].path), 0);
+}
+
+// The portal's request protocol, against a stand-in portal on a private bus
+// (tests/e2e/portal_server.py): no real portal runs here, as the wlroots
+// backend needs PipeWire.
+TEST_F(E2eDesktop, ThePortalsPictureIsMovedIntoThePicturesFolderAndUploadedACancelUploadsNothing) {
+  E2eFtp ftp;
+  ASSERT_TRUE(ftp.ok);
+  writeConfig(box, ftp.port);
+  const std::string known = makeKnownPicture(box.dir.path, 640, 480);
+  const std::string portalFolder = box.dir.path + "/portal pictures";
+  ::mkdir(portalFolder.c_str(), 0755);
+  Env env = box.env();
+  for (const auto& [k, v] : x.env()) env[k] = v;
+  env["FERROVOX_SCREENSHOT"] = "portal";
+  for (const std::string answer : {"ok", "cancel"}) {
+    SCOPED_TRACE(answer);
+    PrivateBus bus;
+    bus.startService({"/usr/bin/python3", std::string(FV_SOURCE_DIR) + "/tests/e2e/portal_server.py", "--log",
+                      bus.dir.file("calls"), "--picture", known, "--folder", portalFolder, "--answer", answer});
+    if (!bus.ok()) GTEST_SKIP() << "no private session bus (dbus-daemon, python3-dbus)";
+    env["DBUS_SESSION_BUS_ADDRESS"] = bus.address;
+    std::string out;
+    const int status =
+        runTool({"sh", "-c", "\"$0\" screenshot --region --to default_0 --quiet 2>&1", programPath()}, env, &out);
+    // The rectangle is the portal's to pick: it was asked for interactively.
+    EXPECT_NE(readFile(bus.dir.file("calls")).find("\"interactive\": true"), std::string::npos)
+        << readFile(bus.dir.file("calls"));
+    std::vector<QueuedEntry> queue;
+    std::vector<HistoryEntryText> history;
+    readUploads(box.file("uploads.xml"), &queue, &history);
+    if (answer == "ok") {
+      ASSERT_EQ(status, 0) << out;
+      ASSERT_EQ(history.size(), 1u);
+      EXPECT_EQ(history[0].path.rfind(box.user + "/Pictures/Снимок_", 0), 0u) << history[0].path;
+      EXPECT_EQ(differingPixels(known, history[0].path), 0);
+      EXPECT_EQ(readFile(ftp.fileOf(0, history[0].link.substr(webOf(0).size() + 1))), readFile(history[0].path));
+      // The portal's own file went: it is ours now, under our name.
+      EXPECT_FALSE(std::filesystem::exists(portalFolder + "/Screenshot-1.png"));
+    } else {
+      EXPECT_EQ(status, 1) << out;
+      EXPECT_NE(out.find("screenshot cancelled"), std::string::npos) << out;
+      EXPECT_EQ(history.size(), 1u);  // nothing more was uploaded
+      EXPECT_TRUE(queue.empty());
+    }
+  }
+  // Nothing is left behind in the pictures folder but the one picture.
+  std::vector<std::string> pictures;
+  for (const auto& e : std::filesystem::directory_iterator(box.user + "/Pictures")) pictures.push_back(e.path());
+  EXPECT_EQ(pictures.size(), 1u);
 }
 
 }  // namespace
