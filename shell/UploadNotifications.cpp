@@ -1,7 +1,5 @@
 #include "shell/UploadNotifications.h"
 
-#include <unistd.h>
-
 #include <chrono>
 
 #include "platform/Clipboard.h"
@@ -57,17 +55,15 @@ int runNotificationHelper(const std::vector<std::string>& arguments) {
   // The child serves the notification; the helper's starter does not wait
   // for it. The bus is opened only in the child (sd-bus connections do not
   // cross a fork).
-  const pid_t child = ::fork();
-  if (child < 0) return 0;
-  if (child > 0) return 0;
-  ::setsid();
+  bool isChild = false;
+  if (!continueInBackground(isChild) || !isChild) return 0;
   NotificationContent content;
   content.summary = arguments[0];
   content.body = arguments[1];
   const std::string& link = arguments[2];
   if (!link.empty()) content.actions = {{kCopyAction, "Копировать ссылку"}, {kOpenAction, "Открыть ссылку"}};
   Notification notification;
-  if (!notification.show(content) || !notification.actionsOffered()) ::_exit(0);
+  if (!notification.show(content) || !notification.actionsOffered()) exitNow(0);
   using Clock = std::chrono::steady_clock;
   const auto end = Clock::now() + std::chrono::milliseconds(kNotificationLifetimeMs);
   for (;;) {
@@ -79,7 +75,7 @@ int runNotificationHelper(const std::vector<std::string>& arguments) {
     // A resident notification stays after its action: the next one may follow.
     notification.clearAction();
   }
-  ::_exit(0);
+  exitNow(0);
 }
 
 }  // namespace fv
