@@ -595,6 +595,13 @@ void MainWindow::onDroppedFiles(const std::vector<std::string>& paths) {
 }
 
 void MainWindow::openFiles(const std::vector<std::u16string>& paths) {
+  // The server dialog holds the window: the files wait for it to close
+  // (a drop is left alone then, but these were handed over and must not
+  // be lost).
+  if (openDialog.dialog) {
+    filesAfterDialog_.insert(filesAfterDialog_.end(), paths.begin(), paths.end());
+    return;
+  }
   std::vector<std::string> files;
   for (const std::u16string& path : paths) {
     const std::string bytes = pathBytes(path);
@@ -731,6 +738,14 @@ void MainWindow::toggleBlackTheme() {
 void MainWindow::addServer() {
   serverAction = 0;
   if (runServerDialog(*hwnd, serverStore, serverAction, serverIndex, openDialog) == IDOK) rebuildTargetMenu();
+  openFilesAfterDialog();
+}
+
+void MainWindow::openFilesAfterDialog() {
+  if (filesAfterDialog_.empty() || openDialog.dialog || !hwnd || hwnd->isDestroyed()) return;
+  std::vector<std::u16string> files;
+  files.swap(filesAfterDialog_);
+  openFiles(files);
 }
 
 void MainWindow::pickServerToDelete() { pickServer(0, u"Нет данных для удаления."); }
@@ -751,6 +766,7 @@ void MainWindow::serverPicked(int i) {
   if (serverAction == 1) {
     serverIndex = i;
     if (runServerDialog(*hwnd, serverStore, serverAction, serverIndex, openDialog) == IDOK) rebuildTargetMenu();
+    openFilesAfterDialog();
   } else {
     serverStore.removeAt(i);
     serverStore.save();

@@ -250,6 +250,9 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   std::uint32_t swallowKey_ = 0;
   bool swallowTap_ = false;
   bool controlDown_ = false;
+  // Files opened with the program while the server dialog ran.
+  std::vector<std::u16string> filesAfterDialog_;
+  void openFilesAfterDialog();
   void uploadCapture();
   void uploadPhoto();
   void uploadVideo();

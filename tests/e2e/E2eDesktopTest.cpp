@@ -266,6 +266,44 @@ TEST_F(E2eDesktop, AFirstStartWithFilesOpensTheWindowAndQueuesThemInTheOrderGive
   }
 }
 
+// Files handed over while the server dialog holds the window wait for it;
+// Escape closes the dialog as "Отмена" does (nothing saved), and then the
+// destination menu asks for them.
+TEST_F(E2eDesktop, FilesOpenedDuringTheServerDialogWaitForItAndEscapeCancelsTheDialog) {
+  E2eFtp ftp;
+  ASSERT_TRUE(ftp.ok);
+  writeConfig(box, ftp.port);
+  const std::string file = makeFile("during dialog.txt", 4000, 5);
+  Program p(x, box);
+  launch(p);
+  const FileStamp servers = stampOf(box.file("servers.xml"));
+  p.tapLeftSoftKey();
+  auto menu = p.waitMenu();
+  ASSERT_TRUE(menu);
+  p.tapMenuItem(*menu, 4, 2);  // "Настройки"
+  menu = p.waitMenu();
+  ASSERT_TRUE(menu);
+  p.tapMenuItem(*menu, 6, 1);  // "Добавить сервер"
+  const auto dialogShown = [](const Image& s) { return s.at(2, 0) == 0x2B5BB7; };
+  ASSERT_TRUE(p.waitShot(dialogShown, 10000)) << p.log();
+
+  Program second(x, box);
+  ASSERT_TRUE(second.start({file}));
+  EXPECT_EQ(second.waitExit(20000), 0) << second.log();
+  EXPECT_TRUE(dialogShown(stableShot(p))) << "the dialog went away";
+  EXPECT_FALSE(findMenu(p.shot()));
+
+  x.focusAndKey(p.window(), "Escape");
+  menu = p.waitMenu();
+  ASSERT_TRUE(menu) << p.log();
+  EXPECT_EQ(stampOf(box.file("servers.xml")).bytes, servers.bytes);
+  p.tapMenuItem(*menu, 3, 1);
+  std::vector<HistoryEntryText> history;
+  ASSERT_TRUE(waitHistory(1, 30000, nullptr, &history)) << p.log();
+  EXPECT_EQ(history[0].path, file);
+  quit(p);
+}
+
 // ---- the links of the history: QR code, keys -------------------------------------
 
 TEST_F(E2eDesktop, TheQrCodeOfALinkFillsTheWindowAndReadsBackAnyKeyClosesItAndCtrlQQuits) {

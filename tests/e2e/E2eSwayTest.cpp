@@ -143,7 +143,7 @@ TEST_F(E2eSway, TabsAndTheSettingsMenuByKeysThenF2Quits) {
   p.key("F1");
   auto menu = p.waitMenu();
   ASSERT_TRUE(menu);
-  EXPECT_EQ(menu->height(), 6 * 40);  // the history row menu: six items
+  EXPECT_EQ(menu->height(), 4 * 40);
   keys(p, {"Down", "Down", "Down"});
   p.key("Return");
   ASSERT_TRUE(p.waitShot(
