@@ -93,7 +93,10 @@ void MainWindow::saveQueueIn(std::uint32_t delayMs) {
 bool MainWindow::askYesNo(const std::u16string& question) { return askQuestion(question); }
 
 void MainWindow::uploadEnded(const std::u16string& path, const std::u16string& link, const std::u16string& failure) {
-  if (windowActive || !notificationsOn) return;
+  // A command's upload is told by the command (`upload --notify`).
+  const bool command = handedOver.endedWasHandedOver(path);
+  handedOver.clearEnded();
+  if (command || windowActive || !notificationsOn) return;
   notifyUploadEnded(std::u16string(afterLastSlash(std::u16string_view(path))), link, failure);
 }
 

@@ -299,8 +299,9 @@ void UploadDispatch::onUploadEvent(const UploadEvent& event) {
       break;
     case kUploadRefused:
       if (job) {
-        ui.uploadEnded(job->path, u"", std::u16string(firstLineOf(event.text)));
+        const std::u16string path = job->path;
         removeJob(index);
+        ui.uploadEnded(path, u"", std::u16string(firstLineOf(event.text)));
       }
       ui.displayOn();
       ui.vibrate(5, 50, 30);

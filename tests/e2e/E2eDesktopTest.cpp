@@ -54,6 +54,26 @@ class E2eDesktop : public ::testing::Test {
     return ok;
   }
 
+  // Waits for a menu of n rows that is not the one given (the menu before
+  // it in a chain, which may still be on the screen), and taps item i.
+  std::optional<Box> chooseFromMenu(const Program& p, int n, int i, const std::optional<Box>& previous = {}) {
+    std::optional<Box> menu;
+    p.waitShot(
+        [&](const Image& s) {
+          menu = findMenu(s);
+          return menu && menu->height() == n * kRow &&
+                 !(previous && previous->left == menu->left && previous->top == menu->top &&
+                   previous->right == menu->right && previous->bottom == menu->bottom);
+        },
+        20000);
+    if (!menu || menu->height() != n * kRow) {
+      ADD_FAILURE() << "no menu of " << n << " items";
+      return std::nullopt;
+    }
+    p.tapMenuItem(*menu, n, i);
+    return menu;
+  }
+
   // Opens the menu of a history row: a tap selects it, a second activates.
   std::optional<Box> openHistoryMenu(const Program& p, int row = 0) {
     const auto bands = headerBands(p.shot());
@@ -278,12 +298,9 @@ TEST_F(E2eDesktop, FilesOpenedDuringTheServerDialogWaitForItAndEscapeCancelsTheD
   launch(p);
   const FileStamp servers = stampOf(box.file("servers.xml"));
   p.tapLeftSoftKey();
-  auto menu = p.waitMenu();
+  auto menu = chooseFromMenu(p, 4, 2);  // "Настройки"
   ASSERT_TRUE(menu);
-  p.tapMenuItem(*menu, 4, 2);  // "Настройки"
-  menu = p.waitMenu();
-  ASSERT_TRUE(menu);
-  p.tapMenuItem(*menu, 6, 1);  // "Добавить сервер"
+  ASSERT_TRUE(chooseFromMenu(p, 6, 1, menu));  // "Добавить сервер"
   const auto dialogShown = [](const Image& s) { return s.at(2, 0) == 0x2B5BB7; };
   ASSERT_TRUE(p.waitShot(dialogShown, 10000)) << p.log();
 
@@ -294,10 +311,8 @@ TEST_F(E2eDesktop, FilesOpenedDuringTheServerDialogWaitForItAndEscapeCancelsTheD
   EXPECT_FALSE(findMenu(p.shot()));
 
   x.focusAndKey(p.window(), "Escape");
-  menu = p.waitMenu();
-  ASSERT_TRUE(menu) << p.log();
+  ASSERT_TRUE(chooseFromMenu(p, 3, 1)) << p.log();
   EXPECT_EQ(stampOf(box.file("servers.xml")).bytes, servers.bytes);
-  p.tapMenuItem(*menu, 3, 1);
   std::vector<HistoryEntryText> history;
   ASSERT_TRUE(waitHistory(1, 30000, nullptr, &history)) << p.log();
   EXPECT_EQ(history[0].path, file);
@@ -489,11 +504,24 @@ TEST_F(E2eDesktop, TheWindowNotifiesOnlyWhileItHasNoFocusAndNotAtAllWhenWindowXm
   EXPECT_EQ(fieldOf(bus.notifications()[0], "body"), webOf(0) + "/a.txt");
   EXPECT_EQ(fieldOf(bus.notifications()[0], "actions"), "[]");
 
+  // A command's upload that the window carries out is told by the command:
+  // once with --notify, not at all without.
+  Env env = box.env();
+  for (const auto& [k, v] : x.env()) env[k] = v;
+  env["DBUS_SESSION_BUS_ADDRESS"] = bus.address;
+  const std::string d = makeFile("d.txt", 3000, 4), e = makeFile("e.txt", 3000, 5);
+  std::string out;
+  ASSERT_EQ(runTool({programPath(), "upload", "--quiet", "--notify", d}, env, &out), 0) << out;
+  ASSERT_TRUE(bus.waitCount(2, 10000));
+  EXPECT_EQ(fieldOf(bus.notifications()[1], "summary"), "d.txt");
+  ASSERT_EQ(runTool({programPath(), "upload", "--quiet", e}, env, &out), 0) << out;
+  EXPECT_FALSE(bus.waitCount(3, 2000)) << bus.notifications().back();
+
   // With the focus, the window itself shows the end: no notification.
   x.focusAndKey(p.window(), "shift");
   ASSERT_NO_FATAL_FAILURE(uploadDropped(b));
-  ASSERT_TRUE(waitHistory(2, 30000)) << p.log();
-  EXPECT_FALSE(bus.waitCount(2, 2000));
+  ASSERT_TRUE(waitHistory(4, 30000)) << p.log();
+  EXPECT_FALSE(bus.waitCount(3, 2000));
   quit(p);
 
   // window.xml turns them off.
@@ -507,8 +535,8 @@ TEST_F(E2eDesktop, TheWindowNotifiesOnlyWhileItHasNoFocusAndNotAtAllWhenWindowXm
   auto menu = again.waitMenu();
   ASSERT_TRUE(menu);
   again.tapMenuItem(*menu, 3, 1);
-  ASSERT_TRUE(waitHistory(3, 30000)) << again.log();
-  EXPECT_FALSE(bus.waitCount(2, 2000));
+  ASSERT_TRUE(waitHistory(5, 30000)) << again.log();
+  EXPECT_FALSE(bus.waitCount(3, 2000));
   quit(again);
 }
 
@@ -552,16 +580,12 @@ TEST_F(E2eDesktop, AScreenshotFromTheMenuAndFromACommandTextUploadsTheScreenWith
 
   // "Меню" -> "Камера" -> "Снимок экрана" -> "Velmorant сервер".
   p.tapLeftSoftKey();
-  auto menu = p.waitMenu();
+  auto menu = chooseFromMenu(p, 4, 1);
   ASSERT_TRUE(menu);
-  p.tapMenuItem(*menu, 4, 1);
-  menu = p.waitMenu();
+  // "Фото", "Видео", "Снимок экрана", "Снимок области": four items too.
+  menu = chooseFromMenu(p, 4, 2, menu);
   ASSERT_TRUE(menu);
-  ASSERT_EQ(menu->height(), 4 * kRow);  // "Фото", "Видео", "Снимок экрана", "Снимок области"
-  p.tapMenuItem(*menu, 4, 2);
-  menu = p.waitMenu();
-  ASSERT_TRUE(menu);
-  p.tapMenuItem(*menu, 3, 1);
+  ASSERT_TRUE(chooseFromMenu(p, 3, 1, menu));
   std::vector<HistoryEntryText> history;
   ASSERT_TRUE(waitHistory(1, 30000, nullptr, &history)) << p.log();
   const std::string pictures = box.user + "/Pictures/";
@@ -595,15 +619,11 @@ TEST_F(E2eDesktop, AScreenshotFromTheMenuAndFromACommandTextUploadsTheScreenWith
 
   // X11 offers no rectangle picker: "Снимок области" says so and uploads nothing.
   p.tapLeftSoftKey();
-  menu = p.waitMenu();
+  menu = chooseFromMenu(p, 4, 1);
   ASSERT_TRUE(menu);
-  p.tapMenuItem(*menu, 4, 1);
-  menu = p.waitMenu();
+  menu = chooseFromMenu(p, 4, 3, menu);
   ASSERT_TRUE(menu);
-  p.tapMenuItem(*menu, 4, 3);
-  menu = p.waitMenu();
-  ASSERT_TRUE(menu);
-  p.tapMenuItem(*menu, 3, 1);
+  ASSERT_TRUE(chooseFromMenu(p, 3, 1, menu));
   EXPECT_TRUE(p.waitLog("Не удалось сделать снимок экрана", 10000)) << p.log();
   EXPECT_TRUE(p.waitLog("picking a rectangle is not offered on X11", 1000)) << p.log();
   std::vector<QueuedEntry> queue;
