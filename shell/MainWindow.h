@@ -21,8 +21,8 @@
 #include "controls/ListView.h"
 #include "controls/PopupMenu.h"
 #include "controls/TabStrip.h"
-#include "platform/QrCode.h"
-#include "platform/Window.h"
+#include "gfx/QrCode.h"
+#include "window/Window.h"
 #include "shell/ServerDialog.h"
 #include "stores/FolderStore.h"
 #include "stores/ServerStore.h"
@@ -203,6 +203,7 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   LResult onCreate();
   void onDestroyWindow();
   void onSize();
+  void onDpiChanged();
   void onPaint(bool snapshotOpen);
   // A wake of the event queue (posted to the UI thread): drains now, or
   // when the frame's time has come.

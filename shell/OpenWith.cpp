@@ -1,7 +1,8 @@
 #include "shell/OpenWith.h"
 
-#include "platform/FileSystem.h"
-#include "platform/Terminal.h"
+#include "system/Catalogue.h"
+#include "system/FileSystem.h"
+#include "system/Terminal.h"
 #include "text/Text.h"
 
 namespace fv {
@@ -51,14 +52,14 @@ std::u16string openProblemMessage(const std::string& path) {
   PathStatus status;
   switch (lookUpPath(path, status)) {
     case PathLookup::Missing:
-      return u"Файл не найден: " + pathText(path);
+      return trf(u"Файл не найден: %1", {pathText(path)});
     case PathLookup::Failed:
-      return u"Файл недоступен: " + pathText(path);
+      return trf(u"Файл недоступен: %1", {pathText(path)});
     case PathLookup::Found:
       break;
   }
-  if (status.isDirectory) return u"Это папка, а не файл: " + pathText(path);
-  if (!status.isRegular) return u"Это не файл: " + pathText(path);
+  if (status.isDirectory) return trf(u"Это папка, а не файл: %1", {pathText(path)});
+  if (!status.isRegular) return trf(u"Это не файл: %1", {pathText(path)});
   return {};
 }
 

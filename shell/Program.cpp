@@ -1,4 +1,5 @@
 #include "shell/Program.h"
+#include "upload/ResolveOverrides.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,14 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/Clock.h"
-#include "platform/FileSystem.h"
-#include "platform/FolderLock.h"
-#include "platform/Messages.h"
-#include "platform/Process.h"
-#include "platform/SingleInstance.h"
-#include "platform/TerminationSignals.h"
-#include "platform/Window.h"
+#include "system/Catalogue.h"
+#include "system/Clock.h"
+#include "system/FileSystem.h"
+#include "system/FolderLock.h"
+#include "window/Messages.h"
+#include "system/Process.h"
+#include "window/SingleInstance.h"
+#include "system/TerminationSignals.h"
+#include "window/Window.h"
 #include "shell/App.h"
 #include "shell/CliCommand.h"
 #include "shell/CliRun.h"
@@ -32,11 +34,13 @@ namespace fv {
 
 int runProgram(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + std::max(argc, 1));
+  const std::string exe = executablePath(argc > 0 && argv[0] ? argv[0] : "");
+  // The user's language, before any text is shown or printed.
+  openCatalogue(localeFolderOf(exe));
   // The process that shows an upload's notification and serves its actions.
   if (!args.empty() && args[0] == kNotificationHelperOption)
     return runNotificationHelper(std::vector<std::string>(args.begin() + 1, args.end()));
   const CliCommand command = parseCliCommand(args);
-  const std::string exe = executablePath(argc > 0 && argv[0] ? argv[0] : "");
   switch (command.kind) {
     case CliKind::Version:
       std::puts("Ferrovox 0.0.2b1");
@@ -129,7 +133,7 @@ int runProgram(int argc, char** argv) {
   // The built-in servers, the web host and the host-name overrides.
   auto mainWindow = std::make_unique<MainWindow>(*app, workers);
   mainWindow->config = UploadConfig::load(app->configPath);
-  mainWindow->config.applyResolveOverrides();
+  applyResolveOverrides(mainWindow->config);
   mainWindow->onDestroy = [&instance] { instance.stop(); };
   mainWindow->startFiles = openedFiles;
 

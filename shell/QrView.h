@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Canvas.h"
-#include "platform/QrCode.h"
+#include "gfx/Canvas.h"
+#include "gfx/QrCode.h"
 
 namespace fv {
 

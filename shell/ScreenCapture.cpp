@@ -1,8 +1,8 @@
 #include "shell/ScreenCapture.h"
 
-#include "platform/Clock.h"
-#include "platform/FileSystem.h"
-#include "platform/Screenshot.h"
+#include "system/Clock.h"
+#include "system/FileSystem.h"
+#include "window/Screenshot.h"
 #include "shell/Camera.h"
 
 namespace fv {

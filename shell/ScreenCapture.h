@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "system/Catalogue.h"
+
 namespace fv {
 
 // A file name of the current local time in folder, not yet taken
@@ -15,8 +17,8 @@ namespace fv {
 std::u16string screenshotFileName(const std::u16string& folder);
 
 // What a screenshot that did not come to be says.
-inline constexpr char16_t kScreenshotCancelled[] = u"Снимок экрана отменён";
-inline constexpr char16_t kScreenshotFailed[] = u"Не удалось сделать снимок экрана";
+inline constexpr char16_t kScreenshotCancelled[] = N_(u"Снимок экрана отменён");
+inline constexpr char16_t kScreenshotFailed[] = N_(u"Не удалось сделать снимок экрана");
 
 struct ScreenCaptureOutcome {
   std::optional<std::u16string> path;  // the PNG, when taken

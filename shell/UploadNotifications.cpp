@@ -2,13 +2,14 @@
 
 #include <chrono>
 
-#include "platform/Clipboard.h"
-#include "platform/DesktopClipboard.h"
-#include "platform/DesktopNotifications.h"
-#include "platform/OpenFile.h"
-#include "platform/Process.h"
-#include "platform/Terminal.h"
+#include "desktop/Clipboard.h"
+#include "desktop/DesktopClipboard.h"
+#include "desktop/DesktopNotifications.h"
+#include "desktop/OpenFile.h"
+#include "system/Process.h"
+#include "system/Terminal.h"
 #include "shell/DeviceServices.h"
+#include "system/Catalogue.h"
 #include "text/Text.h"
 
 namespace fv {
@@ -61,7 +62,7 @@ int runNotificationHelper(const std::vector<std::string>& arguments) {
   content.summary = arguments[0];
   content.body = arguments[1];
   const std::string& link = arguments[2];
-  if (!link.empty()) content.actions = {{kCopyAction, "Копировать ссылку"}, {kOpenAction, "Открыть ссылку"}};
+  if (!link.empty()) content.actions = {{kCopyAction, trc("Копировать ссылку")}, {kOpenAction, trc("Открыть ссылку")}};
   Notification notification;
   if (!notification.show(content) || !notification.actionsOffered()) exitNow(0);
   using Clock = std::chrono::steady_clock;

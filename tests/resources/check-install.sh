@@ -29,6 +29,7 @@ share/icons/hicolor/48x48/apps/ferrovox.png
 share/icons/hicolor/512x512/apps/ferrovox.png
 share/icons/hicolor/64x64/apps/ferrovox.png
 share/icons/hicolor/scalable/apps/ferrovox.svg
+share/locale/en/LC_MESSAGES/ferrovox.mo
 share/man/man1/ferrovox.1
 share/metainfo/org.ferrovox.Ferrovox.metainfo.xml"
 actual=$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
@@ -60,6 +61,9 @@ sed -n "/^\[Desktop Action $action\]/,/^\[/p" "$menu" | grep -qx 'Exec=ferrovox 
 # The shared MIME database built from the installed package knows *.sxcu.
 update-mime-database "$prefix/share/mime" || fail "MIME package"
 grep -q 'application/x-sxcu:\*\.sxcu' "$prefix/share/mime/globs2" || fail "no *.sxcu in the MIME database"
+# The English catalogue: a valid one that translates the window's texts.
+catalogue=$(msgunfmt "$prefix/share/locale/en/LC_MESSAGES/ferrovox.mo" 2>/dev/null) || fail "English catalogue unreadable"
+printf '%s\n' "$catalogue" | grep -qx 'msgstr "Uploads"' || fail "English catalogue"
 appstreamcli validate --no-net "$prefix/share/metainfo/org.ferrovox.Ferrovox.metainfo.xml" \
   || fail "metainfo"
 # The metainfo launches the desktop entry that is installed beside it.
