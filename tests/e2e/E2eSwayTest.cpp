@@ -363,5 +363,37 @@ TEST_F(E2eSway, ACommandTextScreenshotTakesTheScreenWithGrimWithoutTheWindow) {
   quitByF2(p);
 }
 
+// The QR code of a history link by keys: it fills the window, reads back
+// with zbarimg from grim's picture, and Escape closes it.
+TEST_F(E2eSway, TheQrCodeOfAHistoryLinkByKeysReadsBackAndEscapeClosesIt) {
+  const std::string link = "https://links.e2e.example/files/%D0%BE%D1%82%D1%87%D1%91%D1%82.pdf";
+  writeUploads(box.file("uploads.xml"), {}, {{box.files + "/отчёт.pdf", link, 4096}});
+  Program p(sway, box);
+  launch(p);
+  stableShot(p);
+  // Down: the first header, the second, the row; Return opens its menu; six
+  // Downs select "QR-код ссылки".
+  keys(p, {"Down", "Down", "Down", "Return"});
+  auto menu = p.waitMenu();
+  ASSERT_TRUE(menu) << p.log();
+  EXPECT_EQ(menu->height(), 6 * 40);
+  keys(p, {"Down", "Down", "Down", "Down", "Down", "Down", "Return"});
+  const std::string png = box.dir.path + "/qr.png";
+  auto decoded = [&](const Image& s) {
+    s.savePng(png);
+    std::string out;
+    if (runTool({"zbarimg", "--raw", "-q", png}, {}, &out) != 0) return std::string();
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  };
+  Image shot;
+  ASSERT_TRUE(p.waitShot([&](const Image& s) { return !decoded(s).empty(); }, 10000, &shot)) << p.log();
+  EXPECT_EQ(decoded(shot), link);
+  p.key("Escape");
+  EXPECT_TRUE(p.waitShot([&](const Image& s) { return headerBands(s).size() == 2; }, 10000)) << p.log();
+  EXPECT_FALSE(p.waitMenu(800));
+  quitByF2(p);
+}
+
 }  // namespace
 }  // namespace fv::e2e
