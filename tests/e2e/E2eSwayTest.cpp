@@ -395,5 +395,28 @@ TEST_F(E2eSway, TheQrCodeOfAHistoryLinkByKeysReadsBackAndEscapeClosesIt) {
   quitByF2(p);
 }
 
+// A command's notification on Wayland: its "Копировать ссылку" puts the
+// link on the clipboard through wl-copy after the command has ended.
+TEST_F(E2eSway, UploadNotifyAndItsCopyActionAfterTheCommandEnded) {
+  NotificationBus bus;
+  if (!bus.ok()) GTEST_SKIP() << "no private session bus (dbus-daemon, python3-dbus)";
+  SwayFtp ftp;
+  ASSERT_TRUE(ftp.ok);
+  writeConfig(box, ftp.port);
+  const std::string file = makeFile("wayland note.txt", 5000, 31);
+  Env env = box.env();
+  for (const auto& [k, v] : sway.env()) env[k] = v;
+  env["DBUS_SESSION_BUS_ADDRESS"] = bus.address;
+  std::string out;
+  ASSERT_EQ(runTool({programPath(), "upload", "--notify", "--quiet", file}, env, &out), 0) << out;
+  ASSERT_TRUE(bus.waitCount(1, 10000));
+  const std::string n = bus.notifications()[0];
+  EXPECT_EQ(fieldOf(n, "summary"), "wayland note.txt");
+  EXPECT_EQ(fieldOf(n, "body") + "\n", out);
+  ASSERT_EQ(bus.send("Invoke", {"uint32:" + fieldOf(n, "id"), "string:copy"}), 0);
+  EXPECT_TRUE(waitUntil([&] { return sway.clipboard() == fieldOf(n, "body"); }, 10000)) << sway.clipboard();
+  ASSERT_EQ(bus.send("Close", {"uint32:" + fieldOf(n, "id")}), 0);
+}
+
 }  // namespace
 }  // namespace fv::e2e
