@@ -16,8 +16,8 @@ inline constexpr int kExitDataFile = 3;    // a data file could not be used
 
 enum class CliKind {
   None,     // not a command: the window, with the arguments as command text
-  Help,     // --help
-  Version,  // --version
+  Help,     // --help, -h
+  Version,  // --version, -V
   Usage,    // bad usage: the usage text on standard error, exit kExitUsage
   Upload,
   History,
@@ -38,7 +38,8 @@ struct CliCommand {
   int limit = -1;                  // history --limit (-1: all)
   bool all = false;                // resume --all (also resume with no number)
   int number = 0;                  // resume N (1-based, as `queue` lists them)
-  std::vector<std::string> files;  // upload's files (and OpenFiles'), as given
+  std::vector<std::string> files;  // upload's files (and OpenFiles'), as given ("-": standard input)
+  std::string name = "stdin";      // upload --name: the name standard input is uploaded under
   bool notify = false;             // upload --notify: a desktop notification per file
   int qr = 0;                      // history --qr N: the QR code of entry N (1-based)
   int delaySeconds = 0;            // screenshot --delay

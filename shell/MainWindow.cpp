@@ -347,6 +347,18 @@ LResult MainWindow::onCreate() {
   hooks.openFile = [](const std::string& path) { openFile(pathText(path)); };
   fileBrowser = std::make_unique<FileBrowser>(explorerList, *iconCache, hooks);
 
+  // Screen readers: only where the session has an accessibility bus; with
+  // none, the window runs exactly as without.
+  accessibleView = std::make_unique<AccessibleView>(*this);
+  if (accessibleView->start()) {
+    hwnd->idleHook = [this] {
+      if (accessibleView && hwnd) accessibleView->tick(hwnd->tickCount());
+    };
+    hwnd->idleHookPeriodMs = 20;
+  } else {
+    accessibleView.reset();
+  }
+
   // The files the program was opened with ask for their destination once
   // the window shows.
   if (!startFiles.empty())
@@ -385,6 +397,7 @@ void MainWindow::drainUploadEvents() {
 // ---- WM_DESTROY: the shut-down of the stores ----
 
 void MainWindow::onDestroyWindow() {
+  if (hwnd) hwnd->idleHook = nullptr;
   if (onDestroy) onDestroy();
   // What the workers reported and the next frame would have applied (an
   // offset, a finish) goes into the files this shut-down writes.

@@ -10,7 +10,8 @@ namespace fv {
 bool standardErrorIsTerminal();
 // Whether standard output is a terminal.
 bool standardOutputIsTerminal();
-// The width of the terminal on standard error in columns (80 when unknown).
+// The width of the terminal on standard error in columns (80 when unknown),
+// kept up to date through SIGWINCH (asked again after each resize).
 int standardErrorColumns();
 // Whether a display the clipboard can live on is there (an X server or a
 // Wayland compositor named in the environment).

@@ -358,7 +358,7 @@ bool UploadDispatch::scheduleRetry(int index) {
   const UploadConfig fallback;
   const UploadConfig& config = p_.config ? *p_.config : fallback;
   QueuedUpload& job = jobs_[static_cast<size_t>(index)];
-  if (job.retries >= config.retryCount) return false;
+  if (job.retries >= std::min(config.retryCount, kMaxRetryCount)) return false;
   ++job.retries;
   const std::int64_t delay = retry_.nextDelayMs(config.retryDelay, job.retries);
   const std::uintptr_t waiter = p_.workers->start(
