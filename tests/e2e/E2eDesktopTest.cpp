@@ -391,8 +391,12 @@ TEST_F(E2eDesktop, TheWindowNotifiesOnlyWhileItHasNoFocusAndNotAtAllWhenWindowXm
   ASSERT_TRUE(ftp.ok);
   writeConfig(box, ftp.port);
   const std::string a = makeFile("a.txt", 3000, 1), b = makeFile("b.txt", 3000, 2), c = makeFile("c.txt", 3000, 3);
+  // The window gets the private bus for its notifications; the screen
+  // reader bridge, which would look for an accessibility bus on it, is off
+  // (its standard switch): it is not what this test is about.
   Program p(x, box);
   p.extraEnv["DBUS_SESSION_BUS_ADDRESS"] = bus.address;
+  p.extraEnv["NO_AT_BRIDGE"] = "1";
   launch(p);
   // A file manager's drop, which leaves the focus where it is.
   auto uploadDropped = [&](const std::string& file) {
@@ -440,6 +444,7 @@ TEST_F(E2eDesktop, TheWindowNotifiesOnlyWhileItHasNoFocusAndNotAtAllWhenWindowXm
                  "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<window version=\"1.0\">\n\t<notifications>0</notifications>\n</window>\n");
   Program again(x, box);
   again.extraEnv["DBUS_SESSION_BUS_ADDRESS"] = bus.address;
+  again.extraEnv["NO_AT_BRIDGE"] = "1";
   launch(again);
   x.tool({"xdotool", "windowfocus", root});
   ASSERT_EQ(x.tool({std::string(FV_BINARY_DIR) + "/tests/e2e/fv-drop", again.window(), c}), 0);
