@@ -14,6 +14,7 @@
 #include "resources/Resources.h"
 #include "shell/App.h"
 #include "shell/Camera.h"
+#include "shell/CliCommand.h"
 #include "shell/CommandText.h"
 #include "shell/DeviceServices.h"
 #include "shell/FileBrowser.h"
@@ -37,7 +38,7 @@ constexpr std::uint32_t kScreenshotSettleMs = 300;
 }  // namespace
 
 MainWindow::MainWindow(App& app, UploadWorkers& workers)
-    : ftpUploader(workers), webUploader(workers), app_(app), workers_(workers) {}
+    : ftpUploader(workers), webUploader(workers), httpUploader(workers), app_(app), workers_(workers) {}
 
 // The icon worker and the stores go with the window object; the stores were
 // saved at WM_DESTROY.
@@ -99,6 +100,23 @@ void MainWindow::uploadEnded(const std::u16string& path, const std::u16string& l
   handedOver.clearEnded();
   if (command || windowActive || !notificationsOn) return;
   notifyUploadEnded(std::u16string(afterLastSlash(std::u16string_view(path))), link, failure);
+}
+
+// A prompt takes its default text; a select offers its options one by one
+// ("Да" takes the option shown, "Нет" the next), and after the last "Нет"
+// the upload is not started.
+bool MainWindow::answerQuestion(const std::u16string& destination, const TemplateQuestion& question,
+                                std::string& answer) {
+  if (!question.select) {
+    answer = question.defaultText;
+    return true;
+  }
+  for (const std::string& option : question.options)
+    if (askQuestion(trf(u"«%1»: выбрать «%2»?", {destination, fromUtf8(option)}))) {
+      answer = option;
+      return true;
+    }
+  return false;
 }
 
 // ---- window procedure ----
@@ -305,6 +323,9 @@ LResult MainWindow::onCreate() {
   parts.ui = this;
   parts.ftpUploader = &ftpUploader;
   parts.webUploader = &webUploader;
+  uploaderStore.open(app.dataFolder);
+  parts.uploaderStore = &uploaderStore;
+  parts.httpUploader = &httpUploader;
   parts.workers = &workers_;
   parts.events = &events;
   dispatch = std::make_unique<UploadDispatch>(parts);
@@ -528,7 +549,11 @@ void MainWindow::onList(int code, int listId) {
     Rect rowRect;
     uploadsList.rowRect(0, r, rowRect);
     uploadMenu.openAt(uploadsList.rect.top + uploadsList.rowHeight() / 2 + rowRect.top, -1);
-  } else if (selectedRow(1) >= 0) {
+  } else if (const int h = selectedRow(1); h >= 0) {
+    // The deletion link's item only for an entry that has one.
+    const bool deletable = !uploadStore.historyAt(h).deletionUrl.empty();
+    historyMenu.list.items.resize(6);
+    if (deletable) historyMenu.appendItem(tr(u"Копировать ссылку удаления"), false, false);
     historyMenu.open();
   }
 }
@@ -628,6 +653,7 @@ void MainWindow::onDroppedFiles(const std::vector<std::string>& paths) {
                           &fileMenu, &serverPickMenu, &folderMenu, &screenMenu})
     menu->closeIfOpen();
   cameraSource = kDroppedFilesSource;
+  refreshUploaderDestinations();
   targetMenu.open();
 }
 
@@ -652,6 +678,14 @@ void MainWindow::openFiles(const std::vector<std::u16string>& paths) {
   if (!files.empty()) onDroppedFiles(files);
 }
 
+// The uploaders at the menu's end follow the uploaders folder (an import by
+// the command line while the window runs, a removal); the servers before
+// them stay as the last rebuild left them.
+void MainWindow::refreshUploaderDestinations() {
+  dispatch->refreshUploaders();
+  fillDestinationMenu(targetMenu.list, dispatch->destinations());
+}
+
 void MainWindow::rebuildTargetMenu() {
   dispatch->rebuildDestinations();
   fillDestinationMenu(targetMenu.list, dispatch->destinations());
@@ -660,6 +694,13 @@ void MainWindow::rebuildTargetMenu() {
 // ---- the command text ----
 
 void MainWindow::onCommandText(std::u16string_view text) {
+  // A file manager opens an uploader file with the program.
+  // Its message comes once the window is on screen (the first start hands
+  // the text over while the window is being built).
+  if (!text.empty() && text[0] == u'/' && isUploaderFileArgument(toUtf8(text))) {
+    hwnd->post([this, path = std::u16string(text)] { importUploaderFile(path); });
+    return;
+  }
   CommandTextHost host;
   host.clearCameraSource = [this] { cameraSource = 0; };
   host.capture = [this](std::int32_t mode) { return takeCameraPicture(mode); };
@@ -668,6 +709,21 @@ void MainWindow::onCommandText(std::u16string_view text) {
   };
   host.screenshot = [this] { return takeScreenshotNow(false); };
   fv::onCommandText(text, host);
+}
+
+void MainWindow::importUploaderFile(const std::u16string& path) {
+  std::vector<std::string> taken = {toUtf8(kWebDestination), "default_0", "default_1"};
+  for (int i = 0; i < serverStore.count(); ++i) {
+    ServerEntry e;
+    if (serverStore.entryAt(i, e)) taken.push_back(toUtf8(e.name));
+  }
+  const UploaderStore::Imported result = uploaderStore.importFile(pathBytes(path), taken);
+  if (!result.ok) {
+    showMessage(trf(u"Назначение не добавлено: %1", {fromUtf8(result.reason)}));
+    return;
+  }
+  refreshUploaderDestinations();
+  showMessage(trf(u"Назначение «%1» добавлено", {fromUtf8(result.name)}));
 }
 
 // ---- menus: the commands by name ----
@@ -708,6 +764,7 @@ void MainWindow::onMenu(int code, int menuId) {
       {kHistoryMenuId, 3, &MainWindow::openHistoryFile},
       {kHistoryMenuId, 4, &MainWindow::openHistoryLink},
       {kHistoryMenuId, 5, &MainWindow::showHistoryQrCode},
+      {kHistoryMenuId, 6, &MainWindow::copyDeletionLink},
       {kCameraMenuId, -1, &MainWindow::uploadCapture},
       {kCameraMenuId, 0, &MainWindow::uploadPhoto},
       {kCameraMenuId, 1, &MainWindow::uploadVideo},
@@ -789,9 +846,13 @@ void MainWindow::pickServerToDelete() { pickServer(0, tr(u"Нет данных �
 void MainWindow::pickServerToEdit() { pickServer(1, tr(u"Нет данных для редактирования.")); }
 
 void MainWindow::pickServer(std::int32_t action, const char16_t* nothingMessage) {
-  if (serverStore.count() > 0) {
+  // "Удалить сервер" lists the custom HTTP uploaders after the FTP servers
+  // (they have no dialog to edit them in).
+  const std::vector<std::string> uploaders = action == 0 ? uploaderStore.names() : std::vector<std::string>();
+  if (serverStore.count() > 0 || !uploaders.empty()) {
     serverAction = action;
     serverStore.fillNameList(serverPickMenu.list);
+    for (const std::string& name : uploaders) serverPickMenu.appendItem(fromUtf8(name), false, false);
     serverPickMenu.open();
   } else {
     showMessage(nothingMessage);
@@ -804,6 +865,10 @@ void MainWindow::serverPicked(int i) {
     serverIndex = i;
     if (runServerDialog(*hwnd, serverStore, serverAction, serverIndex, openDialog) == IDOK) rebuildTargetMenu();
     openFilesAfterDialog();
+  } else if (i >= serverStore.count()) {
+    const std::vector<std::string> uploaders = uploaderStore.names();
+    const auto k = static_cast<std::size_t>(i - serverStore.count());
+    if (k < uploaders.size() && uploaderStore.remove(uploaders[k])) refreshUploaderDestinations();
   } else {
     serverStore.removeAt(i);
     serverStore.save();
@@ -832,6 +897,13 @@ void MainWindow::openUploadFile() {
 // whole, and that is what a copy must carry.
 void MainWindow::copyLink() {
   if (const int r = selectedRow(1); r >= 0) copyToClipboard(uploadStore.historyAt(r).link);
+}
+
+void MainWindow::copyDeletionLink() {
+  if (const int r = selectedRow(1); r >= 0) {
+    const std::u16string link = uploadStore.historyAt(r).deletionUrl;
+    if (!link.empty()) copyToClipboard(link);
+  }
 }
 
 void MainWindow::copyImLink() {
@@ -919,6 +991,7 @@ bool MainWindow::qrViewTakes(std::uint32_t message, WParam wParam) {
 
 void MainWindow::uploadCapture() {
   cameraSource = 1;
+  refreshUploaderDestinations();
   targetMenu.open();
 }
 
@@ -948,6 +1021,7 @@ void MainWindow::openSelectedFile() { fileBrowser->openSelected(); }
 
 void MainWindow::uploadSelectedFile() {
   cameraSource = 0;
+  refreshUploaderDestinations();
   targetMenu.open();
 }
 

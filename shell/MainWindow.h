@@ -29,7 +29,9 @@
 #include "stores/ServerStore.h"
 #include "stores/UploadConfig.h"
 #include "stores/UploadStore.h"
+#include "stores/UploaderStore.h"
 #include "upload/FtpUploader.h"
+#include "upload/HttpUploader.h"
 #include "upload/UploadDispatch.h"
 #include "upload/UploadEventQueue.h"
 #include "upload/UploadUi.h"
@@ -117,6 +119,8 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   bool askYesNo(const std::u16string& question) override;
   // An upload ended while the window had no focus: a desktop notification.
   void uploadEnded(const std::u16string& path, const std::u16string& link, const std::u16string& failure) override;
+  bool answerQuestion(const std::u16string& destination, const TemplateQuestion& question,
+                      std::string& answer) override;
 
   // Called while WM_DESTROY is handled, before the stores are closed (the
   // program stops its single-instance server there).
@@ -128,6 +132,9 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   void onMenu(int code, int menuId);
   // The command text (WM_COPYDATA with tag 72).
   void onCommandText(std::u16string_view text);
+  // An uploader file (*.sxcu) opened with the program: imported, the
+  // destination menu rebuilt, and the user told.
+  void importUploaderFile(const std::u16string& path);
   // Files dropped on the window (WM_DROPFILES): the destination menu opens
   // for them, and the one choice uploads each in the order they came.
   void onDroppedFiles(const std::vector<std::string>& paths);
@@ -182,6 +189,8 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   FolderStore folderStore;
   FtpUploader ftpUploader;
   WebUploader webUploader;
+  UploaderStore uploaderStore;
+  HttpUploader httpUploader;
   std::unique_ptr<FileBrowser> fileBrowser;  // holds listingThread, the icon worker
   std::int32_t serverAction = 0;
   std::int32_t serverIndex = 0;
@@ -222,6 +231,8 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   void chooseDestination(int i);
   // The destination menu from the engine's destination table.
   void rebuildTargetMenu();
+  // Only the custom uploaders' part of the destination menu, afresh.
+  void refreshUploaderDestinations();
   std::optional<std::u16string> takeCameraPicture(std::int32_t mode);
   // The screenshot with this window out of the picture; the PNG's path, or
   // nothing after a message.
@@ -246,6 +257,7 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   void openUploadFile();
   void copyLink();
   void copyImLink();
+  void copyDeletionLink();
   void deleteHistory();
   void openHistoryFile();
   void openHistoryLink();

@@ -17,6 +17,7 @@
 #include "window/Messages.h"
 #include "system/Process.h"
 #include "window/SingleInstance.h"
+#include "system/Terminal.h"
 #include "system/TerminationSignals.h"
 #include "window/Window.h"
 #include "shell/App.h"
@@ -70,14 +71,20 @@ int runProgram(int argc, char** argv) {
   // on a line of its own; the files go to the window's destination menu.
   std::vector<std::u16string> openedFiles;
   bool openProblems = false;
-  if (command.kind == CliKind::OpenFiles) {
+  if (command.kind == CliKind::OpenFiles && args.size() == 1 && isUploaderFileArgument(args[0])) {
+    // An uploader file opened with the program (a double-click in a file
+    // manager): the window imports it, whichever instance that is, so its
+    // path must not depend on this start's folder.
+    commandLine = pathText(absolutePath(args[0]));
+  } else if (command.kind == CliKind::OpenFiles) {
     const OpenArguments sorted = sortOpenArguments(command.files);
     for (const std::string& problem : sorted.problems) std::fprintf(stderr, "ferrovox: %s\n", problem.c_str());
     openProblems = !sorted.problems.empty();
-    // Custom uploader descriptions (.sxcu) are for importing, never for
-    // uploading: they are left out here.
+    // Custom uploader files among other files are never uploaded: each is
+    // imported on its own.
     for (const std::string& file : sorted.uploaderFiles)
-      std::fprintf(stderr, "ferrovox: %s describes a custom uploader; it is not uploaded\n", file.c_str());
+      std::fprintf(stderr, "ferrovox: %s is a custom uploader, not uploaded (ferrovox import FILE adds it)\n",
+                   file.c_str());
     if (!sorted.uploaderFiles.empty()) openProblems = true;
     for (const std::string& file : sorted.files) openedFiles.push_back(pathText(file));
     if (openedFiles.empty()) return kExitUsage;

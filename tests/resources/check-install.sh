@@ -31,6 +31,7 @@ share/icons/hicolor/64x64/apps/ferrovox.png
 share/icons/hicolor/scalable/apps/ferrovox.svg
 share/locale/en/LC_MESSAGES/ferrovox.mo
 share/man/man1/ferrovox.1
+share/mime/packages/ferrovox.xml
 share/metainfo/org.ferrovox.Ferrovox.metainfo.xml"
 actual=$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 expected=$(printf '%s\n' "$expected" | LC_ALL=C sort)
