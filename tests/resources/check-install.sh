@@ -17,7 +17,6 @@ expected="bin/ferrovox
 share/Thunar/sendto/ferrovox.desktop
 share/applications/ferrovox.desktop
 share/kio/servicemenus/ferrovox-upload.desktop
-share/mime/packages/ferrovox.xml
 share/bash-completion/completions/ferrovox
 share/icons/hicolor/128x128/apps/ferrovox.png
 share/icons/hicolor/16x16/apps/ferrovox.png
