@@ -241,7 +241,10 @@ class CliEngine final : public UploadReports, public UploadUi {
 
   Outcome watch() {
     while (!failed_ && !removed_) {
+      // Each tick shows the byte count as it stands and saves the resume
+      // offset it reached, so an interrupted run loses at most a tick.
       dispatch_->drainEvents();
+      dispatch_->savePending();
       if (failed_ || removed_) break;
       if (interrupted_) {
         // The stop saves the queue with the offset reached.
@@ -250,13 +253,16 @@ class CliEngine final : public UploadReports, public UploadUi {
         break;
       }
       std::unique_lock<std::mutex> lock(wakeMutex_);
-      wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return woken_; });
+      wake_.wait_for(lock, std::chrono::milliseconds(kTickMs), [this] { return woken_; });
       woken_ = false;
     }
     progress_.end(outcome_.finished, tickCount());
     if (!outcome_.finished && removed_ && outcome_.status.empty()) outcome_.status = lastTold_;
     return outcome_;
   }
+
+  // How often the byte count is read (and the offset saved) between events.
+  static constexpr int kTickMs = 200;
 
   App& app_;
   CliProgress progress_;

@@ -50,7 +50,7 @@ void HandedOverUploads::startNext() {
     lastStatus_.clear();
     historyPending_ = false;
     const std::size_t before = dispatch_->jobs().size();
-    dispatch_->startUpload(path, r.request.destination);
+    dispatch_->startUpload(path, r.request.destination, true);
     if (dispatch_->jobs().size() == before) {
       // Not queued: the engine told the user why.
       r.status = 1;

@@ -63,7 +63,7 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
   const Reporter report{identity, stop, sink};
   WindowedFile file;
   LoginUploadStart started;
-  if (!startLoginUpload(job, file, workers, stop, report, started)) return;
+  if (!startLoginUpload(job, file, report, started)) return;
   const std::u16string& remote = started.remote;
   const std::int64_t size = started.size;
   const std::int64_t resume = started.resume;
@@ -272,11 +272,12 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
   // after the loop. Reading into a window that stays in the processor's
   // cache and sending from there beats sendfile where the server shares the
   // machine: sendfile leaves the receiving side to copy every byte out of
-  // cold memory, and this worker then waits for it. The reports still come
-  // chunk by chunk; as with a send buffer, a chunk's report may precede its
-  // bytes on the wire, and the resume check against the server's SIZE
-  // covers that.
+  // cold memory, and this worker then waits for it. Each chunk moves the
+  // byte count (state, no event); as with a send buffer, a chunk's count may
+  // precede its bytes on the wire, and the resume check against the server's
+  // SIZE covers that.
   report.status(u"Выгрузка...");
+  if (d < size) report.startCounting(size, UploadProgress::Percent::Whole, d, d);
   std::vector<unsigned char> chunk(kFtpChunk);
   const unsigned char* run = nullptr;  // the run in the read window
   std::size_t runSize = 0;
@@ -327,7 +328,7 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
         sentUpTo = d + static_cast<std::int64_t>(kFtpChunk);
       }
     }
-    reportChunk(report, d, size);
+    reportChunk(report, d);
     last = d;
     d += static_cast<std::int64_t>(kFtpChunk);
   }
@@ -340,7 +341,6 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
   const bool lastPiece = last < size;
   if (lastPiece) {
     report.status(u"Завершение...");
-    if (!workers.pause(stop, 1000)) return;
     const auto rest = static_cast<std::size_t>(size - last);
     if (!sendCopied(last, rest, last, u"Ошибка доступа к файлу :( (2)", u"Ошибка Выгрузки :( (2)")) return;
     report.status(u"Выгружено " + decimalText(size) + u" байт");

@@ -39,6 +39,9 @@ struct QueuedUpload {
   std::int32_t progress = 0;   // percent, 0..100
   // Automatic retries since the user started the job.
   std::int32_t retries = 0;
+  // Its step texts are shown as they come, none kept in view for a while
+  // (an upload a command handed over: the command prints each at once).
+  bool stepsAtOnce = false;
 };
 
 class UploadReports {

@@ -3,7 +3,7 @@
 //
 // Each worker gets an identity (non-zero, never reused in the process, so
 // unique among running workers) and a StopSignal. Stopping is cooperative:
-// every wait of a worker (network, pauses) looks at its signal at least every
+// every wait of a worker (network, retry waits) looks at its signal at least every
 // kStopSliceMs, so a stopped worker returns within that time, closing its
 // file and sockets on the way out, and sends no event after the stop.
 //
@@ -48,13 +48,6 @@ class UploadWorkers {
   // Waits until every worker has returned (tests); false on time-out.
   bool waitIdle(int timeoutMs);
 
-  // The uploaders' fixed pauses (500, 1000, 4000 ms) go through here. Tests
-  // set a hook that sees each requested pause and returns how long to wait
-  // really.
-  void setPauseHook(std::function<std::uint32_t(std::uint32_t requestedMs)> hook);
-  // Waits ms (as mapped by the hook) or until stopped; false when stopped.
-  bool pause(StopSignal& stop, std::uint32_t ms) const;
-
   // Time-outs of the uploaders whose workers run here (the web uploader uses
   // connectMs and replyMs).
   void setTimeouts(const FtpTimeouts& timeouts);
@@ -69,8 +62,7 @@ class UploadWorkers {
   std::vector<std::shared_ptr<Worker>> workers_;
   std::uintptr_t nextIdentity_ = 1;
 
-  mutable std::mutex tunablesMutex_;  // guards the two below, read by the workers
-  std::function<std::uint32_t(std::uint32_t)> pauseHook_;
+  mutable std::mutex tunablesMutex_;  // guards the one below, read by the workers
   FtpTimeouts timeouts_;
 };
 

@@ -73,7 +73,6 @@ ServerEntry benchRecord(const std::string& user, const std::string& password, in
 // Seconds of our transfer phase; -1 when the upload failed.
 double timeOurs(const std::string& path, const ServerEntry& record) {
   UploadWorkers workers;
-  workers.setPauseHook([](std::uint32_t) { return 0u; });
   FtpUploader uploader(workers);
   std::mutex m;
   std::condition_variable cv;

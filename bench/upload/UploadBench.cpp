@@ -197,7 +197,6 @@ int rssMode(std::size_t size) {
   TempDir local;
   const std::string path = makeFile(local.path, "rss.bin", size, true);
   UploadWorkers workers;
-  workers.setPauseHook([](std::uint32_t) { return 0u; });  // the uploaders' fixed pauses are not waited for
   FtpUploader uploader(workers);
   const double s = timeUpload(workers, [&](const UploadEventSink& sink) {
     uploader.setEventSink(sink);
@@ -236,7 +235,6 @@ int ftpFigures(std::size_t mb, int rounds) {
     double s = -1, c = -1, sCpu = 0, cCpu = 0;
     auto runOurs = [&] {
       UploadWorkers workers;
-      workers.setPauseHook([](std::uint32_t) { return 0u; });  // the uploaders' fixed pauses are not waited for
       FtpUploader uploader(workers);
       s = timeUpload(workers, [&](const UploadEventSink& sink) {
         uploader.setEventSink(sink);
@@ -271,7 +269,6 @@ int onceMode(std::size_t mb) {
   TempDir local;
   const std::string path = makeFile(local.path, "once.bin", mb << 20, false);
   UploadWorkers workers;
-  workers.setPauseHook([](std::uint32_t) { return 0u; });  // the uploaders' fixed pauses are not waited for
   FtpUploader uploader(workers);
   const double s = timeUpload(workers, [&](const UploadEventSink& sink) {
     uploader.setEventSink(sink);
@@ -406,7 +403,6 @@ int programRun(const std::vector<std::string>& a) {
   auto app = std::make_unique<App>(u"", executablePath("bench_upload"), chooseScreenDpi(0.0));
   Settings::load(app->settingsRecord, app->settingsPath, app->startDpi);
   UploadWorkers workers;
-  workers.setPauseHook([](std::uint32_t) { return 0u; });  // the fixed pauses are reported apart
   auto main = std::make_unique<MainWindow>(*app, workers);
   main->config = UploadConfig::load(app->configPath);
   if (web) {
@@ -812,7 +808,6 @@ int main(int argc, char** argv) {
     double ours = 1e9, theirs = 1e9;
     for (int r = 0; r < rounds; ++r) {
       UploadWorkers workers;
-      workers.setPauseHook([](std::uint32_t) { return 0u; });  // the uploaders' fixed pauses are not waited for
       WebUploader uploader(workers);
       WebService service;
       service.port = host.port;

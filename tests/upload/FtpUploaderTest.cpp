@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <regex>
 #include <thread>
 
+#include "platform/Clock.h"
 #include "platform/FtpClient.h"
 #include "platform/Message.h"
 #include "platform/Resolver.h"
@@ -83,11 +85,36 @@ class FtpUploaderTest : public ::testing::TestWithParam<ServerSetup> {
 
   std::string onServer(const std::string& name) { return readFile(server->root + "/" + name); }
 
+  // A relay on 127.0.0.2 in front of the server's control and passive ports,
+  // and the record that goes through it.
+  std::unique_ptr<Relay> relayToServer() {
+    std::vector<int> ports = {server->port};
+    for (int p = server->pasvMin; p <= server->pasvMax; ++p) ports.push_back(p);
+    return std::make_unique<Relay>("127.0.0.2", ports);
+  }
+  ServerEntry relayedRecord() {
+    ServerEntry e = record();
+    e.ftp = u"127.0.0.2";
+    return e;
+  }
+  // Uploads path through the relay, calling step on the test's thread until
+  // it returns true (it brings about the fault), then waits for the end.
+  Lines uploadWhile(const std::string& path, const std::function<bool()>& step) {
+    recorder.clear();
+    FtpUploader uploader(workers);
+    uploader.setEventSink(recorder.sink());
+    EXPECT_NE(uploader.start(fromUtf8(path), relayedRecord(), -1, -1, true), 0u);
+    const std::int64_t deadline = monotonicMs() + 60000;
+    while (!step() && monotonicMs() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(recorder.waitEnd(60000));
+    EXPECT_TRUE(workers.waitIdle(10000));
+    return recorder.lines();
+  }
+
   std::unique_ptr<FtpServer> server;
   TempDir local;
   EventRecorder recorder;
   UploadWorkers workers;  // stops and joins every worker before the rest goes
-  PauseRecorder pauses{workers};
 };
 
 const Lines kHead = {"0", "0", "1:Проверка соединения...", "1:Открытие соединения...",
@@ -118,10 +145,11 @@ TEST_P(FtpUploaderTest, ExactEventSequencesAndBytes) {
       {8192,
        {"1:Выгружено 0 байт / 0%", "2:0", "3:0", "1:Выгружено 4096 байт / 50%", "2:50", "3:4096",
         "1:Завершение...", "1:Выгружено 8192 байт", "2:100", "3:8192"}},
+      // The count in between (4096) is state a front end may never read:
+      // shown are where it began and where it stood at the next step.
       {10000,
-       {"1:Выгружено 0 байт / 0%", "2:0", "3:0", "1:Выгружено 4096 байт / 40%", "2:40", "3:4096",
-        "1:Выгружено 8192 байт / 81%", "2:81", "3:8192", "1:Завершение...", "1:Выгружено 10000 байт", "2:100",
-        "3:10000"}},
+       {"1:Выгружено 0 байт / 0%", "2:0", "3:0", "1:Выгружено 8192 байт / 81%", "2:81", "3:8192",
+        "1:Завершение...", "1:Выгружено 10000 байт", "2:100", "3:10000"}},
   };
   for (const Case& c : cases) {
     const std::string name = "f" + std::to_string(c.size) + ".bin";
@@ -132,8 +160,6 @@ TEST_P(FtpUploaderTest, ExactEventSequencesAndBytes) {
     EXPECT_EQ(got, want) << c.size;
     EXPECT_EQ(onServer(name), readFile(path)) << c.size;
   }
-  // 500 ms after the connection check and 1000 ms before each last piece.
-  EXPECT_EQ(pauses.pauses(), (std::vector<std::uint32_t>{500, 1000, 500, 1000, 500, 1000}));
 }
 
 TEST_P(FtpUploaderTest, RemoteNameIsTransliteratedAndLinkBuilt) {
@@ -190,9 +216,8 @@ TEST_P(FtpUploaderTest, ResumeFromOffsetKeepsServerBytesBeforeIt) {
   // broken-off run may leave), so only a real restart gives the right file.
   server->put("resume.bin", bytes.substr(0, 8192) + std::string(4096, 'X'));
   const Lines got = upload(path, record(), 8192, static_cast<std::int32_t>(size));
-  Lines want = concat(kHead, {"1:Выгружено 8192 байт / 40%", "2:40", "3:8192", "1:Выгружено 12288 байт / 61%",
-                              "2:61", "3:12288", "1:Выгружено 16384 байт / 81%", "2:81", "3:16384",
-                              "1:Завершение...", "1:Выгружено 20000 байт", "2:100", "3:20000",
+  Lines want = concat(kHead, {"1:Выгружено 8192 байт / 40%", "2:40", "3:8192", "1:Выгружено 16384 байт / 81%",
+                              "2:81", "3:16384", "1:Завершение...", "1:Выгружено 20000 байт", "2:100", "3:20000",
                               "7:http://files.example/up/resume.bin"});
   EXPECT_EQ(got, want);
   EXPECT_EQ(onServer("resume.bin"), bytes);
@@ -226,7 +251,7 @@ TEST_P(FtpUploaderTest, ResumeAtFileEndSendsNothing) {
   EXPECT_EQ(onServer("done.bin"), readFile(path));
 }
 
-TEST_P(FtpUploaderTest, ChangedFileStartsAgainAfterPause) {
+TEST_P(FtpUploaderTest, ChangedFileStartsAgainFromTheBeginning) {
   const std::string path = localFile("changed.bin", 6000);
   server->put("changed.bin", std::string(9000, 'Q'));
   const Lines got = upload(path, record(), 8192, 12000);
@@ -235,7 +260,6 @@ TEST_P(FtpUploaderTest, ChangedFileStartsAgainAfterPause) {
   EXPECT_EQ(got[1], "1:Файл изменился! Новая загрузка...");
   EXPECT_EQ(got[2], "0");
   EXPECT_EQ(got.at(9), "1:Выгружено 0 байт / 0%");
-  EXPECT_EQ(pauses.pauses().at(0), 4000u);
   EXPECT_EQ(onServer("changed.bin"), readFile(path));
 }
 
@@ -290,17 +314,23 @@ TEST_P(FtpUploaderTest, LocalFileFailures) {
 }
 
 // A file that shrinks while it is sent: the bytes that are gone cannot be
-// read, the upload fails with the file-access text and gives no link.
+// read, the upload fails with the file-access text and gives no link. The
+// transfer goes through a relay that freezes after the first MiB, so the
+// file is cut while the worker is far from its end (it may have read ahead
+// by no more than the sockets hold).
 TEST_P(FtpUploaderTest, FileThatShrinksMidTransferFailsWithoutALink) {
-  const std::size_t size = 3 * 1024 * 1024;
+  const std::size_t size = 64 * 1024 * 1024;
   const std::string path = localFile("shrinks.bin", size);
-  std::atomic<bool> cut{false};
-  recorder.onEvent = [&](const UploadEvent& e) {
-    if (e.code == 3 && e.number >= 1024 * 1024 && !cut.exchange(true)) ::truncate(path.c_str(), 1536 * 1024);
-  };
-  const Lines got = upload(path, record());
-  recorder.onEvent = nullptr;
-  ASSERT_TRUE(cut.load());
+  auto relay = relayToServer();
+  ASSERT_TRUE(relay->ok());
+  relay->planFaults({{1024 * 1024, false, true}});
+  const Lines got = uploadWhile(path, [&] {
+    if (relay->faultsDone() != 1) return false;
+    ::truncate(path.c_str(), 48 * 1024 * 1024);
+    relay->freeze(false);
+    return true;
+  });
+  EXPECT_EQ(relay->faultsDone(), 1);
   EXPECT_EQ(got.back(), "5:Ошибка доступа к файлу :( (1)");
   for (const std::string& line : got) EXPECT_NE(line.substr(0, 2), "7:") << line;
   EXPECT_NE(onServer("shrinks.bin").size(), size);
@@ -424,13 +454,17 @@ TEST_P(FtpUploaderTest, LineBreaksInFieldsAreRefusedBeforeConnecting) {
 TEST_P(FtpUploaderTest, ServerKilledMidTransferThenResumed) {
   const std::size_t size = 3 * 1024 * 1024;
   const std::string path = localFile("killed.bin", size);
-  std::atomic<bool> killed{false};
-  recorder.onEvent = [&](const UploadEvent& e) {
-    if (e.code == 3 && e.number >= 2 * 1024 * 1024 && !killed.exchange(true)) server->kill();
-  };
-  const Lines first = upload(path, record());
-  recorder.onEvent = nullptr;
-  ASSERT_TRUE(killed.load());
+  // Through a relay that freezes at 2 MiB; the server dies meanwhile.
+  auto relay = relayToServer();
+  ASSERT_TRUE(relay->ok());
+  relay->planFaults({{2 * 1024 * 1024, false, true}});
+  const Lines first = uploadWhile(path, [&] {
+    if (relay->faultsDone() != 1) return false;
+    server->kill();
+    relay->freeze(false);
+    return true;
+  });
+  ASSERT_EQ(relay->faultsDone(), 1);
   ASSERT_EQ(first.back().substr(0, 2), "5:");
   EXPECT_TRUE(first.back() == "5:Ошибка Выгрузки :( (1)" || first.back() == "5:Ошибка Выгрузки :( (2)")
       << first.back();
@@ -438,6 +472,7 @@ TEST_P(FtpUploaderTest, ServerKilledMidTransferThenResumed) {
   for (const UploadEvent& e : recorder.events())
     if (e.code == 3) offset = e.number;
   ASSERT_GE(offset, 1024 * 1024);
+  relay.reset();
 
   ASSERT_TRUE(server->start());
   const Lines second = upload(path, record(), static_cast<std::int32_t>(offset), static_cast<std::int32_t>(size));
@@ -448,19 +483,11 @@ TEST_P(FtpUploaderTest, ServerKilledMidTransferThenResumed) {
 TEST_P(FtpUploaderTest, ConnectionCutMidTransferThenResumed) {
   const std::size_t size = 3 * 1024 * 1024;
   const std::string path = localFile("cut.bin", size);
-  std::vector<int> ports = {server->port};
-  for (int p = server->pasvMin; p <= server->pasvMax; ++p) ports.push_back(p);
-  auto relay = std::make_unique<Relay>("127.0.0.2", ports);
+  auto relay = relayToServer();
   ASSERT_TRUE(relay->ok());
-  ServerEntry viaRelay = record();
-  viaRelay.ftp = u"127.0.0.2";
-  std::atomic<bool> cut{false};
-  recorder.onEvent = [&](const UploadEvent& e) {
-    if (e.code == 3 && e.number >= 2 * 1024 * 1024 && !cut.exchange(true)) relay->cut();
-  };
-  const Lines first = upload(path, viaRelay);
-  recorder.onEvent = nullptr;
-  ASSERT_TRUE(cut.load());
+  relay->planFaults({{2 * 1024 * 1024}});
+  const Lines first = upload(path, relayedRecord());
+  ASSERT_EQ(relay->faultsDone(), 1);
   EXPECT_TRUE(first.back() == "5:Ошибка Выгрузки :( (1)" || first.back() == "5:Ошибка Выгрузки :( (2)")
       << first.back();
   std::int64_t offset = -1;
@@ -545,7 +572,6 @@ class FtpFallbackTest : public ::testing::Test {
   TempDir local;
   EventRecorder recorder;
   UploadWorkers workers;  // stops and joins every worker before the rest goes
-  PauseRecorder pauses{workers};
 };
 
 // Servers that lack a command or refuse a resumed store: every upload still
@@ -674,7 +700,6 @@ class LyingServerTest : public ::testing::Test {
   TempDir local;
   EventRecorder recorder;
   UploadWorkers workers;  // stops and joins every worker before the rest goes
-  PauseRecorder pauses{workers};
 };
 
 TEST_F(LyingServerTest, SizeCheckAfterTheTransfer) {

@@ -155,7 +155,6 @@ class UploadRetryTest : public ::testing::Test, protected EngineParts {
   RecordingRows rows{list};
   CountingUi ui;
   std::unique_ptr<UploadDispatch> dispatch;
-  PauseRecorder pauses{workers};
   std::mutex triesMutex;
   std::set<std::uintptr_t> tryIdentities;
 };
