@@ -211,6 +211,17 @@ std::uintptr_t UploadDispatch::restartJob(int index) {
 
 void UploadDispatch::stopJob(int index, const std::function<void()>& stoppingShown) {
   if (!jobAt(index) || jobAt(index)->worker == 0) return;
+  // What the worker has reported goes through first (the events held behind
+  // a step in view, its byte count as it stands): the queue keeps the offset
+  // reached. Should that be the upload's end, there is nothing left to stop.
+  {
+    const std::uintptr_t worker = jobAt(index)->worker;
+    release(worker);
+    index = indexOfWorker(worker);
+    if (index < 0) return;
+    if (const auto counting = counting_.find(worker); counting != counting_.end())
+      showCount(worker, counting->second);
+  }
   QueuedUpload& job = jobs_[static_cast<size_t>(index)];
   job.status = kStoppingStatus;
   p_.reports->jobChanged(index, job);

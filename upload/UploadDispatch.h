@@ -94,8 +94,10 @@ class UploadDispatch {
   // the new identity, or 0. The user's start: the count of automatic
   // retries begins afresh.
   std::uintptr_t restartJob(int index);
-  // Ends the running worker of job index at once: status kStoppingStatus,
-  // then stoppingShown (the window paints it), the stop, status
+  // Ends the running worker of job index at once: what it has reported is
+  // handled (held events, its byte count, so the queue keeps the offset
+  // reached; nothing more when that was its end), then status
+  // kStoppingStatus, stoppingShown (the window paints it), the stop, status
   // kStoppedByUserStatus. Nothing when the job has no worker. A pending
   // automatic retry is a worker too: its wait ends and no new try starts.
   void stopJob(int index, const std::function<void()>& stoppingShown = {});

@@ -594,29 +594,44 @@ TEST_F(UploadDispatchTest, HeldStepsStayInViewForTheirWhileAndTheEndWaitsItsTurn
   EXPECT_FALSE(dispatch->wantsTicks());
 }
 
-// A stop while a step is held drops what waits behind it; the program's end
-// handles what waits at once, so nothing reported is lost.
-TEST_F(UploadDispatchTest, HeldEventsGoWithAStopAndComeThroughAtTheEnd) {
+// A stop lets through what the worker reported before it (held behind a step
+// in view, or its byte count), so the queue keeps the offset reached; the
+// program's end handles what waits at once: nothing reported is lost.
+TEST_F(UploadDispatchTest, AStopAndTheEndTakeWhatIsHeldAndTheCountReached) {
   std::uint32_t now = 20000;
   parts.tickSource = [&now] { return now; };
   parts.holdSteps = true;
   dispatch = std::make_unique<UploadDispatch>(parts);
-  auto progress = std::make_shared<UploadProgress>(10000, UploadProgress::Percent::Whole);
-  progress->count(8192, 8192);
+  auto progress = std::make_shared<UploadProgress>(100000, UploadProgress::Percent::Whole);
+  progress->count(4096, 4096);
 
-  fakeRow(84, u"g.jpg", 10000);
-  dispatch->attachWorker(0, 84);
-  for (const UploadEvent& e : quickUpload(84, progress)) queue.push(e);
+  // Stopped while the connection check is held: the count under it went on.
+  fakeRow(84, u"g.jpg", 100000);
+  UploadEvent counting{84, kUploadCounting, {}, 0};
+  counting.progress = progress;
+  for (const UploadEvent& e : {UploadEvent{84, kUploadStatus, u"Проверка соединения...", 0},
+                               UploadEvent{84, kUploadStatus, u"Выгрузка...", 0}, counting})
+    queue.push(e);
   dispatch->drainEvents();
+  EXPECT_EQ(list.itemAt(0, 0)->subText, u"Проверка соединения...");
+  progress->count(65536, 65536);
   dispatch->stopJob(0);
   now += 5000;
   dispatch->drainEvents();
   ASSERT_EQ(list.sections[0].count(), 1);
   EXPECT_EQ(list.itemAt(0, 0)->subText, kStoppedByUserStatus);
-  EXPECT_EQ(list.sections[1].count(), 0);
+  EXPECT_EQ(uploads.uploadAt(0).partial, 65536);
   EXPECT_FALSE(dispatch->wantsTicks());
+  // Nothing of the stopped worker counts any more.
+  progress->count(98304, 98304);
+  dispatch->drainEvents();
+  EXPECT_EQ(uploads.uploadAt(0).partial, 65536);
+  EXPECT_EQ(list.itemAt(0, 0)->subText, kStoppedByUserStatus);
+  dispatch->deleteJob(0);
 
   fakeRow(85, u"h.jpg", 10000);
+  progress = std::make_shared<UploadProgress>(10000, UploadProgress::Percent::Whole);
+  progress->count(8192, 8192);
   for (const UploadEvent& e : quickUpload(85, progress)) queue.push(e);
   dispatch->drainEvents();
   EXPECT_EQ(list.sections[1].count(), 0);
