@@ -12,7 +12,8 @@
 
 namespace fv {
 
-bool startLoginUpload(const FtpUploadJob& job, WindowedFile& file, const Reporter& report, LoginUploadStart& out) {
+bool startLoginUpload(const FtpUploadJob& job, WindowedFile& file, const Reporter& report, LoginUploadStart& out,
+                      const std::function<bool()>& waitTurn) {
   out.remote = remoteFileName(fileNameOf(job.localPath));
   report.send(kUploadRunning);
 
@@ -41,6 +42,7 @@ bool startLoginUpload(const FtpUploadJob& job, WindowedFile& file, const Reporte
     return false;
   }
   report.send(kUploadRunning);
+  if (waitTurn && !waitTurn()) return false;
 
   // The connection check: the device is always online here, so only its
   // status texts remain (the window shows the first one for its half second

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,7 +29,10 @@ struct LoginUploadStart {
 // beginning, the shared servers' limit, and the connection check's status
 // texts up to "Подключение к серверу...". False when the run has ended here
 // (its failure reported).
-bool startLoginUpload(const FtpUploadJob& job, WindowedFile& file, const Reporter& report, LoginUploadStart& out);
+// waitTurn (when given) is called right before the connection check: it
+// waits for the server's turn, false when the worker was stopped meanwhile.
+bool startLoginUpload(const FtpUploadJob& job, WindowedFile& file, const Reporter& report, LoginUploadStart& out,
+                      const std::function<bool()>& waitTurn = {});
 
 // Why no reply of the server's own came with a failure.
 enum class NoReply { None, TimedOut, LostConnection };

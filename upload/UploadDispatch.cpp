@@ -34,6 +34,7 @@ void UploadDispatch::connectUploaders() {
     if (p_.webUploader) p_.webUploader->setEventSink(p_.events->sink());
   }
   if (p_.webUploader && p_.config) p_.webUploader->setService(p_.config->webService());
+  if (p_.workers && p_.config) p_.workers->connections().setLimit(p_.config->maxConnections);
 }
 
 ServerEntry UploadDispatch::serverRecord(const std::u16string& name) const {

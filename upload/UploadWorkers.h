@@ -23,6 +23,7 @@
 
 #include "platform/FtpClient.h"
 #include "platform/Socket.h"
+#include "upload/FtpConnections.h"
 
 namespace fv {
 
@@ -53,6 +54,10 @@ class UploadWorkers {
   void setTimeouts(const FtpTimeouts& timeouts);
   FtpTimeouts timeouts() const;
 
+  // The FTP connections of the workers run here: the limit per server and
+  // the logged-in connections kept between uploads.
+  FtpConnections& connections() const { return connections_; }
+
   ~UploadWorkers();
 
  private:
@@ -62,6 +67,9 @@ class UploadWorkers {
   std::vector<std::shared_ptr<Worker>> workers_;
   std::uintptr_t nextIdentity_ = 1;
 
+  // Made before the workers' threads and gone after them: a worker may hold
+  // a turn or keep a connection until it returns.
+  mutable FtpConnections connections_;
   mutable std::mutex tunablesMutex_;  // guards the one below, read by the workers
   FtpTimeouts timeouts_;
 };

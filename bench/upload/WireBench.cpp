@@ -68,6 +68,12 @@ double nowSeconds() {
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+std::string fixed2(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  return buf;
+}
+
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -240,7 +246,7 @@ void runCase(const std::string& title, std::vector<Client>& clients, const std::
     whole[c.name] = median(w);
     cpu[c.name] = median(u) * 1000.0 / mb;
     std::printf("  %-22s %9.3f %9.3f %10s %8.0f\n", c.name.c_str(), data[c.name], whole[c.name],
-                c.cpu ? std::to_string(static_cast<int>(cpu[c.name] + 0.5)).c_str() : "-", mb / data[c.name]);
+                c.cpu ? fixed2(cpu[c.name]).c_str() : "-", mb / data[c.name]);
   }
   // The best peer of each measure.
   auto best = [&](const std::map<std::string, double>& m, std::string* who) {
@@ -400,10 +406,11 @@ int main(int argc, char** argv) {
         std::printf("(the window did not start: its figures are left out)\n");
       }
     }
-    const std::string url = "ftp://" + user + ":" + pass + "@127.0.0.1:" + port + "/";
+    const std::string url = "ftp://127.0.0.1:" + port + "/";
     clients.push_back({"curl", false, true,
-                       [url](const std::vector<std::string>& f) {
-                         return std::vector<std::string>{"curl", "-sS", "--ftp-pasv", "-T", f[0], url};
+                       [=](const std::vector<std::string>& f) {
+                         return std::vector<std::string>{"curl", "-sS", "--ftp-pasv", "--user", user + ":" + pass,
+                                                         "-T", f[0], url};
                        },
                        {}});
     clients.push_back({"lftp", false, true,

@@ -21,6 +21,7 @@
 #include "tests/upload/UploadFixtures.h"
 #include "tests/upload/UploadRun.h"
 #include "text/Text.h"
+#include "upload/FtpConnections.h"
 #include "upload/FtpUploader.h"
 #include "upload/UploadEventQueue.h"
 #include "upload/UploadWorkers.h"
@@ -647,6 +648,61 @@ TEST_F(FtpFallbackTest, ServersThatCannotResumeGetTheWholeFile) {
   if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
+// A server with no connection to spare (vsftpd with max_clients=1, held by
+// another client) answers 421: the upload waits as "В очереди..." and asks
+// again until the other client has gone, instead of failing.
+TEST_F(FtpFallbackTest, ServerWithNoConnectionToSpareIsAskedAgain) {
+  FtpServerOptions o;
+  o.extra = {"max_clients=1"};
+  FtpServer server(FtpKind::Vsftpd, o);
+  if (!server.unavailable.empty()) GTEST_SKIP() << server.unavailable;
+  ASSERT_TRUE(server.ok()) << server.log();
+  // The other client: connected and greeted (once the server's own start-up
+  // probe has gone, which it may still count for a moment).
+  int other = -1;
+  for (int attempt = 0; attempt < 100 && other < 0; ++attempt) {
+    other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(server.port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    char greeting[256] = {};
+    if (::connect(other, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::recv(other, greeting, sizeof greeting - 1, 0) < 3 || std::string(greeting).substr(0, 3) != "220") {
+      ::close(other);
+      other = -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ASSERT_GE(other, 0) << "no greeting for the other client";
+
+  const std::string path = local.path + "/busy.bin";
+  writeFile(path, makeBytes(9000, 12));
+  recorder.clear();
+  FtpUploader uploader(workers);
+  uploader.setEventSink(recorder.sink());
+  ASSERT_NE(uploader.start(fromUtf8(path), loopbackRecord(server), -1, -1, true), 0u);
+  auto hasQueued = [&] {
+    const Lines l = recorder.lines();
+    return std::find(l.begin(), l.end(), "1:В очереди...") != l.end();
+  };
+  const std::int64_t deadline = monotonicMs() + 20000;
+  while (!hasQueued() && monotonicMs() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(hasQueued());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(workers.running(recorder.events().front().identity)) << "it gave up";
+  ::close(other);
+  ASSERT_TRUE(recorder.waitEnd(30000));
+  ASSERT_TRUE(workers.waitIdle(10000));
+  const Lines got = recorder.lines();
+  EXPECT_EQ(got.back(), "7:/busy.bin");
+  EXPECT_EQ(std::count(got.begin(), got.end(), "1:В очереди..."), 1);
+  EXPECT_TRUE(readFile(server.root + "/busy.bin") == readFile(path));
+  const std::vector<std::u16string> logged = takeLoggedLines();
+  ASSERT_FALSE(logged.empty());
+  EXPECT_NE(toUtf8(logged[0]).find("421"), std::string::npos) << toUtf8(logged[0]);
+}
+
 TEST_F(FtpFallbackTest, StalledDataConnectionTimesOut) {
   FtpServer server(FtpKind::Pyftpdlib);
   ASSERT_TRUE(server.ok());
@@ -780,6 +836,14 @@ TEST_F(LyingServerTest, RefusedBinaryTypeIsAnInitialisationFailure) {
   EXPECT_NE(toUtf8(logged[0]).find("504 TYPE I not allowed here"), std::string::npos);
 }
 
+// Waits until the fake server has received exactly these commands.
+bool waitUntilCommands(FakeFtpServer& server, const Lines& want, int timeoutMs) {
+  const std::int64_t deadline = monotonicMs() + timeoutMs;
+  while (server.commands() != want && monotonicMs() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return server.commands() == want;
+}
+
 // RFC 959 wants the STOR right after the REST: the data connection is
 // opened before them.
 TEST_F(LyingServerTest, ResumeOpensTheDataConnectionThenRestThenStor) {
@@ -790,8 +854,44 @@ TEST_F(LyingServerTest, ResumeOpensTheDataConnectionThenRestThenStor) {
   const Lines got = run(server, local.path + "/order.bin", 8192, 20000);
   EXPECT_EQ(got.back(), "7:/order.bin");
   EXPECT_TRUE(server.file("order.bin") == bytes);
-  EXPECT_EQ(server.commands(), (Lines{"USER tester", "PASS ****", "TYPE I", "SIZE order.bin", "EPSV", "REST 8192",
-                                      "STOR order.bin", "SIZE order.bin", "QUIT"}));
+  // The logged-in connection waits for a next upload; nobody takes it, and
+  // its QUIT follows once its few seconds are up.
+  const Lines session = {"USER tester", "PASS ****", "TYPE I", "SIZE order.bin", "EPSV", "REST 8192",
+                         "STOR order.bin", "SIZE order.bin"};
+  EXPECT_EQ(server.commands(), session);
+  EXPECT_EQ(workers.connections().kept(), 1u);
+  const std::int64_t deadline = monotonicMs() + FtpConnections::kKeepMs + 2000;
+  while (workers.connections().kept() > 0 && monotonicMs() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(workers.connections().kept(), 0u);
+  Lines ended = session;
+  ended.push_back("QUIT");
+  EXPECT_TRUE(waitUntilCommands(server, ended, 2000));
+}
+
+// A second upload to the same account within a few seconds goes over the
+// first one's logged-in connection: one login, and the server's file is
+// each time the local one.
+TEST_F(LyingServerTest, TheNextUploadTakesTheFinishedOnesConnection) {
+  FakeFtpServer server;
+  writeFile(local.path + "/one.bin", makeBytes(5000, 8));
+  writeFile(local.path + "/two.bin", makeBytes(7000, 9));
+  EXPECT_EQ(run(server, local.path + "/one.bin", -1, -1).back(), "7:/one.bin");
+  const Lines second = run(server, local.path + "/two.bin", -1, -1);
+  EXPECT_EQ(second.back(), "7:/two.bin");
+  // What the user reads is the same as over a new connection.
+  EXPECT_EQ(std::count(second.begin(), second.end(), "1:Подключение к серверу..."), 1);
+  EXPECT_TRUE(server.file("one.bin") == makeBytes(5000, 8));
+  EXPECT_TRUE(server.file("two.bin") == makeBytes(7000, 9));
+  const Lines commands = server.commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "USER tester"), 1);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "STOR two.bin"), 1);
+  // A kept connection the server has closed meanwhile is not used: the next
+  // upload logs in afresh.
+  server.dropSessions();
+  EXPECT_EQ(run(server, local.path + "/one.bin", -1, -1).back(), "7:/one.bin");
+  const Lines after = server.commands();
+  EXPECT_EQ(std::count(after.begin(), after.end(), "USER tester"), 2);
 }
 
 }  // namespace

@@ -550,9 +550,20 @@ void FakeFtpServer::serve() {
     if (::poll(&p, 1, 20) <= 0) continue;
     const int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) continue;
+    control_ = c;
     session(c);
+    control_ = -1;
     ::close(c);
   }
+}
+
+void FakeFtpServer::dropSessions() {
+  const int c = control_.load();
+  if (c >= 0) ::shutdown(c, SHUT_RDWR);
+  // The session ends once its read sees the shutdown.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (control_.load() == c && c >= 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 void FakeFtpServer::session(int control) {

@@ -206,6 +206,9 @@ class FakeFtpServer {
   std::string file(const std::string& name);
   bool hasFile(const std::string& name);
   void setFile(const std::string& name, const std::string& bytes);
+  // Ends the session under way from the server's side (a server that drops
+  // an idle client).
+  void dropSessions();
 
  private:
   void serve();
@@ -217,6 +220,7 @@ class FakeFtpServer {
   std::mutex mutex_;
   std::vector<std::string> commands_;
   std::map<std::string, std::string> files_;
+  std::atomic<int> control_{-1};
 };
 
 // The reference web host (tools/webhost/router.php) under php -S.

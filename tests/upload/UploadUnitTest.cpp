@@ -21,6 +21,7 @@
 #include "platform/Resolver.h"
 #include "platform/Socket.h"
 #include "text/Text.h"
+#include "upload/FtpConnections.h"
 #include "upload/UploadEventQueue.h"
 #include "upload/UploadRetry.h"
 #include "upload/UploadText.h"
@@ -612,6 +613,54 @@ TEST(UploadRetry, WaitWorkerCountsDownAndStops) {
     waiter.join();  // a minute's wait, ended by the stop
     EXPECT_EQ(seen.events, (std::vector<std::pair<int, std::u16string>>{{kUploadStatus, retryStatusText(60)}}));
   }
+}
+
+}  // namespace
+}  // namespace fv
+
+namespace fv {
+namespace {
+
+// At most the limit of turns per server at once, whatever the accounts; a
+// worker that must wait says so once; a stop ends its wait.
+TEST(FtpConnections, TurnsPerServerAtMostTheLimit) {
+  FtpConnections pool;
+  pool.setLimit(2);
+  const std::string server = FtpConnections::keyOf("", "h", 21, "", "");
+  const std::string other = FtpConnections::keyOf("", "g", 21, "", "");
+  std::atomic<int> inside{0}, most{0}, waited{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 6; ++i) {
+    threads.emplace_back([&, i] {
+      StopSignal stop;
+      const FtpConnections::Turn turn =
+          pool.waitTurn(server, FtpConnections::keyOf("ftp", "h", 21, "u" + std::to_string(i % 2), ""), stop,
+                        [&] { ++waited; });
+      ASSERT_TRUE(static_cast<bool>(turn));
+      const int now = ++inside;
+      int seen = most.load();
+      while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      --inside;
+    });
+  }
+  // Another server is not held up by this one's.
+  StopSignal stop;
+  EXPECT_TRUE(static_cast<bool>(pool.waitTurn(other, other, stop, {})));
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(most.load(), 2);
+  EXPECT_GE(waited.load(), 1);
+
+  const FtpConnections::Turn a = pool.waitTurn(server, server, stop, {});
+  const FtpConnections::Turn b = pool.waitTurn(server, server, stop, {});
+  StopSignal stopped;
+  std::thread raiser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stopped.raise();
+  });
+  EXPECT_FALSE(static_cast<bool>(pool.waitTurn(server, server, stopped, {})));
+  raiser.join();
 }
 
 }  // namespace
