@@ -11,7 +11,7 @@
 // is the median of the rounds' ratios (curl's time / ours: above 1 is
 // faster than curl). Throughput counts the transfer phase only: for
 // Ferrovox from its status "Выгрузка..." to its final event (the server's
-// confirmation included, the fixed pauses skipped), for curl from
+// confirmation included), for curl from
 // time_pretransfer to time_total. The files live in $TMPDIR, /dev/shm
 // (tmpfs) by default, so no disk is measured.
 #include <sys/stat.h>

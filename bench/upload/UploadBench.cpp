@@ -20,8 +20,8 @@
 // MainWindow and Window (as the program's entry does), starts the upload as
 // the destination menu would, and measures the transfer phase, from the
 // worker's "Выгрузка..." to the moment the window has handled the finish
-// (its row moved to the history). The fixed pauses (500 ms before
-// connecting, 1000 ms before the last piece) are skipped and reported apart.
+// (its row moved to the history). (The workers have no fixed pauses; the
+// figures timed at the server, against every peer, are bench_wire's.)
 // CPU is the whole child process's over that phase (the UI thread, the
 // worker, everything); curl's is its whole process. Peak RSS is the child's
 // VmHWM. The latency probe presses a key (Down / Up, moving the uploads
@@ -42,8 +42,8 @@
 // the figures.
 //
 // Throughput counts the transfer phase only: for Ferrovox from its status
-// "Выгрузка..." to its final event (the server's confirmation included, the
-// fixed pauses skipped), for curl from time_pretransfer to time_total.
+// "Выгрузка..." to its final event (the server's confirmation included),
+// for curl from time_pretransfer to time_total.
 // Both send the same file to the same server on loopback.
 #include <sys/resource.h>
 #include <time.h>
@@ -673,7 +673,6 @@ int programFigures(const char* self, std::vector<std::size_t> sizesMb, int round
   }
   std::printf("The whole program's path (engine, event queue, main window); tmpfs: %s\n",
               std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
-  std::printf("  fixed pauses, not in the figures: 500 ms before connecting, 1000 ms before the last piece\n");
   PrivateX x;
   std::vector<std::pair<std::string, std::string>> backends = {{"headless", ""}};
   if (!x.display.empty()) backends.push_back({"sdl", x.display});

@@ -520,19 +520,21 @@ TEST_P(FtpUploaderTest, StalledServerTimesOut) {
 }
 
 TEST_P(FtpUploaderTest, StopEndsTheWorkerAtOnceAndSilencesIt) {
-  const std::string path = localFile("stop.bin", 4 * 1024 * 1024);
+  // Through a relay that freezes after the first MiB: the worker is stuck
+  // in the middle of its transfer when the stop comes.
+  const std::string path = localFile("stop.bin", 64 * 1024 * 1024);
+  auto relay = relayToServer();
+  ASSERT_TRUE(relay->ok());
+  relay->planFaults({{1024 * 1024, false, true}});
   UploadEventQueue queue;
   FtpUploader uploader(workers);
-  std::atomic<bool> seen{false};
-  uploader.setEventSink([&](const UploadEvent& e) {
-    if (e.code == 3 && e.number > 0) seen = true;
-    queue.push(e);
-    // Slow the worker down so that the stop comes mid-transfer.
-    if (e.code == 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  });
-  const std::uintptr_t id = uploader.start(fromUtf8(path), record(), -1, -1, true);
+  uploader.setEventSink([&](const UploadEvent& e) { queue.push(e); });
+  const std::uintptr_t id = uploader.start(fromUtf8(path), relayedRecord(), -1, -1, true);
   ASSERT_NE(id, 0u);
-  while (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::int64_t deadline = monotonicMs() + 30000;
+  while (relay->faultsDone() == 0 && monotonicMs() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(relay->faultsDone(), 1);
   const std::int64_t start = monotonicMs();
   queue.markStopped(id);
   ASSERT_TRUE(workers.stop(id));
@@ -541,6 +543,8 @@ TEST_P(FtpUploaderTest, StopEndsTheWorkerAtOnceAndSilencesIt) {
   EXPECT_EQ(queue.size(), 0u);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(queue.size(), 0u);
+  // A stopped worker keeps no connection for the next upload.
+  EXPECT_EQ(workers.connections().kept(), 0u);
 }
 
 // ProFTPD refuses a STOR after REST unless AllowStoreRestart is on; the
