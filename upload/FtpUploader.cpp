@@ -226,7 +226,8 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
   // the server's end would leave a hole; a server file longer than ours
   // would keep a stale tail.
   report.status(u"Инициализация выгрузки...");
-  if ((s = ftp->binary()) != FtpStatus::Ok) {
+  // (A kept connection has just answered its TYPE I.)
+  if (!reused && (s = ftp->binary()) != FtpStatus::Ok) {
     failed(u"Ошибка инициализации выгрузки", s);
     return;
   }
