@@ -1,9 +1,10 @@
 #include "shell/FileBrowser.h"
+#include "system/Catalogue.h"
 
 #include <algorithm>
 #include <numeric>
 
-#include "platform/FileSystem.h"
+#include "system/FileSystem.h"
 #include "stores/FolderStore.h"
 #include "text/NumberText.h"
 #include "text/PathParts.h"
@@ -144,7 +145,7 @@ void FileBrowser::listFolder(const std::string& folder) {
     item.iconIndex = -1;
     item.text = clipListText(names[i]);
     if (e.isDirectory) {
-      item.subText = kFolderSubText;
+      item.subText = tr(kFolderSubText);
       item.kind = 0;
     } else {
       item.subText = sizeText(static_cast<std::uint32_t>(e.size & 0xFFFFFFFFu));

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "controls/ListView.h"
+#include "system/Catalogue.h"
 #include "shell/IconCache.h"
 #include "shell/IconWorker.h"
 
@@ -37,7 +38,7 @@ struct FolderStore;
 // The text of the placeholder row that marks a folder not listed yet.
 inline constexpr char16_t kBrowserPlaceholder[] = u"null_elements_007_ferrovox";
 // Second line of a folder row.
-inline constexpr char16_t kFolderSubText[] = u"папка";
+inline constexpr char16_t kFolderSubText[] = N_(u"папка");
 
 // The parent of a folder path ending with "/": the path up to and including
 // the last "/" before its last character. "/" stays "/", and a path without

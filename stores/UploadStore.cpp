@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/Message.h"
+#include "system/Catalogue.h"
+#include "system/Message.h"
 #include "text/NumberText.h"
 #include "text/PathParts.h"
 #include "text/Transliterate.h"
@@ -81,8 +82,8 @@ void UploadStore::open(const std::u16string& uploadsPath) {
                    keepComplete(historys(), {u"FILENAME", u"LINK", u"TOTALSIZE"});
   const std::u16string copy = copyAside(path);
   damaged = copy.empty();
-  std::u16string message = u"Файл uploads.xml повреждён. Восстановлено записей: " + numberText(kept) + u".";
-  if (!copy.empty()) message += u" Прежний файл сохранён как " + std::u16string(afterLastSlash(std::u16string_view(copy))) + u".";
+  std::u16string message = tr(u"Файл uploads.xml повреждён. Восстановлено записей: ") + numberText(kept) + u".";
+  if (!copy.empty()) message += tr(u" Прежний файл сохранён как ") + std::u16string(afterLastSlash(std::u16string_view(copy))) + u".";
   showMessage(message);
   // The repaired queue goes to the file now, not at the next save.
   save();
@@ -173,7 +174,7 @@ void UploadStore::fillUnfinishedSection(ListSection& section) const {
     ListItem& row = rows[static_cast<size_t>(i)];
     row.iconIndex = -1;
     row.text = queueTitle(firstTextView(entry.findChild(u"FILENAME")));
-    row.subText = kStoppedStatus;
+    row.subText = tr(kStoppedStatus);
     row.progress = queueProgress(firstNumber(entry.findChild(u"PARTIAL")),
                                  firstNumber(entry.findChild(u"TOTALSIZE")));
     row.data = 0;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "system/Catalogue.h"
 #include "records/ListSection.h"
 #include "stores/StoreFile.h"
 
@@ -35,7 +36,7 @@ struct HistoryEntry {
 };
 
 // Status text of every queued upload listed at start-up.
-inline constexpr char16_t kStoppedStatus[] = u"остановлено";
+inline constexpr char16_t kStoppedStatus[] = N_(u"остановлено");
 
 struct UploadStore : StoreFile {
   // Loads uploads.xml; a missing, empty or unusable file is replaced by a

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "platform/Clock.h"
+#include "system/Clock.h"
 
 namespace fv {
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "system/Catalogue.h"
+
 namespace fv {
 
 struct HeldStep {
@@ -14,15 +16,16 @@ struct HeldStep {
 };
 
 inline constexpr HeldStep kHeldSteps[] = {
-    {u"Проверка соединения...", 500},
-    {u"Завершение...", 1000},
-    {u"Файл изменился! Новая загрузка...", 4000},
+    {N_(u"Проверка соединения..."), 500},
+    {N_(u"Завершение..."), 1000},
+    {N_(u"Файл изменился! Новая загрузка..."), 4000},
 };
 
-// How long text stays in view (0: not a held step).
+// How long text (as the workers send it: in the user's language) stays in
+// view (0: not a held step).
 inline std::uint32_t heldStepMs(std::u16string_view text) {
   for (const HeldStep& step : kHeldSteps)
-    if (text == step.text) return step.ms;
+    if (text == tr(step.text)) return step.ms;
   return 0;
 }
 

@@ -1,13 +1,14 @@
 #include "upload/UploadProgress.h"
 
+#include "system/Catalogue.h"
 #include "text/Text.h"
 
 namespace fv {
 
 std::u16string UploadProgress::statusText(std::int64_t bytes) const {
-  std::u16string text(u"Выгружено ");
+  std::u16string text(tr(u"Выгружено "));
   text += decimalText(bytes);
-  text += u" байт / ";
+  text += tr(u" байт / ");
   text += decimalText(percentOf(bytes));
   text += u'%';
   return text;

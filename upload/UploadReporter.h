@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Socket.h"
+#include "system/Catalogue.h"
+#include "net/Socket.h"
 #include "upload/UploadJob.h"
 
 namespace fv {

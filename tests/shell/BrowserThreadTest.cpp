@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "tests/shell/BrowserTestSupport.h"
-#include "platform/Canvas.h"
+#include "gfx/Canvas.h"
 #include "text/Text.h"
 
 namespace fv::testing {

@@ -14,10 +14,10 @@
 #include <regex>
 #include <thread>
 
-#include "platform/Clock.h"
-#include "platform/FtpClient.h"
-#include "platform/Message.h"
-#include "platform/Resolver.h"
+#include "net/FtpClient.h"
+#include "net/Resolver.h"
+#include "system/Clock.h"
+#include "system/Message.h"
 #include "tests/upload/UploadFixtures.h"
 #include "tests/upload/UploadRun.h"
 #include "text/Text.h"

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/Message.h"
+#include "system/Message.h"
 #include "tests/upload/SshFixtures.h"
 #include "tests/upload/UploadRun.h"
 #include "text/Text.h"
