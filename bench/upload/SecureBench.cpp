@@ -80,7 +80,7 @@ double timeOurs(const std::string& path, const ServerEntry& record) {
   bool done = false, ok = false;
   uploader.setEventSink([&](const UploadEvent& e) {
     if (e.code == kUploadStatus && e.text == u"Выгрузка...") begin = nowSeconds();
-    if (e.code >= kUploadFailed) {
+    if (e.code == kUploadFailed || e.code == kUploadRefused || e.code == kUploadFinished) {
       std::lock_guard<std::mutex> lock(m);
       end = nowSeconds();
       ok = e.code == kUploadFinished;

@@ -143,7 +143,7 @@ double timeUpload(UploadWorkers& workers, const std::function<std::uintptr_t(con
       cpuBegin = threadCpuSeconds();  // the sink runs on the worker thread
     }
     if (e.code == kUploadProgress && e.number == 100) full = nowSeconds();
-    if (e.code >= kUploadFailed) {
+    if (e.code == kUploadFailed || e.code == kUploadRefused || e.code == kUploadFinished) {
       std::lock_guard<std::mutex> lock(m);
       end = nowSeconds();
       cpuEnd = threadCpuSeconds();
@@ -437,7 +437,7 @@ int programRun(const std::vector<std::string>& a) {
       paintsBegin = static_cast<double>(proc.paints.load());
       begin = nowSeconds();
     }
-    if (e.code >= kUploadFailed) {
+    if (e.code == kUploadFailed || e.code == kUploadRefused || e.code == kUploadFinished) {
       ok = e.code == kUploadFinished;
       if (!ok) std::fprintf(stderr, "upload failed: %s\n", toUtf8(e.text).c_str());
       workerEnd = nowSeconds();
