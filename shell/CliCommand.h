@@ -16,8 +16,8 @@ inline constexpr int kExitDataFile = 3;    // a data file could not be used
 
 enum class CliKind {
   None,     // not a command: the window, with the arguments as command text
-  Help,     // --help
-  Version,  // --version
+  Help,     // --help, -h
+  Version,  // --version, -V
   Usage,    // bad usage: the usage text on standard error, exit kExitUsage
   Upload,
   History,
@@ -36,7 +36,8 @@ struct CliCommand {
   int limit = -1;                  // history --limit (-1: all)
   bool all = false;                // resume --all (also resume with no number)
   int number = 0;                  // resume N (1-based, as `queue` lists them)
-  std::vector<std::string> files;  // upload's files, as given
+  std::vector<std::string> files;  // upload's files, as given ("-": standard input)
+  std::string name = "stdin";      // upload --name: the name standard input is uploaded under
 };
 
 // Reads the arguments after the program's name. Words that name no command

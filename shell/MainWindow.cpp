@@ -310,6 +310,18 @@ LResult MainWindow::onCreate() {
   // The lossless text form: a name that is not UTF-8 keeps its real bytes.
   hooks.openFile = [](const std::string& path) { openFile(pathText(path)); };
   fileBrowser = std::make_unique<FileBrowser>(explorerList, *iconCache, hooks);
+
+  // Screen readers: only where the session has an accessibility bus; with
+  // none, the window runs exactly as without.
+  accessibleView = std::make_unique<AccessibleView>(*this);
+  if (accessibleView->start()) {
+    hwnd->idleHook = [this] {
+      if (accessibleView && hwnd) accessibleView->tick(hwnd->tickCount());
+    };
+    hwnd->idleHookPeriodMs = 20;
+  } else {
+    accessibleView.reset();
+  }
   return 0;
 }
 
@@ -346,6 +358,7 @@ void MainWindow::drainUploadEvents() {
 // ---- WM_DESTROY: the shut-down of the stores ----
 
 void MainWindow::onDestroyWindow() {
+  if (hwnd) hwnd->idleHook = nullptr;
   if (onDestroy) onDestroy();
   // What the workers reported and the next frame would have applied (an
   // offset, a finish, events held behind a step in view) goes into the files

@@ -22,6 +22,7 @@
 #include "controls/PopupMenu.h"
 #include "controls/TabStrip.h"
 #include "window/Window.h"
+#include "shell/AccessibleView.h"
 #include "shell/ServerDialog.h"
 #include "stores/FolderStore.h"
 #include "stores/ServerStore.h"
@@ -176,6 +177,9 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   UploadConfig config;
   UploadEventQueue events;
   std::unique_ptr<UploadDispatch> dispatch;
+  // What a screen reader sees of the window, where the session has an
+  // accessibility bus.
+  std::unique_ptr<AccessibleView> accessibleView;
 
  private:
   App& app_;

@@ -80,7 +80,7 @@ void UploadStore::open(const std::u16string& uploadsPath) {
   // message can name it.
   const int kept = keepComplete(uploads(), {u"SERVERNAME", u"FILENAME", u"PARTIAL", u"TOTALSIZE"}) +
                    keepComplete(historys(), {u"FILENAME", u"LINK", u"TOTALSIZE"});
-  const std::u16string copy = copyAside(path);
+  const std::u16string copy = keepCopyAside();
   damaged = copy.empty();
   std::u16string message = tr(u"Файл uploads.xml повреждён. Восстановлено записей: ") + numberText(kept) + u".";
   if (!copy.empty()) message += tr(u" Прежний файл сохранён как ") + std::u16string(afterLastSlash(std::u16string_view(copy))) + u".";

@@ -201,10 +201,11 @@ std::uintptr_t UploadDispatch::restartUpload(const UploadEntry& entry) {
                                true);
 }
 
-std::uintptr_t UploadDispatch::restartJob(int index) {
+std::uintptr_t UploadDispatch::restartJob(int index, bool stepsAtOnce) {
   const QueuedUpload* job = jobAt(index);
   if (!job || job->worker != 0) return 0;
   jobs_[static_cast<size_t>(index)].retries = 0;
+  jobs_[static_cast<size_t>(index)].stepsAtOnce = stepsAtOnce;
   // The queue entry holds the offset as the store keeps it.
   const std::uintptr_t identity = restartUpload(p_.uploadStore->uploadAt(index));
   attachWorker(index, identity);
@@ -438,7 +439,7 @@ bool UploadDispatch::scheduleRetry(int index) {
   const UploadConfig fallback;
   const UploadConfig& config = p_.config ? *p_.config : fallback;
   QueuedUpload& job = jobs_[static_cast<size_t>(index)];
-  if (job.retries >= config.retryCount) return false;
+  if (job.retries >= std::min(config.retryCount, kMaxRetryCount)) return false;
   ++job.retries;
   const std::int64_t delay = retry_.nextDelayMs(config.retryDelay, job.retries);
   const std::uintptr_t waiter = p_.workers->start(

@@ -94,7 +94,8 @@ class UploadDispatch {
   // Starts the worker of a job that has none again (from its queue entry);
   // the new identity, or 0. The user's start: the count of automatic
   // retries begins afresh.
-  std::uintptr_t restartJob(int index);
+  // stepsAtOnce: as for startUpload (a command's upload the window runs).
+  std::uintptr_t restartJob(int index, bool stepsAtOnce = false);
   // Ends the running worker of job index at once: what it has reported is
   // handled (held events, its byte count, so the queue keeps the offset
   // reached; nothing more when that was its end), then status

@@ -59,6 +59,22 @@ completion() {
 }
 [ "$(completion ferrovox h | tr '\n' ' ')" = "history " ] || fail "completion of commands"
 [ "$(completion ferrovox upload --q | tr '\n' ' ')" = "--quiet " ] || fail "completion of upload's options"
+[ "$(completion ferrovox -q up | tr '\n' ' ')" = "upload " ] || fail "completion of a command after -q"
+# Destinations come from the installed program, quoted for the shell; a file
+# name with a space stays one word.
+mkdir "$prefix/home" "$prefix/files"
+{ printf '\xff\xfe'; printf '%s\n' '<?xml version="1.0" encoding="utf-16"?>' '<servers version="1.0">' \
+    '<server><name>Мой сервер</name><ftp>ftp.example</ftp><user>u</user><password>p</password>' \
+    '<websrv>http://example</websrv><port>21</port></server>' '</servers>' | iconv -f UTF-8 -t UTF-16LE; } \
+  >"$prefix/home/servers.xml"
+: >"$prefix/files/a b.txt"
+destinations() {
+  PATH="$prefix/bin:$PATH" FERROVOX_HOME="$prefix/home" LC_ALL=C.UTF-8 completion "$@"
+}
+[ "$(destinations ferrovox upload --to М)" = 'Мой\ сервер' ] || fail "completion of a destination with a space: $(destinations ferrovox upload --to М)"
+[ "$(destinations ferrovox upload --to 'Мой\ с')" = 'Мой\ сервер' ] || fail "completion of a quoted destination"
+[ "$(destinations ferrovox upload --im --to Tes)" = 'Tessarin' ] || fail "completion of a built-in destination"
+[ "$(cd "$prefix/files" && completion ferrovox upload a)" = 'a b.txt' ] || fail "completion of a file name with a space"
 
 for size in 16 22 24 32 48 64 128 256 512; do
   got=$(identify -format '%wx%h' "$prefix/share/icons/hicolor/${size}x${size}/apps/ferrovox.png")
