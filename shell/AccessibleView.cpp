@@ -47,7 +47,9 @@ AccessibleNode AccessibleView::describe() {
   frame.role = AccessibleRole::Frame;
   frame.name = u"Ferrovox";
   if (!hwnd) return frame;
-  AccessibleNode* focus = nullptr;
+  // The focused node, as places (frame.children may grow and move until the
+  // end): its child of the frame, then its place below that (-1: itself).
+  int focusTop = -1, focusChild = -1, focusGrandchild = -1;
 
   // The message box, over everything while it is shown.
   if (hwnd->modalMessageShown()) {
@@ -134,7 +136,7 @@ AccessibleNode AccessibleView::describe() {
     }
   }
   frame.children.push_back(std::move(listNode));
-  AccessibleNode& shownList = frame.children.back();
+  const size_t listAt = frame.children.size() - 1;
 
   // The soft keys.
   for (int k = 0; k < 2; ++k) {
@@ -170,11 +172,10 @@ AccessibleNode AccessibleView::describe() {
       }
       menuNode.children.push_back(std::move(itemNode));
     }
-    frame.children.push_back(std::move(menuNode));
-    AccessibleNode& shown = frame.children.back();
     const int sel = menu->list.selected;
-    focus = sel >= 0 && sel < static_cast<int>(shown.children.size()) ? &shown.children[static_cast<size_t>(sel)]
-                                                                       : &shown;
+    focusTop = static_cast<int>(frame.children.size());
+    focusChild = sel >= 0 && sel < static_cast<int>(menuNode.children.size()) ? sel : -1;
+    frame.children.push_back(std::move(menuNode));
     break;
   }
 
@@ -221,21 +222,28 @@ AccessibleNode AccessibleView::describe() {
     const int x = centreX(okRect), y = centreY(okRect);
     ok.action = action([hwnd, x, y] { hwnd->tap(x, y); });
     dialog.children.push_back(std::move(ok));
+    focusTop = static_cast<int>(frame.children.size());
+    focusChild = focusIndex;
+    focusGrandchild = -1;
     frame.children.push_back(std::move(dialog));
-    AccessibleNode& shown = frame.children.back();
-    focus = focusIndex >= 0 ? &shown.children[static_cast<size_t>(focusIndex)] : &shown;
   }
 
-  if (!focus) {
+  if (focusTop < 0) {
     if (rowIndex >= 0) {
-      focus = list.sectioned
-                  ? &shownList.children[static_cast<size_t>(sectionIndex)].children[static_cast<size_t>(rowIndex)]
-                  : &shownList.children[static_cast<size_t>(rowIndex)];
+      focusTop = static_cast<int>(listAt);
+      focusChild = list.sectioned ? sectionIndex : rowIndex;
+      focusGrandchild = list.sectioned ? rowIndex : -1;
     } else if (selectedTab >= 0 && static_cast<size_t>(selectedTab) < frame.children[tabsAt].children.size()) {
-      focus = &frame.children[tabsAt].children[static_cast<size_t>(selectedTab)];
+      focusTop = static_cast<int>(tabsAt);
+      focusChild = selectedTab;
     }
   }
-  if (focus) focus->focused = true;
+  if (focusTop >= 0) {
+    AccessibleNode* focus = &frame.children[static_cast<size_t>(focusTop)];
+    if (focusChild >= 0) focus = &focus->children[static_cast<size_t>(focusChild)];
+    if (focusChild >= 0 && focusGrandchild >= 0) focus = &focus->children[static_cast<size_t>(focusGrandchild)];
+    focus->focused = true;
+  }
   return frame;
 }
 

@@ -32,6 +32,7 @@ const char* cliUsageText() {
          "       ferrovox queue [--json]\n"
          "       ferrovox resume [N|--all] [--quiet]\n"
          "       ferrovox servers [--json]\n"
+         "       ferrovox import FILE.sxcu | import --remove NAME\n"
          "\n"
          "Ferrovox uploads files to FTP servers and to the Tessarin file host and\n"
          "keeps the download links.\n"
@@ -46,6 +47,9 @@ const char* cliUsageText() {
          "  queue     the unfinished uploads, numbered\n"
          "  resume    continue queued upload N, or all of them\n"
          "  servers   the destinations (never a password)\n"
+         "  import    add the custom HTTP uploader of a .sxcu file (it becomes a\n"
+         "            destination: its name is printed), or remove one; an\n"
+         "            upload to it whose file asks to choose takes --choose TEXT\n"
          "\n"
          "Options:\n"
          "  -V, --version   print the version and exit\n"
@@ -74,6 +78,14 @@ bool isQuiet(const std::string& a) { return a == "--quiet" || a == "-q"; }
 
 }  // namespace
 
+bool isUploaderFileArgument(const std::string& argument) {
+  if (argument.size() <= 5 || argument[0] == '-') return false;
+  std::string ending = argument.substr(argument.size() - 5);
+  for (char& ch : ending)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return ending == ".sxcu";
+}
+
 CliCommand parseCliCommand(const std::vector<std::string>& args) {
   CliCommand c;
   // -q may come before the command too (ferrovox -q upload ...).
@@ -101,6 +113,7 @@ CliCommand parseCliCommand(const std::vector<std::string>& args) {
   else if (first == "queue") c.kind = CliKind::Queue;
   else if (first == "resume") c.kind = CliKind::Resume;
   else if (first == "servers") c.kind = CliKind::Servers;
+  else if (first == "import") c.kind = CliKind::Import;
   else if (first.size() > 1 && first[0] == '-') return usage("unknown option " + first);
   else {
     // The window's command text; an option among its words is still bad usage.
@@ -130,6 +143,14 @@ CliCommand parseCliCommand(const std::vector<std::string>& args) {
       return c;
     } else if (isOption && isQuiet(a) && (c.kind == CliKind::Upload || c.kind == CliKind::Resume)) {
       c.quiet = true;
+    } else if (isOption && a == "--choose" && c.kind == CliKind::Upload) {
+      if (i + 1 >= args.size()) return usage("--choose needs the text to choose");
+      c.choose = args[++i];
+    } else if (isOption && a == "--remove" && c.kind == CliKind::Import) {
+      c.remove = true;
+    } else if (c.kind == CliKind::Import && !isOption) {
+      if (!c.files.empty()) return usage("import takes one file or one name");
+      c.files.push_back(a);
     } else if (isOption && a == "--im" && c.kind == CliKind::Upload) {
       c.im = true;
     } else if (isOption && a == "--to" && c.kind == CliKind::Upload) {
@@ -162,6 +183,8 @@ CliCommand parseCliCommand(const std::vector<std::string>& args) {
     }
   }
   if (c.kind == CliKind::Upload && c.files.empty()) return usage("upload needs at least one file");
+  if (c.kind == CliKind::Import && c.files.empty())
+    return usage(c.remove ? "import --remove needs the name of an uploader" : "import needs a .sxcu file");
   if (c.kind == CliKind::Upload && std::count(c.files.begin(), c.files.end(), "-") > 1)
     return usage("standard input (\"-\") can be uploaded once per command");
   if (c.kind == CliKind::Resume && c.number == 0) c.all = true;

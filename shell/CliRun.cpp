@@ -33,12 +33,15 @@
 #include "stores/Settings.h"
 #include "stores/UploadConfig.h"
 #include "stores/UploadStore.h"
+#include "stores/UploaderStore.h"
+#include "net/HttpClient.h"
 #include "text/JsonText.h"
 #include "text/NumberText.h"
 #include "text/PathParts.h"
 #include "text/Text.h"
 #include "upload/Destinations.h"
 #include "upload/FtpUploader.h"
+#include "upload/HttpUploader.h"
 #include "upload/UploadDispatch.h"
 #include "upload/UploadEventQueue.h"
 #include "upload/UploadText.h"
@@ -106,6 +109,7 @@ class CliEngine final : public UploadReports, public UploadUi {
     uploadStore_.open(app_.uploadsPath);
     serverStore_.open(app_.serversPath);
     folderStore_.open(app_.foldersPath);
+    uploaderStore_.open(app_.dataFolder);
     if (uploadStore_.doc.isEmpty() || uploadStore_.save() != XmlError::None) return false;
 
     UploadDispatch::Parts parts;
@@ -118,6 +122,8 @@ class CliEngine final : public UploadReports, public UploadUi {
     parts.ui = this;
     parts.ftpUploader = &ftp_;
     parts.webUploader = &web_;
+    parts.uploaderStore = &uploaderStore_;
+    parts.httpUploader = &http_;
     parts.events = &events_;
     parts.workers = &workers_;
     dispatch_ = std::make_unique<UploadDispatch>(parts);
@@ -256,6 +262,37 @@ class CliEngine final : public UploadReports, public UploadUi {
     printError(toUtf8(question));
     return false;
   }
+  // A prompt takes its default; a select takes --choose when it is one of
+  // the options, and refuses the upload otherwise.
+  bool answerQuestion(const std::u16string& destination, const TemplateQuestion& question,
+                      std::string& answer) override {
+    if (!question.select) {
+      answer = question.defaultText;
+      return true;
+    }
+    for (const std::string& option : question.options)
+      if (option == choose_) {
+        answer = option;
+        return true;
+      }
+    std::string list;
+    for (const std::string& option : question.options) list += (list.empty() ? "" : ", ") + option;
+    tell(u"«" + destination + u"» asks to choose one of: " + fromUtf8(list) +
+         (choose_.empty() ? u"; give it with --choose TEXT" : u"; --choose \"" + fromUtf8(choose_) + u"\" is none of them"));
+    return false;
+  }
+  void setChoice(std::string text) { choose_ = std::move(text); }
+  // For an upload to a custom HTTP uploader whose request asks to choose:
+  // whether --choose names one of its options (says why not).
+  bool choiceFits(const std::u16string& destination, const std::string& file) {
+    CustomUploader u;
+    if (!uploaderStore_.load(toUtf8(destination), u)) return true;
+    for (const TemplateQuestion& q : uploaderQuestions(u, std::string(afterLastSlash(std::string_view(file))))) {
+      std::string answer;
+      if (q.select && !answerQuestion(destination, q, answer)) return false;
+    }
+    return true;
+  }
 
  private:
   // Starts watching job index; a job already in the table (a resumed one)
@@ -300,11 +337,14 @@ class CliEngine final : public UploadReports, public UploadUi {
   UploadStore uploadStore_;
   ServerStore serverStore_;
   FolderStore folderStore_;
+  UploaderStore uploaderStore_;
+  std::string choose_;
   // Every event: the lines name each step of the upload.
   UploadEventQueue events_{UploadEventQueue::Delivery::Every};
   UploadWorkers workers_;
   FtpUploader ftp_{workers_};
   WebUploader web_{workers_};
+  HttpUploader http_{workers_};
   std::unique_ptr<UploadDispatch> dispatch_;
   bool closed_ = false;
 
@@ -628,8 +668,13 @@ int runUpload(const CliCommand& c, App& app) {
   const std::u16string destination = fromUtf8(c.destination);
   return runUploads(c, app, c.im, [&](CliEngine& engine, int& refusal) {
     std::vector<PlannedUpload> uploads;
+    engine.setChoice(c.choose);
     if (!engine.knowsDestination(destination)) {
       printError("unknown destination \"" + c.destination + "\" (`ferrovox servers` lists them)");
+      refusal = kExitUsage;
+      return uploads;
+    }
+    if (!files.empty() && !engine.choiceFits(destination, shown[0])) {
       refusal = kExitUsage;
       return uploads;
     }
@@ -719,7 +764,9 @@ int runHistory(const CliCommand& c, App& app) {
     if (c.json) {
       out += std::string(i ? "," : "") + "\n  {\"title\": " + jsonString(title) + ", \"link\": " + jsonString(h.link) +
              ", \"size\": " + std::to_string(size) + ", \"destination\": " + jsonString(destination) +
-             ", \"path\": " + jsonString(h.filePath) + "}";
+             ", \"path\": " + jsonString(h.filePath) +
+             (h.thumbnailUrl.empty() ? std::string() : ", \"thumbnail\": " + jsonString(h.thumbnailUrl)) +
+             (h.deletionUrl.empty() ? std::string() : ", \"deletion\": " + jsonString(h.deletionUrl)) + "}";
     } else {
       out += toUtf8(title) + "\t" + toUtf8(sizeText(size)) + "\t" + toUtf8(destination) + "\t" + toUtf8(h.link) + "\n";
     }
@@ -784,6 +831,15 @@ int runServers(const CliCommand& c, App& app) {
     ServerEntry e;
     if (servers.entryAt(i, e)) rows.push_back({e.name, serverKind(e), e.ftp, e.user, e.websrv, e.port});
   }
+  // The custom HTTP uploaders: their host and port only (their headers and
+  // arguments hold API keys).
+  UploaderStore uploaders;
+  uploaders.open(app.dataFolder);
+  for (const std::string& name : uploaders.names()) {
+    CustomUploader u;
+    if (!uploaders.load(name, u)) continue;
+    rows.push_back({fromUtf8(name), u"http", fromUtf8(urlHost(u.requestUrl)), u"", u"", urlPort(u.requestUrl)});
+  }
   std::string out = c.json ? "[" : "";
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row& r = rows[i];
@@ -801,7 +857,46 @@ int runServers(const CliCommand& c, App& app) {
   return kExitOk;
 }
 
+// The names an uploader may not take: the built-in destinations and the
+// FTP servers.
+std::vector<std::string> reservedDestinationNames(const App& app) {
+  std::vector<std::string> names = {toUtf8(kWebDestination), "default_0", "default_1"};
+  ServerStore servers;
+  servers.open(app.serversPath);
+  for (int i = 0; i < servers.count(); ++i) {
+    ServerEntry e;
+    if (servers.entryAt(i, e)) names.push_back(toUtf8(e.name));
+  }
+  return names;
+}
+
+// The uploaders folder is no file of the window's: each uploader is saved
+// atomically and read afresh at each use, so an import needs no lock on the
+// data folder and works while the window runs (its destination menu lists
+// the new one the next time it opens).
+int runImport(const CliCommand& c, App& app) {
+  UploaderStore uploaders;
+  uploaders.open(app.dataFolder);
+  if (c.remove) {
+    if (!uploaders.remove(c.files[0])) {
+      printError("no uploader named \"" + c.files[0] + "\" (`ferrovox servers` lists them)");
+      return kExitUsage;
+    }
+    return kExitOk;
+  }
+  const UploaderStore::Imported result = uploaders.importFile(absolutePath(c.files[0]), reservedDestinationNames(app));
+  if (!result.ok) {
+    printError(c.files[0] + ": " + result.reason);
+    return kExitUsage;
+  }
+  if (result.replaced) printError("replaced the earlier uploader \"" + result.name + "\"");
+  printOut(result.name + "\n");
+  return kExitOk;
+}
+
 }  // namespace
+
+std::vector<std::string> destinationNamesTaken(const App& app) { return reservedDestinationNames(app); }
 
 int runCliCommand(const CliCommand& command, App& app) {
   switch (command.kind) {
@@ -810,6 +905,7 @@ int runCliCommand(const CliCommand& command, App& app) {
     case CliKind::History: return runHistory(command, app);
     case CliKind::Queue: return runQueue(command, app);
     case CliKind::Servers: return runServers(command, app);
+    case CliKind::Import: return runImport(command, app);
     default: return kExitUsage;
   }
 }

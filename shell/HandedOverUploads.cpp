@@ -40,10 +40,8 @@ void HandedOverUploads::accept(const UploadRequest& request, HandOverReply reply
       }
     }
   } else {
-    bool known = false;
-    if (dispatch_)
-      for (const Destination& d : dispatch_->destinations().entries())
-        if (d.name == request.destination) known = true;
+    // Uploaders imported by a command while the window runs count too.
+    const bool known = dispatch_ && dispatch_->knowsDestination(request.destination);
     if (!known) {
       refuse(r, u"unknown destination \"" + request.destination + u"\"", 2);
       return;

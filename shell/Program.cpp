@@ -17,6 +17,7 @@
 #include "window/Messages.h"
 #include "system/Process.h"
 #include "window/SingleInstance.h"
+#include "system/Terminal.h"
 #include "system/TerminationSignals.h"
 #include "window/Window.h"
 #include "shell/App.h"
@@ -64,6 +65,10 @@ int runProgram(int argc, char** argv) {
     if (!commandLine.empty()) commandLine += u' ';
     commandLine += fromUtf8(a);
   }
+  // An uploader file opened with the program (a double-click in a file
+  // manager): the window imports it, whichever instance that is, so its path
+  // must not depend on this start's folder.
+  if (args.size() == 1 && isUploaderFileArgument(args[0])) commandLine = pathText(absolutePath(args[0]));
 
   // One instance per user and data folder: a second start hands its
   // command text to the window of its own data folder and ends, touching no

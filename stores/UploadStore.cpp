@@ -132,14 +132,16 @@ void UploadStore::removeUpload(int index) {
 
 int UploadStore::uploadCount() const { return uploads().childCount(); }
 
-void UploadStore::addHistory(std::u16string_view link, std::u16string_view filePath,
-                             std::int64_t totalSize) {
+void UploadStore::addHistory(std::u16string_view link, std::u16string_view filePath, std::int64_t totalSize,
+                             std::u16string_view thumbnailUrl, std::u16string_view deletionUrl) {
   const XmlNode history = doc.findPath(u"ftpuploads.historys", true, u'.');
   const XmlNode entry = history.insertChild(u"history", false, 0);
   if (entry.isEmpty()) return;
   appendValue(entry, u"FILENAME", filePath);
   appendValue(entry, u"LINK", link);
   appendValue(entry, u"TOTALSIZE", numberText(totalSize));
+  if (!thumbnailUrl.empty()) appendValue(entry, u"THUMBNAILURL", thumbnailUrl);
+  if (!deletionUrl.empty()) appendValue(entry, u"DELETIONURL", deletionUrl);
 }
 
 HistoryEntry UploadStore::historyAt(int index) const {
@@ -149,6 +151,8 @@ HistoryEntry UploadStore::historyAt(int index) const {
   out.link = firstText(entry.findChild(u"LINK"));
   out.filePath = firstText(entry.findChild(u"FILENAME"));
   out.totalSize = firstNumber(entry.findChild(u"TOTALSIZE"));
+  out.thumbnailUrl = firstText(entry.findChild(u"THUMBNAILURL"));
+  out.deletionUrl = firstText(entry.findChild(u"DELETIONURL"));
   return out;
 }
 

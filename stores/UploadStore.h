@@ -33,6 +33,10 @@ struct HistoryEntry {
   std::u16string link;          // the download link
   std::u16string filePath;      // full path of the local file
   std::int64_t totalSize = 0;   // bytes
+  // A custom HTTP uploader's extra links (optional THUMBNAILURL and
+  // DELETIONURL after the others; "" when the entry has none).
+  std::u16string thumbnailUrl;
+  std::u16string deletionUrl;
 };
 
 // Status text of every queued upload listed at start-up.
@@ -58,8 +62,10 @@ struct UploadStore : StoreFile {
   int uploadCount() const;
 
   // A new finished upload at index 0 of the history (historys is created
-  // when missing).
-  void addHistory(std::u16string_view link, std::u16string_view filePath, std::int64_t totalSize);
+  // when missing). A thumbnail or deletion link is written only when not
+  // empty, so entries without one are as they always were.
+  void addHistory(std::u16string_view link, std::u16string_view filePath, std::int64_t totalSize,
+                  std::u16string_view thumbnailUrl = {}, std::u16string_view deletionUrl = {});
   HistoryEntry historyAt(int index) const;
   void removeHistory(int index);
   int historyCount() const;

@@ -85,6 +85,10 @@ struct UploadEvent {
   std::shared_ptr<UploadQuestion> question;  // code 8
   std::shared_ptr<const UploadProgress> progress;  // code 10
   UploadFailure failure = UploadFailure::Other;  // code 5
+  // Code 7 of a custom HTTP uploader: the links its host gave besides the
+  // download link ("" when none).
+  std::u16string thumbnail;
+  std::u16string deletion;
 };
 
 using UploadEventSink = std::function<void(const UploadEvent&)>;

@@ -50,7 +50,7 @@ struct Reporter {
     if (progress) progress->count(bytes, offset);
   }
 
-  mutable std::shared_ptr<UploadProgress> progress;
+  mutable std::shared_ptr<UploadProgress> progress{};
 };
 
 }  // namespace fv

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "system/Catalogue.h"
+#include "upload/UploaderTemplate.h"
+
 namespace fv {
 
 // The life of an unfinished upload.
@@ -42,6 +45,10 @@ struct QueuedUpload {
   // Its step texts are shown as they come, none kept in view for a while
   // (an upload a command handed over: the command prints each at once).
   bool stepsAtOnce = false;
+  // A custom HTTP uploader's questions as the user answered them at the
+  // start; its automatic retries ask nothing again.
+  std::vector<std::string> answers;
+  bool answered = false;
 };
 
 class UploadReports {
@@ -84,6 +91,19 @@ class UploadUi {
   // Asks the user a yes/no question ("Да" / "Нет") in a modal box; true
   // for yes.
   virtual bool askYesNo(const std::u16string& question) = 0;
+  // A question of a custom HTTP uploader's request before its upload starts
+  // ({select}: one of the options; {prompt}, {inputbox}: a text). False
+  // gives the upload up (the front end has said why). A front end that
+  // cannot ask takes a prompt's default and gives up at a select.
+  virtual bool answerQuestion(const std::u16string& destination, const TemplateQuestion& question,
+                              std::string& answer) {
+    if (question.select) {
+      tell(trf(u"«%1»: нужно выбрать вариант, а спросить некого", {destination}));
+      return false;
+    }
+    answer = question.defaultText;
+    return true;
+  }
 };
 
 }  // namespace fv

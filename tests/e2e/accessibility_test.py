@@ -147,6 +147,12 @@ class Accessibility(unittest.TestCase):
         self.assertIsNotNone(self.frame)
 
     def tearDown(self):
+        if self.program.poll() is not None:
+            # The program ended by itself: what it said is the clue.
+            self.log.flush()
+            with open(os.path.join(self.dir, "ferrovox.log"), "rb") as f:
+                sys.stderr.write(f"ferrovox ended with {self.program.returncode}:\n" +
+                                 f.read().decode(errors="replace")[-6000:] + "\n")
         for p in (self.program, self.ftpd, self.xvfb):
             if p.poll() is None:
                 p.kill()
@@ -248,7 +254,8 @@ class Accessibility(unittest.TestCase):
         row = self.item("list item", "notes.txt")
         self.assertIsNotNone(row, "the file's row:\n" + self.dump(self.frame))
         self.act(row)
-        self.assertTrue(wait_for(lambda: "selected" in states(find(self.frame, "list item", "notes.txt"))))
+        self.assertTrue(wait_for(lambda: "selected" in states(find(self.frame, "list item", "notes.txt"))),
+                        "the row selected:\n" + self.dump(self.frame))
         self.act(find(self.frame, "list item", "notes.txt"))  # the selected row: its menu
         self.act(self.item("menu item", "Выгрузить"))
         self.act(self.item("menu item", "Velmorant сервер"))

@@ -28,6 +28,7 @@ share/icons/hicolor/64x64/apps/ferrovox.png
 share/icons/hicolor/scalable/apps/ferrovox.svg
 share/locale/en/LC_MESSAGES/ferrovox.mo
 share/man/man1/ferrovox.1
+share/mime/packages/ferrovox.xml
 share/metainfo/org.ferrovox.Ferrovox.metainfo.xml"
 actual=$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 expected=$(printf '%s\n' "$expected" | LC_ALL=C sort)
@@ -35,6 +36,15 @@ expected=$(printf '%s\n' "$expected" | LC_ALL=C sort)
 $(diff <(printf '%s\n' "$expected") <(printf '%s\n' "$actual"))"
 
 desktop-file-validate "$prefix/share/applications/ferrovox.desktop" || fail "desktop entry"
+# *.sxcu files are application/x-sxcu, and the desktop entry opens that type
+# with the file as its argument.
+grep -qx 'MimeType=application/x-sxcu;' "$prefix/share/applications/ferrovox.desktop" || fail "desktop MimeType"
+grep -qx 'Exec=ferrovox %f' "$prefix/share/applications/ferrovox.desktop" || fail "desktop Exec takes a file"
+mimecopy=$(mktemp -d)
+cp -r "$prefix/share/mime" "$mimecopy/"
+update-mime-database "$mimecopy/mime" >/dev/null 2>&1 || fail "update-mime-database"
+grep -q '^50:application/x-sxcu:\*\.sxcu$' "$mimecopy/mime/globs2" || fail "the *.sxcu glob: $(cat "$mimecopy/mime/globs2")"
+rm -rf "$mimecopy"
 # The English catalogue: a valid one that translates the window's texts.
 catalogue=$(msgunfmt "$prefix/share/locale/en/LC_MESSAGES/ferrovox.mo" 2>/dev/null) || fail "English catalogue unreadable"
 printf '%s\n' "$catalogue" | grep -qx 'msgstr "Uploads"' || fail "English catalogue"
