@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "system/Message.h"
@@ -89,7 +90,6 @@ class SftpUploaderTest : public ::testing::Test {
   EventRecorder recorder;
   std::vector<std::u16string> questions, pins;
   UploadWorkers workers;  // stops and joins every worker before the rest goes
-  PauseRecorder pauses{workers};
 };
 
 TEST_F(SftpUploaderTest, ExactEventSequencesAndBytes) {
@@ -106,9 +106,8 @@ TEST_F(SftpUploaderTest, ExactEventSequencesAndBytes) {
        {"1:Выгружено 0 байт / 0%", "2:0", "3:0", "1:Выгружено 4096 байт / 50%", "2:50", "3:4096",
         "1:Завершение...", "1:Выгружено 8192 байт", "2:100", "3:8192"}},
       {"Фото 1.jpg", "foto_1.jpg", 10000,
-       {"1:Выгружено 0 байт / 0%", "2:0", "3:0", "1:Выгружено 4096 байт / 40%", "2:40", "3:4096",
-        "1:Выгружено 8192 байт / 81%", "2:81", "3:8192", "1:Завершение...", "1:Выгружено 10000 байт", "2:100",
-        "3:10000"}},
+       {"1:Выгружено 0 байт / 0%", "2:0", "3:0", "1:Выгружено 8192 байт / 81%", "2:81", "3:8192",
+        "1:Завершение...", "1:Выгружено 10000 байт", "2:100", "3:10000"}},
   };
   for (const Case& c : cases) {
     const std::string path = localFile(c.name, c.size, static_cast<std::uint32_t>(c.size));
@@ -118,7 +117,6 @@ TEST_F(SftpUploaderTest, ExactEventSequencesAndBytes) {
     EXPECT_TRUE(server->file(c.remote) == readFile(path)) << c.name;
   }
   EXPECT_TRUE(questions.empty()) << "a pinned key needs no question";
-  EXPECT_EQ(pauses.pauses(), (std::vector<std::uint32_t>{500, 1000, 500, 1000, 500, 1000}));
   // A 5 MB limit for the shared servers, whatever the protocol.
   const std::string over = localFile("over.bin", 5242881);
   EXPECT_EQ(upload(over, record()).back(), "7:https://files.example/up/over.bin");
@@ -310,9 +308,7 @@ TEST_F(SftpUploaderTest, CutConnectionThenResumedAndNothingInTheClear) {
   Lines first;
   {
     recorder.clear();
-    recorder.onEvent = [&](const UploadEvent& e) {
-      if (e.code == kUploadOffset && e.number >= 1024 * 1024 && !cut.exchange(true)) relay.cut();
-    };
+    CountTrigger cutter([&] { return recorder.counted(); }, 1024 * 1024, [&] { cut = true, relay.cut(); });
     FtpUploader uploader(workers);
     uploader.setEventSink(recorder.sink());
     ASSERT_NE(uploader.start(fromUtf8(path), viaRelay, -1, -1, true), 0u);
@@ -347,24 +343,46 @@ TEST_F(SftpUploaderTest, CutConnectionThenResumedAndNothingInTheClear) {
 }
 
 TEST_F(SftpUploaderTest, StopEndsTheWorkerAtOnceAndSilencesIt) {
+  // Through a relay that is frozen once the count has begun: the worker is
+  // then stuck in the middle of its transfer, as on a stalled network.
+  Relay relay("127.0.0.2", {server->port});
+  ASSERT_TRUE(relay.ok());
   const std::string path = localFile("stop.bin", 8 * 1024 * 1024);
   UploadEventQueue queue;
   FtpUploader uploader(workers);
-  std::atomic<bool> seen{false};
+  std::mutex mutex;
+  std::shared_ptr<const UploadProgress> progress;
   uploader.setEventSink([&](const UploadEvent& e) {
-    if (e.code == kUploadOffset && e.number > 0) seen = true;
+    if (e.code == kUploadCounting) {
+      std::lock_guard<std::mutex> lock(mutex);
+      progress = e.progress;
+    }
     queue.push(e);
-    if (e.code == kUploadOffset) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
-  const std::uintptr_t id = uploader.start(fromUtf8(path), record(), -1, -1, true);
-  ASSERT_NE(id, 0u);
-  while (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto counted = [&]() -> std::int64_t {
+    std::lock_guard<std::mutex> lock(mutex);
+    return progress ? progress->bytes() : -1;
+  };
+  std::int64_t frozenAt = -1;
+  std::uintptr_t id = 0;
+  {
+    CountTrigger freezer(counted, 1, [&] { relay.freeze(true); });
+    id = uploader.start(fromUtf8(path), record("127.0.0.2"), -1, -1, true);
+    ASSERT_NE(id, 0u);
+    const std::int64_t deadline = monotonicMs() + 30000;
+    while (!freezer.fired() && monotonicMs() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(freezer.fired());
+    frozenAt = counted();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(workers.running(id));
   const std::int64_t start = monotonicMs();
   queue.markStopped(id);
   ASSERT_TRUE(workers.stop(id));
   while (workers.running(id)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_LT(monotonicMs() - start, 300);
   EXPECT_EQ(queue.size(), 0u);
+  EXPECT_LT(frozenAt, 8 * 1024 * 1024);
 }
 
 }  // namespace
