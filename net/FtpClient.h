@@ -63,6 +63,9 @@ class FtpClient {
   FtpClient(const StopSignal* stop, FtpTimeouts timeouts);
   FtpClient(const FtpClient&) = delete;
   FtpClient& operator=(const FtpClient&) = delete;
+  // The stop signal every later wait looks at (null: none): a logged-in
+  // connection handed from one upload to the next.
+  void setStop(const StopSignal* stop) { stop_ = stop; }
 
   // ---- [Connection] ----
   // Connects and reads the greeting (220).

@@ -313,7 +313,10 @@ class CliEngine final : public UploadReports, public UploadUi {
 
   Outcome watch() {
     while (!failed_ && !removed_) {
+      // Each tick shows the byte count as it stands and saves the resume
+      // offset it reached, so an interrupted run loses at most a tick.
       dispatch_->drainEvents();
+      dispatch_->savePending();
       if (failed_ || removed_) break;
       if (interrupted_) {
         // The stop saves the queue with the offset reached.

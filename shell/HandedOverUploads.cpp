@@ -75,7 +75,7 @@ bool HandedOverUploads::startJob(Request& r) {
   name.text = job->title;
   send(r, name);
   // One the user already runs is followed, not started twice.
-  if (job->worker == 0 && dispatch_->restartJob(index) == 0) {
+  if (job->worker == 0 && dispatch_->restartJob(index, true) == 0) {
     r.status = 1;
     failed.text = lastTold_.empty() ? u"the upload could not be started" : lastTold_;
     send(r, failed);
@@ -112,7 +112,7 @@ void HandedOverUploads::startNext() {
     } else {
       const std::u16string& path = r.request.files[static_cast<std::size_t>(fileNumber_ - 1)];
       const std::size_t before = dispatch_->jobs().size();
-      dispatch_->startUpload(path, r.request.destination);
+      dispatch_->startUpload(path, r.request.destination, true);
       if (dispatch_->jobs().size() == before) {
         // Not queued: the engine told the user why.
         r.status = 1;

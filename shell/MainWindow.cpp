@@ -328,6 +328,7 @@ LResult MainWindow::onCreate() {
   parts.httpUploader = &httpUploader;
   parts.workers = &workers_;
   parts.events = &events;
+  parts.holdSteps = true;
   dispatch = std::make_unique<UploadDispatch>(parts);
   handedOver.setDispatch(dispatch.get());
   dispatch->connectUploaders();
@@ -413,6 +414,12 @@ void MainWindow::drainUploadEvents() {
   drainedOnce_ = true;
   lastDrain_ = hwnd->tickCount();
   dispatch->drainEvents();
+  // A byte count under way or a step held in view: the next frame reads
+  // them again, with or without a new event.
+  if (dispatch->wantsTicks()) {
+    frameTimerSet_ = true;
+    hwnd->setTimer(kUploadFrameTimer, kUploadFrameMs);
+  }
 }
 
 // ---- WM_DESTROY: the shut-down of the stores ----
@@ -421,8 +428,10 @@ void MainWindow::onDestroyWindow() {
   if (hwnd) hwnd->idleHook = nullptr;
   if (onDestroy) onDestroy();
   // What the workers reported and the next frame would have applied (an
-  // offset, a finish) goes into the files this shut-down writes.
+  // offset, a finish, events held behind a step in view) goes into the files
+  // this shut-down writes.
   drainUploadEvents();
+  if (dispatch) dispatch->releaseHeld();
   App& app = app_;
   Settings::save(app.settingsRecord, app.settingsPath);
   uploadStore.close();

@@ -47,6 +47,7 @@ const NumberKey kNumberKeys[] = {
     {u"webTls", &UploadConfig::webTls},
     {u"retryCount", &UploadConfig::retryCount},
     {u"retryDelay", &UploadConfig::retryDelay},
+    {u"maxConnections", &UploadConfig::maxConnections},
 };
 
 // The order of the file: ftpHost, ftpPort, the accounts, webHost, webPort, ...
@@ -55,7 +56,7 @@ const char16_t* const kOrder[] = {
     u"default0Password", u"default0Web", u"default1User", u"default1Password", u"default1Web",
     u"webHost",      u"webPort",     u"webTls",       u"webFingerprint",   u"uploadSuffix",
     u"linkPrefix",   u"webRouteUrl", u"ftpRouteUrl",  u"photoCommand",     u"videoCommand",
-    u"retryCount",   u"retryDelay"};
+    u"retryCount",   u"retryDelay",  u"maxConnections"};
 
 std::u16string firstText(const XmlNode& node) {
   const char16_t* t = node.textAt(0);

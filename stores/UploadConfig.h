@@ -60,6 +60,8 @@ struct UploadConfig {
   // the user, and the first wait in seconds (doubled for each next one).
   std::int32_t retryCount = 3;
   std::int32_t retryDelay = 2;
+  // FTP connections to one server at once; more uploads wait their turn.
+  std::int32_t maxConnections = 2;
   // Host-name overrides, each "name=address" (used before the system resolver).
   std::vector<std::u16string> resolve;
 

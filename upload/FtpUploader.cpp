@@ -1,17 +1,22 @@
 #include "upload/FtpUploader.h"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <charconv>
 #include <cstring>
 #include <vector>
 
 #include "system/Catalogue.h"
+#include "system/Clock.h"
 #include "net/FtpClient.h"
 #include "system/InputFile.h"
 #include "system/Message.h"
 #include "text/Text.h"
+#include "upload/FtpConnections.h"
 #include "upload/LoginUpload.h"
 #include "upload/SftpUploader.h"
+#include "upload/UploadDispatch.h"
 #include "upload/UploadReporter.h"
 #include "upload/UploadText.h"
 #include "upload/UploadTrust.h"
@@ -48,6 +53,14 @@ std::vector<std::u16string> remoteFolderLevels(std::u16string_view folder) {
     start = end + 1;
   }
   return levels;
+}
+
+bool serverIsFull(const FtpReply& reply) {
+  if (reply.code == 421) return true;
+  if (reply.code != 530) return false;
+  std::string text = reply.text;
+  for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return text.find("too many") != std::string::npos || text.find("maximum") != std::string::npos;
 }
 
 std::u16string remoteFolderFailureText(std::u16string_view folder) {
@@ -95,16 +108,38 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
   const Reporter report{identity, stop, sink};
   WindowedFile file;
   LoginUploadStart started;
-  if (!startLoginUpload(job, file, workers, stop, report, started)) return;
-  const std::u16string& remote = started.remote;
-  const std::int64_t size = started.size;
-  const std::int64_t resume = started.resume;
-
   const std::string host = toUtf8(job.server.ftp);
   const std::string user = toUtf8(job.server.user);
   const std::string password = toUtf8(job.server.password);
+  const auto port = static_cast<std::uint16_t>(job.server.port & 0xFFFF);
+  const bool secure = protocolOf(job.server.protocol) == ServerProtocol::Ftps;
+  // The server's connections: at most the limit at once (the upload waits
+  // its turn as "В очереди..."), and a logged-in one kept from the last
+  // upload to the same account and folder.
+  FtpConnections& connections = workers.connections();
+  const std::string serverKey = FtpConnections::keyOf("", host, port, "", "");
+  const std::string accountKey =
+      FtpConnections::keyOf(secure ? "ftps" : "ftp", host, port, user, toUtf8(job.server.folder));
+  std::optional<FtpConnections::Turn> turn;
+  auto waitTurn = [&] {
+    turn.emplace(connections.waitTurn(serverKey, accountKey, stop, [&] { report.status(tr(kQueuedStatus)); }));
+    return static_cast<bool>(*turn);
+  };
+  if (!startLoginUpload(job, file, report, started, waitTurn)) return;
+  const std::u16string& remote = started.remote;
+  const std::int64_t size = started.size;
+  const std::int64_t resume = started.resume;
   const std::string remoteName = toUtf8(remote);
-  FtpClient ftp(&stop, workers.timeouts());
+
+  // A kept connection is used when it still answers; else a new one.
+  std::unique_ptr<FtpClient> client = connections.take(accountKey);
+  if (client) {
+    client->setStop(&stop);
+    if (client->binary() != FtpStatus::Ok) client.reset();
+  }
+  const bool reused = client != nullptr;
+  if (!client) client = std::make_unique<FtpClient>(&stop, workers.timeouts());
+  FtpClient* const ftp = client.get();
   // A failure: event 5 with the step's text and, on a second line, the
   // server's own reply when it refused (never for a lost connection or a
   // time-out, which leave no reply of their own); standard error gets the
@@ -115,7 +150,7 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
     if (status == FtpStatus::Untrusted) text = tr(kCertificateChanged);
     std::u16string reply;
     if (status == FtpStatus::Refused) {
-      const FtpReply& r = refusal ? *refusal : ftp.lastReply();
+      const FtpReply& r = refusal ? *refusal : ftp->lastReply();
       reply = serverReplyLine(r.code, r.text, password);
     }
     // TLS that broke down on the protocol (the server wants a client
@@ -124,9 +159,9 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
     // OpenSSL's reason goes with it.
     if (status == FtpStatus::TlsRejected) {
       text = tr(kTlsFailed);
-      reply = peerLine(ftp.tlsFailureText(), password);
+      reply = peerLine(ftp->tlsFailureText(), password);
     }
-    ftp.quit();
+    ftp->quit();
     reportLoginFailure(report, u"FTP", job.server, remote, text, reply,
                        status == FtpStatus::TimedOut ? NoReply::TimedOut
                        : status == FtpStatus::Failed ? NoReply::LostConnection
@@ -145,50 +180,84 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
     failed(tr(u"Ошибка подключения к серверу"));
     return;
   }
-  const auto port = static_cast<std::uint16_t>(job.server.port & 0xFFFF);
-  const bool secure = protocolOf(job.server.protocol) == ServerProtocol::Ftps;
-  FtpStatus s = ftp.connect(host, port);
-  if (s != FtpStatus::Ok) {
-    failed(tr(u"Ошибка подключения к серверу"), s);
-    return;
-  }
-  // FTPS: TLS before the user name and the password go out, and only with a
-  // server that proved who it is. A server that will not encrypt gets
-  // nothing more.
-  if (secure) {
-    const FtpStatus t = ftp.startTls(host);
-    if (t != FtpStatus::Ok) {
-      failed(tr(t == FtpStatus::Refused ? kTlsRefused : kTlsFailed), t);
+  FtpStatus s = FtpStatus::Ok;
+  // The connection and the login. A server that has as many connections as
+  // it takes (421, or 530 saying so) is asked again after a while, the row
+  // waiting as "В очереди...", for up to kBusyServerWaitMs.
+  const std::int64_t busyDeadline = monotonicMs() + kBusyServerWaitMs;
+  std::uint32_t busyPause = 250;
+  bool toldBusy = false;
+  // True (after a pause) when the refusal in lastReply says the server is
+  // full and there is time left to ask again; false to go on as refused.
+  auto askAgainLater = [&](FtpStatus status) {
+    if (status != FtpStatus::Refused || !serverIsFull(ftp->lastReply()) || monotonicMs() >= busyDeadline)
+      return false;
+    if (!toldBusy) {
+      const FtpReply& r = ftp->lastReply();
+      logLine(u"FTP " + job.server.name + u" (" + job.server.ftp + u"): " +
+              serverReplyLine(r.code, r.text, password) + tr(u": соединений больше нет, повтор позже"));
+      report.status(tr(kQueuedStatus));
+      toldBusy = true;
+    }
+    ftp->quit();
+    stop.pause(busyPause);
+    busyPause = std::min<std::uint32_t>(busyPause * 2, 4000);
+    return true;
+  };
+  while (!reused) {
+    s = ftp->connect(host, port);
+    if (askAgainLater(s)) {
+      if (stop.raised()) return;
+      continue;
+    }
+    if (s != FtpStatus::Ok) {
+      failed(tr(u"Ошибка подключения к серверу"), s);
       return;
     }
-    const TlsTrust trust = ftp.tls().trust(toUtf8(job.server.fingerprint));
-    const TrustVerdict verdict = trust == TlsTrust::Trusted  ? TrustVerdict::Trusted
-                                 : trust == TlsTrust::Changed ? TrustVerdict::Changed
-                                                              : TrustVerdict::Unknown;
-    const TrustOutcome outcome =
-        settleTrust(verdict, UploadQuestion::Kind::Certificate, job.server.name, job.server.ftp,
-                    fromUtf8(ftp.tls().fingerprint()), identity, stop, sink);
-    if (outcome == TrustOutcome::Stopped) return;
-    if (outcome != TrustOutcome::Go) {
-      failed(trustFailureText(outcome, UploadQuestion::Kind::Certificate));
+    // FTPS: TLS before the user name and the password go out, and only with
+    // a server that proved who it is. A server that will not encrypt gets
+    // nothing more.
+    if (secure) {
+      const FtpStatus t = ftp->startTls(host);
+      if (t != FtpStatus::Ok) {
+        failed(tr(t == FtpStatus::Refused ? kTlsRefused : kTlsFailed), t);
+        return;
+      }
+      const TlsTrust trust = ftp->tls().trust(toUtf8(job.server.fingerprint));
+      const TrustVerdict verdict = trust == TlsTrust::Trusted  ? TrustVerdict::Trusted
+                                   : trust == TlsTrust::Changed ? TrustVerdict::Changed
+                                                                : TrustVerdict::Unknown;
+      const TrustOutcome outcome =
+          settleTrust(verdict, UploadQuestion::Kind::Certificate, job.server.name, job.server.ftp,
+                      fromUtf8(ftp->tls().fingerprint()), identity, stop, sink);
+      if (outcome == TrustOutcome::Stopped) return;
+      if (outcome != TrustOutcome::Go) {
+        failed(trustFailureText(outcome, UploadQuestion::Kind::Certificate));
+        return;
+      }
+    }
+    s = ftp->login(user, password);
+    if (askAgainLater(s)) {
+      if (stop.raised()) return;
+      continue;
+    }
+    if (s == FtpStatus::Ok && secure) s = ftp->protect();
+    // Our names are UTF-8: a server that converts charsets is told so.
+    if (s == FtpStatus::Ok) s = ftp->useUtf8();
+    if (s != FtpStatus::Ok) {
+      failed(tr(u"Ошибка подключения к серверу"), s);
       return;
     }
-  }
-  s = ftp.login(user, password);
-  if (s == FtpStatus::Ok && secure) s = ftp.protect();
-  // Our names are UTF-8: a server that converts charsets is told so.
-  if (s == FtpStatus::Ok) s = ftp.useUtf8();
-  if (s != FtpStatus::Ok) {
-    failed(tr(u"Ошибка подключения к серверу"), s);
-    return;
+    break;
   }
   // The record's folder below the login folder, one level at a time, so
   // every server (whatever it makes of "a/b" in one CWD) ends up in the
   // same place. The link does not change: the web address names the folder.
+  // (A kept connection is in that folder already; its step is told all the same.)
   if (!folderLevels.empty()) {
     report.status(tr(u"Переход в папку на сервере..."));
-    for (const std::string& level : folderLevels) {
-      s = ftp.changeFolder(level);
+    for (const std::string& level : reused ? std::vector<std::string>() : folderLevels) {
+      s = ftp->changeFolder(level);
       if (s == FtpStatus::Stopped) return;
       if (s != FtpStatus::Ok) {
         const std::u16string text = remoteFolderFailureText(job.server.folder);
@@ -204,7 +273,8 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
   // the server's end would leave a hole; a server file longer than ours
   // would keep a stale tail.
   report.status(tr(u"Инициализация выгрузки..."));
-  if ((s = ftp.binary()) != FtpStatus::Ok) {
+  // (A kept connection has just answered its TYPE I.)
+  if (!reused && (s = ftp->binary()) != FtpStatus::Ok) {
     failed(tr(u"Ошибка инициализации выгрузки"), s);
     return;
   }
@@ -214,7 +284,7 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
   std::int64_t heldBefore = -1;
   if (d > 0) {
     std::int64_t& held = heldBefore;
-    s = ftp.size(remoteName, &held);
+    s = ftp->size(remoteName, &held);
     if (s == FtpStatus::Stopped) return;
     if (s == FtpStatus::TimedOut || s == FtpStatus::Failed) {
       failed(tr(u"Ошибка инициализации выгрузки"), s);
@@ -232,7 +302,7 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
     const auto n = static_cast<std::size_t>(std::min<std::int64_t>(d, kResumeCheck));
     const std::int64_t at = d - static_cast<std::int64_t>(n);
     std::string theirs;
-    s = ftp.retrieveTail(remoteName, at, n, &theirs);
+    s = ftp->retrieveTail(remoteName, at, n, &theirs);
     if (s == FtpStatus::Stopped) return;
     if (s != FtpStatus::Ok && s != FtpStatus::Refused) {
       failed(tr(u"Ошибка инициализации выгрузки"), s);
@@ -260,7 +330,7 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
     // A fresh store over a file the server holds already: a server that
     // renames rather than overwrites keeps that file under the name, and it
     // may be as large as ours, so the check after the transfer reads it back.
-    s = ftp.size(remoteName, &heldBefore);
+    s = ftp->size(remoteName, &heldBefore);
     if (s == FtpStatus::Stopped) return;
     if (s == FtpStatus::TimedOut || s == FtpStatus::Failed) {
       failed(tr(u"Ошибка инициализации выгрузки"), s);
@@ -268,13 +338,13 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
     }
   }
   if (storing) {
-    if ((s = ftp.openData()) != FtpStatus::Ok) {
+    if ((s = ftp->openData()) != FtpStatus::Ok) {
       failed(tr(u"Ошибка инициализации выгрузки"), s);
       return;
     }
     bool restarted = false;
     if (d > 0) {
-      s = ftp.restart(d);
+      s = ftp->restart(d);
       if (s == FtpStatus::Refused) {
         report.status(tr(u"Сервер не поддерживает докачку - выгрузка с начала..."));
         d = 0;
@@ -285,16 +355,16 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
         restarted = true;
       }
     }
-    s = ftp.store(remoteName);
+    s = ftp->store(remoteName);
     if (s == FtpStatus::Refused && restarted) {
       report.status(tr(u"Сервер не поддерживает докачку - выгрузка с начала..."));
       d = 0;
-      s = ftp.openData();
+      s = ftp->openData();
       if (s == FtpStatus::Ok) {
-        s = ftp.restart(0);
+        s = ftp->restart(0);
         if (s == FtpStatus::Refused) s = FtpStatus::Ok;
       }
-      if (s == FtpStatus::Ok) s = ftp.store(remoteName);
+      if (s == FtpStatus::Ok) s = ftp->store(remoteName);
     }
     if (s != FtpStatus::Ok) {
       failed(tr(u"Ошибка инициализации выгрузки"), s);
@@ -314,13 +384,13 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
   auto breakOff = [&](const char16_t* text, FtpStatus status, std::int64_t handed, bool replyPending) {
     if (stop.raised()) return;
     FtpReply refusal;
-    if (status == FtpStatus::Refused) refusal = ftp.lastReply();
+    if (status == FtpStatus::Refused) refusal = ftp->lastReply();
     bool asked = status == FtpStatus::Refused;
     if (replyPending) {
-      const FtpStatus a = ftp.abandonStore(kConfirmMs);
+      const FtpStatus a = ftp->abandonStore(kConfirmMs);
       if (a == FtpStatus::Stopped) return;
       if (a == FtpStatus::Refused) {
-        refusal = ftp.lastReply();
+        refusal = ftp->lastReply();
         status = FtpStatus::Refused;
       }
       asked = a == FtpStatus::Ok || a == FtpStatus::Refused;
@@ -328,10 +398,10 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
     std::int64_t confirmed = -1;
     if (asked) {
       std::int64_t held = -1;
-      const FtpStatus z = ftp.size(remoteName, &held, kConfirmMs);
+      const FtpStatus z = ftp->size(remoteName, &held, kConfirmMs);
       if (z == FtpStatus::Stopped) return;
       if (z == FtpStatus::Ok && held >= 0) confirmed = std::min(held, handed);
-      else if (z == FtpStatus::Refused && ftp.lastReply().code == 550) confirmed = 0;
+      else if (z == FtpStatus::Refused && ftp->lastReply().code == 550) confirmed = 0;
     }
     if (confirmed < 0) confirmed = std::max(runStart, handed - kUnconfirmedWindow);
     report.send(kUploadOffset, {}, confirmed);
@@ -345,11 +415,12 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
   // after the loop. Reading into a window that stays in the processor's
   // cache and sending from there beats sendfile where the server shares the
   // machine: sendfile leaves the receiving side to copy every byte out of
-  // cold memory, and this worker then waits for it. The reports still come
-  // chunk by chunk; as with a send buffer, a chunk's report may precede its
-  // bytes on the wire, and the resume check against the server's SIZE
-  // covers that.
+  // cold memory, and this worker then waits for it. Each chunk moves the
+  // byte count (state, no event); as with a send buffer, a chunk's count may
+  // precede its bytes on the wire, and the resume check against the server's
+  // SIZE covers that.
   report.status(tr(u"Выгрузка..."));
+  if (d < size) report.startCounting(size, UploadProgress::Percent::Whole, d, d);
   std::vector<unsigned char> chunk(kFtpChunk);
   const unsigned char* run = nullptr;  // the run in the read window
   std::size_t runSize = 0;
@@ -358,7 +429,7 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
   std::int64_t runAt = d;
   auto sendRun = [&] {
     if (runSize == 0) return true;
-    s = ftp.write(run, runSize);
+    s = ftp->write(run, runSize);
     if (s == FtpStatus::Ok) sentUpTo = runAt + static_cast<std::int64_t>(runSize);
     run = nullptr;
     runSize = 0;
@@ -375,7 +446,7 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
       failed(fileFailure);
       return false;
     }
-    if ((s = ftp.write(chunk.data(), n)) != FtpStatus::Ok) {
+    if ((s = ftp->write(chunk.data(), n)) != FtpStatus::Ok) {
       breakOff(sendFailure, s, handed, true);
       return false;
     }
@@ -400,7 +471,7 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
         sentUpTo = d + static_cast<std::int64_t>(kFtpChunk);
       }
     }
-    reportChunk(report, d, size);
+    reportChunk(report, d);
     last = d;
     d += static_cast<std::int64_t>(kFtpChunk);
   }
@@ -413,7 +484,6 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
   const bool lastPiece = last < size;
   if (lastPiece) {
     report.status(tr(u"Завершение..."));
-    if (!workers.pause(stop, 1000)) return;
     const auto rest = static_cast<std::size_t>(size - last);
     if (!sendCopied(last, rest, last, tr(u"Ошибка доступа к файлу :( (2)"), tr(u"Ошибка Выгрузки :( (2)"))) return;
     report.status(tr(u"Выгружено ") + decimalText(size) + tr(u" байт"));
@@ -423,7 +493,7 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
   // then its SIZE of the file equal to ours (a server may answer 226 early
   // or drop the bytes before a REST offset). A server without SIZE is taken
   // at its word, and the status says so.
-  if (storing && (s = ftp.finishStore()) != FtpStatus::Ok) {
+  if (storing && (s = ftp->finishStore()) != FtpStatus::Ok) {
     // Refused: the transfer's reply is in; otherwise it may yet come.
     breakOff(tr(u"Ошибка Выгрузки :( (2)"), s, size, s != FtpStatus::Refused);
     return;
@@ -431,10 +501,10 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
   // (Nothing was sent when the server already held the whole file: the
   // resume check above has seen its size equal to ours.)
   std::int64_t held = size;
-  s = storing ? ftp.size(remoteName, &held) : FtpStatus::Ok;
+  s = storing ? ftp->size(remoteName, &held) : FtpStatus::Ok;
   if (s == FtpStatus::Stopped) return;
   if (s == FtpStatus::Refused) {
-    const int code = ftp.lastReply().code;
+    const int code = ftp->lastReply().code;
     if (code == 500 || code == 501 || code == 502 || code == 504) {
       report.status(tr(u"Сервер не сообщает размер файла - проверка невозможна"));
     } else {
@@ -460,7 +530,7 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
   if (storing && runStart == 0 && heldBefore >= 0 && s == FtpStatus::Ok) {
     const auto n = static_cast<std::size_t>(std::min<std::int64_t>(size, kFtpChunk));
     std::string tail;
-    const FtpStatus t = ftp.retrieveTail(remoteName, size - static_cast<std::int64_t>(n), n, &tail);
+    const FtpStatus t = ftp->retrieveTail(remoteName, size - static_cast<std::int64_t>(n), n, &tail);
     if (t == FtpStatus::Stopped) return;
     if (t == FtpStatus::Untrusted) {
       failed(tr(kCertificateChanged), t);
@@ -478,10 +548,14 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
       }
     }
   }
-  // The link goes out as soon as the server holds the file; the goodbye
-  // (QUIT and its reply) follows and cannot change the outcome.
+  // The link goes out as soon as the server holds the file.
   reportUploaded(report, job, remote, size, lastPiece, storing);
-  ftp.quit();
+  // The connection, logged in and idle, waits a few seconds for the next
+  // upload to the same account (its QUIT comes when nobody takes it). Not
+  // over TLS: a server that wants each data connection to resume the
+  // control connection's session (vsftpd) may refuse the next one's.
+  if (secure) ftp->quit();
+  else connections.keep(serverKey, accountKey, std::move(client));
 }
 
 }  // namespace fv

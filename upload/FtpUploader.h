@@ -29,6 +29,16 @@ inline constexpr int kConfirmMs = 3000;
 inline constexpr std::int64_t kResumeCheck = 4096;
 inline constexpr std::int64_t kUnconfirmedWindow = 524288;
 
+// How long a worker goes on asking a server that has no connection to spare.
+inline constexpr std::int64_t kBusyServerWaitMs = 60000;
+
+struct FtpReply;
+// Whether a refusal of the greeting or the login says the server has as many
+// connections as it takes: 421 ("There are too many connections from your
+// internet address", "10 users (the maximum) are already logged in"), or a
+// 530 that says so ("the maximum number of clients", "too many users").
+bool serverIsFull(const FtpReply& reply);
+
 // The levels of a record's remote folder, in the order they are entered:
 // "public_html/files" is "public_html" then "files". Empty levels (a
 // leading, trailing or doubled "/") and "." are left out, so an empty

@@ -17,9 +17,6 @@ namespace fv {
 
 namespace {
 
-// Progress reports at most once per this many bytes (and at each new percent).
-constexpr std::int64_t kProgressStep = 256 * 1024;
-
 std::string trimmedText(std::string_view s) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
@@ -230,22 +227,16 @@ void HttpUploader::run(const HttpUploadJob& job, const UploadWorkers& workers, s
   request.stallMs = static_cast<std::uint32_t>(std::max({1000, timeouts.dataStallMs, timeouts.finalReplyMs}));
   request.stop = &stop;
   request.pin = job.pin;
-  std::int64_t lastBytes = -1, lastPercent = -1;
   bool sending = false;
+  // The file's bytes sent so far are the count (state, no event per call):
+  // a multipart body's heads and fields are not counted.
   request.progress = [&](std::int64_t bodySent, std::int64_t bodyTotal) {
     if (!sending) {
       sending = true;
       report.status(tr(u"Выгрузка..."));
+      report.startCounting(fileSize, UploadProgress::Percent::Whole);
     }
-    // The file's bytes: a multipart body's heads and fields are not counted.
-    const std::int64_t sent = std::clamp<std::int64_t>(bodySent - (bodyTotal - fileSize), 0, fileSize);
-    const std::int64_t total = fileSize;
-    const std::int64_t percent = total > 0 ? sent * 100 / total : 100;
-    if (percent == lastPercent && sent - lastBytes < kProgressStep && sent != total) return;
-    lastBytes = sent;
-    lastPercent = percent;
-    report.uploaded(sent, percent);
-    report.send(kUploadProgress, {}, percent);
+    report.count(std::clamp<std::int64_t>(bodySent - (bodyTotal - fileSize), 0, fileSize));
   };
 
   HttpReply reply;
@@ -266,7 +257,6 @@ void HttpUploader::run(const HttpUploadJob& job, const UploadWorkers& workers, s
     }
     request.pin = reply.fingerprint;
     sending = false;
-    lastBytes = lastPercent = -1;
   }
   const std::u16string where = name16 + u", " + fileNameOf(job.localPath) + u": ";
   switch (reply.outcome) {

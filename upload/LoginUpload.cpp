@@ -9,13 +9,12 @@
 #include "text/Transliterate.h"
 #include "upload/FtpUploader.h"
 #include "upload/UploadText.h"
-#include "upload/UploadWorkers.h"
 #include "upload/WindowedFile.h"
 
 namespace fv {
 
-bool startLoginUpload(const FtpUploadJob& job, WindowedFile& file, const UploadWorkers& workers, StopSignal& stop,
-                      const Reporter& report, LoginUploadStart& out) {
+bool startLoginUpload(const FtpUploadJob& job, WindowedFile& file, const Reporter& report, LoginUploadStart& out,
+                      const std::function<bool()>& waitTurn) {
   out.remote = remoteFileName(fileNameOf(job.localPath));
   report.send(kUploadRunning);
 
@@ -31,9 +30,9 @@ bool startLoginUpload(const FtpUploadJob& job, WindowedFile& file, const UploadW
   out.resume = job.resumeOffset;
 
   // The file changed since it was queued: start again from the beginning.
+  // (The window keeps the text in view for its while; the worker goes on.)
   if (out.size != job.expectedSize && out.resume > 0) {
     report.status(tr(u"Файл изменился! Новая загрузка..."));
-    if (!workers.pause(stop, 4000)) return false;
     out.resume = -1;
   }
   // The shared servers' limit.
@@ -44,11 +43,12 @@ bool startLoginUpload(const FtpUploadJob& job, WindowedFile& file, const UploadW
     return false;
   }
   report.send(kUploadRunning);
+  if (waitTurn && !waitTurn()) return false;
 
   // The connection check: the device is always online here, so only its
-  // status texts and the half-second pause remain.
+  // status texts remain (the window shows the first one for its half second
+  // while the connection is made).
   report.status(tr(u"Проверка соединения..."));
-  if (!workers.pause(stop, 500)) return false;
   report.status(tr(u"Открытие соединения..."));
   report.status(tr(u"Открытие подключения..."));
   report.status(tr(u"Подключение к серверу..."));
@@ -71,11 +71,8 @@ void reportLoginFailure(const Reporter& report, std::u16string_view protocol, co
   report.send(kUploadFailed, message, 0, why == NoReply::None ? UploadFailure::Other : UploadFailure::Network);
 }
 
-void reportChunk(const Reporter& report, std::int64_t offset, std::int64_t size, std::int64_t confirmed) {
-  const std::int64_t percent = offset * 100 / size;
-  report.uploaded(offset, percent);
-  report.send(kUploadProgress, {}, percent);
-  report.send(kUploadOffset, {}, confirmed >= 0 ? std::min(confirmed, offset) : offset);
+void reportChunk(const Reporter& report, std::int64_t offset, std::int64_t confirmed) {
+  report.count(offset, confirmed >= 0 ? std::min(confirmed, offset) : offset);
 }
 
 std::int64_t resumePoint(std::int64_t offset, std::int64_t held, std::int64_t size, const Reporter& report) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,6 @@
 
 namespace fv {
 
-class UploadWorkers;
 struct WindowedFile;
 
 // What the steps before the connection settled: the name on the server, the
@@ -26,11 +26,13 @@ struct LoginUploadStart {
 // The steps before the connection: the name on the server (relative, so the
 // file lands in the account's own folder), the local file opened into file
 // and its size, a file changed since it was queued starting again from the
-// beginning after a pause, the shared servers' limit, and the connection
-// check's status texts up to "Подключение к серверу...". False when the run
-// has ended here (its failure reported, or stopped).
-bool startLoginUpload(const FtpUploadJob& job, WindowedFile& file, const UploadWorkers& workers, StopSignal& stop,
-                      const Reporter& report, LoginUploadStart& out);
+// beginning, the shared servers' limit, and the connection check's status
+// texts up to "Подключение к серверу...". False when the run has ended here
+// (its failure reported).
+// waitTurn (when given) is called right before the connection check: it
+// waits for the server's turn, false when the worker was stopped meanwhile.
+bool startLoginUpload(const FtpUploadJob& job, WindowedFile& file, const Reporter& report, LoginUploadStart& out,
+                      const std::function<bool()>& waitTurn = {});
 
 // Why no reply of the server's own came with a failure.
 enum class NoReply { None, TimedOut, LostConnection };
@@ -43,10 +45,11 @@ void reportLoginFailure(const Reporter& report, std::u16string_view protocol, co
                         std::u16string_view remote, std::u16string_view text, const std::u16string& reply,
                         NoReply why);
 
-// The reports of a chunk that begins at offset: "Выгружено …", its percent,
-// and the resume point: confirmed where the uploader knows how much the
-// server has confirmed (never past offset), otherwise offset itself.
-void reportChunk(const Reporter& report, std::int64_t offset, std::int64_t size, std::int64_t confirmed = -1);
+// A chunk that begins at offset: the count ("Выгружено …" and its percent
+// where it is shown) and the resume point: confirmed where the uploader
+// knows how much the server has confirmed (never past offset), otherwise
+// offset itself.
+void reportChunk(const Reporter& report, std::int64_t offset, std::int64_t confirmed = -1);
 
 // Where a resumed upload starts once the server has said how much it holds
 // under the name (held; -1: nothing, or it cannot say): at the queued

@@ -39,7 +39,7 @@ void SftpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uint
   const Reporter report{identity, stop, sink};
   WindowedFile file;
   LoginUploadStart started;
-  if (!startLoginUpload(job, file, workers, stop, report, started)) return;
+  if (!startLoginUpload(job, file, report, started)) return;
   const std::u16string& remote = started.remote;
   const std::int64_t size = started.size;
   const std::int64_t resume = started.resume;
@@ -183,6 +183,7 @@ void SftpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uint
     failed(text, s);
   };
   report.status(tr(u"Выгрузка..."));
+  if (d < size) report.startCounting(size, UploadProgress::Percent::Whole, d, d);
   std::vector<unsigned char> chunk(kFtpChunk);
   std::int64_t last = d;
   while (d < size) {
@@ -200,7 +201,7 @@ void SftpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uint
         return;
       }
     }
-    reportChunk(report, d, size, sftp.confirmed());
+    reportChunk(report, d, sftp.confirmed());
     last = d;
     d += static_cast<std::int64_t>(kFtpChunk);
   }
@@ -210,7 +211,6 @@ void SftpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uint
   const bool lastPiece = last < size;
   if (lastPiece) {
     report.status(tr(u"Завершение..."));
-    if (!workers.pause(stop, 1000)) return;
     const auto rest = static_cast<std::size_t>(size - last);
     if (!file.readAt(chunk.data(), rest, last)) {
       failed(tr(u"Ошибка доступа к файлу :( (2)"));

@@ -36,6 +36,7 @@ void UploadDispatch::connectUploaders() {
     if (p_.httpUploader) p_.httpUploader->setEventSink(p_.events->sink());
   }
   if (p_.webUploader && p_.config) p_.webUploader->setService(p_.config->webService());
+  if (p_.workers && p_.config) p_.workers->connections().setLimit(p_.config->maxConnections);
 }
 
 ServerEntry UploadDispatch::serverRecord(const std::u16string& name) const {
@@ -209,7 +210,7 @@ void UploadDispatch::removeJob(int index) {
 
 // ---- starting, stopping, deleting ----
 
-void UploadDispatch::startUpload(const std::u16string& path, const std::u16string& name) {
+void UploadDispatch::startUpload(const std::u16string& path, const std::u16string& name, bool stepsAtOnce) {
   // The file must be readable; its size goes into the queue entry.
   const std::int64_t size = readableSize(path);
   if (size < 0) {
@@ -249,13 +250,14 @@ void UploadDispatch::startUpload(const std::u16string& path, const std::u16strin
     const ServerEntry record = serverRecord(name);
     if (record.name.empty()) {
       p_.ui->tell(tr(u"указан несуществующий сервер, запускаю отправку на \"default_0\" "));
-      startUpload(path, u"default_0");
+      startUpload(path, u"default_0", stepsAtOnce);
       return;
     }
     entry.serverName = record.name;
     addJob(entry, title);
     identity = p_.ftpUploader->start(path, record, -1, -1, true);
   }
+  jobs_.front().stepsAtOnce = stepsAtOnce;
   // Before any event of the worker is handled: events wait in the queue
   // until the UI loop drains it, after this function has returned.
   attachWorker(0, identity);
@@ -274,10 +276,11 @@ std::uintptr_t UploadDispatch::restartUpload(const UploadEntry& entry, int index
                                true);
 }
 
-std::uintptr_t UploadDispatch::restartJob(int index) {
+std::uintptr_t UploadDispatch::restartJob(int index, bool stepsAtOnce) {
   const QueuedUpload* job = jobAt(index);
   if (!job || job->worker != 0) return 0;
   jobs_[static_cast<size_t>(index)].retries = 0;
+  jobs_[static_cast<size_t>(index)].stepsAtOnce = stepsAtOnce;
   // The queue entry holds the offset as the store keeps it.
   const std::uintptr_t identity = restartUpload(p_.uploadStore->uploadAt(index), index);
   attachWorker(index, identity);
@@ -286,6 +289,17 @@ std::uintptr_t UploadDispatch::restartJob(int index) {
 
 void UploadDispatch::stopJob(int index, const std::function<void()>& stoppingShown) {
   if (!jobAt(index) || jobAt(index)->worker == 0) return;
+  // What the worker has reported goes through first (the events held behind
+  // a step in view, its byte count as it stands): the queue keeps the offset
+  // reached. Should that be the upload's end, there is nothing left to stop.
+  {
+    const std::uintptr_t worker = jobAt(index)->worker;
+    release(worker);
+    index = indexOfWorker(worker);
+    if (index < 0) return;
+    if (const auto counting = counting_.find(worker); counting != counting_.end())
+      showCount(worker, counting->second);
+  }
   QueuedUpload& job = jobs_[static_cast<size_t>(index)];
   job.status = tr(kStoppingStatus);
   p_.reports->jobChanged(index, job);
@@ -312,6 +326,8 @@ void UploadDispatch::deleteJob(int index) {
 
 void UploadDispatch::stopWorker(std::uintptr_t identity) {
   if (identity == 0) return;
+  counting_.erase(identity);
+  held_.erase(identity);
   if (p_.events) p_.events->markStopped(identity);
   if (p_.workers) p_.workers->stop(identity);
 }
@@ -333,6 +349,73 @@ void UploadDispatch::finishJob(int index, const std::u16string& linkText, const 
 }
 
 void UploadDispatch::onUploadEvent(const UploadEvent& event) {
+  if (const auto held = held_.find(event.identity); held != held_.end()) {
+    held->second.waiting.push_back(event);
+    return;
+  }
+  applyEvent(event);
+}
+
+void UploadDispatch::showCount(std::uintptr_t identity, Counting& counting) {
+  const std::int64_t bytes = counting.progress->bytes();
+  if (bytes < 0) return;
+  const int index = indexOfWorker(identity);
+  if (index < 0) return;
+  QueuedUpload& job = jobs_[static_cast<size_t>(index)];
+  if (bytes != counting.shownBytes) {
+    counting.shownBytes = bytes;
+    job.status = cutText(counting.progress->statusText(bytes), kRowTextCut);
+    job.progress =
+        static_cast<std::int32_t>(std::clamp<std::int64_t>(counting.progress->percentOf(bytes), 0, 100));
+    if (job.state != JobState::Retrying) setState(index, JobState::Running);
+    p_.reports->jobChanged(index, job);
+  }
+  const std::int64_t offset = counting.progress->offset();
+  if (offset >= 0 && offset != counting.storedOffset) {
+    counting.storedOffset = offset;
+    job.offset = offset;
+    p_.uploadStore->setPartial(index, offset);
+    offsetChanged();
+  }
+}
+
+void UploadDispatch::release(std::uintptr_t identity) {
+  const auto held = held_.find(identity);
+  if (held == held_.end()) return;
+  std::deque<UploadEvent> waiting = std::move(held->second.waiting);
+  held_.erase(held);
+  // An event may hold a step again: the ones after it wait behind that one.
+  while (!waiting.empty()) {
+    const UploadEvent event = std::move(waiting.front());
+    waiting.pop_front();
+    onUploadEvent(event);
+  }
+}
+
+void UploadDispatch::tick() {
+  const std::uint32_t t = now();
+  std::vector<std::uintptr_t> due;
+  for (const auto& [identity, held] : held_)
+    if (static_cast<std::int32_t>(t - held.until) >= 0) due.push_back(identity);
+  for (const std::uintptr_t identity : due) release(identity);
+  for (auto& [identity, counting] : counting_) showCount(identity, counting);
+}
+
+void UploadDispatch::releaseHeld() {
+  while (!held_.empty()) release(held_.begin()->first);
+  for (auto& [identity, counting] : counting_) showCount(identity, counting);
+}
+
+void UploadDispatch::applyEvent(const UploadEvent& event) {
+  // The worker's next event ends its byte count, as it stands now: the
+  // worker moves it no more.
+  if (event.code != kUploadCounting) {
+    if (const auto counting = counting_.find(event.identity); counting != counting_.end()) {
+      Counting last = std::move(counting->second);
+      counting_.erase(counting);
+      showCount(event.identity, last);
+    }
+  }
   const int index = indexOfWorker(event.identity);
   QueuedUpload* job = index >= 0 ? &jobs_[static_cast<size_t>(index)] : nullptr;
   UploadUi& ui = *p_.ui;
@@ -346,6 +429,13 @@ void UploadDispatch::onUploadEvent(const UploadEvent& event) {
       // The countdown of a retry wait keeps the job waiting.
       if (job->state != JobState::Retrying) setState(index, JobState::Running);
       p_.reports->jobChanged(index, *job);
+      if (p_.holdSteps && !job->stepsAtOnce) {
+        if (const std::uint32_t ms = heldStepMs(event.text); ms > 0) held_[event.identity].until = now() + ms;
+      }
+      break;
+    case kUploadCounting:
+      if (!job || !event.progress) return;
+      showCount(event.identity, counting_[event.identity] = Counting{event.progress});
       break;
     case kUploadProgress:
       if (!job) return;
@@ -471,8 +561,9 @@ void UploadDispatch::retryNow(int index) {
 }
 
 std::size_t UploadDispatch::drainEvents() {
-  if (!p_.events) return 0;
-  return p_.events->drain([this](const UploadEvent& e) { onUploadEvent(e); });
+  const std::size_t handled = p_.events ? p_.events->drain([this](const UploadEvent& e) { onUploadEvent(e); }) : 0;
+  tick();
+  return handled;
 }
 
 }  // namespace fv

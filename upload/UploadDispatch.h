@@ -16,8 +16,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "system/Catalogue.h"
@@ -29,6 +32,7 @@
 #include "stores/UploaderStore.h"
 #include "upload/Destinations.h"
 #include "upload/FtpUploader.h"
+#include "upload/HeldSteps.h"
 #include "upload/HttpUploader.h"
 #include "upload/UploadEventQueue.h"
 #include "upload/UploadRetry.h"
@@ -64,9 +68,18 @@ class UploadDispatch {
     HttpUploader* httpUploader = nullptr;
     UploadEventQueue* events = nullptr;
     UploadWorkers* workers = nullptr;  // the registry the uploaders start their workers in
-    // The clock of the offset saves' spacing; empty: fv::tickCount.
+    // The clock of the offset saves' spacing and of the steps kept in view;
+    // empty: fv::tickCount.
     std::function<std::uint32_t()> tickSource;
+    // A front end that shows each job's steps on a row (the window): the
+    // held steps (upload/HeldSteps.h) stay in view for their while before the job's next
+    // report is shown (see onUploadEvent). A log (the command line) prints
+    // each at once.
+    bool holdSteps = false;
   };
+
+  // How long a step text stays in view on a row (0: not a held step).
+  static std::uint32_t heldStepMs(std::u16string_view text) { return fv::heldStepMs(text); }
 
   explicit UploadDispatch(Parts parts);
 
@@ -81,14 +94,18 @@ class UploadDispatch {
 
   // Queues the file for the destination (a name of Destinations) and starts
   // its worker; messages the user when the file cannot be read, falls back
-  // to "default_0" for an unknown server.
-  void startUpload(const std::u16string& path, const std::u16string& name);
+  // to "default_0" for an unknown server. stepsAtOnce: its steps are never
+  // held in view (QueuedUpload::stepsAtOnce).
+  void startUpload(const std::u16string& path, const std::u16string& name, bool stepsAtOnce = false);
   // Starts the worker of a job that has none again (from its queue entry);
   // the new identity, or 0. The user's start: the count of automatic
   // retries begins afresh.
-  std::uintptr_t restartJob(int index);
-  // Ends the running worker of job index at once: status kStoppingStatus,
-  // then stoppingShown (the window paints it), the stop, status
+  // stepsAtOnce: as for startUpload (a command's upload the window runs).
+  std::uintptr_t restartJob(int index, bool stepsAtOnce = false);
+  // Ends the running worker of job index at once: what it has reported is
+  // handled (held events, its byte count, so the queue keeps the offset
+  // reached; nothing more when that was its end), then status
+  // kStoppingStatus, stoppingShown (the window paints it), the stop, status
   // kStoppedByUserStatus. Nothing when the job has no worker. A pending
   // automatic retry is a worker too: its wait ends and no new try starts.
   void stopJob(int index, const std::function<void()>& stoppingShown = {});
@@ -116,6 +133,11 @@ class UploadDispatch {
   // after the table was made).
   bool knowsDestination(const std::u16string& name) const;
 
+  // A worker's event. While a step of the job's is held in view, the job's
+  // later events wait behind it, in order, and are handled when its while is
+  // over (tick); what the user reads and what is stored is the same, only
+  // later. A byte count (kUploadCounting) is read at every tick from then on,
+  // and once more when the worker's next event comes.
   void onUploadEvent(const UploadEvent& event);
 
   // The queue is saved (uploads.xml) when a job enters or leaves it and
@@ -126,9 +148,19 @@ class UploadDispatch {
   static constexpr std::uint32_t kOffsetSaveIntervalMs = 1000;
   // Saves the queue if an offset waits for its save.
   void savePending();
-  // Handles the events that have arrived (the UI loop calls this when woken,
-  // at most once per frame).
+  // Handles the events that have arrived, then ticks (the UI loop calls
+  // this when woken, at most once per frame, and at every frame while
+  // wantsTicks).
   std::size_t drainEvents();
+  // Shows the byte counts of the uploads under way as they stand now, and
+  // handles the events of every job whose held step has had its while.
+  void tick();
+  // Whether a byte count is being followed or a step is held: the front end
+  // then calls drainEvents (or tick) at its frame or tick.
+  bool wantsTicks() const { return !counting_.empty() || !held_.empty(); }
+  // Handles every event still held behind a step, at once (the program's
+  // end: what the workers reported goes into the files).
+  void releaseHeld();
 
   const std::vector<QueuedUpload>& jobs() const { return jobs_; }
   // The job at index, or nullptr.
@@ -171,8 +203,26 @@ class UploadDispatch {
   bool scheduleRetry(int index);
   // The wait of job index is over: its next try through the restart path.
   void retryNow(int index);
+  // The switch over the event's code (onUploadEvent routes it here).
+  void applyEvent(const UploadEvent& event);
+  // A followed byte count: what the job shows and stores of it now.
+  struct Counting {
+    std::shared_ptr<const UploadProgress> progress;
+    std::int64_t shownBytes = -1;
+    std::int64_t storedOffset = -1;
+  };
+  void showCount(std::uintptr_t identity, Counting& counting);
+  // Events of a job whose step is held in view, and when the hold ends.
+  struct Held {
+    std::uint32_t until = 0;
+    std::deque<UploadEvent> waiting;
+  };
+  void release(std::uintptr_t identity);
+
   Parts p_;
   UploadRetry retry_;
+  std::unordered_map<std::uintptr_t, Counting> counting_;
+  std::unordered_map<std::uintptr_t, Held> held_;
   std::vector<QueuedUpload> jobs_;
   Destinations destinations_;
   bool offsetsUnsaved_ = false;

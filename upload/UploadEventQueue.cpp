@@ -13,7 +13,7 @@ void UploadEventQueue::push(const UploadEvent& event) {
     ++pushed_;
     if (delivery_ == Delivery::Every) {
       events_.push_back(event);
-    } else if (replaceable(event.code)) {
+    } else if (replaceable(event)) {
       std::uint64_t& at = runs_[event.identity][static_cast<std::size_t>(event.code - kUploadStatus)];
       if (at > head_) {
         // The job's waiting event of this code, with no other kind of event
@@ -98,7 +98,7 @@ void UploadEventQueue::rebuildRunsLocked() {
   runs_.clear();
   for (std::size_t i = 0; i < events_.size(); ++i) {
     const UploadEvent& e = events_[i];
-    if (replaceable(e.code))
+    if (replaceable(e))
       runs_[e.identity][static_cast<std::size_t>(e.code - kUploadStatus)] = head_ + i + 1;
     else
       runs_.erase(e.identity);

@@ -8,10 +8,11 @@
 // what the job looks like now. While such an event of a job waits unhandled,
 // a newer one of the same code from that job, with no other event of the job
 // in between, takes its place: the UI applies only the newest state, and a
-// worker that reports three events per 4096-byte chunk leaves a handful of
-// entries waiting, however large its file. Every other event (the worker
-// runs, a failure, a refusal, the link) is kept, in its place, and ends the
-// run of replaceable events before it, so what happens keeps its order.
+// worker that reports many leaves a handful of entries waiting. Every other
+// event (the worker runs, a failure, a refusal, the link, its byte count
+// beginning, a step a row keeps in view for a while) is kept, in its place,
+// and ends the run of replaceable events before it, so what happens keeps
+// its order.
 //
 // A front end that logs every step (the command line prints each status
 // text) makes its queue with Delivery::Every: then nothing is replaced and
@@ -34,6 +35,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "upload/HeldSteps.h"
 #include "upload/UploadJob.h"
 
 namespace fv {
@@ -80,6 +82,12 @@ class UploadEventQueue {
   // Codes whose newer event replaces a waiting one of the same job.
   static bool replaceable(int code) {
     return code == kUploadStatus || code == kUploadProgress || code == kUploadOffset;
+  }
+  // Whether a newer event may replace this one: a replaceable code, but
+  // never a step that a row keeps in view for a while (HeldSteps.h), which
+  // must reach the window to be held.
+  static bool replaceable(const UploadEvent& event) {
+    return replaceable(event.code) && !(event.code == kUploadStatus && heldStepMs(event.text) > 0);
   }
 
  private:

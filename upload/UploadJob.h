@@ -11,6 +11,7 @@
 
 #include "net/Socket.h"
 #include "stores/ServerStore.h"
+#include "upload/UploadProgress.h"
 
 namespace fv {
 
@@ -31,7 +32,7 @@ struct WebUploadJob {
 inline constexpr int kUploadRunning = 0;   // the worker runs
 inline constexpr int kUploadStatus = 1;    // text: new status
 inline constexpr int kUploadProgress = 2;  // number: percentage
-inline constexpr int kUploadOffset = 3;    // number: new resume offset (FTP only)
+inline constexpr int kUploadOffset = 3;    // number: new resume offset (FTP and SFTP)
 inline constexpr int kUploadFailed = 5;    // text: message; the queued entry stays
 inline constexpr int kUploadRefused = 6;   // text: message; the queued entry is dropped
 inline constexpr int kUploadFinished = 7;  // text: the download link
@@ -60,6 +61,10 @@ class UploadQuestion {
   Answer answer_ = Answer::Pending;
 };
 
+// The worker's byte count follows as state from here on (progress: the
+// state it publishes); it ends with the worker's next event.
+inline constexpr int kUploadCounting = 10;
+
 // Sent by the engine's own retry wait (UploadRetry), never by an uploader:
 // the pause after a network failure is over, the next try may start.
 inline constexpr int kUploadRetryDue = 9;
@@ -78,6 +83,7 @@ struct UploadEvent {
   std::u16string text;      // codes 1, 5, 6, 7
   std::int64_t number = 0;  // codes 2, 3
   std::shared_ptr<UploadQuestion> question;  // code 8
+  std::shared_ptr<const UploadProgress> progress;  // code 10
   UploadFailure failure = UploadFailure::Other;  // code 5
   // Code 7 of a custom HTTP uploader: the links its host gave besides the
   // download link ("" when none).

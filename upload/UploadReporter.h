@@ -1,8 +1,8 @@
 // The reports of one upload worker (the FTP, SFTP and web uploaders share them).
 #pragma once
 
-#include <charconv>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,8 +14,8 @@ namespace fv {
 
 // One worker's reports. Nothing is sent once the worker is stopped. The
 // event is kept between reports and its text rewritten in place: a sink only
-// sees it for the call (each sink keeps its own copy), and a chunk's or a
-// piece's reports then cost no allocation.
+// sees it for the call (each sink keeps its own copy). The byte count of the
+// transfer is no event: it is the state startCounting hands out.
 struct Reporter {
   std::uintptr_t identity;
   StopSignal& stop;
@@ -34,30 +34,23 @@ struct Reporter {
   void status(std::u16string_view text) const { send(kUploadStatus, text); }
   // Code 5 for a connection that could not be made, broke off or stalled.
   void networkFailure(std::u16string_view text) const { send(kUploadFailed, text, 0, UploadFailure::Network); }
-  // "Выгружено <bytes> байт / <percent>%", written straight into the event.
-  void uploaded(std::int64_t bytes, std::int64_t percent) const {
+  // The byte count from here on is state (kUploadCounting carries it),
+  // starting at bytes and offset (-1: nothing counted yet): count() moves it
+  // without an event. A later event ends it.
+  void startCounting(std::int64_t size, UploadProgress::Percent rule, std::int64_t bytes = -1,
+                     std::int64_t offset = -1) const {
+    progress = std::make_shared<UploadProgress>(size, rule);
+    progress->count(bytes, offset);
     if (stop.raised() || !sink) return;
-    event.code = kUploadStatus;
-    event.text.assign(tr(u"Выгружено "));
-    appendDecimal(event.text, bytes);
-    event.text.append(tr(u" байт / "));
-    appendDecimal(event.text, percent);
-    event.text.push_back(u'%');
-    event.number = 0;
-    event.failure = UploadFailure::Other;
-    sink(event);
+    UploadEvent counting{identity, kUploadCounting, {}, 0};
+    counting.progress = progress;
+    sink(counting);
+  }
+  void count(std::int64_t bytes, std::int64_t offset = -1) const {
+    if (progress) progress->count(bytes, offset);
   }
 
- private:
-  // The same digits as decimalText.
-  static void appendDecimal(std::u16string& text, std::int64_t value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    char16_t wide[24];
-    const auto n = static_cast<std::size_t>(end - digits);
-    for (std::size_t i = 0; i < n; ++i) wide[i] = static_cast<char16_t>(digits[i]);
-    text.append(wide, n);
-  }
+  mutable std::shared_ptr<UploadProgress> progress{};
 };
 
 }  // namespace fv

@@ -42,6 +42,9 @@ struct QueuedUpload {
   std::int32_t progress = 0;   // percent, 0..100
   // Automatic retries since the user started the job.
   std::int32_t retries = 0;
+  // Its step texts are shown as they come, none kept in view for a while
+  // (an upload a command handed over: the command prints each at once).
+  bool stepsAtOnce = false;
   // A custom HTTP uploader's questions as the user answered them at the
   // start; its automatic retries ask nothing again.
   std::vector<std::string> answers;

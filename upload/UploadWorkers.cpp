@@ -123,22 +123,6 @@ bool UploadWorkers::waitIdle(int timeoutMs) {
 
 UploadWorkers::~UploadWorkers() { stopAll(); }
 
-void UploadWorkers::setPauseHook(std::function<std::uint32_t(std::uint32_t)> hook) {
-  std::lock_guard<std::mutex> lock(tunablesMutex_);
-  pauseHook_ = std::move(hook);
-}
-
-bool UploadWorkers::pause(StopSignal& stop, std::uint32_t ms) const {
-  std::function<std::uint32_t(std::uint32_t)> hook;
-  {
-    std::lock_guard<std::mutex> lock(tunablesMutex_);
-    hook = pauseHook_;
-  }
-  const std::uint32_t wait = hook ? hook(ms) : ms;
-  if (stop.raised()) return false;
-  return wait == 0 ? true : stop.pause(wait);
-}
-
 void UploadWorkers::setTimeouts(const FtpTimeouts& value) {
   std::lock_guard<std::mutex> lock(tunablesMutex_);
   timeouts_ = value;

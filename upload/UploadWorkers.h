@@ -3,7 +3,7 @@
 //
 // Each worker gets an identity (non-zero, never reused in the process, so
 // unique among running workers) and a StopSignal. Stopping is cooperative:
-// every wait of a worker (network, pauses) looks at its signal at least every
+// every wait of a worker (network, retry waits) looks at its signal at least every
 // kStopSliceMs, so a stopped worker returns within that time, closing its
 // file and sockets on the way out, and sends no event after the stop.
 //
@@ -23,6 +23,7 @@
 
 #include "net/FtpClient.h"
 #include "net/Socket.h"
+#include "upload/FtpConnections.h"
 
 namespace fv {
 
@@ -48,17 +49,14 @@ class UploadWorkers {
   // Waits until every worker has returned (tests); false on time-out.
   bool waitIdle(int timeoutMs);
 
-  // The uploaders' fixed pauses (500, 1000, 4000 ms) go through here. Tests
-  // set a hook that sees each requested pause and returns how long to wait
-  // really.
-  void setPauseHook(std::function<std::uint32_t(std::uint32_t requestedMs)> hook);
-  // Waits ms (as mapped by the hook) or until stopped; false when stopped.
-  bool pause(StopSignal& stop, std::uint32_t ms) const;
-
   // Time-outs of the uploaders whose workers run here (the web uploader uses
   // connectMs and replyMs).
   void setTimeouts(const FtpTimeouts& timeouts);
   FtpTimeouts timeouts() const;
+
+  // The FTP connections of the workers run here: the limit per server and
+  // the logged-in connections kept between uploads.
+  FtpConnections& connections() const { return connections_; }
 
   ~UploadWorkers();
 
@@ -69,8 +67,10 @@ class UploadWorkers {
   std::vector<std::shared_ptr<Worker>> workers_;
   std::uintptr_t nextIdentity_ = 1;
 
-  mutable std::mutex tunablesMutex_;  // guards the two below, read by the workers
-  std::function<std::uint32_t(std::uint32_t)> pauseHook_;
+  // Made before the workers' threads and gone after them: a worker may hold
+  // a turn or keep a connection until it returns.
+  mutable FtpConnections connections_;
+  mutable std::mutex tunablesMutex_;  // guards the one below, read by the workers
   FtpTimeouts timeouts_;
 };
 

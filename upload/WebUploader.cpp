@@ -234,10 +234,10 @@ void WebUploader::run(WebUploadJob job, const WebService& service, const UploadW
   }
 
   // The connection check: the device is always online here, so only its
-  // status texts and the half-second pause remain.
+  // status texts remain (the window shows the first one for its half second
+  // while the connection is made).
   report.send(kUploadRunning);
   report.status(tr(u"Проверка соединения..."));
-  if (!workers.pause(stop, 500)) return;
   report.status(tr(u"Открытие соединения..."));
 
   const FtpTimeouts timeouts = workers.timeouts();
@@ -335,13 +335,15 @@ void WebUploader::run(WebUploadJob job, const WebService& service, const UploadW
     }
   }
 
-  // The file in 1024-byte pieces, each reported before it is sent. Never
+  // The file in 1024-byte pieces, each counted before it is sent. Never
   // more than the announced size goes out, whatever the file does meanwhile.
   // The file is read a block of kWebSendBuffer bytes at a time; the block's
-  // pieces are reported one by one, then the block goes out in one send,
-  // straight from where it was read (the bytes on the wire are the same); a
-  // failure shows when a block goes out.
+  // pieces are counted one by one (the count is state, read by whoever shows
+  // it), then the block goes out in one send, straight from where it was
+  // read (the bytes on the wire are the same); a failure shows when a block
+  // goes out.
   report.status(tr(u"Выгрузка..."));
+  report.startCounting(size, UploadProgress::Percent::Fraction);
   std::vector<char> block(kWebSendBuffer);
   std::size_t blockFill = 0;  // bytes read into the block
   std::size_t blockUsed = 0;  // of which reported
@@ -353,7 +355,6 @@ void WebUploader::run(WebUploadJob job, const WebService& service, const UploadW
     blockFill = blockUsed = 0;
     return r;
   };
-  std::u16string text;
   for (;;) {
     if (blockUsed == blockFill) {
       const NetResult r = sendBlock();
@@ -377,14 +378,7 @@ void WebUploader::run(WebUploadJob job, const WebService& service, const UploadW
     const std::size_t n = std::min(kWebChunk, blockFill - blockUsed);
     blockUsed += n;
     sum += static_cast<std::int64_t>(n);
-    const auto percent = static_cast<std::int64_t>(static_cast<double>(sum) / static_cast<double>(size) * 100.0);
-    text.assign(tr(u"Выгружено "));
-    text += decimalText(sum);
-    text += tr(u" байт / ");
-    text += decimalText(percent);
-    text += u'%';
-    report.status(text);
-    report.send(kUploadProgress, {}, percent);
+    report.count(sum);
     if (n < kWebChunk) break;
   }
   // The file shrank while it was sent: the request would be short.

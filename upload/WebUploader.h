@@ -27,8 +27,10 @@ inline constexpr std::size_t kWebReplyMax = 1024;
 inline constexpr char16_t kWebReplyLost[] = N_(u"Ответ сервера потерян - на сервере может остаться копия");
 inline constexpr std::size_t kWebChunk = 1024;
 inline constexpr std::size_t kWebCodeMax = 43;
-// File pieces are gathered into sends of about this size.
-inline constexpr std::size_t kWebSendBuffer = 65536;
+// File pieces are gathered into sends of about this size: as large as the
+// FTP worker's, a quarter of the system calls of 64 KiB (over TLS each send
+// still goes out as full-size records).
+inline constexpr std::size_t kWebSendBuffer = 262144;
 
 // The settings of a reply (headers, blank line, "ll|size|"); the defaults
 // when the reply has no blank line, the body's third byte is not "|" or the

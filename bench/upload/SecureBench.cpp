@@ -11,7 +11,7 @@
 // is the median of the rounds' ratios (curl's time / ours: above 1 is
 // faster than curl). Throughput counts the transfer phase only: for
 // Ferrovox from its status "Выгрузка..." to its final event (the server's
-// confirmation included, the fixed pauses skipped), for curl from
+// confirmation included), for curl from
 // time_pretransfer to time_total. The files live in $TMPDIR, /dev/shm
 // (tmpfs) by default, so no disk is measured.
 #include <sys/stat.h>
@@ -73,7 +73,6 @@ ServerEntry benchRecord(const std::string& user, const std::string& password, in
 // Seconds of our transfer phase; -1 when the upload failed.
 double timeOurs(const std::string& path, const ServerEntry& record) {
   UploadWorkers workers;
-  workers.setPauseHook([](std::uint32_t) { return 0u; });
   FtpUploader uploader(workers);
   std::mutex m;
   std::condition_variable cv;
@@ -81,7 +80,7 @@ double timeOurs(const std::string& path, const ServerEntry& record) {
   bool done = false, ok = false;
   uploader.setEventSink([&](const UploadEvent& e) {
     if (e.code == kUploadStatus && e.text == u"Выгрузка...") begin = nowSeconds();
-    if (e.code >= kUploadFailed) {
+    if (e.code == kUploadFailed || e.code == kUploadRefused || e.code == kUploadFinished) {
       std::lock_guard<std::mutex> lock(m);
       end = nowSeconds();
       ok = e.code == kUploadFinished;

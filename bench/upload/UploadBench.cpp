@@ -20,8 +20,8 @@
 // MainWindow and Window (as the program's entry does), starts the upload as
 // the destination menu would, and measures the transfer phase, from the
 // worker's "Выгрузка..." to the moment the window has handled the finish
-// (its row moved to the history). The fixed pauses (500 ms before
-// connecting, 1000 ms before the last piece) are skipped and reported apart.
+// (its row moved to the history). (The workers have no fixed pauses; the
+// figures timed at the server, against every peer, are bench_wire's.)
 // CPU is the whole child process's over that phase (the UI thread, the
 // worker, everything); curl's is its whole process. Peak RSS is the child's
 // VmHWM. The latency probe presses a key (Down / Up, moving the uploads
@@ -42,8 +42,8 @@
 // the figures.
 //
 // Throughput counts the transfer phase only: for Ferrovox from its status
-// "Выгрузка..." to its final event (the server's confirmation included, the
-// fixed pauses skipped), for curl from time_pretransfer to time_total.
+// "Выгрузка..." to its final event (the server's confirmation included),
+// for curl from time_pretransfer to time_total.
 // Both send the same file to the same server on loopback.
 #include <sys/resource.h>
 #include <time.h>
@@ -143,7 +143,7 @@ double timeUpload(UploadWorkers& workers, const std::function<std::uintptr_t(con
       cpuBegin = threadCpuSeconds();  // the sink runs on the worker thread
     }
     if (e.code == kUploadProgress && e.number == 100) full = nowSeconds();
-    if (e.code >= kUploadFailed) {
+    if (e.code == kUploadFailed || e.code == kUploadRefused || e.code == kUploadFinished) {
       std::lock_guard<std::mutex> lock(m);
       end = nowSeconds();
       cpuEnd = threadCpuSeconds();
@@ -197,7 +197,6 @@ int rssMode(std::size_t size) {
   TempDir local;
   const std::string path = makeFile(local.path, "rss.bin", size, true);
   UploadWorkers workers;
-  workers.setPauseHook([](std::uint32_t) { return 0u; });  // the uploaders' fixed pauses are not waited for
   FtpUploader uploader(workers);
   const double s = timeUpload(workers, [&](const UploadEventSink& sink) {
     uploader.setEventSink(sink);
@@ -236,7 +235,6 @@ int ftpFigures(std::size_t mb, int rounds) {
     double s = -1, c = -1, sCpu = 0, cCpu = 0;
     auto runOurs = [&] {
       UploadWorkers workers;
-      workers.setPauseHook([](std::uint32_t) { return 0u; });  // the uploaders' fixed pauses are not waited for
       FtpUploader uploader(workers);
       s = timeUpload(workers, [&](const UploadEventSink& sink) {
         uploader.setEventSink(sink);
@@ -271,7 +269,6 @@ int onceMode(std::size_t mb) {
   TempDir local;
   const std::string path = makeFile(local.path, "once.bin", mb << 20, false);
   UploadWorkers workers;
-  workers.setPauseHook([](std::uint32_t) { return 0u; });  // the uploaders' fixed pauses are not waited for
   FtpUploader uploader(workers);
   const double s = timeUpload(workers, [&](const UploadEventSink& sink) {
     uploader.setEventSink(sink);
@@ -406,7 +403,6 @@ int programRun(const std::vector<std::string>& a) {
   auto app = std::make_unique<App>(u"", executablePath("bench_upload"), chooseScreenDpi(0.0));
   Settings::load(app->settingsRecord, app->settingsPath, app->startDpi);
   UploadWorkers workers;
-  workers.setPauseHook([](std::uint32_t) { return 0u; });  // the fixed pauses are reported apart
   auto main = std::make_unique<MainWindow>(*app, workers);
   main->config = UploadConfig::load(app->configPath);
   if (web) {
@@ -441,7 +437,7 @@ int programRun(const std::vector<std::string>& a) {
       paintsBegin = static_cast<double>(proc.paints.load());
       begin = nowSeconds();
     }
-    if (e.code >= kUploadFailed) {
+    if (e.code == kUploadFailed || e.code == kUploadRefused || e.code == kUploadFinished) {
       ok = e.code == kUploadFinished;
       if (!ok) std::fprintf(stderr, "upload failed: %s\n", toUtf8(e.text).c_str());
       workerEnd = nowSeconds();
@@ -677,7 +673,6 @@ int programFigures(const char* self, std::vector<std::size_t> sizesMb, int round
   }
   std::printf("The whole program's path (engine, event queue, main window); tmpfs: %s\n",
               std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
-  std::printf("  fixed pauses, not in the figures: 500 ms before connecting, 1000 ms before the last piece\n");
   PrivateX x;
   std::vector<std::pair<std::string, std::string>> backends = {{"headless", ""}};
   if (!x.display.empty()) backends.push_back({"sdl", x.display});
@@ -812,7 +807,6 @@ int main(int argc, char** argv) {
     double ours = 1e9, theirs = 1e9;
     for (int r = 0; r < rounds; ++r) {
       UploadWorkers workers;
-      workers.setPauseHook([](std::uint32_t) { return 0u; });  // the uploaders' fixed pauses are not waited for
       WebUploader uploader(workers);
       WebService service;
       service.port = host.port;

@@ -439,7 +439,9 @@ TEST_F(E2eUpload, TwentyUploadsInARowAllEndInTheHistoryWhileThePictureMoves) {
   // The server starts once the program's speed is known (see below).
   E2eFtp ftp(-1);
   ASSERT_TRUE(ftp.ok);
-  writeConfig(box, ftp.port);
+  // All twenty at once: the default of two connections per server would run
+  // them two by two (ten times as long with the slowed server below).
+  writeConfig(box, ftp.port, "\t<maxConnections>20</maxConnections>\n");
   constexpr int kCount = 20;
   constexpr int kSize = 100 * 1024;
   std::vector<QueuedEntry> prepared;

@@ -108,6 +108,27 @@ TEST(UploadConfigFile, RetryKeys) {
   }
 }
 
+// The connection limit per server: written with its default after the retry
+// keys, read when present, its default in a file from before it.
+TEST(UploadConfigFile, MaxConnectionsKey) {
+  TempDir dir;
+  const std::string file = dir.path + "/config.xml";
+  const std::u16string path = fromUtf8(file);
+  EXPECT_EQ(UploadConfig::load(path).maxConnections, 2);
+  const std::string written = fileText(file);
+  const std::size_t delay = written.find("\t<retryDelay>2</retryDelay>\n");
+  const std::size_t limit = written.find("\t<maxConnections>2</maxConnections>\n");
+  ASSERT_NE(limit, std::string::npos);
+  EXPECT_LT(delay, limit);
+  EXPECT_LT(limit, written.find("<resolve"));
+  for (const auto& [body, want] : {std::pair<const char16_t*, int>{u"<maxConnections>5</maxConnections>", 5},
+                                   {u"<retryCount>1</retryCount>", 2}}) {
+    writeBytes(file, toUtf8(u"<?xml version=\"1.0\" encoding=\"utf-16\"?>\n<config version=\"1.0\">" +
+                            std::u16string(body) + u"</config>\n"));
+    EXPECT_EQ(UploadConfig::load(path).maxConnections, want) << toUtf8(body);
+  }
+}
+
 // config.xml holds passwords: a wider existing file is narrowed to 0600 when
 // read (its content untouched); one read only in part keeps a copy aside
 // before the first save replaces it; a folder in its place is never written.

@@ -9,16 +9,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <regex>
 #include <thread>
 
 #include "net/FtpClient.h"
-#include "system/Message.h"
 #include "net/Resolver.h"
+#include "system/Clock.h"
+#include "system/Message.h"
 #include "tests/upload/UploadFixtures.h"
 #include "tests/upload/UploadRun.h"
 #include "text/Text.h"
+#include "upload/FtpConnections.h"
 #include "stores/ServerStore.h"
 #include "stores/UploadConfig.h"
 #include "upload/FtpUploader.h"
@@ -85,11 +88,36 @@ class FtpUploaderTest : public ::testing::TestWithParam<ServerSetup> {
 
   std::string onServer(const std::string& name) { return readFile(server->root + "/" + name); }
 
+  // A relay on 127.0.0.2 in front of the server's control and passive ports,
+  // and the record that goes through it.
+  std::unique_ptr<Relay> relayToServer() {
+    std::vector<int> ports = {server->port};
+    for (int p = server->pasvMin; p <= server->pasvMax; ++p) ports.push_back(p);
+    return std::make_unique<Relay>("127.0.0.2", ports);
+  }
+  ServerEntry relayedRecord() {
+    ServerEntry e = record();
+    e.ftp = u"127.0.0.2";
+    return e;
+  }
+  // Uploads path through the relay, calling step on the test's thread until
+  // it returns true (it brings about the fault), then waits for the end.
+  Lines uploadWhile(const std::string& path, const std::function<bool()>& step) {
+    recorder.clear();
+    FtpUploader uploader(workers);
+    uploader.setEventSink(recorder.sink());
+    EXPECT_NE(uploader.start(fromUtf8(path), relayedRecord(), -1, -1, true), 0u);
+    const std::int64_t deadline = monotonicMs() + 60000;
+    while (!step() && monotonicMs() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(recorder.waitEnd(60000));
+    EXPECT_TRUE(workers.waitIdle(10000));
+    return recorder.lines();
+  }
+
   std::unique_ptr<FtpServer> server;
   TempDir local;
   EventRecorder recorder;
   UploadWorkers workers;  // stops and joins every worker before the rest goes
-  PauseRecorder pauses{workers};
 };
 
 const Lines kHead = {"0", "0", "1:Проверка соединения...", "1:Открытие соединения...",
@@ -120,10 +148,11 @@ TEST_P(FtpUploaderTest, ExactEventSequencesAndBytes) {
       {8192,
        {"1:Выгружено 0 байт / 0%", "2:0", "3:0", "1:Выгружено 4096 байт / 50%", "2:50", "3:4096",
         "1:Завершение...", "1:Выгружено 8192 байт", "2:100", "3:8192"}},
+      // The count in between (4096) is state a front end may never read:
+      // shown are where it began and where it stood at the next step.
       {10000,
-       {"1:Выгружено 0 байт / 0%", "2:0", "3:0", "1:Выгружено 4096 байт / 40%", "2:40", "3:4096",
-        "1:Выгружено 8192 байт / 81%", "2:81", "3:8192", "1:Завершение...", "1:Выгружено 10000 байт", "2:100",
-        "3:10000"}},
+       {"1:Выгружено 0 байт / 0%", "2:0", "3:0", "1:Выгружено 8192 байт / 81%", "2:81", "3:8192",
+        "1:Завершение...", "1:Выгружено 10000 байт", "2:100", "3:10000"}},
   };
   for (const Case& c : cases) {
     const std::string name = "f" + std::to_string(c.size) + ".bin";
@@ -134,8 +163,6 @@ TEST_P(FtpUploaderTest, ExactEventSequencesAndBytes) {
     EXPECT_EQ(got, want) << c.size;
     EXPECT_EQ(onServer(name), readFile(path)) << c.size;
   }
-  // 500 ms after the connection check and 1000 ms before each last piece.
-  EXPECT_EQ(pauses.pauses(), (std::vector<std::uint32_t>{500, 1000, 500, 1000, 500, 1000}));
 }
 
 TEST_P(FtpUploaderTest, RemoteNameIsTransliteratedAndLinkBuilt) {
@@ -210,9 +237,8 @@ TEST_P(FtpUploaderTest, ResumeFromOffsetKeepsServerBytesBeforeIt) {
   // broken-off run may leave), so only a real restart gives the right file.
   server->put("resume.bin", bytes.substr(0, 8192) + std::string(4096, 'X'));
   const Lines got = upload(path, record(), 8192, static_cast<std::int32_t>(size));
-  Lines want = concat(kHead, {"1:Выгружено 8192 байт / 40%", "2:40", "3:8192", "1:Выгружено 12288 байт / 61%",
-                              "2:61", "3:12288", "1:Выгружено 16384 байт / 81%", "2:81", "3:16384",
-                              "1:Завершение...", "1:Выгружено 20000 байт", "2:100", "3:20000",
+  Lines want = concat(kHead, {"1:Выгружено 8192 байт / 40%", "2:40", "3:8192", "1:Выгружено 16384 байт / 81%",
+                              "2:81", "3:16384", "1:Завершение...", "1:Выгружено 20000 байт", "2:100", "3:20000",
                               "7:http://files.example/up/resume.bin"});
   EXPECT_EQ(got, want);
   EXPECT_EQ(onServer("resume.bin"), bytes);
@@ -300,7 +326,7 @@ TEST_P(FtpUploaderTest, ResumeAtFileEndSendsNothing) {
   EXPECT_EQ(onServer("done.bin"), readFile(path));
 }
 
-TEST_P(FtpUploaderTest, ChangedFileStartsAgainAfterPause) {
+TEST_P(FtpUploaderTest, ChangedFileStartsAgainFromTheBeginning) {
   const std::string path = localFile("changed.bin", 6000);
   server->put("changed.bin", std::string(9000, 'Q'));
   const Lines got = upload(path, record(), 8192, 12000);
@@ -309,7 +335,6 @@ TEST_P(FtpUploaderTest, ChangedFileStartsAgainAfterPause) {
   EXPECT_EQ(got[1], "1:Файл изменился! Новая загрузка...");
   EXPECT_EQ(got[2], "0");
   EXPECT_EQ(got.at(9), "1:Выгружено 0 байт / 0%");
-  EXPECT_EQ(pauses.pauses().at(0), 4000u);
   EXPECT_EQ(onServer("changed.bin"), readFile(path));
 }
 
@@ -364,17 +389,23 @@ TEST_P(FtpUploaderTest, LocalFileFailures) {
 }
 
 // A file that shrinks while it is sent: the bytes that are gone cannot be
-// read, the upload fails with the file-access text and gives no link.
+// read, the upload fails with the file-access text and gives no link. The
+// transfer goes through a relay that freezes after the first MiB, so the
+// file is cut while the worker is far from its end (it may have read ahead
+// by no more than the sockets hold).
 TEST_P(FtpUploaderTest, FileThatShrinksMidTransferFailsWithoutALink) {
-  const std::size_t size = 3 * 1024 * 1024;
+  const std::size_t size = 64 * 1024 * 1024;
   const std::string path = localFile("shrinks.bin", size);
-  std::atomic<bool> cut{false};
-  recorder.onEvent = [&](const UploadEvent& e) {
-    if (e.code == 3 && e.number >= 1024 * 1024 && !cut.exchange(true)) ::truncate(path.c_str(), 1536 * 1024);
-  };
-  const Lines got = upload(path, record());
-  recorder.onEvent = nullptr;
-  ASSERT_TRUE(cut.load());
+  auto relay = relayToServer();
+  ASSERT_TRUE(relay->ok());
+  relay->planFaults({{1024 * 1024, false, true}});
+  const Lines got = uploadWhile(path, [&] {
+    if (relay->faultsDone() != 1) return false;
+    ::truncate(path.c_str(), 48 * 1024 * 1024);
+    relay->freeze(false);
+    return true;
+  });
+  EXPECT_EQ(relay->faultsDone(), 1);
   EXPECT_EQ(got.back(), "5:Ошибка доступа к файлу :( (1)");
   for (const std::string& line : got) EXPECT_NE(line.substr(0, 2), "7:") << line;
   EXPECT_NE(onServer("shrinks.bin").size(), size);
@@ -498,13 +529,17 @@ TEST_P(FtpUploaderTest, LineBreaksInFieldsAreRefusedBeforeConnecting) {
 TEST_P(FtpUploaderTest, ServerKilledMidTransferThenResumed) {
   const std::size_t size = 3 * 1024 * 1024;
   const std::string path = localFile("killed.bin", size);
-  std::atomic<bool> killed{false};
-  recorder.onEvent = [&](const UploadEvent& e) {
-    if (e.code == 3 && e.number >= 2 * 1024 * 1024 && !killed.exchange(true)) server->kill();
-  };
-  const Lines first = upload(path, record());
-  recorder.onEvent = nullptr;
-  ASSERT_TRUE(killed.load());
+  // Through a relay that freezes at 2 MiB; the server dies meanwhile.
+  auto relay = relayToServer();
+  ASSERT_TRUE(relay->ok());
+  relay->planFaults({{2 * 1024 * 1024, false, true}});
+  const Lines first = uploadWhile(path, [&] {
+    if (relay->faultsDone() != 1) return false;
+    server->kill();
+    relay->freeze(false);
+    return true;
+  });
+  ASSERT_EQ(relay->faultsDone(), 1);
   ASSERT_EQ(first.back().substr(0, 2), "5:");
   EXPECT_TRUE(first.back() == "5:Ошибка Выгрузки :( (1)" || first.back() == "5:Ошибка Выгрузки :( (2)")
       << first.back();
@@ -512,6 +547,7 @@ TEST_P(FtpUploaderTest, ServerKilledMidTransferThenResumed) {
   for (const UploadEvent& e : recorder.events())
     if (e.code == 3) offset = e.number;
   ASSERT_GE(offset, 1024 * 1024);
+  relay.reset();
 
   ASSERT_TRUE(server->start());
   const Lines second = upload(path, record(), static_cast<std::int32_t>(offset), static_cast<std::int32_t>(size));
@@ -522,19 +558,11 @@ TEST_P(FtpUploaderTest, ServerKilledMidTransferThenResumed) {
 TEST_P(FtpUploaderTest, ConnectionCutMidTransferThenResumed) {
   const std::size_t size = 3 * 1024 * 1024;
   const std::string path = localFile("cut.bin", size);
-  std::vector<int> ports = {server->port};
-  for (int p = server->pasvMin; p <= server->pasvMax; ++p) ports.push_back(p);
-  auto relay = std::make_unique<Relay>("127.0.0.2", ports);
+  auto relay = relayToServer();
   ASSERT_TRUE(relay->ok());
-  ServerEntry viaRelay = record();
-  viaRelay.ftp = u"127.0.0.2";
-  std::atomic<bool> cut{false};
-  recorder.onEvent = [&](const UploadEvent& e) {
-    if (e.code == 3 && e.number >= 2 * 1024 * 1024 && !cut.exchange(true)) relay->cut();
-  };
-  const Lines first = upload(path, viaRelay);
-  recorder.onEvent = nullptr;
-  ASSERT_TRUE(cut.load());
+  relay->planFaults({{2 * 1024 * 1024}});
+  const Lines first = upload(path, relayedRecord());
+  ASSERT_EQ(relay->faultsDone(), 1);
   EXPECT_TRUE(first.back() == "5:Ошибка Выгрузки :( (1)" || first.back() == "5:Ошибка Выгрузки :( (2)")
       << first.back();
   std::int64_t offset = -1;
@@ -566,19 +594,21 @@ TEST_P(FtpUploaderTest, StalledServerTimesOut) {
 }
 
 TEST_P(FtpUploaderTest, StopEndsTheWorkerAtOnceAndSilencesIt) {
-  const std::string path = localFile("stop.bin", 4 * 1024 * 1024);
+  // Through a relay that freezes after the first MiB: the worker is stuck
+  // in the middle of its transfer when the stop comes.
+  const std::string path = localFile("stop.bin", 64 * 1024 * 1024);
+  auto relay = relayToServer();
+  ASSERT_TRUE(relay->ok());
+  relay->planFaults({{1024 * 1024, false, true}});
   UploadEventQueue queue;
   FtpUploader uploader(workers);
-  std::atomic<bool> seen{false};
-  uploader.setEventSink([&](const UploadEvent& e) {
-    if (e.code == 3 && e.number > 0) seen = true;
-    queue.push(e);
-    // Slow the worker down so that the stop comes mid-transfer.
-    if (e.code == 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  });
-  const std::uintptr_t id = uploader.start(fromUtf8(path), record(), -1, -1, true);
+  uploader.setEventSink([&](const UploadEvent& e) { queue.push(e); });
+  const std::uintptr_t id = uploader.start(fromUtf8(path), relayedRecord(), -1, -1, true);
   ASSERT_NE(id, 0u);
-  while (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::int64_t deadline = monotonicMs() + 30000;
+  while (relay->faultsDone() == 0 && monotonicMs() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(relay->faultsDone(), 1);
   const std::int64_t start = monotonicMs();
   queue.markStopped(id);
   ASSERT_TRUE(workers.stop(id));
@@ -587,6 +617,8 @@ TEST_P(FtpUploaderTest, StopEndsTheWorkerAtOnceAndSilencesIt) {
   EXPECT_EQ(queue.size(), 0u);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(queue.size(), 0u);
+  // A stopped worker keeps no connection for the next upload.
+  EXPECT_EQ(workers.connections().kept(), 0u);
 }
 
 // ProFTPD refuses a STOR after REST unless AllowStoreRestart is on; the
@@ -619,7 +651,6 @@ class FtpFallbackTest : public ::testing::Test {
   TempDir local;
   EventRecorder recorder;
   UploadWorkers workers;  // stops and joins every worker before the rest goes
-  PauseRecorder pauses{workers};
 };
 
 // A server that converts names between charsets (ProFTPD with UseEncoding
@@ -737,6 +768,61 @@ TEST_F(FtpFallbackTest, ServersThatCannotResumeGetTheWholeFile) {
   if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
+// A server with no connection to spare (vsftpd with max_clients=1, held by
+// another client) answers 421: the upload waits as "В очереди..." and asks
+// again until the other client has gone, instead of failing.
+TEST_F(FtpFallbackTest, ServerWithNoConnectionToSpareIsAskedAgain) {
+  FtpServerOptions o;
+  o.extra = {"max_clients=1"};
+  FtpServer server(FtpKind::Vsftpd, o);
+  if (!server.unavailable.empty()) GTEST_SKIP() << server.unavailable;
+  ASSERT_TRUE(server.ok()) << server.log();
+  // The other client: connected and greeted (once the server's own start-up
+  // probe has gone, which it may still count for a moment).
+  int other = -1;
+  for (int attempt = 0; attempt < 100 && other < 0; ++attempt) {
+    other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(server.port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    char greeting[256] = {};
+    if (::connect(other, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::recv(other, greeting, sizeof greeting - 1, 0) < 3 || std::string(greeting).substr(0, 3) != "220") {
+      ::close(other);
+      other = -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ASSERT_GE(other, 0) << "no greeting for the other client";
+
+  const std::string path = local.path + "/busy.bin";
+  writeFile(path, makeBytes(9000, 12));
+  recorder.clear();
+  FtpUploader uploader(workers);
+  uploader.setEventSink(recorder.sink());
+  ASSERT_NE(uploader.start(fromUtf8(path), loopbackRecord(server), -1, -1, true), 0u);
+  auto hasQueued = [&] {
+    const Lines l = recorder.lines();
+    return std::find(l.begin(), l.end(), "1:В очереди...") != l.end();
+  };
+  const std::int64_t deadline = monotonicMs() + 20000;
+  while (!hasQueued() && monotonicMs() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(hasQueued());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(workers.running(recorder.events().front().identity)) << "it gave up";
+  ::close(other);
+  ASSERT_TRUE(recorder.waitEnd(30000));
+  ASSERT_TRUE(workers.waitIdle(10000));
+  const Lines got = recorder.lines();
+  EXPECT_EQ(got.back(), "7:/busy.bin");
+  EXPECT_EQ(std::count(got.begin(), got.end(), "1:В очереди..."), 1);
+  EXPECT_TRUE(readFile(server.root + "/busy.bin") == readFile(path));
+  const std::vector<std::u16string> logged = takeLoggedLines();
+  ASSERT_FALSE(logged.empty());
+  EXPECT_NE(toUtf8(logged[0]).find("421"), std::string::npos) << toUtf8(logged[0]);
+}
+
 TEST_F(FtpFallbackTest, StalledDataConnectionTimesOut) {
   FtpServer server(FtpKind::Pyftpdlib);
   ASSERT_TRUE(server.ok());
@@ -790,7 +876,6 @@ class LyingServerTest : public ::testing::Test {
   TempDir local;
   EventRecorder recorder;
   UploadWorkers workers;  // stops and joins every worker before the rest goes
-  PauseRecorder pauses{workers};
 };
 
 TEST_F(LyingServerTest, SizeCheckAfterTheTransfer) {
@@ -869,6 +954,14 @@ TEST_F(LyingServerTest, RefusedBinaryTypeIsAnInitialisationFailure) {
   const std::vector<std::u16string> logged = takeLoggedLines();
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_NE(toUtf8(logged[0]).find("504 TYPE I not allowed here"), std::string::npos);
+}
+
+// Waits until the fake server has received exactly these commands.
+bool waitUntilCommands(FakeFtpServer& server, const Lines& want, int timeoutMs) {
+  const std::int64_t deadline = monotonicMs() + timeoutMs;
+  while (server.commands() != want && monotonicMs() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return server.commands() == want;
 }
 
 // A protocol text that names no known protocol, from servers.xml or from
@@ -974,11 +1067,47 @@ TEST_F(LyingServerTest, ResumeOpensTheDataConnectionThenRestThenStor) {
   const Lines got = run(server, local.path + "/order.bin", 8192, 20000);
   EXPECT_EQ(got.back(), "7:/order.bin");
   EXPECT_TRUE(server.file("order.bin") == bytes);
+  // The logged-in connection waits for a next upload; nobody takes it, and
+  // its QUIT follows once its few seconds are up.
   // (The read-back before the resume asks for the 4 KiB before the offset;
   // this server does not send files.)
-  EXPECT_EQ(server.commands(), (Lines{"USER tester", "PASS ****", "FEAT", "TYPE I", "SIZE order.bin", "EPSV",
-                                      "REST 4096", "RETR order.bin", "EPSV", "REST 8192",
-                                      "STOR order.bin", "SIZE order.bin", "QUIT"}));
+  const Lines session = {"USER tester", "PASS ****", "FEAT", "TYPE I", "SIZE order.bin", "EPSV",
+                         "REST 4096", "RETR order.bin", "EPSV", "REST 8192",
+                         "STOR order.bin", "SIZE order.bin"};
+  EXPECT_EQ(server.commands(), session);
+  EXPECT_EQ(workers.connections().kept(), 1u);
+  const std::int64_t deadline = monotonicMs() + FtpConnections::kKeepMs + 2000;
+  while (workers.connections().kept() > 0 && monotonicMs() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(workers.connections().kept(), 0u);
+  Lines ended = session;
+  ended.push_back("QUIT");
+  EXPECT_TRUE(waitUntilCommands(server, ended, 2000));
+}
+
+// A second upload to the same account within a few seconds goes over the
+// first one's logged-in connection: one login, and the server's file is
+// each time the local one.
+TEST_F(LyingServerTest, TheNextUploadTakesTheFinishedOnesConnection) {
+  FakeFtpServer server;
+  writeFile(local.path + "/one.bin", makeBytes(5000, 8));
+  writeFile(local.path + "/two.bin", makeBytes(7000, 9));
+  EXPECT_EQ(run(server, local.path + "/one.bin", -1, -1).back(), "7:/one.bin");
+  const Lines second = run(server, local.path + "/two.bin", -1, -1);
+  EXPECT_EQ(second.back(), "7:/two.bin");
+  // What the user reads is the same as over a new connection.
+  EXPECT_EQ(std::count(second.begin(), second.end(), "1:Подключение к серверу..."), 1);
+  EXPECT_TRUE(server.file("one.bin") == makeBytes(5000, 8));
+  EXPECT_TRUE(server.file("two.bin") == makeBytes(7000, 9));
+  const Lines commands = server.commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "USER tester"), 1);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "STOR two.bin"), 1);
+  // A kept connection the server has closed meanwhile is not used: the next
+  // upload logs in afresh.
+  server.dropSessions();
+  EXPECT_EQ(run(server, local.path + "/one.bin", -1, -1).back(), "7:/one.bin");
+  const Lines after = server.commands();
+  EXPECT_EQ(std::count(after.begin(), after.end(), "USER tester"), 2);
 }
 
 }  // namespace

@@ -83,7 +83,6 @@ class FtpsUploaderTest : public ::testing::Test {
   std::vector<std::u16string> questions;
   std::vector<std::u16string> pinned;
   UploadWorkers workers;  // stops and joins every worker before the rest goes
-  PauseRecorder pauses{workers};
 };
 
 TestCertificates* FtpsUploaderTest::certs = nullptr;

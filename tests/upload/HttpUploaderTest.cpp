@@ -414,11 +414,8 @@ TEST_F(HttpUploaderTest, StopEndsTheWorkerAtOnceAndSilencesIt) {
   HttpUploader up(workers);
   up.setEventSink(recorder.sink());
   const std::uintptr_t id = up.start(HttpUploadJob{fromUtf8(path), u, "", {}}, true);
-  ASSERT_TRUE(waitUntil([&] {
-    for (const UploadEvent& e : recorder.events())
-      if (e.code == kUploadProgress) return true;
-    return false;
-  }, 10000));
+  // Stopped in the middle of its body: its byte count is under way.
+  ASSERT_TRUE(waitUntil([&] { return recorder.counted() > 0; }, 10000));
   const auto t0 = std::chrono::steady_clock::now();
   workers.stop(id);
   ASSERT_TRUE(workers.waitIdle(3000));

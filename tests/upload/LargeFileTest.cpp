@@ -81,24 +81,36 @@ bool sameFiles(const std::string& a, const std::string& b) {
   return same;
 }
 
-// What a run of a large upload reported, without keeping its millions of
-// events: the last offset, the first "Выгружено" status, 100 %, the end.
+// What a run of a large upload reported, without keeping its events: the
+// last offset (the count's when the worker's next event ended it, else the
+// last event's), the first count shown, 100 %, the end.
 class RunSummary {
  public:
-  std::function<void(std::int64_t offset)> onOffset;
   UploadEventSink sink() {
     return [this](const UploadEvent& e) {
-      if (e.code == kUploadOffset && onOffset) onOffset(e.number);
       std::lock_guard<std::mutex> lock(mutex_);
+      if (e.code == kUploadCounting) {
+        progress_ = e.progress;
+        if (progress_ && firstUploaded_.empty() && progress_->bytes() >= 0)
+          firstUploaded_ = toUtf8(progress_->statusText(progress_->bytes()));
+        return;
+      }
+      if (progress_) {
+        if (progress_->offset() >= 0) lastOffset_ = progress_->offset();
+        progress_.reset();
+      }
       if (e.code == kUploadOffset) lastOffset_ = e.number;
       if (e.code == kUploadProgress && e.number == 100) reachedFull_ = true;
-      if (e.code == kUploadStatus && firstUploaded_.empty() && e.text.rfind(u"Выгружено ", 0) == 0)
-        firstUploaded_ = toUtf8(e.text);
       if (e.code == kUploadFailed || e.code == kUploadRefused || e.code == kUploadFinished) {
         end_ = std::to_string(e.code) + ":" + toUtf8(e.text);
         changed_.notify_all();
       }
     };
+  }
+  // The byte count now (-1 while none is under way).
+  std::int64_t counted() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return progress_ ? progress_->bytes() : -1;
   }
   bool waitEnd(int timeoutMs) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -124,6 +136,7 @@ class RunSummary {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
+  std::shared_ptr<const UploadProgress> progress_;
   std::int64_t lastOffset_ = -1;
   bool reachedFull_ = false;
   std::string firstUploaded_;
@@ -157,7 +170,6 @@ TEST(LargeFile, ThreeGiBInterruptedPastTwoGiBResumesFromItsOffset) {
   const std::string path = local.path + "/big.bin";
   ASSERT_TRUE(writeRandomFile(path, kSize, 0x5eed));
   UploadWorkers workers;
-  workers.setPauseHook([](std::uint32_t) { return 0u; });
   ServerEntry record;
   record.name = u"myftp";
   record.ftp = u"127.0.0.1";
@@ -169,10 +181,11 @@ TEST(LargeFile, ThreeGiBInterruptedPastTwoGiBResumesFromItsOffset) {
   // First run: the server dies past 2.25 GiB.
   RunSummary first;
   std::atomic<bool> killed{false};
-  first.onOffset = [&](std::int64_t offset) {
-    if (offset >= kTwoGiB + kTwoGiB / 8 && !killed.exchange(true)) server.kill();
-  };
   {
+    CountTrigger killer([&] { return first.counted(); }, kTwoGiB + kTwoGiB / 8, [&] {
+      killed = true;
+      server.kill();
+    });
     FtpUploader uploader(workers);
     uploader.setEventSink(first.sink());
     ASSERT_NE(uploader.start(fromUtf8(path), record, -1, -1, true), 0u);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "system/Message.h"
@@ -100,7 +101,6 @@ class SftpUploaderTest : public ::testing::Test {
   EventRecorder recorder;
   std::vector<std::u16string> questions, pins;
   UploadWorkers workers;  // stops and joins every worker before the rest goes
-  PauseRecorder pauses{workers};
 };
 
 TEST_F(SftpUploaderTest, ExactEventSequencesAndBytes) {
@@ -114,14 +114,14 @@ TEST_F(SftpUploaderTest, ExactEventSequencesAndBytes) {
       {"f1000.bin", "f1000.bin", 1000,
        {"1:Выгружено 0 байт / 0%", "2:0", "3:0", "1:Завершение...", "1:Выгружено 1000 байт", "2:100", "3:1000"}},
       // The offsets are the ones the server has confirmed: these small files
-      // go in one write request, answered only at the end.
+      // go in one write request, answered only at the end, so the resume
+      // point stays 0 until then.
       {"f8192.bin", "f8192.bin", 8192,
-       {"1:Выгружено 0 байт / 0%", "2:0", "3:0", "1:Выгружено 4096 байт / 50%", "2:50", "3:0",
+       {"1:Выгружено 0 байт / 0%", "2:0", "3:0", "1:Выгружено 4096 байт / 50%", "2:50",
         "1:Завершение...", "1:Выгружено 8192 байт", "2:100", "3:8192"}},
       {"Фото 1.jpg", "foto_1.jpg", 10000,
-       {"1:Выгружено 0 байт / 0%", "2:0", "3:0", "1:Выгружено 4096 байт / 40%", "2:40", "3:0",
-        "1:Выгружено 8192 байт / 81%", "2:81", "3:0", "1:Завершение...", "1:Выгружено 10000 байт", "2:100",
-        "3:10000"}},
+       {"1:Выгружено 0 байт / 0%", "2:0", "3:0", "1:Выгружено 8192 байт / 81%", "2:81",
+        "1:Завершение...", "1:Выгружено 10000 байт", "2:100", "3:10000"}},
   };
   for (const Case& c : cases) {
     const std::string path = localFile(c.name, c.size, static_cast<std::uint32_t>(c.size));
@@ -131,7 +131,6 @@ TEST_F(SftpUploaderTest, ExactEventSequencesAndBytes) {
     EXPECT_TRUE(server->file(c.remote) == readFile(path)) << c.name;
   }
   EXPECT_TRUE(questions.empty()) << "a pinned key needs no question";
-  EXPECT_EQ(pauses.pauses(), (std::vector<std::uint32_t>{500, 1000, 500, 1000, 500, 1000}));
   // A 5 MB limit for the shared servers, whatever the protocol.
   const std::string over = localFile("over.bin", 5242881);
   EXPECT_EQ(upload(over, record()).back(), "7:https://files.example/up/over.bin");
@@ -381,9 +380,8 @@ TEST_F(SftpUploaderTest, CutThenResumedAgainstRclonesWriteCache) {
   std::atomic<bool> cut{false};
   {
     recorder.clear();
-    recorder.onEvent = [&](const UploadEvent& ev) {
-      if (ev.code == kUploadProgress && ev.number >= 35 && !cut.exchange(true)) relay.cut();
-    };
+    CountTrigger cutter([&] { return recorder.counted(); }, static_cast<std::int64_t>(bytes.size()) * 35 / 100,
+                        [&] { cut = true, relay.cut(); });
     FtpUploader uploader(workers);
     uploader.setEventSink(recorder.sink());
     ASSERT_NE(uploader.start(fromUtf8(path), e, -1, -1, true), 0u);
@@ -422,12 +420,10 @@ TEST_F(SftpUploaderTest, CutConnectionThenResumedAndNothingInTheClear) {
   Lines first;
   {
     recorder.clear();
-    // Cut once half the file has been handed over: more than the pipeline
+    // Cut once half the file has been counted: more than the pipeline
     // holds, so some of it is confirmed, and many write requests are in
     // flight.
-    recorder.onEvent = [&](const UploadEvent& e) {
-      if (e.code == kUploadProgress && e.number >= 50 && !cut.exchange(true)) relay.cut();
-    };
+    CountTrigger cutter([&] { return recorder.counted(); }, 6 * 1024 * 1024, [&] { cut = true, relay.cut(); });
     FtpUploader uploader(workers);
     uploader.setEventSink(recorder.sink());
     ASSERT_NE(uploader.start(fromUtf8(path), viaRelay, -1, -1, true), 0u);
@@ -526,24 +522,46 @@ TEST_F(SftpUploaderTest, ConnectionsClosedAfterEachUpload) {
 }
 
 TEST_F(SftpUploaderTest, StopEndsTheWorkerAtOnceAndSilencesIt) {
+  // Through a relay that is frozen once the count has begun: the worker is
+  // then stuck in the middle of its transfer, as on a stalled network.
+  Relay relay("127.0.0.2", {server->port});
+  ASSERT_TRUE(relay.ok());
   const std::string path = localFile("stop.bin", 8 * 1024 * 1024);
   UploadEventQueue queue;
   FtpUploader uploader(workers);
-  std::atomic<bool> seen{false};
+  std::mutex mutex;
+  std::shared_ptr<const UploadProgress> progress;
   uploader.setEventSink([&](const UploadEvent& e) {
-    if (e.code == kUploadOffset && e.number > 0) seen = true;
+    if (e.code == kUploadCounting) {
+      std::lock_guard<std::mutex> lock(mutex);
+      progress = e.progress;
+    }
     queue.push(e);
-    if (e.code == kUploadOffset) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
-  const std::uintptr_t id = uploader.start(fromUtf8(path), record(), -1, -1, true);
-  ASSERT_NE(id, 0u);
-  while (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto counted = [&]() -> std::int64_t {
+    std::lock_guard<std::mutex> lock(mutex);
+    return progress ? progress->bytes() : -1;
+  };
+  std::int64_t frozenAt = -1;
+  std::uintptr_t id = 0;
+  {
+    CountTrigger freezer(counted, 1, [&] { relay.freeze(true); });
+    id = uploader.start(fromUtf8(path), record("127.0.0.2"), -1, -1, true);
+    ASSERT_NE(id, 0u);
+    const std::int64_t deadline = monotonicMs() + 30000;
+    while (!freezer.fired() && monotonicMs() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(freezer.fired());
+    frozenAt = counted();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(workers.running(id));
   const std::int64_t start = monotonicMs();
   queue.markStopped(id);
   ASSERT_TRUE(workers.stop(id));
   while (workers.running(id)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_LT(monotonicMs() - start, 300);
   EXPECT_EQ(queue.size(), 0u);
+  EXPECT_LT(frozenAt, 8 * 1024 * 1024);
 }
 
 }  // namespace

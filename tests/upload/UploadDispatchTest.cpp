@@ -127,7 +127,6 @@ class UploadDispatchTest : public ::testing::Test, protected EngineParts {
   RecordingUi ui;
   UploadDispatch::Parts parts;
   std::unique_ptr<UploadDispatch> dispatch;
-  PauseRecorder pauses{workers};
 };
 
 TEST_F(UploadDispatchTest, UnknownServerFallsBackToDefault0AndFinishes) {
@@ -245,25 +244,38 @@ TEST_F(UploadDispatchTest, FailureKeepsTheEntryWithItsOffsetAndRestartCompletes)
   FtpServer server(FtpKind::Pyftpdlib);
   ASSERT_TRUE(server.ok());
   useFtpServer(server);
+  // The first run goes through a relay that freezes at 1 MiB while the
+  // server dies. (With the server gone the offset goes back by the window
+  // that may have been in flight: an offset past 512 KiB.)
+  std::vector<int> ports = {server.port};
+  for (int p = server.pasvMin; p <= server.pasvMax; ++p) ports.push_back(p);
+  Relay relay("127.0.0.2", ports);
+  ASSERT_TRUE(relay.ok());
+  relay.planFaults({{1024 * 1024, false, true}});
   ServerEntry mine;
   mine.name = u"myftp";
-  mine.ftp = u"127.0.0.1";
+  mine.ftp = u"127.0.0.2";
   mine.user = fromUtf8(server.user);
   mine.password = fromUtf8(server.password);
   mine.websrv = u"http://mine.example";
   mine.port = server.port;
   servers.add(mine);
-  const std::size_t size = 2 * 1024 * 1024 + 123;
+  // Far more than the sockets hold, so that the worker is stuck in the
+  // middle of its file while the relay is frozen.
+  const std::size_t size = 32 * 1024 * 1024 + 123;
   const std::string path = localFile("big.bin", size);
   std::atomic<bool> killed{false};
-  ftp.setEventSink([&](const UploadEvent& e) {
-    // (With the server gone the offset goes back by the window that may
-    // have been in flight: the kill comes at 1 MiB for an offset past 512 KiB.)
-    if (e.code == 3 && e.number >= 1024 * 1024 && !killed.exchange(true)) server.kill();
-    queue.push(e);
+  std::thread killer([&] {
+    const std::int64_t deadline = monotonicMs() + 30000;
+    while (relay.faultsDone() == 0 && monotonicMs() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (relay.faultsDone() == 0) return;
+    server.kill();
+    killed = true;
+    relay.freeze(false);
   });
   dispatch->startUpload(fromUtf8(path), u"myftp");
   settle();
+  killer.join();
   ASSERT_TRUE(killed.load());
   ASSERT_EQ(list.sections[0].count(), 1);
   const ListItem& row = *list.itemAt(0, 0);
@@ -278,6 +290,12 @@ TEST_F(UploadDispatchTest, FailureKeepsTheEntryWithItsOffsetAndRestartCompletes)
             (std::vector<std::string>{"display", "vibrate 5x50/30", "stop 3"}));
 
   ASSERT_TRUE(server.start());
+  // The second run straight to the server.
+  mine.ftp = u"127.0.0.1";
+  for (int i = 0; i < servers.count(); ++i) {
+    ServerEntry e;
+    if (servers.entryAt(i, e) && e.name == mine.name) ASSERT_TRUE(servers.update(i, mine));
+  }
   dispatch->connectUploaders();
   const std::uintptr_t id = dispatch->restartJob(0);
   ASSERT_NE(id, 0u);
@@ -473,6 +491,186 @@ TEST_F(UploadDispatchTest, RowsComingAndGoingKeepTheUserSelectionOnItsRow) {
   takeShownMessages();
 }
 
+// The byte count is state: each drain (a frame, a tick) shows it as it
+// stands and stores it as the offset; the worker's next event ends it as it
+// stood then, and nothing it does to the count afterwards is shown.
+TEST_F(UploadDispatchTest, TheByteCountIsShownAndStoredAtEachTickUntilTheNextEvent) {
+  fakeRow(81, u"e.jpg", 10000);
+  auto progress = std::make_shared<UploadProgress>(10000, UploadProgress::Percent::Whole);
+  progress->count(0, 0);
+  UploadEvent counting{81, kUploadCounting, {}, 0};
+  counting.progress = progress;
+  queue.push(UploadEvent{81, kUploadStatus, u"Выгрузка...", 0});
+  queue.push(counting);
+  dispatch->drainEvents();
+  EXPECT_TRUE(dispatch->wantsTicks());
+  EXPECT_EQ(list.itemAt(0, 0)->subText, u"Выгружено 0 байт / 0%");
+  EXPECT_EQ(uploads.uploadAt(0).partial, 0);
+
+  progress->count(4096, 4096);
+  EXPECT_EQ(dispatch->drainEvents(), 0u);  // no event, only the tick
+  EXPECT_EQ(list.itemAt(0, 0)->subText, u"Выгружено 4096 байт / 40%");
+  EXPECT_EQ(list.itemAt(0, 0)->progress, 40);
+  EXPECT_EQ(uploads.uploadAt(0).partial, 4096);
+
+  progress->count(8192, 8192);
+  queue.push(UploadEvent{81, kUploadStatus, u"Завершение...", 0});
+  dispatch->drainEvents();
+  EXPECT_FALSE(dispatch->wantsTicks());
+  EXPECT_EQ(list.itemAt(0, 0)->subText, u"Завершение...");
+  EXPECT_EQ(list.itemAt(0, 0)->progress, 81);
+  EXPECT_EQ(uploads.uploadAt(0).partial, 8192);
+
+  progress->count(9999, 9999);
+  dispatch->drainEvents();
+  EXPECT_EQ(list.itemAt(0, 0)->subText, u"Завершение...");
+  EXPECT_EQ(uploads.uploadAt(0).partial, 8192);
+}
+
+// The events of a whole small upload as a worker that never waits sends
+// them, all at once.
+std::vector<UploadEvent> quickUpload(std::uintptr_t worker, const std::shared_ptr<UploadProgress>& progress) {
+  UploadEvent counting{worker, kUploadCounting, {}, 0};
+  counting.progress = progress;
+  return {UploadEvent{worker, kUploadRunning, {}, 0},
+          UploadEvent{worker, kUploadStatus, u"Проверка соединения...", 0},
+          UploadEvent{worker, kUploadStatus, u"Открытие соединения...", 0},
+          UploadEvent{worker, kUploadStatus, u"Выгрузка...", 0},
+          counting,
+          UploadEvent{worker, kUploadStatus, u"Завершение...", 0},
+          UploadEvent{worker, kUploadStatus, u"Выгружено 10000 байт", 0},
+          UploadEvent{worker, kUploadProgress, {}, 100},
+          UploadEvent{worker, kUploadOffset, {}, 10000},
+          UploadEvent{worker, kUploadFinished, u"http://d1.example/e.jpg", 0}};
+}
+
+// On the window's rows the connection check stays in view for 500 ms and
+// "Завершение..." for 1000 ms while the upload goes on underneath; what
+// comes after waits its turn, the end included. The command line's engine
+// (no holds) handles it all at once.
+TEST_F(UploadDispatchTest, HeldStepsStayInViewForTheirWhileAndTheEndWaitsItsTurn) {
+  std::uint32_t now = 10000;
+  parts.tickSource = [&now] { return now; };
+  parts.holdSteps = true;
+  dispatch = std::make_unique<UploadDispatch>(parts);
+  fakeRow(82, u"e.jpg", 10000);
+  auto progress = std::make_shared<UploadProgress>(10000, UploadProgress::Percent::Whole);
+  progress->count(8192, 8192);
+  for (const UploadEvent& e : quickUpload(82, progress)) queue.push(e);
+  struct Step {
+    std::uint32_t at;
+    std::u16string row;  // "" once the row is gone
+    int history;
+  };
+  const Step steps[] = {
+      {10000, u"Проверка соединения...", 0}, {10499, u"Проверка соединения...", 0},
+      {10500, u"Завершение...", 0},          {11499, u"Завершение...", 0},
+      {11500, u"", 1},
+  };
+  for (const Step& step : steps) {
+    now = step.at;
+    dispatch->drainEvents();
+    SCOPED_TRACE(step.at);
+    if (step.row.empty()) {
+      EXPECT_EQ(list.sections[0].count(), 0);
+    } else {
+      ASSERT_EQ(list.sections[0].count(), 1);
+      EXPECT_EQ(list.itemAt(0, 0)->subText, step.row);
+    }
+    EXPECT_EQ(list.sections[1].count(), step.history);
+    EXPECT_EQ(dispatch->wantsTicks(), step.history == 0);
+  }
+  // What is stored came through whole, only later.
+  EXPECT_EQ(uploads.historyAt(0).link, u"http://d1.example/e.jpg");
+  EXPECT_EQ(uploads.uploadCount(), 0);
+
+  // Without holds: the same events, all handled in one drain.
+  parts.holdSteps = false;
+  dispatch = std::make_unique<UploadDispatch>(parts);
+  fakeRow(83, u"f.jpg", 10000);
+  for (const UploadEvent& e : quickUpload(83, progress)) queue.push(e);
+  dispatch->drainEvents();
+  EXPECT_EQ(list.sections[0].count(), 0);
+  EXPECT_EQ(list.sections[1].count(), 2);
+  EXPECT_FALSE(dispatch->wantsTicks());
+}
+
+// A stop lets through what the worker reported before it (held behind a step
+// in view, or its byte count), so the queue keeps the offset reached; the
+// program's end handles what waits at once: nothing reported is lost.
+TEST_F(UploadDispatchTest, AStopAndTheEndTakeWhatIsHeldAndTheCountReached) {
+  std::uint32_t now = 20000;
+  parts.tickSource = [&now] { return now; };
+  parts.holdSteps = true;
+  dispatch = std::make_unique<UploadDispatch>(parts);
+  auto progress = std::make_shared<UploadProgress>(100000, UploadProgress::Percent::Whole);
+  progress->count(4096, 4096);
+
+  // Stopped while the connection check is held: the count under it went on.
+  fakeRow(84, u"g.jpg", 100000);
+  UploadEvent counting{84, kUploadCounting, {}, 0};
+  counting.progress = progress;
+  for (const UploadEvent& e : {UploadEvent{84, kUploadStatus, u"Проверка соединения...", 0},
+                               UploadEvent{84, kUploadStatus, u"Выгрузка...", 0}, counting})
+    queue.push(e);
+  dispatch->drainEvents();
+  EXPECT_EQ(list.itemAt(0, 0)->subText, u"Проверка соединения...");
+  progress->count(65536, 65536);
+  dispatch->stopJob(0);
+  now += 5000;
+  dispatch->drainEvents();
+  ASSERT_EQ(list.sections[0].count(), 1);
+  EXPECT_EQ(list.itemAt(0, 0)->subText, kStoppedByUserStatus);
+  EXPECT_EQ(uploads.uploadAt(0).partial, 65536);
+  EXPECT_FALSE(dispatch->wantsTicks());
+  // Nothing of the stopped worker counts any more.
+  progress->count(98304, 98304);
+  dispatch->drainEvents();
+  EXPECT_EQ(uploads.uploadAt(0).partial, 65536);
+  EXPECT_EQ(list.itemAt(0, 0)->subText, kStoppedByUserStatus);
+  dispatch->deleteJob(0);
+
+  fakeRow(85, u"h.jpg", 10000);
+  progress = std::make_shared<UploadProgress>(10000, UploadProgress::Percent::Whole);
+  progress->count(8192, 8192);
+  for (const UploadEvent& e : quickUpload(85, progress)) queue.push(e);
+  dispatch->drainEvents();
+  EXPECT_EQ(list.sections[1].count(), 0);
+  dispatch->releaseHeld();
+  EXPECT_EQ(list.sections[1].count(), 1);
+  EXPECT_EQ(uploads.historyAt(0).link, u"http://d1.example/e.jpg");
+  EXPECT_FALSE(dispatch->wantsTicks());
+}
+
+// A command's upload handed to the window: its steps are shown at once
+// (the command prints each as it comes), though the window holds its own.
+TEST_F(UploadDispatchTest, AnUploadStartedWithStepsAtOnceIsNeverHeld) {
+  FtpServer server(FtpKind::Pyftpdlib);
+  ASSERT_TRUE(server.ok());
+  useFtpServer(server);
+  std::uint32_t now = 30000;  // the clock stands still: a hold would never end
+  parts.tickSource = [&now] { return now; };
+  parts.holdSteps = true;
+  dispatch = std::make_unique<UploadDispatch>(parts);
+  dispatch->connectUploaders();
+  dispatch->rebuildDestinations();
+  dispatch->startUpload(fromUtf8(localFile("a.bin", 9000)), u"default_1", true);
+  settle();
+  EXPECT_EQ(list.sections[0].count(), 0);
+  ASSERT_EQ(list.sections[1].count(), 1);
+  dispatch->startUpload(fromUtf8(localFile("b.bin", 9000)), u"default_1");
+  settle();
+  ASSERT_EQ(list.sections[0].count(), 1);
+  EXPECT_EQ(list.itemAt(0, 0)->subText, u"Проверка соединения...");
+  EXPECT_EQ(list.sections[1].count(), 1);
+  now += 500;
+  dispatch->drainEvents();
+  now += 1000;
+  dispatch->drainEvents();
+  EXPECT_EQ(list.sections[0].count(), 0);
+  EXPECT_EQ(list.sections[1].count(), 2);
+}
+
 TEST_F(UploadDispatchTest, EventsOfADeletedRowChangeNothing) {
   fakeRow(5, u"kept.jpg", 100);
   for (int code : {1, 2, 3, 5}) queue.push(UploadEvent{999, code, u"text", 50});
@@ -655,7 +853,6 @@ TEST(UploadExit, ProcessExitWithARunningWorker) {
         if (peer.port == 0) std::exit(4);
         static UploadEventQueue queue;  // destroyed at exit, after the registry stopped the worker
         static UploadWorkers workers;
-        workers.setPauseHook([](std::uint32_t) { return 0u; });
         static FtpUploader uploader(workers);
         uploader.setEventSink(queue.sink());
         TempDir dir;

@@ -62,7 +62,6 @@ class UploadEngineTest : public ::testing::Test, protected EngineParts {
   RecordingReports reports;
   QuietUi ui;
   std::unique_ptr<UploadDispatch> engine;
-  PauseRecorder pauses{workers};
 };
 
 TEST_F(UploadEngineTest, AJobFromQueuedToHistory) {

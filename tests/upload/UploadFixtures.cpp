@@ -550,9 +550,20 @@ void FakeFtpServer::serve() {
     if (::poll(&p, 1, 20) <= 0) continue;
     const int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) continue;
+    control_ = c;
     session(c);
+    control_ = -1;
     ::close(c);
   }
+}
+
+void FakeFtpServer::dropSessions() {
+  const int c = control_.load();
+  if (c >= 0) ::shutdown(c, SHUT_RDWR);
+  // The session ends once its read sees the shutdown.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (control_.load() == c && c >= 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 void FakeFtpServer::session(int control) {
@@ -942,17 +953,19 @@ std::uint64_t Relay::upstream() {
 }
 
 void Relay::countUpstream(std::uint64_t bytes) {
-  bool stallNow = false;
+  Fault fault{0};
   {
     std::lock_guard<std::mutex> lock(faultMutex_);
     sinceFault_ += bytes;
     const auto next = static_cast<std::size_t>(faultsDone_.load());
     if (next >= faults_.size() || sinceFault_ < faults_[next].afterBytes) return;
     sinceFault_ = 0;
-    stallNow = faults_[next].stall;
+    fault = faults_[next];
+    if (fault.freeze) frozen_ = true;  // before the count says it is done
     ++faultsDone_;
   }
-  if (stallNow) stall();
+  if (fault.freeze) return;
+  if (fault.stall) stall();
   else cut();
 }
 
@@ -981,10 +994,43 @@ UploadEventSink EventRecorder::sink() {
   return [this](const UploadEvent& e) {
     if (onEvent) onEvent(e);
     std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back(e);
-    if (e.code >= 5) ++ends_;
+    // A byte count is recorded as a front end shows it: when it begins and
+    // when the worker's next event ends it.
+    if (counting_ && e.code != kUploadCounting) {
+      recordCountLocked();
+      counting_.reset();
+    }
+    if (e.code == kUploadCounting) {
+      counting_ = e.progress;
+      countingIdentity_ = e.identity;
+      shownBytes_ = storedOffset_ = -1;
+      if (counting_) recordCountLocked();
+    } else {
+      events_.push_back(e);
+      if (e.code >= 5) ++ends_;
+    }
     changed_.notify_all();
   };
+}
+
+void EventRecorder::recordCountLocked() {
+  const std::int64_t bytes = counting_->bytes();
+  if (bytes < 0) return;
+  if (bytes != shownBytes_) {
+    shownBytes_ = bytes;
+    events_.push_back(UploadEvent{countingIdentity_, kUploadStatus, counting_->statusText(bytes), 0});
+    events_.push_back(UploadEvent{countingIdentity_, kUploadProgress, {}, counting_->percentOf(bytes)});
+  }
+  const std::int64_t offset = counting_->offset();
+  if (offset >= 0 && offset != storedOffset_) {
+    storedOffset_ = offset;
+    events_.push_back(UploadEvent{countingIdentity_, kUploadOffset, {}, offset});
+  }
+}
+
+std::int64_t EventRecorder::counted() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return counting_ ? counting_->bytes() : -1;
 }
 
 bool EventRecorder::waitEnd(int timeoutMs) {
@@ -1007,6 +1053,25 @@ void EventRecorder::clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   events_.clear();
   ends_ = 0;
+  counting_.reset();
+}
+
+CountTrigger::CountTrigger(std::function<std::int64_t()> counted, std::int64_t atBytes,
+                           std::function<void()> action)
+    : thread_([this, counted = std::move(counted), atBytes, action = std::move(action)] {
+        while (!stop_) {
+          if (counted() >= atBytes) {
+            action();
+            fired_ = true;
+            return;
+          }
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+      }) {}
+
+CountTrigger::~CountTrigger() {
+  stop_ = true;
+  thread_.join();
 }
 
 ServerEntry loopbackRecord(const FtpServer& server, const std::u16string& name, const std::string& host) {
@@ -1017,20 +1082,6 @@ ServerEntry loopbackRecord(const FtpServer& server, const std::u16string& name, 
   e.password = fromUtf8(server.password);
   e.port = server.port;
   return e;
-}
-
-PauseRecorder::PauseRecorder(UploadWorkers& workers)
-    : mutex_(std::make_shared<std::mutex>()), pauses_(std::make_shared<std::vector<std::uint32_t>>()) {
-  workers.setPauseHook([m = mutex_, p = pauses_](std::uint32_t ms) {
-    std::lock_guard<std::mutex> lock(*m);
-    p->push_back(ms);
-    return 0u;
-  });
-}
-
-std::vector<std::uint32_t> PauseRecorder::pauses() {
-  std::lock_guard<std::mutex> lock(*mutex_);
-  return *pauses_;
 }
 
 }  // namespace fv::test

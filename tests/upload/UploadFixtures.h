@@ -206,6 +206,9 @@ class FakeFtpServer {
   std::string file(const std::string& name);
   bool hasFile(const std::string& name);
   void setFile(const std::string& name, const std::string& bytes);
+  // Ends the session under way from the server's side (a server that drops
+  // an idle client).
+  void dropSessions();
 
  private:
   void serve();
@@ -217,6 +220,7 @@ class FakeFtpServer {
   std::mutex mutex_;
   std::vector<std::string> commands_;
   std::map<std::string, std::string> files_;
+  std::atomic<int> control_{-1};
 };
 
 // The reference web host (tools/webhost/router.php) under php -S.
@@ -315,7 +319,8 @@ class Relay {
   // the one before (or since the start).
   struct Fault {
     std::uint64_t afterBytes;
-    bool stall = false;  // stall() instead of cut()
+    bool stall = false;   // stall() instead of cut()
+    bool freeze = false;  // freeze(true) instead of cut(), until the test thaws it
   };
   void planFaults(std::vector<Fault> faults);
   int faultsDone() const { return faultsDone_.load(); }
@@ -347,7 +352,11 @@ class Relay {
   bool ok_ = false;
 };
 
-// Records events and lets a test wait for the end of a run.
+// Records events and lets a test wait for the end of a run. A worker's byte
+// count (kUploadCounting) is recorded as a front end shows it: the status
+// "Выгружено …", the percent and the offset (codes 1, 2, 3) as they stand when
+// it begins and when the worker's next event ends it; the counting event
+// itself is not recorded.
 class EventRecorder {
  public:
   UploadEventSink sink();
@@ -359,12 +368,35 @@ class EventRecorder {
   // "0", "1:text", "2:50", "3:4096", "5:text", "6:text", "7:link", one per event.
   std::vector<std::string> lines();
   void clear();
+  // The byte count of the run's transfer now (-1 while none is under way).
+  std::int64_t counted();
 
  private:
+  void recordCountLocked();
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<UploadEvent> events_;
+  std::shared_ptr<const UploadProgress> counting_;
+  std::uintptr_t countingIdentity_ = 0;
+  std::int64_t shownBytes_ = -1;
+  std::int64_t storedOffset_ = -1;
   int ends_ = 0;
+};
+
+// Runs action once, on a thread of its own, as soon as counted() reaches
+// atBytes (a fault brought about in the middle of a transfer).
+class CountTrigger {
+ public:
+  CountTrigger(std::function<std::int64_t()> counted, std::int64_t atBytes, std::function<void()> action);
+  ~CountTrigger();
+  CountTrigger(const CountTrigger&) = delete;
+  CountTrigger& operator=(const CountTrigger&) = delete;
+  bool fired() const { return fired_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> fired_{false};
+  std::thread thread_;
 };
 
 std::string eventLine(const UploadEvent& e);
@@ -373,18 +405,5 @@ std::string eventLine(const UploadEvent& e);
 // address.
 ServerEntry loopbackRecord(const FtpServer& server, const std::u16string& name = u"myftp",
                            const std::string& host = "127.0.0.1");
-
-// Pauses of the uploaders whose workers run in a registry are recorded and
-// not waited for. The hook keeps its own share of the record, so the
-// recorder may go before the registry.
-class PauseRecorder {
- public:
-  explicit PauseRecorder(UploadWorkers& workers);
-  std::vector<std::uint32_t> pauses();
-
- private:
-  std::shared_ptr<std::mutex> mutex_;
-  std::shared_ptr<std::vector<std::uint32_t>> pauses_;
-};
 
 }  // namespace fv::test

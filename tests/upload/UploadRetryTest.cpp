@@ -157,7 +157,6 @@ class UploadRetryTest : public ::testing::Test, protected EngineParts {
   RecordingRows rows{list};
   CountingUi ui;
   std::unique_ptr<UploadDispatch> dispatch;
-  PauseRecorder pauses{workers};
   std::mutex triesMutex;
   std::set<std::uintptr_t> tryIdentities;
 };
@@ -327,7 +326,6 @@ TEST_F(UploadRetryTest, TlsFailuresThatCannotSucceedAreNotRetried) {
   const auto pair = certs.make("refusing", "DNS:localhost,IP:127.0.0.1", false);
   ASSERT_FALSE(pair.fingerprint.empty());
   connect();
-  PauseRecorder pauses{workers};
   config.retryCount = 2;
   struct Case {
     const char* mode;
@@ -363,7 +361,6 @@ TEST_F(UploadRetryTest, TlsFailuresThatCannotSucceedAreNotRetried) {
 TEST_F(UploadRetryTest, RetryCountIsCappedAtAHundred) {
   addServer("127.0.0.1", freePort(), "u", "p");
   connect();
-  PauseRecorder pauses{workers};
   config.retryCount = 2000000000;
   dispatch->startUpload(fromUtf8(localFile("cap.bin", 1000)), u"mine");
   ASSERT_TRUE(runToEnd());

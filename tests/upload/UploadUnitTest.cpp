@@ -21,6 +21,7 @@
 #include "net/Resolver.h"
 #include "net/Socket.h"
 #include "text/Text.h"
+#include "upload/FtpConnections.h"
 #include "upload/UploadEventQueue.h"
 #include "upload/UploadRetry.h"
 #include "upload/UploadText.h"
@@ -374,8 +375,16 @@ TEST(UploadEventQueue, NewerStateReplacesWaitingStateEventsThatMatterStay) {
        cat({{E{1, 0, {}, 0}, E{1, 1, u"Выгрузка...", 0}}, chunks(1, 50),
             {E{1, 1, u"Завершение...", 0}, E{1, 1, u"Выгружено 204900 байт", 0}, E{1, 2, {}, 100},
              E{1, 3, {}, 204900}, E{1, 7, u"http://x/a", 0}}}),
-       {E{1, 0, {}, 0}, E{1, 1, u"Выгружено 204900 байт", 0}, E{1, 2, {}, 100}, E{1, 3, {}, 204900},
-        E{1, 7, u"http://x/a", 0}}},
+       // "Завершение..." is a step the window holds in view: it stays, in
+       // its place, and the state before and after it is replaced apart.
+       {E{1, 0, {}, 0}, E{1, 1, u"Выгружено 200704 байт", 0}, E{1, 2, {}, 49}, E{1, 3, {}, 200704},
+        E{1, 1, u"Завершение...", 0}, E{1, 1, u"Выгружено 204900 байт", 0}, E{1, 2, {}, 100},
+        E{1, 3, {}, 204900}, E{1, 7, u"http://x/a", 0}}},
+      {"every held step reaches the window",
+       {E{1, 1, u"Файл изменился! Новая загрузка...", 0}, E{1, 1, u"Проверка соединения...", 0},
+        E{1, 1, u"Открытие соединения...", 0}, E{1, 1, u"Подключение к серверу...", 0}},
+       {E{1, 1, u"Файл изменился! Новая загрузка...", 0}, E{1, 1, u"Проверка соединения...", 0},
+        E{1, 1, u"Подключение к серверу...", 0}}},
       {"nothing crosses a failure or a second start",
        {E{1, 1, u"a", 0}, E{1, 2, {}, 10}, E{1, 5, u"fail", 0}, E{1, 1, u"b", 0}, E{1, 0, {}, 0}, E{1, 1, u"c", 0},
         E{1, 1, u"d", 0}},
@@ -648,6 +657,54 @@ TEST(UploadRetry, WaitWorkerCountsDownAndStops) {
     waiter.join();  // a minute's wait, ended by the stop
     EXPECT_EQ(seen.events, (std::vector<std::pair<int, std::u16string>>{{kUploadStatus, retryStatusText(60)}}));
   }
+}
+
+}  // namespace
+}  // namespace fv
+
+namespace fv {
+namespace {
+
+// At most the limit of turns per server at once, whatever the accounts; a
+// worker that must wait says so once; a stop ends its wait.
+TEST(FtpConnections, TurnsPerServerAtMostTheLimit) {
+  FtpConnections pool;
+  pool.setLimit(2);
+  const std::string server = FtpConnections::keyOf("", "h", 21, "", "");
+  const std::string other = FtpConnections::keyOf("", "g", 21, "", "");
+  std::atomic<int> inside{0}, most{0}, waited{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 6; ++i) {
+    threads.emplace_back([&, i] {
+      StopSignal stop;
+      const FtpConnections::Turn turn =
+          pool.waitTurn(server, FtpConnections::keyOf("ftp", "h", 21, "u" + std::to_string(i % 2), ""), stop,
+                        [&] { ++waited; });
+      ASSERT_TRUE(static_cast<bool>(turn));
+      const int now = ++inside;
+      int seen = most.load();
+      while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      --inside;
+    });
+  }
+  // Another server is not held up by this one's.
+  StopSignal stop;
+  EXPECT_TRUE(static_cast<bool>(pool.waitTurn(other, other, stop, {})));
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(most.load(), 2);
+  EXPECT_GE(waited.load(), 1);
+
+  const FtpConnections::Turn a = pool.waitTurn(server, server, stop, {});
+  const FtpConnections::Turn b = pool.waitTurn(server, server, stop, {});
+  StopSignal stopped;
+  std::thread raiser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stopped.raise();
+  });
+  EXPECT_FALSE(static_cast<bool>(pool.waitTurn(server, server, stopped, {})));
+  raiser.join();
 }
 
 }  // namespace
