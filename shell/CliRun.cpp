@@ -106,7 +106,7 @@ class CliEngine final : public UploadReports, public UploadUi {
     uploadStore_.open(app_.uploadsPath);
     serverStore_.open(app_.serversPath);
     folderStore_.open(app_.foldersPath);
-    if (uploadStore_.doc.isEmpty()) return false;
+    if (!uploadStore_.isOpen()) return false;
 
     UploadDispatch::Parts parts;
     parts.uploadStore = &uploadStore_;
@@ -485,7 +485,7 @@ int runResume(const CliCommand& c, App& app) {
 
 int runHistory(const CliCommand& c, App& app) {
   UploadStore uploads;
-  uploads.open(app.uploadsPath);
+  uploads.read(app.uploadsPath);
   ServerStore servers;
   servers.open(app.serversPath);
   const UploadConfig config = UploadConfig::load(app.configPath);
@@ -512,7 +512,7 @@ int runHistory(const CliCommand& c, App& app) {
 
 int runQueue(const CliCommand& c, App& app) {
   UploadStore uploads;
-  uploads.open(app.uploadsPath);
+  uploads.read(app.uploadsPath);
   const int n = uploads.uploadCount();
   std::string out = c.json ? "[" : "";
   for (int i = 0; i < n; ++i) {
