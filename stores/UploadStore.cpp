@@ -65,8 +65,18 @@ bool getVarint(std::string_view& in, std::uint64_t& v) {
 }
 
 void putUnits(std::string& out, std::u16string_view text) {
+  // Plain ASCII (most paths and links) goes straight in.
+  bool ascii = true;
+  for (char16_t c : text) ascii = ascii && c < 0x80;
+  if (ascii) {
+    putVarint(out, text.size());
+    const std::size_t at = out.size();
+    out.resize(at + text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) out[at + i] = static_cast<char>(text[i]);
+    return;
+  }
   std::string bytes;
-  bytes.reserve(text.size());
+  bytes.reserve(text.size() * 3);
   for (std::size_t i = 0; i < text.size(); ++i) {
     char32_t c = text[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
@@ -99,6 +109,13 @@ bool getUnits(std::string_view& in, std::u16string& text) {
   if (!getVarint(in, n) || n > in.size()) return false;
   const std::string_view bytes = in.substr(0, n);
   in.remove_prefix(n);
+  bool ascii = true;
+  for (char b : bytes) ascii = ascii && static_cast<unsigned char>(b) < 0x80;
+  if (ascii) {
+    text.resize(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) text[i] = static_cast<char16_t>(bytes[i]);
+    return true;
+  }
   text.clear();
   text.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {

@@ -232,8 +232,9 @@ class Reader {
     // it only when its values were read whole.
     if (depth_ >= 3) {
       ++entries_;
+      values_.resize(used_);
       sink_(list_, values_, true);
-      values_.clear();
+      used_ = 0;
     }
     return UploadsFileRead::Cut;
   }
@@ -308,7 +309,7 @@ class Reader {
         if (!tag.attrs.empty()) return false;
         if (!sameName(tag.name, list_ == UploadsListKind::Queue ? u"upload" : u"history")) return false;
         entryName_ = tag.name;
-        values_.clear();
+        used_ = 0;
         if (tag.kind == Tag::Empty) emit();
         else depth_ = 3;
         return true;
@@ -320,8 +321,14 @@ class Reader {
           return true;
         }
         {
-          UploadsFileValue& v = values_.emplace_back();
+          // The value objects are reused from entry to entry, their texts'
+          // memory with them.
+          if (used_ == values_.size()) values_.emplace_back();
+          UploadsFileValue& v = values_[used_++];
           v.name.assign(tag.name);
+          v.text.clear();
+          v.hasText = false;
+          v.closed = false;
           v.attrs = std::move(tag.attrs);
           if (tag.kind == Tag::Empty) {
             v.closed = true;
@@ -333,7 +340,7 @@ class Reader {
         return true;
       case 4: {  // the end of the value
         if (tag.kind != Tag::End) return false;
-        UploadsFileValue& v = values_.back();
+        UploadsFileValue& v = values_[used_ - 1];
         if (tag.name != v.name) return false;
         std::u16string_view raw = pendingText_;
         while (!raw.empty() && isSpace(raw.front())) raw.remove_prefix(1);
@@ -353,8 +360,9 @@ class Reader {
 
   void emit() {
     ++entries_;
+    values_.resize(used_);
     sink_(list_, values_, false);
-    values_.clear();
+    used_ = 0;
   }
 
   const UploadsEntrySink& sink_;
@@ -371,6 +379,7 @@ class Reader {
   std::u16string listName_;
   std::u16string entryName_;
   std::vector<UploadsFileValue> values_;
+  std::size_t used_ = 0;  // values_ of the open entry
   int entries_ = 0;
 };
 
@@ -411,7 +420,16 @@ UploadsFileResult readUploadsFile(const std::string& path, const UploadsEntrySin
       ++at;
       odd = false;
     }
-    for (; at + 1 < n; at += 2) units.push_back(static_cast<char16_t>(block[at] | (block[at + 1] << 8)));
+    const std::size_t whole = (n - at) / 2;
+    const std::size_t base = units.size();
+    units.resize(base + whole);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(units.data() + base, block.get() + at, whole * 2);
+    } else {
+      for (std::size_t k = 0; k < whole; ++k)
+        units[base + k] = static_cast<char16_t>(block[at + 2 * k] | (block[at + 2 * k + 1] << 8));
+    }
+    at += whole * 2;
     if (at < n) {
       carry = block[at];
       odd = true;
