@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "platform/AtomicSave.h"
@@ -66,9 +67,9 @@ bool getVarint(std::string_view& in, std::uint64_t& v) {
 
 void putUnits(std::string& out, std::u16string_view text) {
   // Plain ASCII (most paths and links) goes straight in.
-  bool ascii = true;
-  for (char16_t c : text) ascii = ascii && c < 0x80;
-  if (ascii) {
+  char16_t bits = 0;
+  for (char16_t c : text) bits |= c;
+  if (bits < 0x80) {
     putVarint(out, text.size());
     const std::size_t at = out.size();
     out.resize(at + text.size());
@@ -109,9 +110,9 @@ bool getUnits(std::string_view& in, std::u16string& text) {
   if (!getVarint(in, n) || n > in.size()) return false;
   const std::string_view bytes = in.substr(0, n);
   in.remove_prefix(n);
-  bool ascii = true;
-  for (char b : bytes) ascii = ascii && static_cast<unsigned char>(b) < 0x80;
-  if (ascii) {
+  unsigned char bits = 0;
+  for (char b : bytes) bits |= static_cast<unsigned char>(b);
+  if (bits < 0x80) {
     text.resize(bytes.size());
     for (std::size_t i = 0; i < bytes.size(); ++i) text[i] = static_cast<char16_t>(bytes[i]);
     return true;
@@ -175,10 +176,13 @@ void pack(std::string& out, const std::vector<UploadsFileValue>& values) {
   }
 }
 
+// Into values as they are (their texts' memory is reused).
 bool unpack(std::string_view& in, std::vector<UploadsFileValue>& values) {
-  values.clear();
   std::uint64_t n = 0;
-  if (!getVarint(in, n) || n > in.size()) return false;
+  if (!getVarint(in, n) || n > in.size()) {
+    values.clear();
+    return false;
+  }
   values.resize(n);
   for (UploadsFileValue& v : values) {
     if (!getName(in, v.name) || in.empty()) return false;
@@ -186,6 +190,7 @@ bool unpack(std::string_view& in, std::vector<UploadsFileValue>& values) {
     in.remove_prefix(1);
     v.hasText = flags & 1;
     v.closed = flags & 2;
+    v.text.clear();
     if (v.hasText && !getUnits(in, v.text)) return false;
     std::uint64_t attrs = 0;
     if (!getVarint(in, attrs) || attrs > in.size()) return false;
@@ -272,6 +277,13 @@ void restorePathBytes(UploadsFileValue& v) {
 // with its text on one line, one without as an empty-element tag, texts and
 // attribute values with & < > " ' escaped.
 
+// The characters escaped in texts and attribute values.
+constexpr auto kEscaped = [] {
+  std::array<bool, 128> t{};
+  for (char c : {'&', '<', '>', '"', '\''}) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
 class FileText {
  public:
   explicit FileText(const SaveSink& sink) : sink_(sink) { out_.reserve(kFlush + 4096); }
@@ -282,29 +294,36 @@ class FileText {
   // Escaped; an unpaired surrogate becomes U+FFFD, so the file is valid
   // UTF-16 whatever the text holds.
   void escaped(std::u16string_view s) {
+    // Runs without special characters are copied in one go.
+    std::size_t from = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
       const char16_t c = s[i];
-      switch (c) {
-        case u'&': put(u"&amp;"); continue;
-        case u'<': put(u"&lt;"); continue;
-        case u'>': put(u"&gt;"); continue;
-        case u'"': put(u"&quot;"); continue;
-        case u'\'': put(u"&apos;"); continue;
-        default: break;
-      }
+      if (c < 0x80 ? !kEscaped[c] : (c < 0xD800 || c > 0xDFFF)) continue;
       if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-        put(c);
-        put(s[++i]);
-      } else if (c >= 0xD800 && c <= 0xDFFF) {
-        put(u'\xFFFD');
-      } else {
-        put(c);
+        ++i;  // a whole pair stays in the run
+        continue;
       }
+      out_.append(s.substr(from, i - from));
+      switch (c) {
+        case u'&': put(u"&amp;"); break;
+        case u'<': put(u"&lt;"); break;
+        case u'>': put(u"&gt;"); break;
+        case u'"': put(u"&quot;"); break;
+        case u'\'': put(u"&apos;"); break;
+        default: put(u'\xFFFD'); break;
+      }
+      from = i + 1;
     }
+    out_.append(s.substr(from));
   }
   bool flushIfFull() { return out_.size() < kFlush || flush(); }
   bool flush() {
     if (out_.empty()) return true;
+    if constexpr (std::endian::native == std::endian::little) {
+      const bool ok = sink_(out_.data(), out_.size() * 2);
+      out_.clear();
+      return ok;
+    }
     std::string bytes(out_.size() * 2, '\0');
     for (std::size_t i = 0; i < out_.size(); ++i) {
       bytes[2 * i] = static_cast<char>(out_[i] & 0xFF);
@@ -590,6 +609,10 @@ void UploadStore::takeEntry(UploadsListKind list, Values& values, bool cut) {
 }
 
 bool UploadStore::loadFast(std::uint64_t& hash, std::uint64_t& size, bool& damagedFast) {
+  // The packed entries take about a third of the file's UTF-16 bytes: one
+  // block from the start, rather than copies while it doubles.
+  PathStatus st;
+  if (statPath(pathBytes(path), st) && st.isRegular) pool_.reserve(static_cast<std::size_t>(st.size / 3));
   const UploadsFileResult r = readUploadsFile(
       pathBytes(path), [this](UploadsListKind list, Values& values, bool cut) { takeEntry(list, values, cut); });
   hash = r.hash;
