@@ -505,6 +505,7 @@ void UploadStore::clear() {
   history_.shrink_to_fit();
   rootAttrs_.clear();
   pending_.clear();
+  replayed_.clear();
   journal_.close();
   needsFold_ = false;
   baseSize_ = baseHash_ = 0;
@@ -773,12 +774,18 @@ void UploadStore::applyJournal(bool readOnly) {
   const bool continues = header && getFixed(std::string_view(data).substr(4), 8) == baseSize_ &&
                          getFixed(std::string_view(data).substr(12), 8) == baseHash_;
   if (continues) {
-    for (std::string_view record : records)
+    std::size_t applied = 0;
+    for (std::string_view record : records) {
       if (!applyRecord(record)) break;
+      ++applied;
+    }
     if (readOnly || !writable) return;
     // Appending after a cut record would hide what follows it: a journal
-    // with anything in it is folded now.
+    // with anything in it is folded now. The fold writes the journal anew
+    // first, as its whole records and the mark of the fold (see fold).
     if (!records.empty() || rest) {
+      replayed_.assign(data, 0, kHeaderBytes);
+      for (std::size_t i = 0; i < applied; ++i) appendRecord(replayed_, records[i]);
       needsFold_ = true;
       return;
     }
@@ -853,13 +860,20 @@ XmlError UploadStore::fold() {
     hash.add(data, n);
     return true;
   });
+  std::string body(1, static_cast<char>(kFolded));
+  putFixed(body, hash.size(), 8);
+  putFixed(body, hash.value(), 8);
+  std::string mark;
+  appendRecord(mark, body);
   if (journal_.isOpen()) {
-    std::string body(1, static_cast<char>(kFolded));
-    putFixed(body, hash.size(), 8);
-    putFixed(body, hash.value(), 8);
-    std::string record;
-    appendRecord(record, body);
-    if (!journal_.append(record.data(), record.size())) journal_.close();
+    if (!journal_.append(mark.data(), mark.size())) journal_.close();
+  } else if (!replayed_.empty()) {
+    // The journal replayed at open, which may end in a cut record: written
+    // anew as its whole records and the mark, so that a kill before the new
+    // uploads.xml is in place still replays them, and one after it finds
+    // the mark.
+    const std::string journal = replayed_ + mark;
+    saveAtomically(pathBytes(journalPath()), journal.data(), journal.size(), kDataFileMode);
   }
   const SaveResult saved = saveAtomically(pathBytes(path), produce, dataFileSaveMode(path, fileMode));
   if (saved != SaveResult::Saved) {
@@ -868,6 +882,7 @@ XmlError UploadStore::fold() {
     return saved == SaveResult::CannotCreate ? XmlError::CannotCreate : XmlError::WriteFailed;
   }
   pending_.clear();
+  replayed_.clear();
   needsFold_ = false;
   baseSize_ = hash.size();
   baseHash_ = hash.value();

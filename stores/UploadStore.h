@@ -153,6 +153,7 @@ struct UploadStore : StoreFile {
   std::vector<std::pair<std::u16string, std::u16string>> rootAttrs_;
 
   std::string pending_;     // journal records since the last save
+  std::string replayed_;    // the journal replayed at open (header, whole records) until it is folded
   AppendFile journal_;      // open while the journal continues uploads.xml
   std::uint64_t baseSize_ = 0;   // uploads.xml as last read or written
   std::uint64_t baseHash_ = 0;

@@ -17,11 +17,21 @@
 namespace {
 
 std::string folder() {
+  // In memory where it can be: every save syncs.
   static const std::string path = [] {
-    char name[] = "/tmp/fv-fuzz-uploads-XXXXXX";
-    if (!mkdtemp(name)) std::abort();
-    return std::string(name);
+    struct stat st {};
+    std::string name = ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp";
+    name += "/fv-fuzz-uploads-XXXXXX";
+    if (!mkdtemp(name.data())) std::abort();
+    return name;
   }();
+  // Gone when the fuzzer exits.
+  static const struct Cleanup {
+    ~Cleanup() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  } cleanup;
   return path;
 }
 

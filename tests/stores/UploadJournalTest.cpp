@@ -186,7 +186,9 @@ TEST(UploadJournal, KillsAtAnyMomentLoseNothingSavedAndReplayNothingTwice) {
   TempDir dir;
   std::mt19937 random(12345);
   int confirmed = 0;
-  for (int round = 0; round < 30; ++round) {
+  // At least 30 kills, and enough of them for several clean points
+  // (slower builds, sanitizers, a loaded machine get more rounds).
+  for (int round = 0; round < 400 && (round < 30 || confirmed < 200); ++round) {
     int pipeFds[2];
     ASSERT_EQ(::pipe(pipeFds), 0);
     const pid_t child = ::fork();
@@ -203,7 +205,7 @@ TEST(UploadJournal, KillsAtAnyMomentLoseNothingSavedAndReplayNothingTwice) {
         store.save();
         if (::write(pipeFds[1], &i, sizeof i) != sizeof i) ::_exit(1);
         // Now and then a clean point: the whole file is written.
-        if (i % 97 == 0) {
+        if (i % 23 == 0) {
           store.close();
           store.open(dir.wide("uploads.xml"));
         }
@@ -228,7 +230,7 @@ TEST(UploadJournal, KillsAtAnyMomentLoseNothingSavedAndReplayNothingTwice) {
     }
     confirmed = store.historyCount();
   }
-  EXPECT_GT(confirmed, 100) << "the kills came too early to test anything";
+  EXPECT_GE(confirmed, 200) << "the kills came too early to test anything";
   // The folded file reads with the plain document reader.
   UploadStore store;
   store.open(dir.wide("uploads.xml"));
