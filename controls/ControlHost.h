@@ -10,8 +10,8 @@
 #include <cstdint>
 
 #include "controls/DrawingResources.h"
-#include "platform/Canvas.h"
-#include "platform/Clock.h"
+#include "gfx/Canvas.h"
+#include "system/Clock.h"
 
 namespace fv {
 

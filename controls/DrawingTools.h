@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "controls/Pictures.h"
-#include "platform/Canvas.h"
-#include "platform/Font.h"
+#include "gfx/Canvas.h"
+#include "gfx/Font.h"
 
 namespace fv {
 

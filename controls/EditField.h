@@ -24,8 +24,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Canvas.h"
-#include "platform/Font.h"
+#include "gfx/Canvas.h"
+#include "gfx/Font.h"
 
 namespace fv {
 

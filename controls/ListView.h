@@ -24,9 +24,9 @@
 #include "controls/ControlHost.h"
 #include "controls/KineticScroller.h"
 #include "controls/RowHit.h"
-#include "platform/Bitmap.h"
-#include "platform/Canvas.h"
-#include "platform/Messages.h"
+#include "gfx/Bitmap.h"
+#include "gfx/Canvas.h"
+#include "window/Messages.h"
 #include "records/ListItem.h"
 #include "records/ListSection.h"
 

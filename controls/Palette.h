@@ -6,7 +6,7 @@
 // whose controls it colours (see DrawingResources). UI thread only.
 #pragma once
 
-#include "platform/Canvas.h"
+#include "gfx/Canvas.h"
 
 namespace fv {
 

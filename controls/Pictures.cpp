@@ -1,7 +1,8 @@
 #include "controls/Pictures.h"
 
-#include "platform/Message.h"
-#include "platform/PngImage.h"
+#include "system/Catalogue.h"
+#include "system/Message.h"
+#include "gfx/PngImage.h"
 #include "resources/Resources.h"
 
 namespace fv {
@@ -37,7 +38,7 @@ bool loadPng(ImageObject& object, int id, bool premultiply) {
   return true;
 }
 
-void showBlendFailure() { showMessage(u"Параметр задан неверно."); }
+void showBlendFailure() { showMessage(tr(u"Параметр задан неверно.")); }
 
 void drawImage(const ImageObject& object, Canvas& canvas, const Rect& dst, const Rect* src,
                int alpha) {

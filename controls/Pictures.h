@@ -8,7 +8,7 @@
 
 #include <array>
 
-#include "platform/Canvas.h"
+#include "gfx/Canvas.h"
 
 namespace fv {
 

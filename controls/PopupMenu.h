@@ -16,8 +16,8 @@
 #include "controls/DrawingTools.h"
 #include "controls/KineticScroller.h"
 #include "controls/TabStrip.h"
-#include "platform/Canvas.h"
-#include "platform/Messages.h"
+#include "gfx/Canvas.h"
+#include "window/Messages.h"
 #include "records/MenuItem.h"
 
 namespace fv {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/Canvas.h"
+#include "gfx/Canvas.h"
 
 namespace fv {
 

@@ -18,7 +18,7 @@
 
 #include <functional>
 
-#include "platform/ScreenDensity.h"
+#include "system/ScreenDensity.h"
 
 namespace fv {
 

@@ -15,8 +15,8 @@
 
 #include "controls/ControlHost.h"
 #include "controls/DrawingTools.h"
-#include "platform/Messages.h"
-#include "platform/Canvas.h"
+#include "window/Messages.h"
+#include "gfx/Canvas.h"
 
 namespace fv {
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "platform/FileSystem.h"
+#include "system/FileSystem.h"
 #include "shell/DeviceServices.h"
 #include "stores/StoreFile.h"
 #include "text/PathParts.h"

@@ -3,11 +3,12 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/AtomicSave.h"
-#include "platform/Clock.h"
-#include "platform/FileSystem.h"
-#include "platform/Message.h"
-#include "platform/Process.h"
+#include "system/AtomicSave.h"
+#include "system/Catalogue.h"
+#include "system/Clock.h"
+#include "system/FileSystem.h"
+#include "system/Message.h"
+#include "system/Process.h"
 #include "text/Text.h"
 
 namespace fv {
@@ -82,12 +83,12 @@ std::optional<std::u16string> captureWithCamera(std::int32_t mode, const std::ve
   options.input = ProcessStream::Null;
   const ProcessResult run = runProcess(argv, options);
   if (run.startError == ENOMEM) {
-    showMessage(u"Не хватает памяти для снятия фото или видео.  ");
+    showMessage(tr(u"Не хватает памяти для снятия фото или видео.  "));
     return std::nullopt;
   }
   if (!run.succeeded()) {
     removeFile(output);  // a half-written capture is no capture
-    showMessage(u"Возможно, камера отключена в реестре...");
+    showMessage(tr(u"Возможно, камера отключена в реестре..."));
     return std::nullopt;
   }
   PathStatus st;
@@ -164,8 +165,8 @@ ShortcutResult createCameraShortcuts(const std::string& executable) {
 }
 
 std::u16string shortcutMessage(const ShortcutResult& result) {
-  if (!result.ok) return u"Не удалось создать ярлыки в " + pathText(result.folder);
-  std::u16string text = u"Ярлыки камеры созданы:";
+  if (!result.ok) return tr(u"Не удалось создать ярлыки в ") + pathText(result.folder);
+  std::u16string text = tr(u"Ярлыки камеры созданы:");
   for (const auto& path : result.created) text += u"\n" + pathText(path);
   return text;
 }

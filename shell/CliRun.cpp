@@ -1,4 +1,6 @@
 #include "shell/CliRun.h"
+#include "upload/ResolveOverrides.h"
+#include "system/Catalogue.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/Clipboard.h"
-#include "platform/Clock.h"
-#include "platform/DesktopClipboard.h"
-#include "platform/FileSystem.h"
-#include "platform/FolderLock.h"
-#include "platform/InputFile.h"
-#include "platform/SingleInstance.h"
-#include "platform/Terminal.h"
-#include "platform/TerminationSignals.h"
+#include "desktop/Clipboard.h"
+#include "system/Clock.h"
+#include "desktop/DesktopClipboard.h"
+#include "system/FileSystem.h"
+#include "system/FolderLock.h"
+#include "system/InputFile.h"
+#include "window/SingleInstance.h"
+#include "system/Terminal.h"
+#include "system/TerminationSignals.h"
 #include "shell/App.h"
 #include "shell/CliProgress.h"
 #include "shell/HandOverFormat.h"
@@ -102,7 +104,7 @@ class CliEngine final : public UploadReports, public UploadUi {
   // be written (exit kExitDataFile).
   bool open() {
     config_ = UploadConfig::load(app_.configPath);
-    config_.applyResolveOverrides();
+    applyResolveOverrides(config_);
     uploadStore_.open(app_.uploadsPath);
     serverStore_.open(app_.serversPath);
     folderStore_.open(app_.foldersPath);
@@ -338,7 +340,7 @@ bool uploadThroughWindow(const CliCommand& c, int& status) {
     const std::string path = absolutePath(file);
     const InputFile input(path);
     if (!input.isOpen() || !input.isRegular()) {
-      printError(file + ": Файл недоступен - 1...");
+      printError(file + ": " + trc("Файл недоступен - 1..."));
       ++unreadable;
       continue;
     }

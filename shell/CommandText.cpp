@@ -1,6 +1,7 @@
 #include "shell/CommandText.h"
 
-#include "platform/Message.h"
+#include "system/Catalogue.h"
+#include "system/Message.h"
 #include "text/Text.h"
 
 namespace fv {
@@ -44,7 +45,7 @@ std::optional<CameraCommand> parseCommandText(std::u16string_view text) {
 void onCommandText(std::u16string_view text, const CommandTextHost& host) {
   const auto command = parseCommandText(text);
   if (!command) {
-    showMessage(u"неправильная команда");
+    showMessage(tr(u"неправильная команда"));
     return;
   }
   if (host.clearCameraSource) host.clearCameraSource();

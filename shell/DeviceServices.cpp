@@ -5,12 +5,13 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/FileSystem.h"
-#include "platform/Clipboard.h"
-#include "platform/Clock.h"
-#include "platform/DisplayPower.h"
-#include "platform/Haptics.h"
-#include "platform/OpenFile.h"
+#include "system/Catalogue.h"
+#include "system/FileSystem.h"
+#include "desktop/Clipboard.h"
+#include "system/Clock.h"
+#include "window/DisplayPower.h"
+#include "desktop/Haptics.h"
+#include "desktop/OpenFile.h"
 #include "text/Text.h"
 
 namespace fv {
@@ -29,10 +30,10 @@ void copyToClipboard(std::u16string_view text) {
     case ClipboardResult::Copied:
       break;
     case ClipboardResult::Unavailable:
-      showMessage(u"Буфер обмена недоступен");
+      showMessage(tr(u"Буфер обмена недоступен"));
       break;
     case ClipboardResult::Failed:
-      showMessage(u"ошибка: Буфер обмена недоступен");
+      showMessage(tr(u"ошибка: Буфер обмена недоступен"));
       break;
   }
 }
@@ -44,7 +45,7 @@ void openFile(std::u16string_view path) {
     // The opener's own words are English and many lines long: they go to
     // standard error, the user gets one line.
     std::fprintf(stderr, "ferrovox: open %s: %s\n", pathBytes(path).c_str(), r.error.c_str());
-    showMessage(kOpenFileFailed);
+    showMessage(tr(kOpenFileFailed));
   }
 }
 

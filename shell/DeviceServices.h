@@ -4,10 +4,12 @@
 // pulses. Each is a thin layer over one platform piece.
 #pragma once
 
+#include "system/Catalogue.h"
+
 #include <cstdint>
 #include <string_view>
 
-#include "platform/Message.h"  // showMessage: the one message box
+#include "system/Message.h"  // showMessage: the one message box
 
 namespace fv {
 
@@ -21,7 +23,7 @@ void showSystemError();
 void copyToClipboard(std::u16string_view text);
 
 // What the user reads when no program could open a file.
-inline constexpr char16_t kOpenFileFailed[] = u"Не удалось открыть файл: нет программы для файлов этого типа";
+inline constexpr char16_t kOpenFileFailed[] = N_(u"Не удалось открыть файл: нет программы для файлов этого типа");
 
 // Opens the file at a full path with the desktop's program for its type. A
 // launcher that fails at once gives one short message; its own output goes

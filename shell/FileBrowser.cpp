@@ -1,11 +1,12 @@
 #include "shell/FileBrowser.h"
+#include "system/Catalogue.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <numeric>
 
-#include "platform/FileSystem.h"
+#include "system/FileSystem.h"
 #include "stores/FolderStore.h"
 #include "text/NumberText.h"
 #include "text/PathParts.h"
@@ -161,7 +162,7 @@ void FileBrowser::addRows(std::vector<FolderEntry>& entries, bool icons) {
     item.iconIndex = -1;
     item.text = clipListText(displayName(e.name));
     if (e.isDirectory) {
-      item.subText = kFolderSubText;
+      item.subText = tr(kFolderSubText);
       item.kind = 0;
     } else {
       item.subText = sizeText(static_cast<std::uint32_t>(e.size & 0xFFFFFFFFu));

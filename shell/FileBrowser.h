@@ -25,6 +25,7 @@
 
 #include "controls/ListView.h"
 #include "shell/FolderLister.h"
+#include "system/Catalogue.h"
 #include "shell/IconCache.h"
 #include "shell/IconWorker.h"
 
@@ -39,7 +40,7 @@ struct FolderStore;
 // The text of the placeholder row that marks a folder not listed yet.
 inline constexpr char16_t kBrowserPlaceholder[] = u"null_elements_007_ferrovox";
 // Second line of a folder row.
-inline constexpr char16_t kFolderSubText[] = u"папка";
+inline constexpr char16_t kFolderSubText[] = N_(u"папка");
 
 // The parent of a folder path ending with "/": the path up to and including
 // the last "/" before its last character. "/" stays "/", and a path without

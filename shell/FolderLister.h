@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/FileSystem.h"
+#include "system/FileSystem.h"
 
 namespace fv {
 

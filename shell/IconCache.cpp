@@ -1,6 +1,6 @@
 #include "shell/IconCache.h"
 
-#include "platform/FileSystem.h"
+#include "system/FileSystem.h"
 #include "text/NumberText.h"
 
 namespace fv {

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "controls/ListView.h"
-#include "platform/MimeIcons.h"
+#include "desktop/MimeIcons.h"
 #include "xml/XmlNode.h"
 
 namespace fv {

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/MimeIcons.h"
+#include "desktop/MimeIcons.h"
 
 namespace fv {
 

@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/Canvas.h"
-#include "platform/FileSystem.h"
-#include "platform/Message.h"
-#include "platform/PngImage.h"
-#include "platform/Messages.h"
+#include "gfx/Canvas.h"
+#include "system/Catalogue.h"
+#include "system/FileSystem.h"
+#include "system/Message.h"
+#include "gfx/PngImage.h"
+#include "window/Messages.h"
 #include "resources/Resources.h"
 #include "shell/App.h"
 #include "shell/Camera.h"
@@ -106,6 +107,9 @@ LResult MainWindow::handleMessage(std::uint32_t message, WParam wParam, LParam l
     case WM_DESTROY:
       onDestroyWindow();
       return 0;
+    case WM_DPICHANGED:
+      onDpiChanged();
+      return 0;
     case WM_SIZE:
       onSize();
       return 0;
@@ -170,23 +174,23 @@ void MainWindow::createMenus() {
     menu.tuning = &scrollTuning;
     for (const char16_t* item : items) menu.appendItem(item, false, false);
   };
-  make(mainMenu, kMainMenuId, true, {u"О программе", u"Камера", u"Настройки", u"Выход"});
+  make(mainMenu, kMainMenuId, true, {tr(u"О программе"), tr(u"Камера"), tr(u"Настройки"), tr(u"Выход")});
   make(settingsMenu, kSettingsMenuId, false, {});
-  settingsMenu.appendItem(u"Черная цв. схема", true, s.BlackTheme != 0);
-  settingsMenu.appendItem(u"Добавить сервер", false, false);
-  settingsMenu.appendItem(u"Удалить сервер", false, false);
-  settingsMenu.appendItem(u"Редактировать сервер", false, false);
-  settingsMenu.appendItem(u"Ярлыки камеры в Пуск", false, false);
-  settingsMenu.appendItem(u"Автокопи IM-ссылки", true, s.autocopyimlink != 0);
-  make(uploadMenu, kUploadMenuId, true, {u"Старт / Стоп", u"Удалить", u"Открыть файл"});
+  settingsMenu.appendItem(tr(u"Черная цв. схема"), true, s.BlackTheme != 0);
+  settingsMenu.appendItem(tr(u"Добавить сервер"), false, false);
+  settingsMenu.appendItem(tr(u"Удалить сервер"), false, false);
+  settingsMenu.appendItem(tr(u"Редактировать сервер"), false, false);
+  settingsMenu.appendItem(tr(u"Ярлыки камеры в Пуск"), false, false);
+  settingsMenu.appendItem(tr(u"Автокопи IM-ссылки"), true, s.autocopyimlink != 0);
+  make(uploadMenu, kUploadMenuId, true, {tr(u"Старт / Стоп"), tr(u"Удалить"), tr(u"Открыть файл")});
   make(historyMenu, kHistoryMenuId, false,
-       {u"Копировать ссылку", u"Ссылка для IM", u"Удалить", u"Открыть файл"});
+       {tr(u"Копировать ссылку"), tr(u"Ссылка для IM"), tr(u"Удалить"), tr(u"Открыть файл")});
   make(targetMenu, kTargetMenuId, false, {});
   make(serverPickMenu, kServerPickMenuId, false, {});
-  make(fileMenu, kFileMenuId, false, {u"Открыть файл", u"Выгрузить"});
+  make(fileMenu, kFileMenuId, false, {tr(u"Открыть файл"), tr(u"Выгрузить")});
   make(folderMenu, kFolderMenuId, false, {kRecentPlaceholder});
-  make(screenMenu, kScreenMenuId, false, {u"Погасить экран"});
-  make(cameraMenu, kCameraMenuId, false, {u"Фото", u"Видео"});
+  make(screenMenu, kScreenMenuId, false, {tr(u"Погасить экран")});
+  make(cameraMenu, kCameraMenuId, false, {tr(u"Фото"), tr(u"Видео")});
 }
 
 LResult MainWindow::onCreate() {
@@ -206,8 +210,8 @@ LResult MainWindow::onCreate() {
     Bitmap pixels;
     if (decodePng(icon.data, icon.size, pixels)) hwnd->setIcon(pixels);
   }
-  hwnd->setSoftKeyText(0, u"Меню");
-  hwnd->setSoftKeyText(1, u"Выход");
+  hwnd->setSoftKeyText(0, tr(u"Меню"));
+  hwnd->setSoftKeyText(1, tr(u"Выход"));
   clientRect = hwnd->clientRect();
 
   // Sizes, pictures and colours for this screen.
@@ -223,8 +227,8 @@ LResult MainWindow::onCreate() {
   tabStrip.showLabels = false;
   tabStrip.rect = {0, 0, clientRect.right, scale.S(50)};
   iconCache = std::make_unique<IconCache>(scale.D(32));
-  tabStrip.appendTab(u"Выгрузка", kArrowSlot);
-  tabStrip.appendTab(u"Файлы", kFolderSlot);
+  tabStrip.appendTab(tr(u"Выгрузка"), kArrowSlot);
+  tabStrip.appendTab(tr(u"Файлы"), kFolderSlot);
 
   // The popup menus.
   createMenus();
@@ -235,8 +239,8 @@ LResult MainWindow::onCreate() {
   uploadsList.tuning = &scrollTuning;
   uploadsList.rect = {0, scale.S(50), clientRect.right, clientRect.bottom};
   uploadsList.patternBackground = s.list_background != 0;
-  uploadsList.addSection(u"Незавершенные");
-  uploadsList.addSection(u"История");
+  uploadsList.addSection(tr(u"Незавершенные"));
+  uploadsList.addSection(tr(u"История"));
 
   // The file browser's list, hidden until its tab is chosen.
   explorerList.create(this, kExplorerListId, listSink);
@@ -368,6 +372,22 @@ void MainWindow::onSize() {
     menu->closeIfOpen();
 }
 
+// ---- WM_DPICHANGED: an output of another scale ----
+
+// The sizes and pictures of the new density; the WM_SIZE that follows lays
+// the controls out with them. The settings derived from the density at the
+// start (the kinetic thresholds) stay what they are.
+void MainWindow::onDpiChanged() {
+  const Settings& s = app_.settingsRecord;
+  drawingResources.build(hwnd->dpi(), s.userScale, s.BlackTheme != 0);
+  const Scaling& scale = drawingResources.scaling;
+  tabStrip.rect.bottom = tabStrip.rect.top + scale.S(50);
+  uploadsList.rect.top = scale.S(50);
+  explorerList.rect.top = scale.S(50);
+  if (iconCache) iconCache->iconSize = scale.D(32);
+  hwnd->invalidate();
+}
+
 // ---- WM_PAINT ----
 
 void MainWindow::onPaint(bool snapshotOpen) {
@@ -401,11 +421,11 @@ void MainWindow::onTab(int code) {
       fileBrowser->listIfFirstVisit();
       explorerList.visible = true;
       uploadsList.visible = false;
-      hwnd->setSoftKeyText(1, u"Вверх");
+      hwnd->setSoftKeyText(1, tr(u"Вверх"));
     } else {
       explorerList.visible = false;
       uploadsList.visible = true;
-      hwnd->setSoftKeyText(1, u"Выход");
+      hwnd->setSoftKeyText(1, tr(u"Выход"));
     }
     invalidate(nullptr, true);
     pulse(app_.hapticDevice, 50, 0, 1);
@@ -440,7 +460,7 @@ void MainWindow::onList(int code, int listId) {
   if (const int r = selectedRow(0); r >= 0) {
     const QueuedUpload* job = dispatch->jobAt(r);
     if (!job) return;
-    const char16_t* first = job->worker != 0 ? u"Стоп" : job->progress > 0 ? u"Продолжить" : u"Старт";
+    const char16_t* first = job->worker != 0 ? tr(u"Стоп") : job->progress > 0 ? tr(u"Продолжить") : tr(u"Старт");
     uploadMenu.setItem(0, first, false, false);
     Rect rowRect;
     uploadsList.rowRect(0, r, rowRect);
@@ -455,7 +475,7 @@ void MainWindow::onList(int code, int listId) {
 void MainWindow::startStopUpload() {
   const int r = selectedRow(0);
   if (r < 0) {
-    showMessage(u"Это не загрузка");
+    showMessage(tr(u"Это не загрузка"));
     return;
   }
   if (dispatch->jobAt(r)->worker == 0) {
@@ -645,8 +665,8 @@ void MainWindow::addServer() {
   if (runServerDialog(*hwnd, serverStore, serverAction, serverIndex, openDialog) == IDOK) rebuildTargetMenu();
 }
 
-void MainWindow::pickServerToDelete() { pickServer(0, u"Нет данных для удаления."); }
-void MainWindow::pickServerToEdit() { pickServer(1, u"Нет данных для редактирования."); }
+void MainWindow::pickServerToDelete() { pickServer(0, tr(u"Нет данных для удаления.")); }
+void MainWindow::pickServerToEdit() { pickServer(1, tr(u"Нет данных для редактирования.")); }
 
 void MainWindow::pickServer(std::int32_t action, const char16_t* nothingMessage) {
   if (serverStore.count() > 0) {

@@ -21,7 +21,7 @@
 #include "controls/ListView.h"
 #include "controls/PopupMenu.h"
 #include "controls/TabStrip.h"
-#include "platform/Window.h"
+#include "window/Window.h"
 #include "shell/ServerDialog.h"
 #include "stores/FolderStore.h"
 #include "stores/ServerStore.h"
@@ -184,6 +184,7 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   LResult onCreate();
   void onDestroyWindow();
   void onSize();
+  void onDpiChanged();
   void onPaint(bool snapshotOpen);
   // A wake of the event queue (posted to the UI thread): drains now, or
   // when the frame's time has come.

@@ -1,4 +1,5 @@
 #include "shell/Program.h"
+#include "upload/ResolveOverrides.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,14 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/Clock.h"
-#include "platform/FileSystem.h"
-#include "platform/FolderLock.h"
-#include "platform/Messages.h"
-#include "platform/Process.h"
-#include "platform/SingleInstance.h"
-#include "platform/TerminationSignals.h"
-#include "platform/Window.h"
+#include "system/Catalogue.h"
+#include "system/Clock.h"
+#include "system/FileSystem.h"
+#include "system/FolderLock.h"
+#include "window/Messages.h"
+#include "system/Process.h"
+#include "window/SingleInstance.h"
+#include "system/TerminationSignals.h"
+#include "window/Window.h"
 #include "shell/App.h"
 #include "shell/CliCommand.h"
 #include "shell/CliRun.h"
@@ -30,8 +32,10 @@ namespace fv {
 
 int runProgram(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + std::max(argc, 1));
-  const CliCommand command = parseCliCommand(args);
   const std::string exe = executablePath(argc > 0 && argv[0] ? argv[0] : "");
+  // The user's language, before any text is shown or printed.
+  openCatalogue(localeFolderOf(exe));
+  const CliCommand command = parseCliCommand(args);
   switch (command.kind) {
     case CliKind::Version:
       std::puts("Ferrovox 0.0.2b1");
@@ -96,7 +100,7 @@ int runProgram(int argc, char** argv) {
   // The built-in servers, the web host and the host-name overrides.
   auto mainWindow = std::make_unique<MainWindow>(*app, workers);
   mainWindow->config = UploadConfig::load(app->configPath);
-  mainWindow->config.applyResolveOverrides();
+  applyResolveOverrides(mainWindow->config);
   mainWindow->onDestroy = [&instance] { instance.stop(); };
 
   // The seed of the web uploader's boundaries.

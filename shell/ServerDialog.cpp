@@ -3,9 +3,10 @@
 #include <algorithm>
 
 #include "controls/Scaling.h"
-#include "platform/Clipboard.h"
-#include "platform/Message.h"
-#include "platform/Window.h"
+#include "system/Catalogue.h"
+#include "desktop/Clipboard.h"
+#include "system/Message.h"
+#include "window/Window.h"
 #include "text/Text.h"
 #include "text/WordWrap.h"
 
@@ -76,11 +77,11 @@ struct LabelTemplate {
 };
 
 constexpr LabelTemplate kLabels[7] = {
-    {u"Имя", 7, 10, 25, 8, DT_RIGHT},
+    {N_(u"Имя"), 7, 10, 25, 8, DT_RIGHT},
     {u"Ftp", 7, 28, 26, 8, DT_RIGHT},
-    {u"Порт", 105, 29, 18, 8, DT_CENTER},
-    {u"Логин", 7, 46, 25, 8, DT_RIGHT},
-    {u"Пароль", 7, 64, 26, 8, DT_RIGHT},
+    {N_(u"Порт"), 105, 29, 18, 8, DT_CENTER},
+    {N_(u"Логин"), 7, 46, 25, 8, DT_RIGHT},
+    {N_(u"Пароль"), 7, 64, 26, 8, DT_RIGHT},
     {u"Web*", 7, 81, 27, 8, DT_RIGHT},
     {kFolderLabel, 7, 123, 25, 8, DT_RIGHT},
 };
@@ -103,7 +104,7 @@ ServerDialog::ServerDialog(ServerStore& store, int serverAction, int serverIndex
     : store_(store), serverAction_(serverAction), serverIndex_(serverIndex) {
   for (size_t i = 0; i < fields_.size(); ++i)
     fields_[i] = EditField(kFields[i].id, {}, kFields[i].style);
-  for (const auto& l : kLabels) labels_.push_back({l.text, {}, l.format});
+  for (const auto& l : kLabels) labels_.push_back({tr(l.text), {}, l.format});
 }
 
 void ServerDialog::layout(const Rect& area, int dpi) {
@@ -134,6 +135,14 @@ void ServerDialog::layout(const Rect& area, int dpi) {
   for (size_t i = 0; i < labels_.size(); ++i) {
     const auto& t = kLabels[i];
     labels_[i].rect = units_.rect(t.x, t.y, t.w, t.h, ox, oy);
+    // A right-aligned label longer than its box (a translation) grows to
+    // the left, up to the dialog's edge, rather than losing its first
+    // letters.
+    if (t.format & DT_RIGHT) {
+      Rect& r = labels_[i].rect;
+      const int need = font_.measure(labels_[i].text).width;
+      if (need > r.right - r.left) r.left = std::max(area.left + px(1), r.right - need);
+    }
   }
   note_ = units_.rect(16, 98, 126, 20, ox, oy);
   protocolRect_ = units_.rect(kChoiceX, kChoiceY, kChoiceW, kChoiceH, ox, oy);
@@ -251,7 +260,7 @@ void ServerDialog::okSteps() {
   // no menu could name. It counts as empty.
   const std::u16string& name = field(kNameField)->text();
   if (name.find_first_not_of(u" \t\r\n") == std::u16string::npos) {
-    showMessage(kNameMissingMessage);
+    showMessage(tr(kNameMissingMessage));
     return;  // the dialog stays open, nothing saved
   }
   ServerEntry entry;
@@ -426,7 +435,7 @@ void ServerDialog::paint(Canvas& canvas) const {
   const Scaling scale(dpi_);
   const auto px = [&scale](int v) { return scale.D(v); };
   Rect title{caption.left + px(6), caption.top, okButton_.left - px(4), caption.bottom};
-  canvas.drawText(kCaption, title, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS,
+  canvas.drawText(tr(kCaption), title, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS,
                   captionFont_, colours_.captionText);
   const bool lit = okPressed_ && okTracking_;
   if (lit) canvas.fillRect(okButton_, colours_.captionButtonPressed);
@@ -459,7 +468,7 @@ void ServerDialog::paint(Canvas& canvas) const {
   // box gets a line of its own and is clipped.
   const int noteWidth = note_.width();
   const auto fits = [&](std::u16string_view s) { return font_.measure(s).width <= noteWidth; };
-  for (const auto& text : wrapWords(kNote, fits, false)) {
+  for (const auto& text : wrapWords(tr(kNote), fits, false)) {
     const Rect r{note_.left, y, note_.right, y + lineHeight};
     canvas.drawText(text, r, DT_LEFT | DT_TOP | DT_SINGLELINE | DT_NOPREFIX, font_, colours_.text);
     y += lineHeight;
@@ -545,7 +554,7 @@ int runServerDialog(Window& window, ServerStore& store, int serverAction, int se
   dialog.handleMessage(WM_INITDIALOG, 0, 0);
   window.raise();  // SetForegroundWindow
   window.setSoftKeyText(0, kOkText);
-  window.setSoftKeyText(1, kCancelText);
+  window.setSoftKeyText(1, tr(kCancelText));
   window.invalidate();
 
   bool quit = false;

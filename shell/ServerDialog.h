@@ -24,9 +24,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Canvas.h"
-#include "platform/Font.h"
-#include "platform/Messages.h"
+#include "gfx/Canvas.h"
+#include "system/Catalogue.h"
+#include "gfx/Font.h"
+#include "window/Messages.h"
 #include "controls/EditField.h"
 #include "stores/ServerStore.h"
 
@@ -60,12 +61,12 @@ inline constexpr int kMenuBarOk = 1211;      // soft key 0, text "OK"
 inline constexpr int kMenuBarCancel = 1206;  // soft key 1, text "Отмена"
 inline constexpr int kCloseCommand = 16;     // closes like IDCANCEL
 
-inline constexpr char16_t kCaption[] = u"Изменить/Добавить";
+inline constexpr char16_t kCaption[] = N_(u"Изменить/Добавить");
 inline constexpr char16_t kOkText[] = u"OK";
-inline constexpr char16_t kCancelText[] = u"Отмена";
-inline constexpr char16_t kNameMissingMessage[] = u"Необходимо указать имя ...";
-inline constexpr char16_t kNote[] = u"* - укажите адрес для web-доступа к серверу";
-inline constexpr char16_t kFolderLabel[] = u"Папка";
+inline constexpr char16_t kCancelText[] = N_(u"Отмена");
+inline constexpr char16_t kNameMissingMessage[] = N_(u"Необходимо указать имя ...");
+inline constexpr char16_t kNote[] = N_(u"* - укажите адрес для web-доступа к серверу");
+inline constexpr char16_t kFolderLabel[] = N_(u"Папка");
 // The protocol choice's segments, left to right, and the record's text of each.
 inline constexpr const char16_t* kProtocolTexts[3] = {u"FTP", u"FTPS", u"SFTP"};
 inline constexpr const char16_t* kProtocolValues[3] = {u"", u"ftps", u"sftp"};

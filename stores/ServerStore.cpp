@@ -1,9 +1,10 @@
 #include "stores/ServerStore.h"
+#include "system/Catalogue.h"
 
 #include <iterator>
 #include <vector>
 
-#include "platform/Message.h"
+#include "system/Message.h"
 #include "text/NumberText.h"
 #include "text/Text.h"
 
@@ -115,7 +116,7 @@ void ServerStore::fillNameList(MenuItemList& list) const {
 bool ServerStore::entryAt(int index, ServerEntry& entry) const {
   const XmlNode server = servers().childAt(index);
   if (server.isEmpty()) {
-    showMessage(kServerMissingMessage);
+    showMessage(tr(kServerMissingMessage));
     return false;
   }
   fillFrom(server, entry);
@@ -137,7 +138,7 @@ void ServerStore::add(const ServerEntry& entry) {
 bool ServerStore::update(int index, const ServerEntry& entry) {
   const XmlNode server = servers().childAt(index);
   if (server.isEmpty()) {
-    showMessage(kServerMissingMessage);
+    showMessage(tr(kServerMissingMessage));
     return false;
   }
   ServerEntry before;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "system/Catalogue.h"
 #include "records/MenuItem.h"
 #include "stores/StoreFile.h"
 
@@ -44,7 +45,7 @@ enum class ServerProtocol { Ftp, Ftps, Sftp };
 ServerProtocol protocolOf(std::u16string_view text);
 
 inline constexpr char16_t kServerMissingMessage[] =
-    u"Сервер в конфигурационном файле отсутствует";
+    N_(u"Сервер в конфигурационном файле отсутствует");
 
 struct ServerStore : StoreFile {
   ServerStore();

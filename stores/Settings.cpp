@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-#include "platform/ScreenDensity.h"
+#include "system/ScreenDensity.h"
 #include "stores/StoreFile.h"
 #include "text/NumberText.h"
 #include "text/Text.h"

@@ -2,9 +2,10 @@
 
 #include <vector>
 
-#include "platform/Clock.h"
-#include "platform/FileSystem.h"
-#include "platform/Message.h"
+#include "system/Catalogue.h"
+#include "system/Clock.h"
+#include "system/FileSystem.h"
+#include "system/Message.h"
 #include "text/PathParts.h"
 #include "text/Text.h"
 
@@ -109,13 +110,12 @@ StoreFileState loadStoreFile(const std::u16string& path, std::u16string_view roo
     const std::u16string name(afterLastSlash(path));
     const std::u16string keptAs = moveAside(path);
     if (keptAs.empty()) {
-      showMessage(u"Файл " + name + u" больше 256 МБ и не прочитан; отложить его не удалось, "
-                  u"изменения этого сеанса в него не запишутся.");
+      showMessage(tr(u"Файл ") + name + tr(u" больше 256 МБ и не прочитан; отложить его не удалось, изменения этого сеанса в него не запишутся."));
       return StoreFileState::NotWritable;
     }
     restrictMode(keptAs, mode);
-    showMessage(u"Файл " + name + u" больше 256 МБ и не прочитан; он отложен как " +
-                std::u16string(afterLastSlash(keptAs)) + u", начат новый.");
+    showMessage(tr(u"Файл ") + name + tr(u" больше 256 МБ и не прочитан; он отложен как ") +
+                std::u16string(afterLastSlash(keptAs)) + tr(u", начат новый."));
     return StoreFileState::KeptAside;
   }
   const StoreFileState found = error == XmlError::None ? StoreFileState::Loaded : StoreFileState::Damaged;

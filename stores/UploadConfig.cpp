@@ -1,6 +1,5 @@
 #include "stores/UploadConfig.h"
 
-#include "platform/Resolver.h"
 #include "stores/StoreFile.h"
 #include "text/Text.h"
 
@@ -170,16 +169,5 @@ std::vector<std::u16string> splitCommandLine(std::u16string_view line) {
 
 std::vector<std::u16string> UploadConfig::photoArguments() const { return splitCommandLine(photoCommand); }
 std::vector<std::u16string> UploadConfig::videoArguments() const { return splitCommandLine(videoCommand); }
-
-int UploadConfig::applyResolveOverrides() const {
-  std::vector<ResolveOverride> table;
-  for (const std::u16string& entry : resolve) {
-    ResolveOverride o;
-    if (parseResolveOverride(toUtf8(entry), &o)) table.push_back(std::move(o));
-  }
-  const int taken = static_cast<int>(table.size());
-  setResolveOverrides(std::move(table));
-  return taken;
-}
 
 }  // namespace fv

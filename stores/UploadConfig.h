@@ -72,9 +72,6 @@ struct UploadConfig {
   // The camera commands split into arguments.
   std::vector<std::u16string> photoArguments() const;
   std::vector<std::u16string> videoArguments() const;
-  // Installs the resolve entries as the process's override table; entries
-  // that do not read as name=address are skipped. Returns how many were taken.
-  int applyResolveOverrides() const;
 };
 
 // Splits a command line into arguments at white space; a part in double or

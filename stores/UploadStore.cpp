@@ -5,10 +5,11 @@
 #include <bit>
 #include <cstring>
 
-#include "platform/AtomicSave.h"
-#include "platform/FileSystem.h"
-#include "platform/InputFile.h"
-#include "platform/Message.h"
+#include "system/AtomicSave.h"
+#include "system/FileSystem.h"
+#include "system/InputFile.h"
+#include "system/Catalogue.h"
+#include "system/Message.h"
 #include "text/NumberText.h"
 #include "text/PathParts.h"
 #include "text/Text.h"
@@ -692,12 +693,11 @@ void UploadStore::load(const std::u16string& uploadsPath, bool readOnly) {
     const std::u16string keptAs = moveAside(path);
     if (keptAs.empty()) {
       writable = false;
-      showMessage(u"Файл uploads.xml больше 1 ГБ и не прочитан; отложить его не удалось, "
-                  u"изменения этого сеанса в него не запишутся.");
+      showMessage(tr(u"Файл uploads.xml больше 1 ГБ и не прочитан; отложить его не удалось, изменения этого сеанса в него не запишутся."));
       return;
     }
-    showMessage(u"Файл uploads.xml больше 1 ГБ и не прочитан; он отложен как " +
-                std::u16string(afterLastSlash(std::u16string_view(keptAs))) + u", начат новый.");
+    showMessage(trf(u"Файл uploads.xml больше 1 ГБ и не прочитан; он отложен как %1, начат новый.",
+                    {afterLastSlash(std::u16string_view(keptAs))}));
     fresh = true;
   }
 
@@ -746,8 +746,8 @@ void UploadStore::load(const std::u16string& uploadsPath, bool readOnly) {
     const int kept = uploadCount() + historyCount();
     const std::u16string copy = copyAside(path);
     damaged = copy.empty();
-    std::u16string message = u"Файл uploads.xml повреждён. Восстановлено записей: " + numberText(kept) + u".";
-    if (!copy.empty()) message += u" Прежний файл сохранён как " + std::u16string(afterLastSlash(std::u16string_view(copy))) + u".";
+    std::u16string message = tr(u"Файл uploads.xml повреждён. Восстановлено записей: ") + numberText(kept) + u".";
+    if (!copy.empty()) message += tr(u" Прежний файл сохранён как ") + std::u16string(afterLastSlash(std::u16string_view(copy))) + u".";
     showMessage(message);
     damaged = false;
     // The repaired queue goes to the file now, not at the next save.
@@ -804,8 +804,8 @@ void UploadStore::applyJournal(bool readOnly) {
   }
   if (!folded && (!records.empty() || !header)) {
     const std::u16string keptAs = moveAside(journalPath());
-    showMessage(u"Журнал uploads.xml.journal не относится к uploads.xml и не применён; он отложен как " +
-                std::u16string(afterLastSlash(std::u16string_view(keptAs))) + u".");
+    showMessage(trf(u"Журнал uploads.xml.journal не относится к uploads.xml и не применён; он отложен как %1.",
+                    {afterLastSlash(std::u16string_view(keptAs))}));
   }
   startJournal();
 }
@@ -1030,7 +1030,7 @@ void UploadStore::fillUnfinishedSection(ListSection& section) const {
     ListItem& row = rows[static_cast<size_t>(i)];
     row.iconIndex = -1;
     row.text = queueTitle(textOf(values, kFileName));
-    row.subText = kStoppedStatus;
+    row.subText = tr(kStoppedStatus);
     row.progress = queueProgress(numberOf(values, kPartial), numberOf(values, kTotalSize));
     row.data = 0;
   }

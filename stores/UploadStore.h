@@ -25,8 +25,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/AppendFile.h"
+#include "system/AppendFile.h"
 #include "records/ListSection.h"
+#include "system/Catalogue.h"
 #include "stores/StoreFile.h"
 #include "stores/UploadsFileReader.h"
 
@@ -51,7 +52,7 @@ struct HistoryEntry {
 };
 
 // Status text of every queued upload listed at start-up.
-inline constexpr char16_t kStoppedStatus[] = u"остановлено";
+inline constexpr char16_t kStoppedStatus[] = N_(u"остановлено");
 
 // Largest uploads.xml that is read (1 GiB, some 2.5 million entries): the
 // streaming reader holds only the entries, so the other data files' 256 MiB

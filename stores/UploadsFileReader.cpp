@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/InputFile.h"
+#include "system/InputFile.h"
 #include "text/Text.h"
 
 namespace fv {

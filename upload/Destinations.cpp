@@ -1,5 +1,7 @@
 #include "upload/Destinations.h"
 
+#include "system/Catalogue.h"
+
 namespace fv {
 
 namespace {
@@ -11,8 +13,8 @@ struct FixedDestination {
 
 constexpr FixedDestination kFixed[] = {
     {kWebDestination, u"Tessarin"},
-    {u"default_0", u"Velmorant сервер"},
-    {u"default_1", u"Ferrovox сервер"},
+    {u"default_0", N_(u"Velmorant сервер")},
+    {u"default_1", N_(u"Ferrovox сервер")},
 };
 
 }  // namespace
@@ -25,7 +27,8 @@ int builtinDestinationIndex(std::u16string_view name) {
 
 void Destinations::rebuild(const ServerStore& servers) {
   entries_.clear();
-  for (const FixedDestination& d : kFixed) entries_.push_back({d.name, d.label});
+  // The labels are for the menu only; the names stay as they are.
+  for (const FixedDestination& d : kFixed) entries_.push_back({d.name, tr(d.label)});
   MenuItemList names;
   servers.fillNameList(names);
   for (const MenuItem& item : names.items) entries_.push_back({item.text, item.text});

@@ -5,9 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/FtpClient.h"
-#include "platform/InputFile.h"
-#include "platform/Message.h"
+#include "system/Catalogue.h"
+#include "net/FtpClient.h"
+#include "system/InputFile.h"
+#include "system/Message.h"
 #include "text/Text.h"
 #include "upload/LoginUpload.h"
 #include "upload/SftpUploader.h"
@@ -32,7 +33,7 @@ std::uintptr_t FtpUploader::start(const std::u16string& localPath, const ServerE
         run(std::move(job), workers, id, stop, *sink);
       },
       startNow);
-  if (identity == 0) showMessage(u"Поток не создается");
+  if (identity == 0) showMessage(tr(u"Поток не создается"));
   return identity;
 }
 
@@ -50,7 +51,7 @@ std::vector<std::u16string> remoteFolderLevels(std::u16string_view folder) {
 }
 
 std::u16string remoteFolderFailureText(std::u16string_view folder) {
-  return u"Папка \"" + std::u16string(folder) + u"\" на сервере не найдена или недоступна! Выгрузка прервана...";
+  return tr(u"Папка \"") + std::u16string(folder) + tr(u"\" на сервере не найдена или недоступна! Выгрузка прервана...");
 }
 
 void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintptr_t identity, StopSignal& stop,
@@ -99,14 +100,14 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
   // A CR, LF or NUL would end an FTP command early: refuse before connecting.
   if (folderUnsafe || hasLineBreakOrNul(host) || hasLineBreakOrNul(user) || hasLineBreakOrNul(password) ||
       hasLineBreakOrNul(remoteName) || host.empty()) {
-    failed(u"Ошибка подключения к серверу");
+    failed(tr(u"Ошибка подключения к серверу"));
     return;
   }
   const auto port = static_cast<std::uint16_t>(job.server.port & 0xFFFF);
   const bool secure = protocolOf(job.server.protocol) == ServerProtocol::Ftps;
   FtpStatus s = ftp.connect(host, port);
   if (s != FtpStatus::Ok) {
-    failed(u"Ошибка подключения к серверу", s);
+    failed(tr(u"Ошибка подключения к серверу"), s);
     return;
   }
   // FTPS: TLS before the user name and the password go out, and only with a
@@ -115,7 +116,7 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
   if (secure) {
     const FtpStatus t = ftp.startTls(host);
     if (t != FtpStatus::Ok) {
-      failed(t == FtpStatus::Refused ? kTlsRefused : kTlsFailed, t);
+      failed(tr(t == FtpStatus::Refused ? kTlsRefused : kTlsFailed), t);
       return;
     }
     const TlsTrust trust = ftp.tls().trust(toUtf8(job.server.fingerprint));
@@ -134,14 +135,14 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
   s = ftp.login(user, password);
   if (s == FtpStatus::Ok && secure) s = ftp.protect();
   if (s != FtpStatus::Ok) {
-    failed(u"Ошибка подключения к серверу", s);
+    failed(tr(u"Ошибка подключения к серверу"), s);
     return;
   }
   // The record's folder below the login folder, one level at a time, so
   // every server (whatever it makes of "a/b" in one CWD) ends up in the
   // same place. The link does not change: the web address names the folder.
   if (!folderLevels.empty()) {
-    report.status(u"Переход в папку на сервере...");
+    report.status(tr(u"Переход в папку на сервере..."));
     for (const std::string& level : folderLevels) {
       s = ftp.changeFolder(level);
       if (s == FtpStatus::Stopped) return;
@@ -158,9 +159,9 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
   // when the last run broke off may never have arrived, and resuming past
   // the server's end would leave a hole; a server file longer than ours
   // would keep a stale tail.
-  report.status(u"Инициализация выгрузки...");
+  report.status(tr(u"Инициализация выгрузки..."));
   if ((s = ftp.binary()) != FtpStatus::Ok) {
-    failed(u"Ошибка инициализации выгрузки", s);
+    failed(tr(u"Ошибка инициализации выгрузки"), s);
     return;
   }
   std::int64_t d = resume > 0 ? resume : 0;
@@ -172,7 +173,7 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
     s = ftp.size(remoteName, &held);
     if (s == FtpStatus::Stopped) return;
     if (s == FtpStatus::TimedOut || s == FtpStatus::Failed) {
-      failed(u"Ошибка инициализации выгрузки", s);
+      failed(tr(u"Ошибка инициализации выгрузки"), s);
       return;
     }
     d = resumePoint(d, held, size, report);
@@ -190,23 +191,23 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
     s = ftp.size(remoteName, &heldBefore);
     if (s == FtpStatus::Stopped) return;
     if (s == FtpStatus::TimedOut || s == FtpStatus::Failed) {
-      failed(u"Ошибка инициализации выгрузки", s);
+      failed(tr(u"Ошибка инициализации выгрузки"), s);
       return;
     }
   }
   if (storing) {
     if ((s = ftp.openData()) != FtpStatus::Ok) {
-      failed(u"Ошибка инициализации выгрузки", s);
+      failed(tr(u"Ошибка инициализации выгрузки"), s);
       return;
     }
     bool restarted = false;
     if (d > 0) {
       s = ftp.restart(d);
       if (s == FtpStatus::Refused) {
-        report.status(u"Сервер не поддерживает докачку - выгрузка с начала...");
+        report.status(tr(u"Сервер не поддерживает докачку - выгрузка с начала..."));
         d = 0;
       } else if (s != FtpStatus::Ok) {
-        failed(u"Ошибка инициализации выгрузки", s);
+        failed(tr(u"Ошибка инициализации выгрузки"), s);
         return;
       } else {
         restarted = true;
@@ -214,7 +215,7 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
     }
     s = ftp.store(remoteName);
     if (s == FtpStatus::Refused && restarted) {
-      report.status(u"Сервер не поддерживает докачку - выгрузка с начала...");
+      report.status(tr(u"Сервер не поддерживает докачку - выгрузка с начала..."));
       d = 0;
       s = ftp.openData();
       if (s == FtpStatus::Ok) {
@@ -224,7 +225,7 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
       if (s == FtpStatus::Ok) s = ftp.store(remoteName);
     }
     if (s != FtpStatus::Ok) {
-      failed(u"Ошибка инициализации выгрузки", s);
+      failed(tr(u"Ошибка инициализации выгрузки"), s);
       return;
     }
   }
@@ -276,7 +277,7 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
   // chunk by chunk; as with a send buffer, a chunk's report may precede its
   // bytes on the wire, and the resume check against the server's SIZE
   // covers that.
-  report.status(u"Выгрузка...");
+  report.status(tr(u"Выгрузка..."));
   std::vector<unsigned char> chunk(kFtpChunk);
   const unsigned char* run = nullptr;  // the run in the read window
   std::size_t runSize = 0;
@@ -292,7 +293,7 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
     return s == FtpStatus::Ok;
   };
   // A run that could not go: the connection broke.
-  auto runFailed = [&] { breakOff(u"Ошибка Выгрузки :( (1)", s, sentUpTo, true); };
+  auto runFailed = [&] { breakOff(tr(u"Ошибка Выгрузки :( (1)"), s, sentUpTo, true); };
   // A piece the window cannot hold, read into the chunk buffer and sent from
   // there; false, with the failure reported (the step's number in its text),
   // when the file could not be read or the connection broke.
@@ -323,7 +324,7 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
         runSize = kFtpChunk;
       } else {
         if (!sendRun()) return runFailed();
-        if (!sendCopied(d, kFtpChunk, sentUpTo, u"Ошибка доступа к файлу :( (1)", u"Ошибка Выгрузки :( (1)")) return;
+        if (!sendCopied(d, kFtpChunk, sentUpTo, tr(u"Ошибка доступа к файлу :( (1)"), tr(u"Ошибка Выгрузки :( (1)"))) return;
         sentUpTo = d + static_cast<std::int64_t>(kFtpChunk);
       }
     }
@@ -339,11 +340,11 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
   // next run checks again.
   const bool lastPiece = last < size;
   if (lastPiece) {
-    report.status(u"Завершение...");
+    report.status(tr(u"Завершение..."));
     if (!workers.pause(stop, 1000)) return;
     const auto rest = static_cast<std::size_t>(size - last);
-    if (!sendCopied(last, rest, last, u"Ошибка доступа к файлу :( (2)", u"Ошибка Выгрузки :( (2)")) return;
-    report.status(u"Выгружено " + decimalText(size) + u" байт");
+    if (!sendCopied(last, rest, last, tr(u"Ошибка доступа к файлу :( (2)"), tr(u"Ошибка Выгрузки :( (2)"))) return;
+    report.status(tr(u"Выгружено ") + decimalText(size) + tr(u" байт"));
   }
 
   // The transfer counts as done only when the server confirms it: its 226,
@@ -352,7 +353,7 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
   // at its word, and the status says so.
   if (storing && (s = ftp.finishStore()) != FtpStatus::Ok) {
     // Refused: the transfer's reply is in; otherwise it may yet come.
-    breakOff(u"Ошибка Выгрузки :( (2)", s, size, s != FtpStatus::Refused);
+    breakOff(tr(u"Ошибка Выгрузки :( (2)"), s, size, s != FtpStatus::Refused);
     return;
   }
   // (Nothing was sent when the server already held the whole file: the
@@ -363,14 +364,14 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
   if (s == FtpStatus::Refused) {
     const int code = ftp.lastReply().code;
     if (code == 500 || code == 501 || code == 502 || code == 504) {
-      report.status(u"Сервер не сообщает размер файла - проверка невозможна");
+      report.status(tr(u"Сервер не сообщает размер файла - проверка невозможна"));
     } else {
       report.send(kUploadOffset, {}, 0);
-      failed(u"Файл не найден на сервере после выгрузки: сервер мог сохранить его под другим именем", s);
+      failed(tr(u"Файл не найден на сервере после выгрузки: сервер мог сохранить его под другим именем"), s);
       return;
     }
   } else if (s != FtpStatus::Ok) {
-    failed(u"Не удалось проверить размер файла на сервере", s);
+    failed(tr(u"Не удалось проверить размер файла на сервере"), s);
     return;
   } else if (held != size) {
     // What the server holds under the name is not known to be ours (a
@@ -391,12 +392,12 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
     if (t == FtpStatus::Stopped) return;
     if (t == FtpStatus::Ok) {
       if (!file.readAt(chunk.data(), n, size - static_cast<std::int64_t>(n))) {
-        failed(u"Ошибка доступа к файлу :( (2)");
+        failed(tr(u"Ошибка доступа к файлу :( (2)"));
         return;
       }
       if (tail.size() != n || std::memcmp(tail.data(), chunk.data(), n) != 0) {
         report.send(kUploadOffset, {}, 0);
-        failed(u"Файл на сервере не совпадает с выгруженным: сервер мог сохранить файл под другим именем");
+        failed(tr(u"Файл на сервере не совпадает с выгруженным: сервер мог сохранить файл под другим именем"));
         return;
       }
     }

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Socket.h"
+#include "net/Socket.h"
 #include "upload/UploadJob.h"
 
 namespace fv {

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/FileSystem.h"
-#include "platform/Message.h"
+#include "system/Catalogue.h"
+#include "system/FileSystem.h"
+#include "system/Message.h"
 #include "text/Text.h"
 #include "text/Transliterate.h"
 #include "upload/FtpUploader.h"
@@ -19,19 +20,19 @@ bool startLoginUpload(const FtpUploadJob& job, WindowedFile& file, const UploadW
   report.send(kUploadRunning);
 
   if (!file.file.open(pathBytes(job.localPath)) || !file.file.isRegular()) {
-    report.send(kUploadRefused, u"Файл недоступен...");
+    report.send(kUploadRefused, tr(u"Файл недоступен..."));
     return false;
   }
   out.size = file.file.size();
   if (out.size <= 0) {
-    report.send(kUploadFailed, u"Нет доступа! Выгрузка прервана...");
+    report.send(kUploadFailed, tr(u"Нет доступа! Выгрузка прервана..."));
     return false;
   }
   out.resume = job.resumeOffset;
 
   // The file changed since it was queued: start again from the beginning.
   if (out.size != job.expectedSize && out.resume > 0) {
-    report.status(u"Файл изменился! Новая загрузка...");
+    report.status(tr(u"Файл изменился! Новая загрузка..."));
     if (!workers.pause(stop, 4000)) return false;
     out.resume = -1;
   }
@@ -39,18 +40,18 @@ bool startLoginUpload(const FtpUploadJob& job, WindowedFile& file, const UploadW
   const std::u16string_view prefix(kSharedServerPrefix);
   if (job.server.name.compare(0, prefix.size(), prefix) == 0 && out.size > kSharedServerLimit) {
     report.send(kUploadRefused,
-                u"Размер файла более пяти мегабайт, что для общего сервера недопустимо! Выгрузка прервана...");
+                tr(u"Размер файла более пяти мегабайт, что для общего сервера недопустимо! Выгрузка прервана..."));
     return false;
   }
   report.send(kUploadRunning);
 
   // The connection check: the device is always online here, so only its
   // status texts and the half-second pause remain.
-  report.status(u"Проверка соединения...");
+  report.status(tr(u"Проверка соединения..."));
   if (!workers.pause(stop, 500)) return false;
-  report.status(u"Открытие соединения...");
-  report.status(u"Открытие подключения...");
-  report.status(u"Подключение к серверу...");
+  report.status(tr(u"Открытие соединения..."));
+  report.status(tr(u"Открытие подключения..."));
+  report.status(tr(u"Подключение к серверу..."));
   return true;
 }
 
@@ -62,8 +63,8 @@ void reportLoginFailure(const Reporter& report, std::u16string_view protocol, co
   std::u16string log = std::u16string(protocol) + u" " + server.name + u" (" + server.ftp + u"), " +
                        std::u16string(remote) + u": " + std::u16string(text);
   if (!reply.empty()) log += u": " + reply;
-  else if (why == NoReply::TimedOut) log += u": нет ответа сервера (время ожидания истекло)";
-  else if (why == NoReply::LostConnection) log += u": соединение не установлено или разорвано";
+  else if (why == NoReply::TimedOut) log += tr(u": нет ответа сервера (время ожидания истекло)");
+  else if (why == NoReply::LostConnection) log += tr(u": соединение не установлено или разорвано");
   logLine(log);
   // A connection that could not be made, broke off or stalled is the
   // network's failure; a refusal or a local problem is not.
@@ -79,7 +80,7 @@ void reportChunk(const Reporter& report, std::int64_t offset, std::int64_t size)
 
 std::int64_t resumePoint(std::int64_t offset, std::int64_t held, std::int64_t size, const Reporter& report) {
   if (held < 0 || held > size) {
-    report.status(u"Докачка невозможна - выгрузка с начала...");
+    report.status(tr(u"Докачка невозможна - выгрузка с начала..."));
     return 0;
   }
   return std::min(offset, held);
@@ -91,14 +92,14 @@ void reportUploaded(const Reporter& report, const FtpUploadJob& job, std::u16str
     report.send(kUploadProgress, {}, 100);
     report.send(kUploadOffset, {}, size);
   } else if (!storing) {
-    report.status(u"Файл уже на сервере");
+    report.status(tr(u"Файл уже на сервере"));
   }
   report.send(kUploadFinished, job.server.websrv + u"/" + std::u16string(remote));
 }
 
 std::u16string sizeMismatchText(std::int64_t held, std::int64_t size) {
-  return u"Размер файла на сервере не совпадает (" + decimalText(held) + u" байт из " + decimalText(size) +
-         u"): сервер мог сохранить файл под другим именем";
+  return tr(u"Размер файла на сервере не совпадает (") + decimalText(held) + tr(u" байт из ") + decimalText(size) +
+         tr(u"): сервер мог сохранить файл под другим именем");
 }
 
 }  // namespace fv

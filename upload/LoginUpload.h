@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Socket.h"
+#include "net/Socket.h"
 #include "upload/UploadJob.h"
 #include "upload/UploadReporter.h"
 

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/Fingerprint.h"
-#include "platform/FtpClient.h"
-#include "platform/Message.h"
-#include "platform/SftpSession.h"
+#include "system/Catalogue.h"
+#include "net/Fingerprint.h"
+#include "net/FtpClient.h"
+#include "system/Message.h"
+#include "net/SftpSession.h"
 #include "text/Text.h"
 #include "upload/FtpUploader.h"
 #include "upload/LoginUpload.h"
@@ -75,13 +76,13 @@ void SftpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uint
   // NUL is refused before anything goes out.
   if (folderUnsafe || hasLineBreakOrNul(host) || hasLineBreakOrNul(user) || hasLineBreakOrNul(password) ||
       hasLineBreakOrNul(remoteName) || host.empty()) {
-    failed(u"Ошибка подключения к серверу");
+    failed(tr(u"Ошибка подключения к серверу"));
     return;
   }
   const auto port = static_cast<std::uint16_t>(job.server.port & 0xFFFF);
   SftpStatus s = sftp.connect(host, port);
   if (s != SftpStatus::Ok) {
-    failed(u"Ошибка подключения к серверу", s);
+    failed(tr(u"Ошибка подключения к серверу"), s);
     return;
   }
   // The password goes out only to a server whose key is the pinned one or
@@ -95,13 +96,13 @@ void SftpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uint
     return;
   }
   if ((s = sftp.login(user, password)) != SftpStatus::Ok || (s = sftp.startSftp()) != SftpStatus::Ok) {
-    failed(u"Ошибка подключения к серверу", s);
+    failed(tr(u"Ошибка подключения к серверу"), s);
     return;
   }
   // Each level of the folder must be there, as each CWD must succeed for
   // FTP; the link does not change (the web address names the folder).
   if (!levels.empty()) {
-    report.status(u"Переход в папку на сервере...");
+    report.status(tr(u"Переход в папку на сервере..."));
     std::string prefix;
     for (const std::u16string& level : levels) {
       prefix += (prefix.empty() ? "" : "/") + toUtf8(level);
@@ -116,14 +117,14 @@ void SftpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uint
 
   // The resume offset checked against what the server really holds, as for
   // FTP: bytes in flight when the last run broke off may never have arrived.
-  report.status(u"Инициализация выгрузки...");
+  report.status(tr(u"Инициализация выгрузки..."));
   std::int64_t d = resume > 0 ? resume : 0;
   if (d > 0) {
     std::int64_t held = -1;
     s = sftp.size(remotePath, &held);
     if (s == SftpStatus::Stopped) return;
     if (s == SftpStatus::TimedOut || s == SftpStatus::Failed) {
-      failed(u"Ошибка инициализации выгрузки", s);
+      failed(tr(u"Ошибка инициализации выгрузки"), s);
       return;
     }
     d = resumePoint(d, held, size, report);
@@ -132,11 +133,11 @@ void SftpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uint
   // from the offset (it is no longer than ours: checked above).
   const bool storing = d < size;
   if (storing && (s = sftp.openWrite(remotePath, d, d == 0)) != SftpStatus::Ok) {
-    failed(u"Ошибка инициализации выгрузки", s);
+    failed(tr(u"Ошибка инициализации выгрузки"), s);
     return;
   }
 
-  report.status(u"Выгрузка...");
+  report.status(tr(u"Выгрузка..."));
   std::vector<unsigned char> chunk(kFtpChunk);
   std::int64_t last = d;
   while (d < size) {
@@ -144,13 +145,13 @@ void SftpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uint
       const unsigned char* bytes = file.view(kFtpChunk, d);
       if (!bytes) {
         if (!file.readAt(chunk.data(), kFtpChunk, d)) {
-          failed(u"Ошибка доступа к файлу :( (1)");
+          failed(tr(u"Ошибка доступа к файлу :( (1)"));
           return;
         }
         bytes = chunk.data();
       }
       if ((s = sftp.write(bytes, kFtpChunk)) != SftpStatus::Ok) {
-        failed(u"Ошибка Выгрузки :( (1)", s);
+        failed(tr(u"Ошибка Выгрузки :( (1)"), s);
         return;
       }
     }
@@ -163,34 +164,34 @@ void SftpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uint
   // server's confirmation below.
   const bool lastPiece = last < size;
   if (lastPiece) {
-    report.status(u"Завершение...");
+    report.status(tr(u"Завершение..."));
     if (!workers.pause(stop, 1000)) return;
     const auto rest = static_cast<std::size_t>(size - last);
     if (!file.readAt(chunk.data(), rest, last)) {
-      failed(u"Ошибка доступа к файлу :( (2)");
+      failed(tr(u"Ошибка доступа к файлу :( (2)"));
       return;
     }
     if ((s = sftp.write(chunk.data(), rest)) != SftpStatus::Ok) {
-      failed(u"Ошибка Выгрузки :( (2)", s);
+      failed(tr(u"Ошибка Выгрузки :( (2)"), s);
       return;
     }
-    report.status(u"Выгружено " + decimalText(size) + u" байт");
+    report.status(tr(u"Выгружено ") + decimalText(size) + tr(u" байт"));
   }
   // Done only when the server has acknowledged every write and the close,
   // and then reports the file as large as ours.
   if (storing && (s = sftp.finishWrite()) != SftpStatus::Ok) {
-    failed(u"Ошибка Выгрузки :( (2)", s);
+    failed(tr(u"Ошибка Выгрузки :( (2)"), s);
     return;
   }
   std::int64_t held = size;
   s = storing ? sftp.size(remotePath, &held) : SftpStatus::Ok;
   if (s == SftpStatus::Stopped) return;
   if (s == SftpStatus::Refused) {
-    failed(u"Файл не найден на сервере после выгрузки: сервер мог сохранить его под другим именем", s);
+    failed(tr(u"Файл не найден на сервере после выгрузки: сервер мог сохранить его под другим именем"), s);
     return;
   }
   if (s != SftpStatus::Ok) {
-    failed(u"Не удалось проверить размер файла на сервере", s);
+    failed(tr(u"Не удалось проверить размер файла на сервере"), s);
     return;
   }
   if (held != size) {

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "platform/Socket.h"
+#include "net/Socket.h"
 #include "upload/UploadJob.h"
 
 namespace fv {

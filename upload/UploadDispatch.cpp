@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
-#include "platform/Clock.h"
-#include "platform/FileSystem.h"
-#include "platform/InputFile.h"
+#include "system/Catalogue.h"
+#include "system/Clock.h"
+#include "system/FileSystem.h"
+#include "system/InputFile.h"
 #include "text/NumberText.h"
 #include "text/PathParts.h"
 #include "text/Text.h"
@@ -75,7 +76,7 @@ void UploadDispatch::loadQueue() {
     job.totalSize = entry.totalSize;
     job.state = JobState::Stopped;
     job.title = cutText(queueTitle(entry.filePath), kRowTextCut);
-    job.status = kStoppedStatus;
+    job.status = tr(kStoppedStatus);
     job.progress = queueProgress(entry.partial, entry.totalSize);
     jobs_.push_back(std::move(job));
   }
@@ -91,7 +92,7 @@ void UploadDispatch::addJob(const UploadEntry& entry, const std::u16string& titl
   job.totalSize = entry.totalSize;
   job.state = JobState::Queued;
   job.title = cutText(title, kRowTextCut);
-  job.status = kQueuedStatus;
+  job.status = tr(kQueuedStatus);
   job.progress = 0;
   jobs_.insert(jobs_.begin(), job);
   // On disk at once: an upload started in this run must be found after a
@@ -153,7 +154,7 @@ void UploadDispatch::startUpload(const std::u16string& path, const std::u16strin
   // The file must be readable; its size goes into the queue entry.
   const std::int64_t size = readableSize(path);
   if (size < 0) {
-    p_.ui->tell(u"Файл недоступен - 1...");
+    p_.ui->tell(tr(u"Файл недоступен - 1..."));
     return;
   }
   const std::u16string title = transliterate(fileNameOf(path));
@@ -178,7 +179,7 @@ void UploadDispatch::startUpload(const std::u16string& path, const std::u16strin
     // An FTP server; an unknown name falls back to the first built-in one.
     const ServerEntry record = serverRecord(name);
     if (record.name.empty()) {
-      p_.ui->tell(u"указан несуществующий сервер, запускаю отправку на \"default_0\" ");
+      p_.ui->tell(tr(u"указан несуществующий сервер, запускаю отправку на \"default_0\" "));
       startUpload(path, u"default_0");
       return;
     }
@@ -211,13 +212,13 @@ std::uintptr_t UploadDispatch::restartJob(int index) {
 void UploadDispatch::stopJob(int index, const std::function<void()>& stoppingShown) {
   if (!jobAt(index) || jobAt(index)->worker == 0) return;
   QueuedUpload& job = jobs_[static_cast<size_t>(index)];
-  job.status = kStoppingStatus;
+  job.status = tr(kStoppingStatus);
   p_.reports->jobChanged(index, job);
   if (stoppingShown) stoppingShown();
   const std::uintptr_t identity = job.worker;
   job.worker = 0;  // no later event of the worker finds the job
   stopWorker(identity);
-  job.status = kStoppedByUserStatus;
+  job.status = tr(kStoppedByUserStatus);
   setState(index, JobState::Stopped);
   p_.reports->jobChanged(index, job);
   p_.ui->setKeepAwake(false);
@@ -374,7 +375,7 @@ void UploadDispatch::retryNow(int index) {
   if (identity != 0) return;
   // No worker could be started (the uploader has told the user): the entry
   // stays queued for the user's own restart.
-  job.status = kQueuedStatus;
+  job.status = tr(kQueuedStatus);
   setState(index, JobState::Failed);
   p_.reports->jobChanged(index, job);
   p_.ui->setKeepAwake(false);

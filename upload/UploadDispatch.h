@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "system/Catalogue.h"
 #include "stores/FolderStore.h"
 #include "stores/ServerStore.h"
 #include "stores/Settings.h"
@@ -35,9 +36,9 @@
 
 namespace fv {
 
-inline constexpr char16_t kQueuedStatus[] = u"В очереди...";
-inline constexpr char16_t kStoppingStatus[] = u"Остановка...";
-inline constexpr char16_t kStoppedByUserStatus[] = u"Остановленно";
+inline constexpr char16_t kQueuedStatus[] = N_(u"В очереди...");
+inline constexpr char16_t kStoppingStatus[] = N_(u"Остановка...");
+inline constexpr char16_t kStoppedByUserStatus[] = N_(u"Остановленно");
 // Most recent folders kept by uploads.
 inline constexpr int kRecentFolderLimit = 10;
 

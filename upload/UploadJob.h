@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/Socket.h"
+#include "net/Socket.h"
 #include "stores/ServerStore.h"
 
 namespace fv {

@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Socket.h"
+#include "system/Catalogue.h"
+#include "net/Socket.h"
 #include "upload/UploadJob.h"
 
 namespace fv {
@@ -37,9 +38,9 @@ struct Reporter {
   void uploaded(std::int64_t bytes, std::int64_t percent) const {
     if (stop.raised() || !sink) return;
     event.code = kUploadStatus;
-    event.text.assign(u"Выгружено ");
+    event.text.assign(tr(u"Выгружено "));
     appendDecimal(event.text, bytes);
-    event.text.append(u" байт / ");
+    event.text.append(tr(u" байт / "));
     appendDecimal(event.text, percent);
     event.text.push_back(u'%');
     event.number = 0;

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 
+#include "system/Catalogue.h"
 #include "text/Text.h"
 
 namespace fv {
 
 std::u16string retryStatusText(std::int64_t secondsLeft) {
-  return u"Нет связи - повтор через " + decimalText(secondsLeft) + u" с...";
+  return tr(u"Нет связи - повтор через ") + decimalText(secondsLeft) + tr(u" с...");
 }
 
 std::int64_t retryDelayMs(std::int32_t baseSeconds, std::int32_t attempt, double jitter) {

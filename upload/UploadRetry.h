@@ -25,7 +25,7 @@
 #include <random>
 #include <string>
 
-#include "platform/Socket.h"
+#include "net/Socket.h"
 #include "upload/UploadJob.h"
 
 namespace fv {

@@ -1,5 +1,7 @@
 #include "upload/UploadTrust.h"
 
+#include "system/Catalogue.h"
+
 #include <chrono>
 
 namespace fv {
@@ -26,12 +28,12 @@ UploadQuestion::Answer UploadQuestion::wait(StopSignal& stop) {
 std::u16string trustQuestionText(UploadQuestion::Kind kind, const std::u16string& host,
                                  const std::u16string& fingerprint) {
   const bool certificate = kind == UploadQuestion::Kind::Certificate;
-  std::u16string text = certificate ? u"Сертификат сервера " : u"Ключ сервера ";
+  std::u16string text = certificate ? tr(u"Сертификат сервера ") : tr(u"Ключ сервера ");
   text += host;
-  text += certificate ? u" ничем не подтвержден." : u" неизвестен.";
-  text += u"\nОтпечаток:\n";
+  text += certificate ? tr(u" ничем не подтвержден.") : tr(u" неизвестен.");
+  text += tr(u"\nОтпечаток:\n");
   text += fingerprint;
-  text += u"\nДоверять этому серверу?";
+  text += tr(u"\nДоверять этому серверу?");
   return text;
 }
 
@@ -62,8 +64,8 @@ TrustOutcome settleTrust(TrustVerdict verdict, UploadQuestion::Kind kind, const 
 
 const char16_t* trustFailureText(TrustOutcome outcome, UploadQuestion::Kind kind) {
   const bool certificate = kind == UploadQuestion::Kind::Certificate;
-  if (outcome == TrustOutcome::Changed) return certificate ? kCertificateChanged : kHostKeyChanged;
-  return certificate ? kCertificateUntrusted : kHostKeyUntrusted;
+  if (outcome == TrustOutcome::Changed) return tr(certificate ? kCertificateChanged : kHostKeyChanged);
+  return tr(certificate ? kCertificateUntrusted : kHostKeyUntrusted);
 }
 
 }  // namespace fv

@@ -7,19 +7,20 @@
 
 #include <string>
 
-#include "platform/Socket.h"
+#include "system/Catalogue.h"
+#include "net/Socket.h"
 #include "upload/UploadJob.h"
 
 namespace fv {
 
-inline constexpr char16_t kCertificateUntrusted[] = u"Сертификат сервера не является доверенным. Выгрузка прервана...";
+inline constexpr char16_t kCertificateUntrusted[] = N_(u"Сертификат сервера не является доверенным. Выгрузка прервана...");
 inline constexpr char16_t kCertificateChanged[] =
-    u"Сертификат сервера изменился! Возможна подмена сервера. Выгрузка прервана...";
-inline constexpr char16_t kHostKeyUntrusted[] = u"Ключ сервера не является доверенным. Выгрузка прервана...";
+    N_(u"Сертификат сервера изменился! Возможна подмена сервера. Выгрузка прервана...");
+inline constexpr char16_t kHostKeyUntrusted[] = N_(u"Ключ сервера не является доверенным. Выгрузка прервана...");
 inline constexpr char16_t kHostKeyChanged[] =
-    u"Ключ сервера изменился! Возможна подмена сервера. Выгрузка прервана...";
-inline constexpr char16_t kTlsRefused[] = u"Сервер не поддерживает защищенное соединение! Выгрузка прервана...";
-inline constexpr char16_t kTlsFailed[] = u"Ошибка защищенного соединения с сервером";
+    N_(u"Ключ сервера изменился! Возможна подмена сервера. Выгрузка прервана...");
+inline constexpr char16_t kTlsRefused[] = N_(u"Сервер не поддерживает защищенное соединение! Выгрузка прервана...");
+inline constexpr char16_t kTlsFailed[] = N_(u"Ошибка защищенного соединения с сервером");
 
 enum class TrustVerdict { Trusted, Unknown, Changed };
 enum class TrustOutcome {

@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/FtpClient.h"
-#include "platform/Socket.h"
+#include "net/FtpClient.h"
+#include "net/Socket.h"
 
 namespace fv {
 

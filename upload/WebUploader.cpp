@@ -5,12 +5,13 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/FileSystem.h"
-#include "platform/FtpClient.h"
-#include "platform/InputFile.h"
-#include "platform/Message.h"
-#include "platform/Resolver.h"
-#include "platform/Tls.h"
+#include "system/Catalogue.h"
+#include "system/FileSystem.h"
+#include "net/FtpClient.h"
+#include "system/InputFile.h"
+#include "system/Message.h"
+#include "net/Resolver.h"
+#include "net/Tls.h"
 #include "text/NumberText.h"
 #include "text/PathParts.h"
 #include "text/Text.h"
@@ -62,20 +63,20 @@ std::u16string webFileCode(std::u16string_view reply) {
 }
 
 WebOutcome webOutcome(std::u16string_view code, std::u16string_view linkPrefix) {
-  if (code.empty()) return {kUploadFailed, u"нет ответа после выгрузки."};
+  if (code.empty()) return {kUploadFailed, tr(u"нет ответа после выгрузки.")};
   if (code[0] == u'-') {
     switch (code.size() > 1 ? code[1] : u'\0') {
-      case u'1': return {kUploadFailed, u"Ошибка при перемещении файла"};
-      case u'2': return {kUploadFailed, u"Ошибка в базе данных"};
-      case u'3': return {kUploadFailed, u"Слишком большой размер файла"};
-      case u'4': return {kUploadFailed, u"Ошибка при выгрузке файла"};
-      case u'5': return {kUploadFailed, u"Ошибка передачи файла"};
-      default: return {kUploadFailed, u"Неизвестная ошибка сервера..."};
+      case u'1': return {kUploadFailed, tr(u"Ошибка при перемещении файла")};
+      case u'2': return {kUploadFailed, tr(u"Ошибка в базе данных")};
+      case u'3': return {kUploadFailed, tr(u"Слишком большой размер файла")};
+      case u'4': return {kUploadFailed, tr(u"Ошибка при выгрузке файла")};
+      case u'5': return {kUploadFailed, tr(u"Ошибка передачи файла")};
+      default: return {kUploadFailed, tr(u"Неизвестная ошибка сервера...")};
     }
   }
-  if (wtol(code) == 0) return {kUploadFailed, u"error: Неизвестный ответ..."};
+  if (wtol(code) == 0) return {kUploadFailed, tr(u"error: Неизвестный ответ...")};
   for (const char16_t c : code)
-    if (!urlSafe(c)) return {kUploadFailed, u"нет ответа после выгрузки."};
+    if (!urlSafe(c)) return {kUploadFailed, tr(u"нет ответа после выгрузки.")};
   return {kUploadFinished, std::u16string(linkPrefix) + std::u16string(code)};
 }
 
@@ -121,7 +122,7 @@ std::uintptr_t WebUploader::start(const std::u16string& localPath, bool startNow
         run(std::move(job), service, workers, id, stop, *sink);
       },
       startNow);
-  if (identity == 0) showMessage(u"Поток не создается");
+  if (identity == 0) showMessage(tr(u"Поток не создается"));
   return identity;
 }
 
@@ -207,39 +208,39 @@ void WebUploader::run(WebUploadJob job, const WebService& service, const UploadW
   const Reporter report{identity, stop, sink};
   // The local file.
   if (job.localPath.empty()) {
-    report.send(kUploadRefused, u"не указан файл...");
+    report.send(kUploadRefused, tr(u"не указан файл..."));
     return;
   }
   InputFile file(pathBytes(job.localPath));
   if (!file.isOpen() || file.isDirectory()) {
-    report.send(kUploadFailed, u"невозможно открыть файл ...");
+    report.send(kUploadFailed, tr(u"невозможно открыть файл ..."));
     return;
   }
   const std::int64_t size = file.size();
   if (size <= 0) {
-    report.send(kUploadFailed, u"файл недоступен ...");
+    report.send(kUploadFailed, tr(u"файл недоступен ..."));
     return;
   }
 
   // The connection check: the device is always online here, so only its
   // status texts and the half-second pause remain.
   report.send(kUploadRunning);
-  report.status(u"Проверка соединения...");
+  report.status(tr(u"Проверка соединения..."));
   if (!workers.pause(stop, 500)) return;
-  report.status(u"Открытие соединения...");
+  report.status(tr(u"Открытие соединения..."));
 
   const FtpTimeouts timeouts = workers.timeouts();
   const std::string webHost = toUtf8(service.webHost);
   const auto port = static_cast<std::uint16_t>(service.port & 0xFFFF);
   // A host name with CR, LF or NUL would break the request head.
   if (webHost.empty() || hasLineBreakOrNul(webHost) || hasLineBreakOrNul(toUtf8(service.uploadSuffix))) {
-    report.send(kUploadFailed, u"Ошибка подключения...");
+    report.send(kUploadFailed, tr(u"Ошибка подключения..."));
     return;
   }
 
   // The web host's settings (/settings.php): its size limit and the label
   // of the upload host.
-  report.status(u"Подключение к Tessarin...");
+  report.status(tr(u"Подключение к Tessarin..."));
   std::string pin = toUtf8(service.fingerprint);
   WebSettings settings;
   {
@@ -252,15 +253,15 @@ void WebUploader::run(WebUploadJob job, const WebService& service, const UploadW
       return;
     }
     if (c != WebConnection::Opened::Ok) {
-      report.networkFailure(u"Ошибка подключения...");
+      report.networkFailure(tr(u"Ошибка подключения..."));
       return;
     }
-    report.status(u"Получение настроек Tessarin...");
+    report.status(tr(u"Получение настроек Tessarin..."));
     const std::string request = "GET /settings.php HTTP/1.0\r\nHost: " + webHost + "\r\n\r\n";
     NetResult r = socket.sendAll(request.data(), request.size(), timeouts.replyMs, &stop);
     if (r == NetResult::Stopped) return;
     if (r != NetResult::Ok) {
-      report.networkFailure(u"Ошибка подключения...");
+      report.networkFailure(tr(u"Ошибка подключения..."));
       return;
     }
     // The reply may come in several pieces: read until the server closes the
@@ -271,7 +272,7 @@ void WebUploader::run(WebUploadJob job, const WebService& service, const UploadW
     if (r == NetResult::Stopped) return;
     const std::string_view text(reply, got);
     if (r != NetResult::Ok && text.find("\r\n\r\n") == std::string_view::npos) {
-      report.networkFailure(u"Ошибка подключения...");
+      report.networkFailure(tr(u"Ошибка подключения..."));
       return;
     }
     settings = parseWebSettings(text);
@@ -279,13 +280,13 @@ void WebUploader::run(WebUploadJob job, const WebService& service, const UploadW
 
   // A file over the host's size limit is refused.
   if (size > settings.maxSize) {
-    report.send(kUploadRefused, u"превышение максимального веса  файла (" +
+    report.send(kUploadRefused, tr(u"превышение максимального веса  файла (") +
                                     decimalText(settings.maxSize / 1048576) + u")");
     return;
   }
 
   // Connect to the upload host: the settings' label and the upload suffix.
-  report.status(u"Инициализация выгрузки...");
+  report.status(tr(u"Инициализация выгрузки..."));
   const std::string uploadHost = settings.label + toUtf8(service.uploadSuffix);
   WebConnection socket;
   {
@@ -298,7 +299,7 @@ void WebUploader::run(WebUploadJob job, const WebService& service, const UploadW
       return;
     }
     if (c != WebConnection::Opened::Ok) {
-      report.networkFailure(u"Ошибка инициализации выгрузки");
+      report.networkFailure(tr(u"Ошибка инициализации выгрузки"));
       return;
     }
   }
@@ -318,7 +319,7 @@ void WebUploader::run(WebUploadJob job, const WebService& service, const UploadW
     const NetResult r = socket.sendAll(head.data(), head.size(), timeouts.dataStallMs, &stop);
     if (r == NetResult::Stopped) return;
     if (r != NetResult::Ok) {
-      report.networkFailure(u"Ошибка инициализации выгрузки");
+      report.networkFailure(tr(u"Ошибка инициализации выгрузки"));
       return;
     }
   }
@@ -329,7 +330,7 @@ void WebUploader::run(WebUploadJob job, const WebService& service, const UploadW
   // pieces are reported one by one, then the block goes out in one send,
   // straight from where it was read (the bytes on the wire are the same); a
   // failure shows when a block goes out.
-  report.status(u"Выгрузка...");
+  report.status(tr(u"Выгрузка..."));
   std::vector<char> block(kWebSendBuffer);
   std::size_t blockFill = 0;  // bytes read into the block
   std::size_t blockUsed = 0;  // of which reported
@@ -347,14 +348,14 @@ void WebUploader::run(WebUploadJob job, const WebService& service, const UploadW
       const NetResult r = sendBlock();
       if (r == NetResult::Stopped) return;
       if (r != NetResult::Ok) {
-        report.networkFailure(u"Ошибка выгрузки :( (1)");
+        report.networkFailure(tr(u"Ошибка выгрузки :( (1)"));
         return;
       }
       const auto want = static_cast<std::size_t>(std::min<std::int64_t>(kWebSendBuffer, size - read));
       while (blockFill < want) {
         const long m = file.read(block.data() + blockFill, want - blockFill);
         if (m < 0) {
-          report.send(kUploadFailed, u"Ошибка выгрузки :( (1)");
+          report.send(kUploadFailed, tr(u"Ошибка выгрузки :( (1)"));
           return;
         }
         if (m == 0) break;
@@ -366,9 +367,9 @@ void WebUploader::run(WebUploadJob job, const WebService& service, const UploadW
     blockUsed += n;
     sum += static_cast<std::int64_t>(n);
     const auto percent = static_cast<std::int64_t>(static_cast<double>(sum) / static_cast<double>(size) * 100.0);
-    text.assign(u"Выгружено ");
+    text.assign(tr(u"Выгружено "));
     text += decimalText(sum);
-    text += u" байт / ";
+    text += tr(u" байт / ");
     text += decimalText(percent);
     text += u'%';
     report.status(text);
@@ -377,7 +378,7 @@ void WebUploader::run(WebUploadJob job, const WebService& service, const UploadW
   }
   // The file shrank while it was sent: the request would be short.
   if (sum != size) {
-    report.send(kUploadFailed, u"Ошибка выгрузки :( (1)");
+    report.send(kUploadFailed, tr(u"Ошибка выгрузки :( (1)"));
     return;
   }
 
@@ -385,7 +386,7 @@ void WebUploader::run(WebUploadJob job, const WebService& service, const UploadW
     const NetResult r = sendBlock();
     if (r == NetResult::Stopped) return;
     if (r != NetResult::Ok) {
-      report.networkFailure(u"Ошибка выгрузки :( (1)");
+      report.networkFailure(tr(u"Ошибка выгрузки :( (1)"));
       return;
     }
   }
@@ -395,14 +396,14 @@ void WebUploader::run(WebUploadJob job, const WebService& service, const UploadW
     const NetResult r = socket.sendAll(closing.data(), closing.size(), timeouts.dataStallMs, &stop);
     if (r == NetResult::Stopped) return;
     if (r != NetResult::Ok) {
-      report.networkFailure(u"Ошибка выгрузки :( (2)");
+      report.networkFailure(tr(u"Ошибка выгрузки :( (2)"));
       return;
     }
   }
 
   // The reply: whatever arrived within the time-out, at most 1024 bytes,
   // up to the first NUL.
-  report.status(u"Получение данных с сервера...");
+  report.status(tr(u"Получение данных с сервера..."));
   char reply[kWebReplyMax];
   std::size_t got = 0;
   if (socket.receiveUpTo(reply, sizeof reply, &got, timeouts.replyMs, &stop) == NetResult::Stopped) return;
@@ -411,12 +412,12 @@ void WebUploader::run(WebUploadJob job, const WebService& service, const UploadW
   bytes = bytes.substr(0, bytes.find('\0'));
   if (!webReplyIsOk(bytes)) {
     const std::string_view statusLine = bytes.substr(0, std::min(bytes.find_first_of("\r\n"), std::size_t{200}));
-    logLine(u"Tessarin, " + fileNameOf(job.localPath) + u": нет ответа после выгрузки.: " +
-            (statusLine.empty() ? std::u16string(u"пустой ответ") : peerLine(statusLine, {})));
+    logLine(u"Tessarin, " + fileNameOf(job.localPath) + tr(u": нет ответа после выгрузки.: ") +
+            (statusLine.empty() ? std::u16string(tr(u"пустой ответ")) : peerLine(statusLine, {})));
     // Not a byte came back: the connection broke off or stalled before the
     // host answered. An answer that is not a 200 is the host's own.
-    if (got == 0) report.networkFailure(u"нет ответа после выгрузки.");
-    else report.send(kUploadFailed, u"нет ответа после выгрузки.");
+    if (got == 0) report.networkFailure(tr(u"нет ответа после выгрузки."));
+    else report.send(kUploadFailed, tr(u"нет ответа после выгрузки."));
     return;
   }
   const WebOutcome outcome = webOutcome(webFileCode(fromUtf8(bytes)), service.linkPrefix);

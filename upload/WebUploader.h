@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Socket.h"
+#include "net/Socket.h"
 #include "records/WebService.h"
 #include "upload/UploadJob.h"
 

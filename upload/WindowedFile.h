@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/FtpClient.h"
-#include "platform/InputFile.h"
-#include "platform/LargeMemory.h"
+#include "net/FtpClient.h"
+#include "system/InputFile.h"
+#include "system/LargeMemory.h"
 
 namespace fv {
 

@@ -7,7 +7,7 @@
 // the heap was put under it, the arena goes in one step without a walk.
 #include "xml/XmlNode.h"
 
-#include "platform/LargeMemory.h"
+#include "system/LargeMemory.h"
 #include "text/Text.h"
 #include "xml/XmlNodeData.h"
 

@@ -15,9 +15,9 @@
 // input cannot exhaust the stack.
 #include "xml/XmlNode.h"
 
-#include "platform/FileSystem.h"
-#include "platform/InputFile.h"
-#include "platform/LargeMemory.h"
+#include "system/FileSystem.h"
+#include "system/InputFile.h"
+#include "system/LargeMemory.h"
 #include "text/Text.h"
 #include "xml/XmlNodeData.h"
 

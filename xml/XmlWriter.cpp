@@ -6,8 +6,8 @@
 // The walk keeps its own stack, so a tree of any depth can be written.
 #include "xml/XmlNode.h"
 
-#include "platform/AtomicSave.h"
-#include "platform/FileSystem.h"
+#include "system/AtomicSave.h"
+#include "system/FileSystem.h"
 #include "text/Text.h"
 #include "xml/XmlNodeData.h"
 

@@ -16,8 +16,8 @@
 #include "controls/ControlHost.h"
 #include "controls/ListView.h"
 #include "controls/DrawingResources.h"
-#include "platform/Bitmap.h"
-#include "platform/Canvas.h"
+#include "gfx/Bitmap.h"
+#include "gfx/Canvas.h"
 
 using namespace fv;
 using Clock = std::chrono::steady_clock;

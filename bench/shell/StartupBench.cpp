@@ -39,8 +39,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include "platform/Bitmap.h"
-#include "platform/PngImage.h"
+#include "gfx/Bitmap.h"
+#include "gfx/PngImage.h"
 
 extern char** environ;
 

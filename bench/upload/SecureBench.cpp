@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Message.h"
+#include "system/Message.h"
 #include "tests/upload/SshFixtures.h"
 #include "tests/upload/UploadFixtures.h"
 #include "text/Text.h"

@@ -67,12 +67,12 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/HeadlessWindow.h"
-#include "platform/Message.h"
-#include "platform/Messages.h"
-#include "platform/Process.h"
-#include "platform/Resolver.h"
-#include "platform/Window.h"
+#include "window/HeadlessWindow.h"
+#include "system/Message.h"
+#include "window/Messages.h"
+#include "system/Process.h"
+#include "net/Resolver.h"
+#include "window/Window.h"
 #include "shell/App.h"
 #include "shell/MainWindow.h"
 #include "stores/Settings.h"

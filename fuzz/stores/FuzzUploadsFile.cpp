@@ -11,7 +11,7 @@
 #include <string>
 
 #include "stores/UploadStore.h"
-#include "platform/Message.h"
+#include "system/Message.h"
 #include "text/Text.h"
 
 namespace {

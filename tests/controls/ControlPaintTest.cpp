@@ -8,8 +8,8 @@
 #include "controls/DrawingResources.h"
 #include "controls/PopupMenu.h"
 #include "controls/TabStrip.h"
-#include "platform/Bitmap.h"
-#include "platform/Canvas.h"
+#include "gfx/Bitmap.h"
+#include "gfx/Canvas.h"
 #include "tests/controls/ControlTestSupport.h"
 
 namespace fv {

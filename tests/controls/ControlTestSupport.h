@@ -9,8 +9,8 @@
 
 #include "controls/ControlHost.h"
 #include "controls/DrawingResources.h"
-#include "platform/Clock.h"
-#include "platform/Messages.h"
+#include "system/Clock.h"
+#include "window/Messages.h"
 
 namespace fv::testing {
 

@@ -1,8 +1,8 @@
 #include "controls/DrawingTools.h"
 #include "controls/Pictures.h"
 #include "controls/DrawingResources.h"
-#include "platform/Message.h"
-#include "platform/PngImage.h"
+#include "system/Message.h"
+#include "gfx/PngImage.h"
 #include "resources/Resources.h"
 
 #include <gtest/gtest.h>

@@ -46,18 +46,31 @@ int runBare(const Sandbox& box, const Env& extra, const std::vector<std::string>
 TEST(E2eStart, DefaultGestureFollowsTheDisplaysDensity) {
   // Xvfb's RandR output has no physical size, so SDL reads the density
   // from the screen's own size in millimetres only without RandR.
+  // Desktops tell X11 programs their density through the resource
+  // database (Xft.dpi, set with xrdb); it goes before the screen's size.
   const struct {
     int screenDpi;
+    const char* xftDpi;       // "" none in the resource database
     const char* ferrovoxDpi;  // "" unset
     const char* gesture;
   } cases[] = {
-      {192, "", "20"},
-      {96, "", "10"},
-      {96, "192", "20"},
+      {192, "", "", "20"},
+      {96, "", "", "10"},
+      {96, "", "192", "20"},
+      {96, "192", "", "20"},
+      {192, "96", "", "10"},
+      {96, "192", "96", "10"},
   };
   for (const auto& c : cases) {
     XServer x(1024, 1024, c.screenDpi);
     ASSERT_TRUE(x.ok());
+    if (*c.xftDpi) {
+      std::string xrdbOut;
+      ASSERT_EQ(runTool({"sh", "-c", std::string("echo 'Xft.dpi:\t") + c.xftDpi + "' | xrdb -merge"},
+                        {{"DISPLAY", x.display()}}, &xrdbOut),
+                0)
+          << xrdbOut;
+    }
     Sandbox box;
     std::string out;
     const int code = runBare(box,
@@ -68,7 +81,7 @@ TEST(E2eStart, DefaultGestureFollowsTheDisplaysDensity) {
                              {}, &out);
     EXPECT_EQ(code, 0) << out;
     EXPECT_EQ(settingOf(box.file("settings.xml"), "kinesis_MinGesture"), c.gesture)
-        << "screen " << c.screenDpi << " dpi, FERROVOX_DPI=" << c.ferrovoxDpi;
+        << "screen " << c.screenDpi << " dpi, Xft.dpi " << c.xftDpi << ", FERROVOX_DPI=" << c.ferrovoxDpi;
   }
 }
 

@@ -18,7 +18,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/Font.h"
+#include "gfx/Font.h"
 #include "stores/UploadStore.h"
 #include "text/Text.h"
 #include "xml/XmlNode.h"
@@ -334,6 +334,12 @@ SwaySession::~SwaySession() {
 
 Env SwaySession::env() const {
   return {{"WAYLAND_DISPLAY", socket_}, {"SWAYSOCK", swaysock_}, {"SDL_VIDEODRIVER", "wayland"}, {"DISPLAY", ""}};
+}
+
+bool SwaySession::command(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv = {"swaymsg"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return tool(argv) == 0;
 }
 
 std::vector<SwaySession::View> SwaySession::views() const {

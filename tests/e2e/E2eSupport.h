@@ -109,6 +109,8 @@ class SwaySession : public Session {
     int pid = 0;
   };
   std::vector<View> views() const;
+  // Runs a sway command (swaymsg ARGS...); false when sway refused it.
+  bool command(const std::vector<std::string>& args) const;
 
  private:
   std::string socket_;

@@ -120,6 +120,81 @@ TEST_F(E2eSway, FirstScreenIsTheX11FramePixelForPixelUnderAppIdFerrovox) {
   quitByF2(p);
 }
 
+// At output scale 2 the window draws the output's real pixels at twice the
+// density: what grim reads is the 192-dpi frame of X11, pixel for pixel, not
+// the 96-dpi one doubled.
+// The program on X11 at 192 dpi: the frame a window at scale 2 must show.
+Image x11FrameAt192Dpi() {
+  XServer x(1200, 1200);
+  if (!x.ok()) return {};
+  Sandbox other;
+  Program onX(x, other);
+  onX.extraEnv["FERROVOX_DPI"] = "192";
+  if (!onX.start() || !onX.waitWindow()) return {};
+  const Image frame = stableShot(onX);
+  onX.tapRightSoftKey();
+  onX.waitExit(20000);
+  return frame;
+}
+
+int differingPixels(const Image& a, const Image& b) {
+  int differ = 0;
+  for (int y = 0; y < std::min(a.height, b.height); ++y)
+    for (int x = 0; x < std::min(a.width, b.width); ++x)
+      if (a.at(x, y) != b.at(x, y)) ++differ;
+  return differ;
+}
+
+TEST_F(E2eSway, AtOutputScaleTwoTheWindowIsThe192DpiX11FramePixelForPixel) {
+  const Image expected = x11FrameAt192Dpi();
+  ASSERT_EQ(expected.width, 480);
+  ASSERT_EQ(expected.height, 800);
+
+  ASSERT_TRUE(sway.command({"output", "*", "scale", "2"}));
+  struct ScaleBack {
+    const SwaySession& s;
+    ~ScaleBack() { s.command({"output", "*", "scale", "1"}); }
+  } back{sway};
+  Program p(sway, box);
+  // The density is the output's (the sandbox's FERROVOX_DPI would rule).
+  p.extraEnv["FERROVOX_DPI"] = "";
+  launch(p);
+  const auto views = sway.views();
+  ASSERT_EQ(views.size(), 1u);
+  // The same size on the screen as at scale 1 (window units)...
+  EXPECT_EQ(views[0].width, 240);
+  EXPECT_EQ(views[0].height, 400);
+  // ...with four pixels for each.
+  const Image shot = stableShot(p);
+  ASSERT_EQ(shot.width, 480);
+  ASSERT_EQ(shot.height, 800);
+  EXPECT_EQ(differingPixels(shot, expected), 0);
+  quitByF2(p);
+}
+
+// A window moved to an output of another scale draws again at that
+// output's density.
+TEST_F(E2eSway, MovedToAnOutputOfScaleTwoTheWindowDrawsAt192Dpi) {
+  const Image expected = x11FrameAt192Dpi();
+  ASSERT_EQ(expected.width, 480);
+  Program p(sway, box);
+  p.extraEnv["FERROVOX_DPI"] = "";
+  launch(p);
+  ASSERT_EQ(p.width, 240);
+  // A second output at scale 2, and the window moved onto it.
+  ASSERT_TRUE(sway.command({"create_output"}));
+  ASSERT_TRUE(sway.command({"output", "HEADLESS-2", "scale", "2"}));
+  ASSERT_TRUE(sway.command({"[app_id=ferrovox]", "move", "container", "to", "output", "HEADLESS-2"}));
+  Image shot;
+  EXPECT_TRUE(p.waitShot(
+      [&](const Image& s) { return s.width == 480 && s.height == 800 && differingPixels(s, expected) == 0; }, 10000,
+      &shot))
+      << shot.width << "x" << shot.height << ", " << differingPixels(shot, expected) << " pixels differ";
+  // The keyboard follows the window to its new output.
+  ASSERT_TRUE(sway.command({"[app_id=ferrovox]", "focus"}));
+  quitByF2(p);
+}
+
 // ---- tabs and a menu by keys ---------------------------------------------------
 
 TEST_F(E2eSway, TabsAndTheSettingsMenuByKeysThenF2Quits) {

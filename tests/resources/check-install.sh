@@ -26,6 +26,7 @@ share/icons/hicolor/48x48/apps/ferrovox.png
 share/icons/hicolor/512x512/apps/ferrovox.png
 share/icons/hicolor/64x64/apps/ferrovox.png
 share/icons/hicolor/scalable/apps/ferrovox.svg
+share/locale/en/LC_MESSAGES/ferrovox.mo
 share/man/man1/ferrovox.1
 share/metainfo/org.ferrovox.Ferrovox.metainfo.xml"
 actual=$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
@@ -34,6 +35,9 @@ expected=$(printf '%s\n' "$expected" | LC_ALL=C sort)
 $(diff <(printf '%s\n' "$expected") <(printf '%s\n' "$actual"))"
 
 desktop-file-validate "$prefix/share/applications/ferrovox.desktop" || fail "desktop entry"
+# The English catalogue: a valid one that translates the window's texts.
+catalogue=$(msgunfmt "$prefix/share/locale/en/LC_MESSAGES/ferrovox.mo" 2>/dev/null) || fail "English catalogue unreadable"
+printf '%s\n' "$catalogue" | grep -qx 'msgstr "Uploads"' || fail "English catalogue"
 appstreamcli validate --no-net "$prefix/share/metainfo/org.ferrovox.Ferrovox.metainfo.xml" \
   || fail "metainfo"
 # The metainfo launches the desktop entry that is installed beside it.

@@ -7,8 +7,8 @@
 #include <map>
 
 #include "tests/shell/BrowserTestSupport.h"
-#include "platform/FileSystem.h"
-#include "platform/MimeIcons.h"
+#include "system/FileSystem.h"
+#include "desktop/MimeIcons.h"
 #include "text/Text.h"
 
 namespace fv::testing {

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "tests/shell/BrowserTestSupport.h"
-#include "platform/FileSystem.h"
+#include "system/FileSystem.h"
 #include "stores/FolderStore.h"
 #include "text/Text.h"
 

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "tests/shell/BrowserTestSupport.h"
-#include "platform/FileSystem.h"
 #include "shell/FolderLister.h"
-#include "platform/Canvas.h"
+#include "system/FileSystem.h"
+#include "gfx/Canvas.h"
 #include "text/Text.h"
 
 namespace fv::testing {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Message.h"
+#include "system/Message.h"
 #include "text/Text.h"
 
 namespace fv {

@@ -12,11 +12,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/platform/TestSupport.h"
-#include "platform/Clipboard.h"
-#include "platform/DisplayPower.h"
-#include "platform/OpenFile.h"
-#include "platform/Window.h"
+#include "tests/support/TestSupport.h"
+#include "desktop/Clipboard.h"
+#include "window/DisplayPower.h"
+#include "desktop/OpenFile.h"
+#include "window/Window.h"
 #include "shell/DeviceServices.h"
 #include "text/Text.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Messages.h"
+#include "window/Messages.h"
 #include "tests/TempDir.h"
 #include "text/Text.h"
 

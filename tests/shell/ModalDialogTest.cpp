@@ -8,9 +8,9 @@
 #include <functional>
 #include <thread>
 
-#include "platform/HeadlessWindow.h"
-#include "platform/Message.h"
-#include "platform/Window.h"
+#include "window/HeadlessWindow.h"
+#include "system/Message.h"
+#include "window/Window.h"
 #include "shell/ServerDialog.h"
 #include "tests/shell/DialogTestSupport.h"
 

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/Message.h"
-#include "platform/Window.h"
+#include "system/Message.h"
+#include "window/Window.h"
 #include "shell/ServerDialog.h"
 #include "stores/ServerStore.h"
 #include "text/Text.h"

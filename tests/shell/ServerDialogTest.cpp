@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Message.h"
+#include "system/Message.h"
 #include "tests/shell/DialogTestSupport.h"
 #include "text/Text.h"
 

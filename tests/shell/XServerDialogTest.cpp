@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Canvas.h"
+#include "gfx/Canvas.h"
 #include "shell/ServerDialog.h"
 #include "stores/ServerStore.h"
 #include "tests/shell/DialogTestSupport.h"

@@ -12,8 +12,8 @@
 
 #include <functional>
 
-#include "platform/Message.h"
-#include "platform/ScreenDensity.h"
+#include "system/Message.h"
+#include "system/ScreenDensity.h"
 #include "stores/FolderStore.h"
 #include "stores/ServerStore.h"
 #include "stores/Settings.h"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <random>
 
-#include "platform/Message.h"
+#include "system/Message.h"
 #include "stores/FolderStore.h"
 #include "stores/ServerStore.h"
 #include "stores/Settings.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Message.h"
+#include "system/Message.h"
 #include "stores/UploadStore.h"
 #include "tests/stores/StoreTestSupport.h"
 #include "text/NumberText.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Message.h"
+#include "system/Message.h"
 #include "tests/stores/StoreTestSupport.h"
 
 namespace fv {

@@ -1,6 +1,7 @@
 // config.xml: defaults written with mode 0600, missing keys defaulted, an
 // unreadable file kept aside, and command lines split without a shell.
 #include "stores/UploadConfig.h"
+#include "upload/ResolveOverrides.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,7 @@
 
 #include <filesystem>
 
-#include "platform/Resolver.h"
+#include "net/Resolver.h"
 #include "tests/stores/StoreTestSupport.h"
 #include "text/Text.h"
 
@@ -46,7 +47,7 @@ TEST(UploadConfigFile, DefaultsWrittenKeysMissingAndUnreadableFile) {
   EXPECT_EQ(some.builtinServer(1).name, u"default_1");
   EXPECT_EQ(some.builtinServer(1).password, u"kwetBa5518067Lumo");
   ASSERT_EQ(some.resolve.size(), 2u);
-  EXPECT_EQ(some.applyResolveOverrides(), 1);
+  EXPECT_EQ(applyResolveOverrides(some), 1);
   setResolveOverrides({});
 
   // Unreadable: kept aside, a fresh file written.

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/FileSystem.h"
-#include "platform/Message.h"
+#include "system/FileSystem.h"
+#include "system/Message.h"
 #include "stores/UploadStore.h"
 #include "tests/stores/StoreTestSupport.h"
 #include "text/NumberText.h"

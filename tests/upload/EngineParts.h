@@ -4,7 +4,7 @@
 // suite's fixture derives from it and adds its own reports and UI.
 #pragma once
 
-#include "platform/Message.h"
+#include "system/Message.h"
 #include "stores/FolderStore.h"
 #include "stores/ServerStore.h"
 #include "stores/Settings.h"

@@ -13,9 +13,9 @@
 #include <regex>
 #include <thread>
 
-#include "platform/FtpClient.h"
-#include "platform/Message.h"
-#include "platform/Resolver.h"
+#include "net/FtpClient.h"
+#include "system/Message.h"
+#include "net/Resolver.h"
 #include "tests/upload/UploadFixtures.h"
 #include "tests/upload/UploadRun.h"
 #include "text/Text.h"

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-#include "platform/Message.h"
-#include "platform/Tls.h"
+#include "system/Message.h"
+#include "net/Tls.h"
 #include "tests/upload/UploadFixtures.h"
 #include "tests/upload/UploadRun.h"
 #include "text/Text.h"

@@ -12,7 +12,7 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/Message.h"
+#include "system/Message.h"
 #include "tests/upload/SshFixtures.h"
 #include "tests/upload/UploadRun.h"
 #include "text/Text.h"

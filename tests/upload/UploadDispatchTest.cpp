@@ -15,9 +15,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/FileSystem.h"
-#include "platform/Message.h"
-#include "platform/Resolver.h"
+#include "system/FileSystem.h"
+#include "upload/ResolveOverrides.h"
+#include "system/Message.h"
+#include "net/Resolver.h"
 #include "tests/upload/SshFixtures.h"
 #include "tests/upload/EngineParts.h"
 #include "tests/upload/UploadFixtures.h"
@@ -183,7 +184,7 @@ TEST_F(UploadDispatchTest, WebUploadKeepsThePlainNameAndDownloads) {
   ASSERT_TRUE(webHost.ok());
   config.webPort = webHost.port;
   config.resolve = {u"tessarin.example=127.0.0.1", u"*.tessarin.example=127.0.0.1"};
-  ASSERT_EQ(config.applyResolveOverrides(), 2);
+  ASSERT_EQ(applyResolveOverrides(config), 2);
   dispatch->connectUploaders();
   settings.autocopyimlink = 0;
   const std::string path = localFile("Фото 1.jpg", 500);
@@ -213,7 +214,7 @@ TEST_F(UploadDispatchTest, WebHostCertificatePinnedOnceAsksNoMore) {
   config.webPort = tls.port;
   config.webTls = 1;
   config.resolve = {u"tessarin.example=127.0.0.1", u"*.tessarin.example=127.0.0.1"};
-  ASSERT_EQ(config.applyResolveOverrides(), 2);
+  ASSERT_EQ(applyResolveOverrides(config), 2);
   dispatch->connectUploaders();
   settings.autocopyimlink = 0;
   auto run = [&] {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Message.h"
+#include "system/Message.h"
 #include "tests/upload/EngineParts.h"
 #include "tests/upload/UploadFixtures.h"
 #include "text/Text.h"

@@ -12,8 +12,9 @@
 #include <set>
 #include <thread>
 
-#include "platform/Message.h"
-#include "platform/Resolver.h"
+#include "system/Message.h"
+#include "upload/ResolveOverrides.h"
+#include "net/Resolver.h"
 #include "shell/UploadRows.h"
 #include "tests/upload/EngineParts.h"
 #include "tests/upload/UploadFixtures.h"
@@ -107,7 +108,7 @@ class UploadRetryTest : public ::testing::Test, protected EngineParts {
   void useWebHost(const WebHost& webHost, const std::string& ip) {
     config.webPort = webHost.port;
     config.resolve = {fromUtf8("tessarin.example=" + ip), fromUtf8("*.tessarin.example=" + ip)};
-    ASSERT_EQ(config.applyResolveOverrides(), 2);
+    ASSERT_EQ(applyResolveOverrides(config), 2);
   }
 
   std::string localFile(const std::string& name, std::size_t size) {

@@ -16,10 +16,10 @@
 #include <set>
 #include <thread>
 
-#include "platform/FtpClient.h"
-#include "platform/FtpReply.h"
-#include "platform/Resolver.h"
-#include "platform/Socket.h"
+#include "net/FtpClient.h"
+#include "net/FtpReply.h"
+#include "net/Resolver.h"
+#include "net/Socket.h"
 #include "text/Text.h"
 #include "upload/UploadEventQueue.h"
 #include "upload/UploadRetry.h"

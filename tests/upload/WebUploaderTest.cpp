@@ -14,11 +14,11 @@
 #include <regex>
 #include <thread>
 
-#include "platform/Message.h"
-#include "platform/Resolver.h"
+#include "system/Message.h"
+#include "net/Resolver.h"
 #include "tests/upload/UploadFixtures.h"
 #include "text/Text.h"
-#include "platform/Tls.h"
+#include "net/Tls.h"
 #include "upload/UploadTrust.h"
 #include "upload/UploadWorkers.h"
 #include "upload/WebUploader.h"

@@ -1,0 +1,155 @@
+// A small FTP client for storing one file: control connection, login, binary
+// type, passive data connection (EPSV, falling back to PASV), REST + STOR.
+//
+// Each operation sends at most one command and waits for its reply within
+// the reply time-out; the state of the exchange is which reply is awaited,
+// changed only in command(). Arguments holding CR, LF or NUL are refused
+// before anything is sent: they would end the command early and let the
+// rest of the text run as a command of its own.
+//
+// FTPS (explicit TLS, RFC 4217): startTls right after the greeting (AUTH
+// TLS, then the handshake), protect after the login (PBSZ 0, PROT P); every
+// data connection then runs TLS too, offering the control connection's
+// session. CCC is never sent, and a refused AUTH TLS never goes on in plain
+// text: the caller ends the session.
+//
+// Index:
+//   [Connection]  connect, startTls, login, protect, binary, changeFolder, quit
+//   [Store]       size, openData, restart, store, openStore, write, finishStore,
+//                 abandonStore, retrieveTail
+//
+// A resumed store follows RFC 959's order: the data connection is opened
+// first (EPSV/PASV), then REST, then STOR right after it.
+//
+// lastReply() is the reply to the last command that got one; a command that
+// got none (connection lost, time-out) leaves it empty (code 0).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "net/FtpReply.h"
+#include "net/Socket.h"
+#include "net/Tls.h"
+
+namespace fv {
+
+struct FtpTimeouts {
+  int connectMs = 15000;     // TCP connect of the control and data connections
+  int replyMs = 30000;       // every reply of the server
+  int dataStallMs = 30000;   // the data connection takes no byte for this long
+  int finalReplyMs = 60000;  // the reply after the data connection closed
+};
+
+enum class FtpStatus {
+  Ok,
+  Refused,   // the server answered with a negative reply
+  Invalid,   // an argument with CR, LF or NUL: nothing was sent
+  TimedOut,
+  Stopped,
+  Failed,    // name unknown, connection refused or lost, malformed reply
+};
+
+class FtpClient {
+ public:
+  FtpClient(const StopSignal* stop, FtpTimeouts timeouts);
+  FtpClient(const FtpClient&) = delete;
+  FtpClient& operator=(const FtpClient&) = delete;
+
+  // ---- [Connection] ----
+  // Connects and reads the greeting (220).
+  FtpStatus connect(const std::string& host, std::uint16_t port);
+  // AUTH TLS (234 expected: Refused otherwise), then the TLS handshake for
+  // host (Failed when it breaks down). The certificate's verdict is the
+  // caller's: see tls().
+  FtpStatus startTls(const std::string& host);
+  // PBSZ 0 and PROT P: data connections in TLS from now on.
+  FtpStatus protect();
+  // USER, then PASS when asked (331). 230 after either is success.
+  FtpStatus login(const std::string& user, const std::string& password);
+  // TYPE I.
+  FtpStatus binary();
+  // CWD folder: one level, no "/" inside (2xx expected).
+  FtpStatus changeFolder(const std::string& folder);
+  // QUIT, waiting briefly for its reply; closes everything.
+  void quit();
+
+  // ---- [Store] ----
+  // SIZE name; *size = -1 when the server has no such file or no SIZE.
+  // timeoutMs: the reply's time-out (-1: the usual one).
+  FtpStatus size(const std::string& name, std::int64_t* size, int timeoutMs = -1);
+  // Opens the passive data connection (EPSV, falling back to PASV).
+  FtpStatus openData();
+  // REST offset (350 expected). Refused when the server does not restart.
+  FtpStatus restart(std::int64_t offset);
+  // STOR name on the open data connection (125/150 expected); the data
+  // connection is closed when the server refuses.
+  FtpStatus store(const std::string& name);
+  // openData, then store.
+  FtpStatus openStore(const std::string& name);
+  // Sends file bytes over the data connection. Small writes are gathered
+  // into kFtpSendBuffer bytes before they go out (fewer system calls); the
+  // bytes on the wire are the same.
+  FtpStatus write(const void* data, std::size_t size);
+  // Closes the data connection and reads the transfer's reply (226/250).
+  FtpStatus finishStore();
+  // Reads back up to max bytes of name from offset on (the data connection,
+  // REST when offset > 0, RETR, then the transfer's reply) into *bytes. Ok
+  // with what came once the server confirmed the transfer (or the max was
+  // reached); Refused when it will not send the file.
+  FtpStatus retrieveTail(const std::string& name, std::int64_t offset, std::size_t max, std::string* bytes);
+  // Gives up a store that broke off: drops what was not sent, closes the
+  // data connection and waits at most timeoutMs for the transfer's reply
+  // (a server answers the closed data connection with its 226 for what it
+  // got, or with its refusal: 426, 451, 552). Ok for a positive reply,
+  // Refused for a negative one (lastReply() holds it), else why none came.
+  FtpStatus abandonStore(int timeoutMs);
+
+  const FtpReply& lastReply() const { return reply_; }
+  // The control connection's TLS (open after a successful startTls).
+  const TlsStream& tls() const { return controlTls_; }
+  // Whether the last data connection resumed the control session.
+  bool dataSessionReused() const { return dataReused_; }
+  // How the data connection was opened: "EPSV" or "PASV" (empty before).
+  const std::string& passiveMode() const { return passiveMode_; }
+
+ private:
+  // Sends "verb[ argument]\r\n" and reads one reply.
+  FtpStatus command(const std::string& verb, const std::string& argument, int timeoutMs);
+  FtpStatus readReply(int timeoutMs);
+  FtpStatus openPassive();
+  FtpStatus flush();
+  NetResult sendControl(const std::string& line);
+  NetResult sendData(const void* data, std::size_t size);
+  void closeData();
+
+  const StopSignal* stop_;
+  FtpTimeouts timeouts_;
+  Socket control_;
+  Socket data_;
+  FtpReplyReader reader_;
+  FtpReply reply_;
+  std::string passiveMode_;
+  std::string pending_;  // data not yet handed to the data connection
+  TlsStream controlTls_;
+  TlsStream dataTls_;
+  std::string tlsHost_;     // the name the certificates are checked for
+  bool protected_ = false;  // PROT P accepted: data connections in TLS
+  bool dataReused_ = false;
+};
+
+// 256 KiB: a quarter of the send calls of 64 KiB, and measurably less kernel
+// time per MB on a bulk upload; still a small fixed cost per worker.
+inline constexpr std::size_t kFtpSendBuffer = 262144;
+
+// True when text holds CR, LF or NUL (never allowed in a command).
+bool hasLineBreakOrNul(const std::string& text);
+
+// The port of an EPSV reply text "Entering Extended Passive Mode (|||6446|)",
+// or -1.
+int parseEpsvPort(const std::string& text);
+// The port of a PASV reply text "Entering Passive Mode (h1,h2,h3,h4,p1,p2)",
+// or -1 (the address part is read but not used: see openData).
+int parsePasvPort(const std::string& text);
+
+}  // namespace fv

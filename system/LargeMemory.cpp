@@ -1,0 +1,19 @@
+#include "system/LargeMemory.h"
+
+#include <cstdlib>
+#include <sys/mman.h>
+
+namespace fv {
+
+void* allocLarge(std::size_t bytes) {
+  if (bytes < kHugePageBytes) return std::malloc(bytes ? bytes : 1);
+  const std::size_t rounded = (bytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+  if (rounded < bytes) return nullptr;  // the size wrapped around
+  void* p = std::aligned_alloc(kHugePageBytes, rounded);
+  if (p) ::madvise(p, rounded, MADV_HUGEPAGE);  // only advice: a refusal changes nothing
+  return p;
+}
+
+void freeLarge(void* p) noexcept { std::free(p); }
+
+}  // namespace fv
