@@ -761,10 +761,9 @@ void UploadStore::applyJournal(bool readOnly) {
   const std::string journal = pathBytes(journalPath());
   PathStatus st;
   const PathLookup found = lookUpPath(journal, st);
-  if (found == PathLookup::Missing) {
-    if (!readOnly && writable) startJournal();
-    return;
-  }
+  // A journal is started at the first save that needs one, so that a start
+  // syncs nothing before its first frame.
+  if (found == PathLookup::Missing) return;
   std::string data;
   if (!st.isRegular || !readRegularFile(journal, data, kUploadsMaxBytes)) data.clear();
   const bool header = data.size() >= kHeaderBytes && std::memcmp(data.data(), kMagic, 4) == 0 &&
@@ -789,7 +788,7 @@ void UploadStore::applyJournal(bool readOnly) {
       needsFold_ = true;
       return;
     }
-    if (!journal_.open(journal)) startJournal();
+    journal_.open(journal);  // else one is started at the first save
     return;
   }
   if (readOnly || !writable) return;
@@ -807,7 +806,7 @@ void UploadStore::applyJournal(bool readOnly) {
     showMessage(trf(u"Журнал uploads.xml.journal не относится к uploads.xml и не применён; он отложен как %1.",
                     {afterLastSlash(std::u16string_view(keptAs))}));
   }
-  startJournal();
+  startJournal();  // in place of the other one, which must not be appended to
 }
 
 bool UploadStore::startJournal() {
@@ -898,6 +897,7 @@ void UploadStore::read(const std::u16string& uploadsPath) { load(uploadsPath, tr
 
 void UploadStore::addUpload(std::u16string_view serverName, std::u16string_view filePath,
                             std::int64_t partial, std::int64_t totalSize) {
+  if (!opened_) return;
   Values values;
   values.push_back(makeValue(kServerName, serverName));
   values.push_back(makeValue(kFileName, filePath));
@@ -992,6 +992,9 @@ XmlError UploadStore::save() {
   // A file its owner made read-only is not changed, not even through the
   // journal that would be folded into it.
   if (!isPathMissing(pathBytes(path)) && !isWritable(pathBytes(path))) return XmlError::CannotCreate;
+  // The first save of a run without a journal starts one (continuing the
+  // uploads.xml as read); if none can be made, uploads.xml is written whole.
+  if (!journal_.isOpen() && !needsFold_ && replayed_.empty()) startJournal();
   if (journal_.isOpen() && journal_.size() + static_cast<std::int64_t>(pending_.size()) <= kJournalFoldBytes) {
     if (journal_.append(pending_.data(), pending_.size())) {
       pending_.clear();
