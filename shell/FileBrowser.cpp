@@ -130,7 +130,8 @@ void FileBrowser::listFolder(const std::string& folder) {
   std::vector<FolderEntry> entries;
   FolderBatch batch;
   bool done = false;
-  while (!done && lister_.take(batch, SIZE_MAX)) {
+  // (With the hook, at most one turn's worth of rows now.)
+  while (!done && lister_.take(batch, later ? kRowsPerApply : SIZE_MAX)) {
     for (FolderEntry& e : batch.entries) entries.push_back(std::move(e));
     done = batch.done;
     if (!done && !later) lister_.waitFor(SIZE_MAX, INT32_MAX);
