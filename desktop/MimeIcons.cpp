@@ -10,6 +10,7 @@
 #include "desktop/IconThemeSearch.h"
 #include "system/InputFile.h"
 #include "gfx/PngImage.h"
+#include "system/XdgFolders.h"
 #include "text/PathParts.h"
 
 namespace fv {
@@ -55,10 +56,10 @@ void chooseDirsLocked() {
   std::vector<std::string> iconBases;
   if (gState.dataDirs.empty()) {
     std::string home = envOr("HOME", "");
-    std::string dataHome = envOr("XDG_DATA_HOME", home.empty() ? "" : home + "/.local/share");
+    // Relative XDG values are ignored (see XdgFolders.h).
+    std::string dataHome = xdgDataHome();
     if (!dataHome.empty()) gState.dataDirs.push_back(dataHome);
-    for (auto& d : splitTrimmedList(envOr("XDG_DATA_DIRS", "/usr/local/share:/usr/share"), ':'))
-      gState.dataDirs.push_back(d);
+    for (auto& d : xdgDataDirs()) gState.dataDirs.push_back(d);
     if (!home.empty()) iconBases.push_back(home + "/.icons");
   }
   for (auto& d : gState.dataDirs) iconBases.push_back(d + "/icons");

@@ -1,6 +1,7 @@
 #include "net/FtpClient.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <vector>
 
@@ -84,11 +85,32 @@ FtpClient::FtpClient(const StopSignal* stop, FtpTimeouts timeouts)
 FtpStatus FtpClient::readReply(int timeoutMs) {
   reply_ = FtpReply{};
   switch (reader_.read(&reply_, timeoutMs)) {
-    case FtpReadResult::Ok: return FtpStatus::Ok;
+    case FtpReadResult::Ok:
+      if (controlTls_.isOpen()) tlsAnswered_ = true;
+      return FtpStatus::Ok;
     case FtpReadResult::TimedOut: return FtpStatus::TimedOut;
     case FtpReadResult::Stopped: return FtpStatus::Stopped;
-    default: return FtpStatus::Failed;  // closed, reset, malformed, overlong
+    default:
+      if (refusedClientCertificate()) return FtpStatus::TlsRejected;
+      return FtpStatus::Failed;  // closed, reset, malformed, overlong
   }
+}
+
+// A server that wants a client certificate ends the TLS session after our
+// side of the handshake (TLS 1.3): its alert, or just the end of the
+// connection when our next command already met it closed. Either way before
+// any reply over TLS, and after it asked for the certificate.
+bool FtpClient::refusedClientCertificate() {
+  if (!controlTls_.isOpen() || tlsAnswered_) return false;
+  if (controlTls_.handshakeRejected()) {
+    tlsFailure_ = controlTls_.handshakeFailureText();
+    return true;
+  }
+  if (controlTls_.clientCertificateRequested()) {
+    tlsFailure_ = "the server asked for a client certificate and closed the connection";
+    return true;
+  }
+  return false;
 }
 
 FtpStatus FtpClient::command(const std::string& verb, const std::string& argument, int timeoutMs) {
@@ -98,6 +120,7 @@ FtpStatus FtpClient::command(const std::string& verb, const std::string& argumen
   line += "\r\n";
   reply_ = FtpReply{};
   const FtpStatus sent = fromNet(sendControl(line));
+  if (sent == FtpStatus::Failed && refusedClientCertificate()) return FtpStatus::TlsRejected;
   if (sent != FtpStatus::Ok) return sent;
   return readReply(timeoutMs);
 }
@@ -113,8 +136,16 @@ NetResult FtpClient::sendData(const void* data, std::size_t size) {
 }
 
 void FtpClient::closeData() {
+  controlTls_.keepSessionsOf(dataTls_);
   dataTls_.close();
   data_.close();
+}
+
+FtpStatus FtpClient::handshakeFailure(NetResult result, const TlsStream& stream) {
+  if (result == NetResult::Stopped || result == NetResult::TimedOut) return fromNet(result);
+  if (!stream.handshakeRejected()) return FtpStatus::Failed;
+  tlsFailure_ = stream.handshakeFailureText();
+  return FtpStatus::TlsRejected;
 }
 
 // "234 AUTH TLS successful" (RFC 4217): the next bytes on the control
@@ -129,7 +160,7 @@ FtpStatus FtpClient::startTls(const std::string& host) {
   const NetResult h = controlTls_.handshake(control_, host, nullptr, timeouts_.replyMs, stop_);
   if (h != NetResult::Ok) {
     controlTls_.close();
-    return h == NetResult::Stopped || h == NetResult::TimedOut ? fromNet(h) : FtpStatus::Failed;
+    return handshakeFailure(h, controlTls_);
   }
   return FtpStatus::Ok;
 }
@@ -174,6 +205,39 @@ FtpStatus FtpClient::login(const std::string& user, const std::string& password)
   r = command("PASS", password, timeouts_.replyMs);
   if (r != FtpStatus::Ok) return r;
   return reply_.code == 230 || reply_.code == 202 ? FtpStatus::Ok : FtpStatus::Refused;
+}
+
+// "211-Features:\n UTF8\n SIZE\n211 End" (RFC 2389): one feature a line, led
+// by a space; a line's first word names the feature.
+bool featureListed(const std::string& featText, std::string_view feature) {
+  std::size_t start = 0;
+  while (start <= featText.size()) {
+    std::size_t end = featText.find('\n', start);
+    if (end == std::string::npos) end = featText.size();
+    std::size_t b = start;
+    while (b < end && (featText[b] == ' ' || featText[b] == '\t')) ++b;
+    std::size_t e = b;
+    while (e < end && featText[e] != ' ' && featText[e] != '\t' && featText[e] != '\r') ++e;
+    if (e - b == feature.size()) {
+      bool same = true;
+      for (std::size_t i = 0; i < feature.size() && same; ++i)
+        same = std::toupper(static_cast<unsigned char>(featText[b + i])) == feature[i];
+      if (same) return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+FtpStatus FtpClient::useUtf8() {
+  utf8On_ = false;
+  FtpStatus r = command("FEAT", "", timeouts_.replyMs);
+  if (r != FtpStatus::Ok) return r;
+  if (reply_.code != 211 || !featureListed(reply_.text, "UTF8")) return FtpStatus::Ok;
+  r = command("OPTS", "UTF8 ON", timeouts_.replyMs);
+  if (r != FtpStatus::Ok) return r;
+  utf8On_ = reply_.code / 100 == 2;
+  return FtpStatus::Ok;
 }
 
 FtpStatus FtpClient::binary() {
@@ -277,15 +341,29 @@ FtpStatus FtpClient::store(const std::string& name) {
   }
   // The server starts TLS on the data connection once it has answered STOR
   // (a handshake begun before would wait for it forever).
-  dataReused_ = false;
   if (protected_) {
-    const NetResult h = dataTls_.handshake(data_, tlsHost_, &controlTls_, timeouts_.connectMs, stop_);
-    if (h != NetResult::Ok) {
+    const FtpStatus t = secureData();
+    if (t != FtpStatus::Ok) {
       closeData();
-      return h == NetResult::Stopped || h == NetResult::TimedOut ? fromNet(h) : FtpStatus::Failed;
+      return t;
     }
-    dataReused_ = dataTls_.sessionReused();
   }
+  return FtpStatus::Ok;
+}
+
+FtpStatus FtpClient::secureData() {
+  dataReused_ = false;
+  const NetResult h = dataTls_.handshake(data_, tlsHost_, &controlTls_, timeouts_.connectMs, stop_);
+  if (h != NetResult::Ok) return handshakeFailure(h, dataTls_);
+  dataReused_ = dataTls_.sessionReused();
+  // The control connection's certificate was checked (trust store, pin or
+  // the user); the data connection is only as good as its sameness with
+  // it. A resumed session carries the control connection's certificate.
+  if (dataTls_.certificateDigest() != controlTls_.certificateDigest()) return FtpStatus::Untrusted;
+  // The server resumes a session it issued on the control connection and
+  // that was never offered before; a full handshake instead means another
+  // peer answered.
+  if (dataTls_.offeredFreshSession() && !dataReused_) return FtpStatus::Untrusted;
   return FtpStatus::Ok;
 }
 
@@ -316,7 +394,7 @@ FtpStatus FtpClient::finishStore() {
   // Over TLS the end of the file is our close_notify; the server's answer
   // to it is read, so that nothing unread makes close() reset the socket.
   // Its outcome is not the transfer's: the reply below says that.
-  if (dataTls_.isOpen()) dataTls_.shutdown(timeouts_.finalReplyMs, stop_);
+  if (dataTls_.isOpen()) dataTls_.shutdown(timeouts_.finalReplyMs, stop_, &controlTls_);
   data_.shutdownSend();
   closeData();
   const FtpStatus r = readReply(timeouts_.finalReplyMs);
@@ -345,10 +423,7 @@ FtpStatus FtpClient::retrieveTail(const std::string& name, std::int64_t offset, 
   }
   r = command("RETR", name, timeouts_.replyMs);
   if (r == FtpStatus::Ok && reply_.code / 100 != 1) r = FtpStatus::Refused;
-  if (r == FtpStatus::Ok && protected_) {
-    const NetResult h = dataTls_.handshake(data_, tlsHost_, &controlTls_, timeouts_.connectMs, stop_);
-    if (h != NetResult::Ok) r = h == NetResult::Stopped || h == NetResult::TimedOut ? fromNet(h) : FtpStatus::Failed;
-  }
+  if (r == FtpStatus::Ok && protected_) r = secureData();
   if (r != FtpStatus::Ok) {
     closeData();
     return r;

@@ -9,12 +9,17 @@
 //
 // FTPS (explicit TLS, RFC 4217): startTls right after the greeting (AUTH
 // TLS, then the handshake), protect after the login (PBSZ 0, PROT P); every
-// data connection then runs TLS too, offering the control connection's
-// session. CCC is never sent, and a refused AUTH TLS never goes on in plain
-// text: the caller ends the session.
+// data connection then runs TLS too, offering a session the server issued
+// on the control connection (each once: TLS 1.3 servers may take a ticket
+// only once), then ones issued on earlier data connections. A data
+// connection is only used when its peer is the control connection's: the
+// same leaf certificate, and a fresh control session offered is resumed;
+// anything else is Untrusted before a byte goes over it (someone in between
+// answered the data connection). CCC is never sent, and a refused AUTH TLS never goes on
+// in plain text: the caller ends the session.
 //
 // Index:
-//   [Connection]  connect, startTls, login, protect, binary, changeFolder, quit
+//   [Connection]  connect, startTls, login, protect, useUtf8, binary, changeFolder, quit
 //   [Store]       size, openData, restart, store, openStore, write, finishStore,
 //                 abandonStore, retrieveTail
 //
@@ -27,6 +32,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "net/FtpReply.h"
 #include "net/Socket.h"
@@ -48,6 +54,8 @@ enum class FtpStatus {
   TimedOut,
   Stopped,
   Failed,    // name unknown, connection refused or lost, malformed reply
+  Untrusted, // a TLS data connection whose peer is not the control connection's
+  TlsRejected,  // TLS broke down on the protocol, not the network: see tlsFailureText()
 };
 
 class FtpClient {
@@ -67,6 +75,13 @@ class FtpClient {
   FtpStatus protect();
   // USER, then PASS when asked (331). 230 after either is success.
   FtpStatus login(const std::string& user, const std::string& password);
+  // FEAT, and when its list names UTF8, OPTS UTF8 ON (RFC 2640): a server
+  // that converts names between charsets then reads ours as the UTF-8 they
+  // are. A server without FEAT, or one that refuses the OPTS, is Ok as it
+  // was; only a lost connection or a time-out is not.
+  FtpStatus useUtf8();
+  // Whether the last useUtf8 had the server accept OPTS UTF8 ON.
+  bool utf8On() const { return utf8On_; }
   // TYPE I.
   FtpStatus binary();
   // CWD folder: one level, no "/" inside (2xx expected).
@@ -108,6 +123,8 @@ class FtpClient {
   const FtpReply& lastReply() const { return reply_; }
   // The control connection's TLS (open after a successful startTls).
   const TlsStream& tls() const { return controlTls_; }
+  // Why the last handshake was TlsRejected, in OpenSSL's words.
+  const std::string& tlsFailureText() const { return tlsFailure_; }
   // Whether the last data connection resumed the control session.
   bool dataSessionReused() const { return dataReused_; }
   // How the data connection was opened: "EPSV" or "PASV" (empty before).
@@ -121,6 +138,14 @@ class FtpClient {
   FtpStatus flush();
   NetResult sendControl(const std::string& line);
   NetResult sendData(const void* data, std::size_t size);
+  // The TLS handshake on the data connection and the check that its peer
+  // is the control connection's.
+  FtpStatus secureData();
+  // Whether the control connection failed because the server wants a
+  // client certificate (sets tlsFailure_).
+  bool refusedClientCertificate();
+  // The status of a handshake that did not succeed.
+  FtpStatus handshakeFailure(NetResult result, const TlsStream& stream);
   void closeData();
 
   const StopSignal* stop_;
@@ -136,6 +161,9 @@ class FtpClient {
   std::string tlsHost_;     // the name the certificates are checked for
   bool protected_ = false;  // PROT P accepted: data connections in TLS
   bool dataReused_ = false;
+  bool utf8On_ = false;
+  bool tlsAnswered_ = false;  // a reply came over the control connection's TLS
+  std::string tlsFailure_;
 };
 
 // 256 KiB: a quarter of the send calls of 64 KiB, and measurably less kernel
@@ -144,6 +172,10 @@ inline constexpr std::size_t kFtpSendBuffer = 262144;
 
 // True when text holds CR, LF or NUL (never allowed in a command).
 bool hasLineBreakOrNul(const std::string& text);
+
+// Whether a FEAT reply's text lists feature (given in capitals), in any
+// letter case.
+bool featureListed(const std::string& featText, std::string_view feature);
 
 // The port of an EPSV reply text "Entering Extended Passive Mode (|||6446|)",
 // or -1.

@@ -9,10 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace fv {
 
 namespace {
+
+int keepNewSession(SSL* ssl, SSL_SESSION* session);
+int noteCertificateRequest(SSL* ssl, X509** certificate, EVP_PKEY** key);
 
 // One client context per trust store: the system's holds a few hundred
 // certificates, loaded once. A change of FERROVOX_TLS_CA_FILE (tests only)
@@ -34,6 +38,9 @@ SSL_CTX* makeContext(const std::string& caFile) {
   // Session tickets must reach the SSL object so that a data connection can
   // offer them (TLS 1.3 sends them after the handshake).
   SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_sess_set_new_cb(c, &keepNewSession);
+  // We have no client certificate; a server that asks for one is noted.
+  SSL_CTX_set_client_cert_cb(c, &noteCertificateRequest);
   return c;
 }
 
@@ -73,8 +80,19 @@ struct TlsStream::State {
   NetResult lastNet = NetResult::Ok;  // what the socket said last time it failed
   bool verified = false;
   Sha256 digest{};
+  // Sessions the peer handed out on this connection (fresh) or on others
+  // and passed on to it (passed) that no handshake has offered yet, oldest
+  // first. A TLS 1.3 server may take each only once: every FTPS data
+  // connection offers one of its own, the control connection's first.
+  std::vector<SSL_SESSION*> fresh, passed;
+  // The handshake offered a fresh session of the stream it resumed from.
+  bool offeredFresh = false;
+  // The server asked for a client certificate (we sent none).
+  bool certificateRequested = false;
 
   ~State() {
+    for (SSL_SESSION* session : fresh) SSL_SESSION_free(session);
+    for (SSL_SESSION* session : passed) SSL_SESSION_free(session);
     if (ssl) SSL_free(ssl);  // frees the BIO too
   }
 
@@ -136,6 +154,26 @@ struct TlsStream::State {
   }
 };
 
+namespace {
+
+// A new session from the peer (a ticket, or the handshake's own session):
+// kept for a later handshake. Taking the reference (1) keeps it alive.
+int keepNewSession(SSL* ssl, SSL_SESSION* session) {
+  auto* state = static_cast<TlsStream::State*>(SSL_get_app_data(ssl));
+  if (!state || SSL_SESSION_is_resumable(session) != 1) return 0;
+  // A bounded few: a server could send tickets without end.
+  if (state->fresh.size() >= 8) return 0;
+  state->fresh.push_back(session);
+  return 1;
+}
+
+int noteCertificateRequest(SSL* ssl, X509**, EVP_PKEY**) {
+  if (auto* state = static_cast<TlsStream::State*>(SSL_get_app_data(ssl))) state->certificateRequested = true;
+  return 0;  // no certificate to give
+}
+
+}  // namespace
+
 TlsStream::TlsStream() = default;
 TlsStream::~TlsStream() = default;
 TlsStream::TlsStream(TlsStream&& other) noexcept = default;
@@ -148,6 +186,8 @@ void TlsStream::close() noexcept { s_.reset(); }
 NetResult TlsStream::handshake(Socket& socket, const std::string& host, const TlsStream* resumeFrom, int timeoutMs,
                                const StopSignal* stop) {
   s_.reset();
+  rejected_ = false;
+  failureText_.clear();
   if (!socket.isOpen()) return NetResult::Failed;
   // One method for the process: BIO type indices are a small, finite pool.
   static BIO_METHOD* const method = [] {
@@ -184,8 +224,24 @@ NetResult TlsStream::handshake(Socket& socket, const std::string& host, const Tl
     SSL_set_tlsext_host_name(s->ssl, host.c_str());
     SSL_set1_host(s->ssl, host.c_str());
   }
+  SSL_set_app_data(s->ssl, s.get());
   if (resumeFrom && resumeFrom->isOpen()) {
-    if (SSL_SESSION* session = SSL_get1_session(resumeFrom->s_->ssl)) {
+    // A session not offered before (the ones the peer issued on that very
+    // connection first), else the connection's current one.
+    std::vector<SSL_SESSION*>& fresh = resumeFrom->s_->fresh;
+    std::vector<SSL_SESSION*>& passed = resumeFrom->s_->passed;
+    SSL_SESSION* session = nullptr;
+    if (!fresh.empty()) {
+      session = fresh.front();
+      fresh.erase(fresh.begin());
+      s->offeredFresh = true;
+    } else if (!passed.empty()) {
+      session = passed.front();
+      passed.erase(passed.begin());
+    } else {
+      session = SSL_get1_session(resumeFrom->s_->ssl);
+    }
+    if (session) {
       SSL_set_session(s->ssl, session);
       SSL_SESSION_free(session);
     }
@@ -193,6 +249,14 @@ NetResult TlsStream::handshake(Socket& socket, const std::string& host, const Tl
 
   const int n = SSL_connect(s->ssl);
   if (n != 1) {
+    // TLS's own failure, with the socket still fine: the reason is kept
+    // before failure() clears OpenSSL's error queue.
+    if (SSL_get_error(s->ssl, n) == SSL_ERROR_SSL && s->lastNet == NetResult::Ok) {
+      rejected_ = true;
+      const unsigned long e = ERR_peek_last_error();
+      const char* reason = e ? ERR_reason_error_string(e) : nullptr;
+      failureText_ = reason ? reason : "TLS handshake failure";
+    }
     const NetResult r = s->failure(n);
     return r == NetResult::Closed || r == NetResult::Ok ? NetResult::Failed : r;
   }
@@ -234,13 +298,31 @@ NetResult TlsStream::receiveSome(void* buffer, std::size_t capacity, std::size_t
     *received = got;
     return NetResult::Ok;
   }
+  // In TLS 1.3 a server's refusal of our (missing) client certificate comes
+  // after our side of the handshake is done: as an alert on the first read.
+  if (SSL_get_error(s_->ssl, 0) == SSL_ERROR_SSL && s_->lastNet == NetResult::Ok) {
+    const unsigned long e = ERR_peek_last_error();
+    switch (ERR_GET_REASON(e)) {
+      case SSL_R_TLSV13_ALERT_CERTIFICATE_REQUIRED:
+      case SSL_R_SSLV3_ALERT_BAD_CERTIFICATE:
+      case SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE:
+      case SSL_R_TLSV1_ALERT_ACCESS_DENIED:
+      case SSL_R_TLSV1_ALERT_UNKNOWN_CA: {
+        rejected_ = true;
+        const char* reason = ERR_reason_error_string(e);
+        failureText_ = reason ? reason : "TLS alert";
+        break;
+      }
+      default: break;
+    }
+  }
   const NetResult r = s_->failure(0);
   // A reply time-out leaves the stream usable; anything else ends it.
   if (r == NetResult::TimedOut || r == NetResult::Stopped) s_->lastNet = NetResult::Ok;
   return r;
 }
 
-NetResult TlsStream::shutdown(int timeoutMs, const StopSignal* stop) {
+NetResult TlsStream::shutdown(int timeoutMs, const StopSignal* stop, TlsStream* keepSessionsIn) {
   if (!isOpen()) return NetResult::Failed;
   s_->timeoutMs = timeoutMs;
   s_->stop = stop;
@@ -268,6 +350,7 @@ NetResult TlsStream::shutdown(int timeoutMs, const StopSignal* stop) {
       break;
     }
   }
+  if (keepSessionsIn) keepSessionsIn->keepSessionsOf(*this);
   s_.reset();
   return result;
 }
@@ -291,6 +374,21 @@ TlsTrust TlsStream::trust(std::string_view pinned) const {
 }
 
 bool TlsStream::sessionReused() const noexcept { return s_ && SSL_session_reused(s_->ssl) == 1; }
+
+void TlsStream::keepSessionsOf(TlsStream& other) {
+  if (!s_ || !other.s_ || &other == this) return;
+  for (std::vector<SSL_SESSION*>* from : {&other.s_->fresh, &other.s_->passed}) {
+    for (SSL_SESSION* session : *from) {
+      if (s_->passed.size() < 8) s_->passed.push_back(session);
+      else SSL_SESSION_free(session);
+    }
+    from->clear();
+  }
+}
+
+bool TlsStream::offeredFreshSession() const noexcept { return s_ && s_->offeredFresh; }
+
+bool TlsStream::clientCertificateRequested() const noexcept { return s_ && s_->certificateRequested; }
 
 std::string TlsStream::protocolVersion() const { return s_ ? SSL_get_version(s_->ssl) : std::string(); }
 

@@ -45,6 +45,17 @@ class TlsStream {
   // connection's session, which servers such as vsftpd insist on.
   NetResult handshake(Socket& socket, const std::string& host, const TlsStream* resumeFrom, int timeoutMs,
                       const StopSignal* stop);
+  // After a handshake that Failed: whether TLS itself broke down (an alert
+  // from the peer or ours, bytes that are no TLS) while the connection
+  // stood. Such a peer gives the same answer to every new try: it wants a
+  // client certificate, speaks only TLS 1.1 or older, or answers in plain
+  // text. False when the connection broke, stalled or was stopped. Also
+  // true after a receiveSome that Failed on the peer's refusal of our
+  // (missing) client certificate, which TLS 1.3 sends after the handshake.
+  bool handshakeRejected() const noexcept { return rejected_; }
+  // OpenSSL's words for a rejection ("tlsv13 alert certificate required"),
+  // for the log; empty otherwise.
+  const std::string& handshakeFailureText() const noexcept { return failureText_; }
   bool isOpen() const noexcept;
 
   NetResult sendAll(const void* data, std::size_t size, int timeoutMs, const StopSignal* stop);
@@ -54,8 +65,9 @@ class TlsStream {
                         const StopSignal* stop);
   // Sends close_notify, then reads (and drops) what the peer still sends
   // until its own close_notify or the end of the connection, within
-  // timeoutMs. The stream is closed afterwards.
-  NetResult shutdown(int timeoutMs, const StopSignal* stop);
+  // timeoutMs. The stream is closed afterwards; keepSessionsIn, when given,
+  // keeps the sessions that came meanwhile (see keepSessionsOf).
+  NetResult shutdown(int timeoutMs, const StopSignal* stop, TlsStream* keepSessionsIn = nullptr);
   // Forgets the connection without sending anything.
   void close() noexcept;
 
@@ -69,12 +81,27 @@ class TlsStream {
   TlsTrust trust(std::string_view pinned) const;
   // Whether the handshake resumed the offered session.
   bool sessionReused() const noexcept;
+  // Whether the handshake offered a session that the peer of resumeFrom
+  // issued on that connection and that no handshake had offered before:
+  // the same peer resumes it.
+  bool offeredFreshSession() const noexcept;
+  // Whether the server asked for a client certificate in the handshake (we
+  // have none to give; a server that insists ends the connection, in TLS
+  // 1.3 only after our side of the handshake is done).
+  bool clientCertificateRequested() const noexcept;
+  // Takes over the sessions other's peer handed out and no handshake has
+  // offered yet (tickets that came on an FTPS data connection), for the
+  // next handshake that resumes from this stream.
+  void keepSessionsOf(TlsStream& other);
   // The protocol version text ("TLSv1.3"), for tests and logs.
   std::string protocolVersion() const;
 
- private:
   struct State;
+
+ private:
   std::unique_ptr<State> s_;
+  bool rejected_ = false;
+  std::string failureText_;
 };
 
 }  // namespace fv

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "system/FileSystem.h"
+#include "system/XdgFolders.h"
 #include "shell/DeviceServices.h"
 #include "stores/StoreFile.h"
 #include "text/PathParts.h"
@@ -50,24 +51,20 @@ bool isPortableFolder(const std::u16string& folder) {
   return false;
 }
 
-std::u16string chooseDataFolder(const std::u16string& executableFolder) {
+std::u16string chooseDataFolder(const std::u16string& executableFolder, bool create) {
   if (const char* home = std::getenv("FERROVOX_HOME"); home && *home) {
-    makeFolders(home, 0700);
+    if (create) makeFolders(home, 0700);
     return withSlash(pathText(home));
   }
   const std::u16string beside = withSlash(executableFolder);
   if (!executableFolder.empty() && isPortableFolder(beside) && isWritable(pathBytes(beside)))
     return beside;
-  std::string base;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
-    base = xdg;
-  } else if (const char* userHome = std::getenv("HOME"); userHome && *userHome) {
-    base = std::string(userHome) + "/.config";
-  } else {
-    base = "/tmp";
-  }
+  // A relative XDG_CONFIG_HOME is ignored, as the XDG rules ask (the data
+  // would land below whatever folder the program was started in).
+  std::string base = xdgConfigHome();
+  if (base.empty()) base = "/tmp";
   const std::string folder = base + "/ferrovox";
-  makeFolders(folder, 0700);
+  if (create) makeFolders(folder, 0700);
   return withSlash(pathText(folder));
 }
 
@@ -75,27 +72,29 @@ void createIfMissing(const std::u16string& path, unsigned mode) {
   createFileIfMissing(pathBytes(path), mode);
 }
 
-App::App(std::u16string commandLineText, const std::string& executablePath, int dpi)
+App::App(std::u16string commandLineText, const std::string& executablePath, int dpi, bool readOnly)
     : commandLine(std::move(commandLineText)), startDpi(dpi) {
   this->executablePath = pathText(executablePath);
   appFolder = folderOfPath(this->executablePath);
-  dataFolder = chooseDataFolder(appFolder);
+  dataFolder = chooseDataFolder(appFolder, !readOnly);
   settingsPath = dataFolder + kSettingsFile;
   serversPath = dataFolder + kServersFile;
   uploadsPath = dataFolder + kUploadsFile;
   foldersPath = dataFolder + kFoldersFile;
   configPath = dataFolder + kConfigFile;
-  // What interrupted saves of an earlier run left behind.
-  // (uploads.xml.journal: the upload store's journal, started anew by an
-  // atomic save at each fold.)
-  removeStaleTemporaries(dataFolder,
-                         {kSettingsFile, kServersFile, kUploadsFile, u"uploads.xml.journal", kFoldersFile, kConfigFile});
-  // servers.xml holds passwords, the others the user's paths and links:
-  // only their owner may read them.
-  createIfMissing(serversPath, 0600);
-  createIfMissing(settingsPath, kDataFileMode);
-  createIfMissing(uploadsPath, kDataFileMode);
   Settings::setDefaults(settingsRecord, startDpi);
+  if (!readOnly) {
+    // What interrupted saves of an earlier run left behind.
+    // (uploads.xml.journal: the upload store's journal, started anew by an
+    // atomic save at each fold.)
+    removeStaleTemporaries(dataFolder, {kSettingsFile, kServersFile, kUploadsFile, u"uploads.xml.journal",
+                                        kFoldersFile, kConfigFile});
+    // servers.xml holds passwords, the others the user's paths and links:
+    // only their owner may read them.
+    createIfMissing(serversPath, 0600);
+    createIfMissing(settingsPath, kDataFileMode);
+    createIfMissing(uploadsPath, kDataFileMode);
+  }
   // The notification device for the vibration pulses.
   hapticDevice = findHapticDevice();
 }

@@ -31,7 +31,9 @@ class App {
   // startDpi the screen density as far as it is known before the display
   // is opened (the main window replaces it with the window's before it
   // reads the settings, whose defaults depend on it).
-  App(std::u16string commandLine, const std::string& executablePath, int startDpi = 96);
+  // readOnly (the listings of the command line) only works out the paths:
+  // no folder or file is created and nothing is removed.
+  App(std::u16string commandLine, const std::string& executablePath, int startDpi = 96, bool readOnly = false);
 
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -66,8 +68,8 @@ inline constexpr char16_t kPortableMarker[] = u"portable";
 // there) that is writable and not a system folder (/usr, /opt, ...: an
 // installed program never writes its data there, even as root); else
 // $XDG_CONFIG_HOME/ferrovox/ (default ~/.config/ferrovox/), created with
-// mode 0700. Always ends with "/".
-std::u16string chooseDataFolder(const std::u16string& executableFolder);
+// mode 0700 unless create is false. Always ends with "/".
+std::u16string chooseDataFolder(const std::u16string& executableFolder, bool create = true);
 
 // Whether a folder (ending with "/") is under one of the system's program
 // folders.

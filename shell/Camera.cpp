@@ -9,6 +9,7 @@
 #include "system/FileSystem.h"
 #include "system/Message.h"
 #include "system/Process.h"
+#include "system/XdgFolders.h"
 #include "text/Text.h"
 
 namespace fv {
@@ -122,11 +123,9 @@ std::string desktopExecLine(const std::vector<std::string>& arguments) {
 }
 
 ShortcutResult createCameraShortcuts(const std::string& executable) {
-  std::string dataHome;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
-    dataHome = xdg;
-  else
-    dataHome = homeFolder() + "/.local/share";
+  // A relative XDG_DATA_HOME is ignored, as the XDG rules ask.
+  std::string dataHome = xdgDataHome();
+  if (dataHome.empty()) dataHome = homeFolder() + "/.local/share";
   const std::string folder = dataHome + "/applications";
   makeFolders(folder, 0755);
 

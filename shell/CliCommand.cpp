@@ -1,5 +1,6 @@
 #include "shell/CliCommand.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace fv {
@@ -26,11 +27,12 @@ int positiveNumber(const std::string& text, int max) {
 
 const char* cliUsageText() {
   return "Usage: ferrovox [options] [command text]\n"
-         "       ferrovox upload [--to NAME] [--im] [--quiet] FILE...\n"
+         "       ferrovox upload [--to NAME] [--im] [--quiet] [--name NAME] FILE...\n"
          "       ferrovox history [--json] [--limit N]\n"
          "       ferrovox queue [--json]\n"
          "       ferrovox resume [N|--all] [--quiet]\n"
          "       ferrovox servers [--json]\n"
+         "       ferrovox import FILE.sxcu | import --remove NAME\n"
          "\n"
          "Ferrovox uploads files to FTP servers and to the Tessarin file host and\n"
          "keeps the download links.\n"
@@ -39,20 +41,26 @@ const char* cliUsageText() {
          "  upload    upload each FILE to NAME (\"Tessarin\", \"default_0\",\n"
          "            \"default_1\" or a server's name; default \"default_0\") and\n"
          "            print each link, one line per file; --im prints the\n"
-         "            two-line text for a chat instead\n"
+         "            two-line text for a chat instead; FILE \"-\" is standard\n"
+         "            input, uploaded under --name (default \"stdin\")\n"
          "  history   the uploaded files, newest first\n"
          "  queue     the unfinished uploads, numbered\n"
          "  resume    continue queued upload N, or all of them\n"
          "  servers   the destinations (never a password)\n"
+         "  import    add the custom HTTP uploader of a .sxcu file (it becomes a\n"
+         "            destination: its name is printed), or remove one; an\n"
+         "            upload to it whose file asks to choose takes --choose TEXT\n"
          "\n"
          "Options:\n"
-         "  --version   print the version and exit\n"
-         "  --help      print this text and exit\n"
-         "  --quiet     no progress on standard error\n"
-         "  --json      machine-readable output\n"
+         "  -V, --version   print the version and exit\n"
+         "  -h, --help      print this text and exit\n"
+         "  -q, --quiet     no progress on standard error (before or after the\n"
+         "                  command)\n"
+         "  --json          machine-readable output\n"
          "\n"
          "Exit status: 0 done, 1 an upload failed (it stays queued), 2 bad usage\n"
-         "or an unknown destination, 3 a data file could not be used.\n"
+         "or an unknown destination, 3 a data file could not be used, 128 + the\n"
+         "signal's number after Ctrl-C (130) or SIGTERM (143).\n"
          "\n"
          "Command text: cmd-camera-<mode>-<destination>, for example\n"
          "cmd-camera-1-default_0 (take a photo and upload it).\n"
@@ -62,15 +70,41 @@ const char* cliUsageText() {
          "else $XDG_CONFIG_HOME/ferrovox/.\n";
 }
 
+namespace {
+
+bool isVersion(const std::string& a) { return a == "--version" || a == "-V"; }
+bool isHelp(const std::string& a) { return a == "--help" || a == "-h"; }
+bool isQuiet(const std::string& a) { return a == "--quiet" || a == "-q"; }
+
+}  // namespace
+
+bool isUploaderFileArgument(const std::string& argument) {
+  if (argument.size() <= 5 || argument[0] == '-') return false;
+  std::string ending = argument.substr(argument.size() - 5);
+  for (char& ch : ending)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return ending == ".sxcu";
+}
+
 CliCommand parseCliCommand(const std::vector<std::string>& args) {
   CliCommand c;
-  if (args.empty()) return c;
-  const std::string& first = args[0];
-  if (first == "--version") {
+  // -q may come before the command too (ferrovox -q upload ...).
+  std::size_t at = 0;
+  bool quiet = false;
+  while (at < args.size() && isQuiet(args[at])) {
+    quiet = true;
+    ++at;
+  }
+  if (at >= args.size()) {
+    if (quiet) return usage("-q needs a command");
+    return c;
+  }
+  const std::string& first = args[at];
+  if (isVersion(first)) {
     c.kind = CliKind::Version;
     return c;
   }
-  if (first == "--help" || first == "-h") {
+  if (isHelp(first)) {
     c.kind = CliKind::Help;
     return c;
   }
@@ -79,36 +113,54 @@ CliCommand parseCliCommand(const std::vector<std::string>& args) {
   else if (first == "queue") c.kind = CliKind::Queue;
   else if (first == "resume") c.kind = CliKind::Resume;
   else if (first == "servers") c.kind = CliKind::Servers;
+  else if (first == "import") c.kind = CliKind::Import;
   else if (first.size() > 1 && first[0] == '-') return usage("unknown option " + first);
   else {
     // The window's command text; an option among its words is still bad usage.
-    for (const std::string& a : args) {
-      if (a == "--version" || a == "--help" || a == "-h") {
-        c.kind = a == "--version" ? CliKind::Version : CliKind::Help;
+    for (std::size_t i = at; i < args.size(); ++i) {
+      const std::string& a = args[i];
+      if (isVersion(a) || isHelp(a)) {
+        c.kind = isVersion(a) ? CliKind::Version : CliKind::Help;
         return c;
       }
       if (a.size() > 1 && a[0] == '-') return usage("unknown option " + a);
     }
+    if (quiet) return usage("-q is for the commands, not for a command text");
     return c;
   }
+  c.quiet = quiet && (c.kind == CliKind::Upload || c.kind == CliKind::Resume);
 
   bool optionsEnded = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
+  for (std::size_t i = at + 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     const bool isOption = !optionsEnded && a.size() > 1 && a[0] == '-';
     if (!optionsEnded && a == "--") {
       optionsEnded = true;
-    } else if (isOption && a == "--help") {
+    } else if (isOption && (isHelp(a) || isVersion(a))) {
+      const CliKind kind = isHelp(a) ? CliKind::Help : CliKind::Version;
       c = CliCommand();
-      c.kind = CliKind::Help;
+      c.kind = kind;
       return c;
-    } else if (isOption && a == "--quiet" && (c.kind == CliKind::Upload || c.kind == CliKind::Resume)) {
+    } else if (isOption && isQuiet(a) && (c.kind == CliKind::Upload || c.kind == CliKind::Resume)) {
       c.quiet = true;
+    } else if (isOption && a == "--choose" && c.kind == CliKind::Upload) {
+      if (i + 1 >= args.size()) return usage("--choose needs the text to choose");
+      c.choose = args[++i];
+    } else if (isOption && a == "--remove" && c.kind == CliKind::Import) {
+      c.remove = true;
+    } else if (c.kind == CliKind::Import && !isOption) {
+      if (!c.files.empty()) return usage("import takes one file or one name");
+      c.files.push_back(a);
     } else if (isOption && a == "--im" && c.kind == CliKind::Upload) {
       c.im = true;
     } else if (isOption && a == "--to" && c.kind == CliKind::Upload) {
       if (i + 1 >= args.size() || args[i + 1].empty()) return usage("--to needs a destination name");
       c.destination = args[++i];
+    } else if (isOption && a == "--name" && c.kind == CliKind::Upload) {
+      if (i + 1 >= args.size()) return usage("--name needs a file name");
+      c.name = args[++i];
+      if (c.name.empty() || c.name == "." || c.name == ".." || c.name.find('/') != std::string::npos)
+        return usage("--name needs a file name without \"/\"");
     } else if (isOption && a == "--json" &&
                (c.kind == CliKind::History || c.kind == CliKind::Queue || c.kind == CliKind::Servers)) {
       c.json = true;
@@ -131,6 +183,10 @@ CliCommand parseCliCommand(const std::vector<std::string>& args) {
     }
   }
   if (c.kind == CliKind::Upload && c.files.empty()) return usage("upload needs at least one file");
+  if (c.kind == CliKind::Import && c.files.empty())
+    return usage(c.remove ? "import --remove needs the name of an uploader" : "import needs a .sxcu file");
+  if (c.kind == CliKind::Upload && std::count(c.files.begin(), c.files.end(), "-") > 1)
+    return usage("standard input (\"-\") can be uploaded once per command");
   if (c.kind == CliKind::Resume && c.number == 0) c.all = true;
   return c;
 }

@@ -16,14 +16,15 @@ inline constexpr int kExitDataFile = 3;    // a data file could not be used
 
 enum class CliKind {
   None,     // not a command: the window, with the arguments as command text
-  Help,     // --help
-  Version,  // --version
+  Help,     // --help, -h
+  Version,  // --version, -V
   Usage,    // bad usage: the usage text on standard error, exit kExitUsage
   Upload,
   History,
   Queue,
   Resume,
   Servers,
+  Import,   // import FILE.sxcu, import --remove NAME
 };
 
 struct CliCommand {
@@ -36,8 +37,15 @@ struct CliCommand {
   int limit = -1;                  // history --limit (-1: all)
   bool all = false;                // resume --all (also resume with no number)
   int number = 0;                  // resume N (1-based, as `queue` lists them)
-  std::vector<std::string> files;  // upload's files, as given
+  std::vector<std::string> files;  // upload's files, as given ("-": standard input); import's one file
+  std::string name = "stdin";      // upload --name: the name standard input is uploaded under
+  std::string choose;              // upload --choose: the answer to a custom uploader's {select}
+  bool remove = false;             // import --remove NAME (the name in files[0])
 };
+
+// Whether a lone argument names an uploader file ("*.sxcu", any letter
+// case): a file manager opens one with the program.
+bool isUploaderFileArgument(const std::string& argument);
 
 // Reads the arguments after the program's name. Words that name no command
 // and start with no "-" are the window's command text (CliKind::None).

@@ -7,10 +7,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/Clipboard.h"
@@ -20,6 +22,7 @@
 #include "system/FolderLock.h"
 #include "system/InputFile.h"
 #include "window/SingleInstance.h"
+#include "system/StandardInputSpool.h"
 #include "system/Terminal.h"
 #include "system/TerminationSignals.h"
 #include "shell/App.h"
@@ -30,12 +33,15 @@
 #include "stores/Settings.h"
 #include "stores/UploadConfig.h"
 #include "stores/UploadStore.h"
+#include "stores/UploaderStore.h"
+#include "net/HttpClient.h"
 #include "text/JsonText.h"
 #include "text/NumberText.h"
 #include "text/PathParts.h"
 #include "text/Text.h"
 #include "upload/Destinations.h"
 #include "upload/FtpUploader.h"
+#include "upload/HttpUploader.h"
 #include "upload/UploadDispatch.h"
 #include "upload/UploadEventQueue.h"
 #include "upload/UploadText.h"
@@ -89,26 +95,22 @@ std::u16string destinationOfLink(const std::u16string& link, const UploadConfig&
 class CliEngine final : public UploadReports, public UploadUi {
  public:
   CliEngine(App& app, CliProgress::Mode mode)
-      : app_(app), progress_(mode, standardErrorColumns()), settings_(readSettings(app)) {}
+      : app_(app), progress_(mode, [] { return standardErrorColumns(); }), settings_(readSettings(app)) {}
 
-  ~CliEngine() override {
-    events_.setWakeCallback({});
-    workers_.stopAll();
-    if (dispatch_) {
-      uploadStore_.close();
-      folderStore_.close();
-    }
-  }
+  ~CliEngine() override { closeStores(); }
 
   // Opens the data files and builds the engine; false when the queue cannot
-  // be written (exit kExitDataFile).
+  // be written (exit kExitDataFile). The queue is written once here, as it
+  // is, so that an upload never starts whose entry and link could not be
+  // kept.
   bool open() {
     config_ = UploadConfig::load(app_.configPath);
     applyResolveOverrides(config_);
     uploadStore_.open(app_.uploadsPath);
     serverStore_.open(app_.serversPath);
     folderStore_.open(app_.foldersPath);
-    if (!uploadStore_.isOpen()) return false;
+    uploaderStore_.open(app_.dataFolder);
+    if (!uploadStore_.isOpen() || uploadStore_.save() != XmlError::None) return false;
 
     UploadDispatch::Parts parts;
     parts.uploadStore = &uploadStore_;
@@ -120,6 +122,8 @@ class CliEngine final : public UploadReports, public UploadUi {
     parts.ui = this;
     parts.ftpUploader = &ftp_;
     parts.webUploader = &web_;
+    parts.uploaderStore = &uploaderStore_;
+    parts.httpUploader = &http_;
     parts.events = &events_;
     parts.workers = &workers_;
     dispatch_ = std::make_unique<UploadDispatch>(parts);
@@ -135,6 +139,23 @@ class CliEngine final : public UploadReports, public UploadUi {
   }
 
   UploadDispatch& dispatch() { return *dispatch_; }
+
+  // Stops the workers and writes the stores a last time; returns the data
+  // files of which a save failed during the run (their changes are lost).
+  std::vector<std::u16string> closeStores() {
+    std::vector<std::u16string> failed;
+    if (closed_) return failed;
+    closed_ = true;
+    events_.setWakeCallback({});
+    workers_.stopAll();
+    if (!dispatch_) return failed;
+    uploadStore_.close();
+    folderStore_.close();
+    for (const StoreFile* store : {static_cast<const StoreFile*>(&uploadStore_), static_cast<const StoreFile*>(&serverStore_),
+                                   static_cast<const StoreFile*>(&folderStore_)})
+      if (store->failedSaves > 0) failed.push_back(store->path);
+    return failed;
+  }
 
   bool knowsDestination(const std::u16string& name) const {
     for (const Destination& d : dispatch_->destinations().entries())
@@ -178,13 +199,27 @@ class CliEngine final : public UploadReports, public UploadUi {
 
   // Ctrl-C, SIGTERM or SIGHUP (from the signals' thread): the upload under
   // way is stopped, stays queued, and no other one starts.
-  void interrupt() {
+  void interrupt(int signal) {
+    signal_ = signal;
     interrupted_ = true;
     std::lock_guard<std::mutex> lock(wakeMutex_);
     woken_ = true;
     wake_.notify_one();
   }
   bool interrupted() const { return interrupted_; }
+  // The signal that interrupted the run (0: none).
+  int signal() const { return signal_; }
+
+  // Takes the queue entry of path out of the queue (its file is gone).
+  void forget(const std::string& path) {
+    const std::u16string text = pathText(absolutePath(path));
+    const auto& jobs = dispatch_->jobs();
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+      if (jobs[i].path == text) {
+        dispatch_->deleteJob(static_cast<int>(i));
+        return;
+      }
+  }
 
   // The last text the engine put on the clipboard ("" when none).
   const std::u16string& clipboard() const { return clipboard_; }
@@ -227,6 +262,37 @@ class CliEngine final : public UploadReports, public UploadUi {
     printError(toUtf8(question));
     return false;
   }
+  // A prompt takes its default; a select takes --choose when it is one of
+  // the options, and refuses the upload otherwise.
+  bool answerQuestion(const std::u16string& destination, const TemplateQuestion& question,
+                      std::string& answer) override {
+    if (!question.select) {
+      answer = question.defaultText;
+      return true;
+    }
+    for (const std::string& option : question.options)
+      if (option == choose_) {
+        answer = option;
+        return true;
+      }
+    std::string list;
+    for (const std::string& option : question.options) list += (list.empty() ? "" : ", ") + option;
+    tell(u"«" + destination + u"» asks to choose one of: " + fromUtf8(list) +
+         (choose_.empty() ? u"; give it with --choose TEXT" : u"; --choose \"" + fromUtf8(choose_) + u"\" is none of them"));
+    return false;
+  }
+  void setChoice(std::string text) { choose_ = std::move(text); }
+  // For an upload to a custom HTTP uploader whose request asks to choose:
+  // whether --choose names one of its options (says why not).
+  bool choiceFits(const std::u16string& destination, const std::string& file) {
+    CustomUploader u;
+    if (!uploaderStore_.load(toUtf8(destination), u)) return true;
+    for (const TemplateQuestion& q : uploaderQuestions(u, std::string(afterLastSlash(std::string_view(file))))) {
+      std::string answer;
+      if (q.select && !answerQuestion(destination, q, answer)) return false;
+    }
+    return true;
+  }
 
  private:
   // Starts watching job index; a job already in the table (a resumed one)
@@ -251,8 +317,9 @@ class CliEngine final : public UploadReports, public UploadUi {
         outcome_.status = u"interrupted; the upload stays queued (ferrovox resume)";
         break;
       }
+      progress_.tick(tickCount());
       std::unique_lock<std::mutex> lock(wakeMutex_);
-      wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return woken_; });
+      wake_.wait_for(lock, std::chrono::milliseconds(CliProgress::kRedrawMs), [this] { return woken_; });
       woken_ = false;
     }
     progress_.end(outcome_.finished, tickCount());
@@ -267,12 +334,16 @@ class CliEngine final : public UploadReports, public UploadUi {
   UploadStore uploadStore_;
   ServerStore serverStore_;
   FolderStore folderStore_;
+  UploaderStore uploaderStore_;
+  std::string choose_;
   // Every event: the lines name each step of the upload.
   UploadEventQueue events_{UploadEventQueue::Delivery::Every};
   UploadWorkers workers_;
   FtpUploader ftp_{workers_};
   WebUploader web_{workers_};
+  HttpUploader http_{workers_};
   std::unique_ptr<UploadDispatch> dispatch_;
+  bool closed_ = false;
 
   std::mutex wakeMutex_;
   std::condition_variable wake_;
@@ -283,6 +354,7 @@ class CliEngine final : public UploadReports, public UploadUi {
   bool failed_ = false;
   bool removed_ = false;
   std::atomic<bool> interrupted_{false};
+  std::atomic<int> signal_{0};
   std::u16string lastTold_;
   std::u16string clipboard_;
 };
@@ -294,18 +366,45 @@ void printLink(const CliEngine::Outcome& o, bool im) {
   std::fflush(stdout);
 }
 
-// Takes the data folder's lock for an upload run, waiting (and saying so)
-// while another run holds it.
-bool lockDataFolder(const App& app, FolderLock& lock) {
+// Where a run that writes the data files goes: to the window of its data
+// folder, or its own run under the folder's lock.
+enum class Route { Window, Locked, Failed };
+
+// Hands the work to the window (tryWindow: true once a window took it) or
+// takes the folder's lock, whichever comes first. While another command
+// holds the lock it waits (and says so), looking again for a window, which
+// may take the folder after that command; a window that holds the folder
+// and does not take the work within a few seconds is a failure, said.
+Route reachWindowOrLock(const App& app, FolderLock& lock, const std::function<bool()>& tryWindow) {
   const std::string folder = pathBytes(app.dataFolder);
-  std::string error;
-  if (lock.take(folder, false, &error)) return true;
-  if (FolderLock::isHeldElsewhere(folder)) {
-    printError("waiting for the other run that uses " + folder);
-    if (lock.take(folder, true, &error)) return true;
+  bool toldWaiting = false;
+  std::int64_t windowSeenMs = -1;
+  for (;;) {
+    if (tryWindow()) return Route::Window;
+    std::string error;
+    if (lock.take(folder, false, &error)) return Route::Locked;
+    if (!FolderLock::isHeldElsewhere(folder)) {
+      printError("cannot lock the data folder: " + error);
+      return Route::Failed;
+    }
+    const std::int64_t now = tickCount();
+    if (FolderLock::heldByWindow(folder)) {
+      // A window that has just taken the folder listens a moment later; one
+      // that still does not after the time-out has no socket we can reach.
+      if (windowSeenMs < 0) windowSeenMs = now;
+      if (now - windowSeenMs >= static_cast<std::int64_t>(SingleInstance::kTakeTimeoutMs)) {
+        printError("a Ferrovox window uses " + folder +
+                   " and cannot be reached (its single-instance socket is missing); use the window, or close it "
+                   "and run the command again");
+        return Route::Failed;
+      }
+    } else {
+      windowSeenMs = -1;
+      if (!toldWaiting) printError("waiting for the other run that uses " + folder);
+      toldWaiting = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  printError("cannot lock the data folder: " + error);
-  return false;
 }
 
 CliProgress::Mode progressMode(const CliCommand& c) {
@@ -325,81 +424,150 @@ void copyLast(const CliEngine& engine) {
     printError("the link could not be put on the clipboard");
 }
 
-// Hands the uploads to the running window and follows its reply; false
-// (status untouched) when no window took them.
-bool uploadThroughWindow(const CliCommand& c, int& status) {
-  const std::string socket = SingleInstance::socketPathFor(kWindowClass);
-  if (socket.empty()) return false;
+// Hands a request to the window of this data folder and follows its
+// replies; false (status untouched) when no window runs there. names holds
+// the command's names of the files (a resume learns them from the window).
+// A request too large for one hand-over goes in parts, one after another.
+bool throughWindow(const CliCommand& c, const App& app, const UploadRequest& request, std::vector<std::string> names,
+                   int& status, const std::function<void()>& onTaken = {}) {
+  const std::vector<std::string> sockets =
+      SingleInstance::socketPathsFor(SingleInstance::instanceName(kWindowClass, pathBytes(app.dataFolder)));
+  if (sockets.empty()) return false;
+  // The parts: at most kHandOverMaxFiles files and kHandOverMaxRequest bytes
+  // each (a resume request is always one).
+  // Parts the window takes whole (a resume request is always one).
+  const std::vector<UploadRequest> parts = splitUploadRequest(request);
+  CliProgress progress(progressMode(c), [] { return standardErrorColumns(); });
+  std::u16string title;
+  std::size_t first = 0;  // the first file of the part under way, in names
+  auto nameOf = [&names, &first](int n) {
+    const std::size_t i = first + static_cast<std::size_t>(n) - 1;
+    return n >= 1 && i < names.size() ? names[i] : std::string("?");
+  };
+  int worst = kExitOk;
+  std::string socket;
+  for (const UploadRequest& part : parts) {
+    bool ended = false;
+    int reported = kExitFailed;
+    auto onLine = [&](std::string_view text) {
+      ReplyLine line;
+      if (!decodeReplyLine(text, line)) return;
+      switch (line.kind) {
+        case ReplyKind::Accepted:
+          if (onTaken) onTaken();
+          break;
+        case ReplyKind::Name:
+          if (names.size() < first + static_cast<std::size_t>(line.file)) names.resize(first + line.file);
+          names[first + static_cast<std::size_t>(line.file) - 1] = toUtf8(line.text);
+          break;
+        case ReplyKind::Size:
+          progress.begin(fromUtf8(nameOf(line.file)), line.number, tickCount());
+          break;
+        case ReplyKind::Status:
+          progress.update(line.text, -1, tickCount());
+          break;
+        case ReplyKind::Progress:
+          progress.update(u"", static_cast<int>(line.number), tickCount());
+          break;
+        case ReplyKind::Title:
+          title = line.text;
+          break;
+        case ReplyKind::Link:
+          progress.end(true, tickCount());
+          if (c.im) printOut(toUtf8(title) + "\n");
+          printOut(toUtf8(line.text) + "\n");
+          std::fflush(stdout);
+          break;
+        case ReplyKind::Failed:
+          progress.end(false, tickCount());
+          printError(nameOf(line.file) + ": " + toUtf8(line.text));
+          break;
+        case ReplyKind::Error:
+          printError(toUtf8(line.text));
+          break;
+        case ReplyKind::End:
+          ended = true;
+          reported = static_cast<int>(line.number);
+          break;
+      }
+    };
+    HandOver result = HandOver::Failed;
+    if (!socket.empty()) {
+      result = SingleInstance::streamAt(socket, kHandOverTag, encodeUploadRequest(part), onLine);
+    } else {
+      // The window listens in one of our runtime folders.
+      for (const std::string& candidate : sockets) {
+        result = SingleInstance::streamAt(candidate, kHandOverTag, encodeUploadRequest(part), onLine);
+        if (result != HandOver::Failed) {
+          socket = candidate;
+          break;
+        }
+      }
+      if (result == HandOver::Failed) return false;
+    }
+    if (result == HandOver::TimedOut) {
+      printError("the Ferrovox window of " + pathBytes(app.dataFolder) + " did not answer within " +
+                 std::to_string(SingleInstance::kTakeTimeoutMs / 1000) + " s; " +
+                 (first == 0 ? std::string("nothing was handed to it")
+                             : "the files from " + names[std::min(first, names.size() - 1)] + " on were not handed to it"));
+      reported = kExitFailed;
+    } else if (!ended) {
+      printError("the running window stopped answering; what it had not finished stays in its queue");
+      reported = kExitFailed;
+    }
+    worst = std::max(worst, reported);
+    first += part.files.size();
+    if (result == HandOver::TimedOut || !ended) break;
+  }
+  status = worst;
+  return true;
+}
+
+// The uploads as a request for the window: the files that can be read (the
+// window would stop for a message box the command cannot close), and the
+// messages about the others, said when the window does the rest.
+struct WindowUpload {
   UploadRequest request;
-  request.destination = fromUtf8(c.destination);
-  // Files that cannot be read are not handed over (the window would stop
-  // for a message box the command cannot close): they fail here.
   std::vector<std::string> names;
-  int unreadable = 0;
-  for (const std::string& file : c.files) {
-    const std::string path = absolutePath(file);
+  std::vector<std::string> unreadable;
+};
+WindowUpload windowUploadOf(const CliCommand& c, const std::vector<std::string>& files,
+                            const std::vector<std::string>& shownNames) {
+  WindowUpload w;
+  w.request.destination = fromUtf8(c.destination);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string path = absolutePath(files[i]);
     const InputFile input(path);
     if (!input.isOpen() || !input.isRegular()) {
-      printError(file + ": " + trc("Файл недоступен - 1..."));
-      ++unreadable;
+      w.unreadable.push_back(shownNames[i] + ": " + trc("Файл недоступен - 1..."));
       continue;
     }
-    request.files.push_back(pathText(path));
-    names.push_back(std::string(afterLastSlash(std::string_view(file))));
+    w.request.files.push_back(pathText(path));
+    w.names.push_back(std::string(afterLastSlash(std::string_view(shownNames[i]))));
   }
-  if (request.files.empty()) {
+  return w;
+}
+
+// Hands the uploads to the running window and follows its reply; false
+// (status untouched) when no window took them.
+bool uploadThroughWindow(const CliCommand& c, const App& app, const WindowUpload& w, int& status) {
+  auto sayUnreadable = [&w] {
+    for (const std::string& message : w.unreadable) printError(message);
+  };
+  if (w.request.files.empty()) {
+    // Nothing to hand over; whether a window runs does not matter.
+    sayUnreadable();
     status = kExitFailed;
     return true;
   }
-  CliProgress progress(progressMode(c), standardErrorColumns());
-  std::u16string title;
-  bool ended = false;
-  int reported = kExitFailed;
-  auto nameOf = [&names](int n) {
-    return n >= 1 && n <= static_cast<int>(names.size()) ? names[static_cast<std::size_t>(n - 1)] : std::string("?");
-  };
-  const HandOver result = SingleInstance::streamAt(
-      socket, kHandOverTag, encodeUploadRequest(request), [&](std::string_view text) {
-        ReplyLine line;
-        if (!decodeReplyLine(text, line)) return;
-        switch (line.kind) {
-          case ReplyKind::Size:
-            progress.begin(fromUtf8(nameOf(line.file)), line.number, tickCount());
-            break;
-          case ReplyKind::Status:
-            progress.update(line.text, -1, tickCount());
-            break;
-          case ReplyKind::Progress:
-            progress.update(u"", static_cast<int>(line.number), tickCount());
-            break;
-          case ReplyKind::Title:
-            title = line.text;
-            break;
-          case ReplyKind::Link:
-            progress.end(true, tickCount());
-            if (c.im) printOut(toUtf8(title) + "\n");
-            printOut(toUtf8(line.text) + "\n");
-            std::fflush(stdout);
-            break;
-          case ReplyKind::Failed:
-            progress.end(false, tickCount());
-            printError(nameOf(line.file) + ": " + toUtf8(line.text));
-            break;
-          case ReplyKind::Error:
-            printError(toUtf8(line.text));
-            break;
-          case ReplyKind::End:
-            ended = true;
-            reported = static_cast<int>(line.number);
-            break;
-        }
-      });
-  if (result == HandOver::Failed) return false;
-  if (!ended) {
-    printError("the running window stopped answering; what it had not finished stays in its queue");
-    reported = kExitFailed;
-  }
-  status = unreadable > 0 && reported == kExitOk ? kExitFailed : reported;
+  int reported = kExitOk;
+  bool said = false;
+  if (!throughWindow(c, app, w.request, w.names, reported, [&] {
+        if (!said) sayUnreadable();
+        said = true;
+      }))
+    return false;
+  status = !w.unreadable.empty() && reported == kExitOk ? kExitFailed : reported;
   return true;
 }
 
@@ -413,18 +581,21 @@ using UploadStep = std::function<CliEngine::Outcome(CliEngine&)>;
 struct PlannedUpload {
   std::string name;
   UploadStep start;
+  // A file of ours that goes after the run (standard input's copy): an
+  // upload of it that did not finish leaves the queue, since nothing could
+  // resume it.
+  std::string spooled;
 };
+// The caller holds the data folder's lock.
 int runUploads(const CliCommand& c, App& app, bool im,
                const std::function<std::vector<PlannedUpload>(CliEngine&, int& refusal)>& plan) {
-  FolderLock lock;
-  if (!lockDataFolder(app, lock)) return kExitDataFile;
   CliEngine engine(app, progressMode(c));
   if (!engine.open()) {
-    printError("cannot use " + toUtf8(app.uploadsPath));
+    printError("cannot write " + toUtf8(app.uploadsPath) + ": the queue and the history could not be kept; nothing was uploaded");
     return kExitDataFile;
   }
   TerminationSignals signals(true);
-  signals.onSignal([&engine](int) { engine.interrupt(); });
+  signals.onSignal([&engine](int number) { engine.interrupt(number); });
   int status = kExitOk;
   const std::vector<PlannedUpload> uploads = plan(engine, status);
   if (uploads.empty()) return status;
@@ -434,33 +605,104 @@ int runUploads(const CliCommand& c, App& app, bool im,
     if (o.finished) {
       printLink(o, im);
     } else {
-      printError(u.name + ": " + (o.status.empty() ? std::string("the upload failed") : toUtf8(o.status)));
+      std::string status_text = o.status.empty() ? std::string("the upload failed") : toUtf8(o.status);
+      if (!u.spooled.empty()) {
+        engine.forget(u.spooled);
+        status_text += "; standard input is not kept, so it leaves the queue";
+      }
+      printError(u.name + ": " + status_text);
       status = kExitFailed;
     }
   }
-  if (engine.interrupted()) status = kExitFailed;
+  // As shells expect of a command a signal ended: 128 + its number.
+  if (engine.interrupted()) status = 128 + engine.signal();
+  // A save that failed lost what this run changed there (a history entry, a
+  // queued offset): that is an error, never a silent success.
+  for (const std::u16string& path : engine.closeStores()) {
+    printError("cannot write " + toUtf8(path) + ": the changes of this run to it are lost");
+    status = kExitDataFile;
+  }
   copyLast(engine);
   return status;
 }
 
 int runUpload(const CliCommand& c, App& app) {
-  // A running window owns the data files: it does the uploads.
-  if (int status = kExitOk; uploadThroughWindow(c, status)) return status;
+  // "-" is standard input, kept in a private file named as the upload is to
+  // be (both uploaders need a size); the file goes when the command ends.
+  std::vector<std::string> files = c.files;
+  std::vector<std::string> shown = c.files;
+  StandardInputSpool spool;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i] != "-") continue;
+    std::string error;
+    if (!spool.spool(c.name, &error)) {
+      printError("standard input: " + error);
+      return kExitFailed;
+    }
+    files[i] = spool.path();
+    shown[i] = c.name;
+  }
+  FolderLock lock;
+  Route route;
+  int status = kExitOk;
+  {
+    // A running window of this data folder owns the data files: it does the
+    // uploads. Ctrl-C meanwhile ends the command (the window goes on with
+    // what it took), and standard input's copy goes with it.
+    TerminationSignals signals(true);
+    signals.onSignal([file = spool.path(), folder = spool.folder()](int number) {
+      // std::remove takes the file, then the folder it leaves empty.
+      if (!file.empty()) std::remove(file.c_str());
+      if (!folder.empty()) std::remove(folder.c_str());
+      std::fflush(stdout);
+      std::_Exit(128 + number);
+    });
+    const WindowUpload w = windowUploadOf(c, files, shown);
+    route = reachWindowOrLock(app, lock, [&] { return uploadThroughWindow(c, app, w, status); });
+  }
+  if (route == Route::Window) return status;
+  if (route == Route::Failed) return kExitDataFile;
   const std::u16string destination = fromUtf8(c.destination);
   return runUploads(c, app, c.im, [&](CliEngine& engine, int& refusal) {
     std::vector<PlannedUpload> uploads;
+    engine.setChoice(c.choose);
     if (!engine.knowsDestination(destination)) {
       printError("unknown destination \"" + c.destination + "\" (`ferrovox servers` lists them)");
       refusal = kExitUsage;
       return uploads;
     }
-    for (const std::string& file : c.files)
-      uploads.push_back({file, [file, destination](CliEngine& e) { return e.upload(file, destination); }});
+    if (!files.empty() && !engine.choiceFits(destination, shown[0])) {
+      refusal = kExitUsage;
+      return uploads;
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const std::string file = files[i];
+      uploads.push_back({shown[i], [file, destination](CliEngine& e) { return e.upload(file, destination); },
+                         file == spool.path() ? file : std::string()});
+    }
     return uploads;
   });
 }
 
 int runResume(const CliCommand& c, App& app) {
+  FolderLock lock;
+  Route route;
+  int status = kExitOk;
+  {
+    // With the window of this data folder running, its queue is the one to
+    // continue.
+    UploadRequest request;
+    request.resume = true;
+    if (!c.all) request.jobs.push_back(c.number);
+    TerminationSignals signals(true);
+    signals.onSignal([](int number) {
+      std::fflush(stdout);
+      std::_Exit(128 + number);
+    });
+    route = reachWindowOrLock(app, lock, [&] { return throughWindow(c, app, request, {}, status); });
+  }
+  if (route == Route::Window) return status;
+  if (route == Route::Failed) return kExitDataFile;
   return runUploads(c, app, false, [&](CliEngine& engine, int& refusal) {
     std::vector<PlannedUpload> uploads;
     const int count = static_cast<int>(engine.dispatch().jobs().size());
@@ -477,20 +719,37 @@ int runResume(const CliCommand& c, App& app) {
     }
     for (int index : indexes)
       uploads.push_back({toUtf8(engine.dispatch().jobAt(index)->path),
-                         [index](CliEngine& e) { return e.resume(index); }});
+                         [index](CliEngine& e) { return e.resume(index); }, std::string()});
     return uploads;
   });
 }
 
 // ---- the listings: they read the data files and write nothing (their
-// stores are dropped, not closed, since closing saves) ----
+// stores are opened read-only: a missing file is not made, a damaged or
+// unreadable one is neither moved nor copied aside) ----
+
+// False, with a message, when the file at path is there but could not be
+// read (it is left as it is; the listing exits kExitDataFile).
+bool readableForListing(StoreFileState state, const std::u16string& path) {
+  if (state != StoreFileState::NotWritable) return true;
+  printError("cannot read " + toUtf8(path) + " (left as it is)");
+  return false;
+}
+
+template <typename Store>
+bool openForListing(Store& store, const std::u16string& path) {
+  store.readOnly = true;
+  store.open(path);
+  return readableForListing(store.state, path);
+}
 
 int runHistory(const CliCommand& c, App& app) {
   UploadStore uploads;
-  uploads.read(app.uploadsPath);
   ServerStore servers;
-  servers.open(app.serversPath);
-  const UploadConfig config = UploadConfig::load(app.configPath);
+  bool readable = openForListing(uploads, app.uploadsPath);
+  readable = openForListing(servers, app.serversPath) && readable;
+  const UploadConfig config = UploadConfig::load(app.configPath, true);
+  if (!readableForListing(config.fileState, app.configPath) || !readable) return kExitDataFile;
   int n = uploads.historyCount();
   if (c.limit > 0) n = std::min(n, c.limit);
   std::string out = c.json ? "[" : "";
@@ -502,7 +761,9 @@ int runHistory(const CliCommand& c, App& app) {
     if (c.json) {
       out += std::string(i ? "," : "") + "\n  {\"title\": " + jsonString(title) + ", \"link\": " + jsonString(h.link) +
              ", \"size\": " + std::to_string(size) + ", \"destination\": " + jsonString(destination) +
-             ", \"path\": " + jsonString(h.filePath) + "}";
+             ", \"path\": " + jsonString(h.filePath) +
+             (h.thumbnailUrl.empty() ? std::string() : ", \"thumbnail\": " + jsonString(h.thumbnailUrl)) +
+             (h.deletionUrl.empty() ? std::string() : ", \"deletion\": " + jsonString(h.deletionUrl)) + "}";
     } else {
       out += toUtf8(title) + "\t" + toUtf8(sizeText(size)) + "\t" + toUtf8(destination) + "\t" + toUtf8(h.link) + "\n";
     }
@@ -514,7 +775,7 @@ int runHistory(const CliCommand& c, App& app) {
 
 int runQueue(const CliCommand& c, App& app) {
   UploadStore uploads;
-  uploads.read(app.uploadsPath);
+  if (!openForListing(uploads, app.uploadsPath)) return kExitDataFile;
   const int n = uploads.uploadCount();
   std::string out = c.json ? "[" : "";
   for (int i = 0; i < n; ++i) {
@@ -535,10 +796,23 @@ int runQueue(const CliCommand& c, App& app) {
   return kExitOk;
 }
 
+// The kind a server record is listed as: its protocol's canonical name, or
+// the record's own text when it names no known protocol (its uploads fail
+// with that text named).
+std::u16string serverKind(const ServerEntry& e) {
+  switch (protocolOf(e.protocol)) {
+    case ServerProtocol::Ftp: return kProtocolFtp;
+    case ServerProtocol::Ftps: return kProtocolFtps;
+    case ServerProtocol::Sftp: return kProtocolSftp;
+    default: return e.protocol;
+  }
+}
+
 int runServers(const CliCommand& c, App& app) {
   ServerStore servers;
-  servers.open(app.serversPath);
-  UploadConfig config = UploadConfig::load(app.configPath);
+  const bool readable = openForListing(servers, app.serversPath);
+  const UploadConfig config = UploadConfig::load(app.configPath, true);
+  if (!readableForListing(config.fileState, app.configPath) || !readable) return kExitDataFile;
   struct Row {
     std::u16string name, kind, host, user, web;
     std::int32_t port = 0;
@@ -548,11 +822,20 @@ int runServers(const CliCommand& c, App& app) {
   rows.push_back({kWebDestination, u"web", web.webHost, u"", web.linkPrefix, web.port});
   for (int i = 0; i < 2; ++i) {
     const ServerEntry e = config.builtinServer(i);
-    rows.push_back({i == 0 ? u"default_0" : u"default_1", u"ftp", e.ftp, e.user, e.websrv, e.port});
+    rows.push_back({i == 0 ? u"default_0" : u"default_1", serverKind(e), e.ftp, e.user, e.websrv, e.port});
   }
   for (int i = 0; i < servers.count(); ++i) {
     ServerEntry e;
-    if (servers.entryAt(i, e)) rows.push_back({e.name, u"ftp", e.ftp, e.user, e.websrv, e.port});
+    if (servers.entryAt(i, e)) rows.push_back({e.name, serverKind(e), e.ftp, e.user, e.websrv, e.port});
+  }
+  // The custom HTTP uploaders: their host and port only (their headers and
+  // arguments hold API keys).
+  UploaderStore uploaders;
+  uploaders.open(app.dataFolder);
+  for (const std::string& name : uploaders.names()) {
+    CustomUploader u;
+    if (!uploaders.load(name, u)) continue;
+    rows.push_back({fromUtf8(name), u"http", fromUtf8(urlHost(u.requestUrl)), u"", u"", urlPort(u.requestUrl)});
   }
   std::string out = c.json ? "[" : "";
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -571,7 +854,46 @@ int runServers(const CliCommand& c, App& app) {
   return kExitOk;
 }
 
+// The names an uploader may not take: the built-in destinations and the
+// FTP servers.
+std::vector<std::string> reservedDestinationNames(const App& app) {
+  std::vector<std::string> names = {toUtf8(kWebDestination), "default_0", "default_1"};
+  ServerStore servers;
+  servers.open(app.serversPath);
+  for (int i = 0; i < servers.count(); ++i) {
+    ServerEntry e;
+    if (servers.entryAt(i, e)) names.push_back(toUtf8(e.name));
+  }
+  return names;
+}
+
+// The uploaders folder is no file of the window's: each uploader is saved
+// atomically and read afresh at each use, so an import needs no lock on the
+// data folder and works while the window runs (its destination menu lists
+// the new one the next time it opens).
+int runImport(const CliCommand& c, App& app) {
+  UploaderStore uploaders;
+  uploaders.open(app.dataFolder);
+  if (c.remove) {
+    if (!uploaders.remove(c.files[0])) {
+      printError("no uploader named \"" + c.files[0] + "\" (`ferrovox servers` lists them)");
+      return kExitUsage;
+    }
+    return kExitOk;
+  }
+  const UploaderStore::Imported result = uploaders.importFile(absolutePath(c.files[0]), reservedDestinationNames(app));
+  if (!result.ok) {
+    printError(c.files[0] + ": " + result.reason);
+    return kExitUsage;
+  }
+  if (result.replaced) printError("replaced the earlier uploader \"" + result.name + "\"");
+  printOut(result.name + "\n");
+  return kExitOk;
+}
+
 }  // namespace
+
+std::vector<std::string> destinationNamesTaken(const App& app) { return reservedDestinationNames(app); }
 
 int runCliCommand(const CliCommand& command, App& app) {
   switch (command.kind) {
@@ -580,6 +902,7 @@ int runCliCommand(const CliCommand& command, App& app) {
     case CliKind::History: return runHistory(command, app);
     case CliKind::Queue: return runQueue(command, app);
     case CliKind::Servers: return runServers(command, app);
+    case CliKind::Import: return runImport(command, app);
     default: return kExitUsage;
   }
 }

@@ -7,6 +7,7 @@ namespace fv {
 namespace {
 
 constexpr std::string_view kRequestHeader = "ferrovox-upload 1";
+constexpr std::string_view kResumeHeader = "ferrovox-resume 1";
 
 // A unit U+DC80..U+DCFF that is not the second half of a pair: a byte of a
 // path that is not UTF-8, as pathText keeps it.
@@ -110,6 +111,7 @@ struct Kind {
   bool hasNumber;  // else free text
 };
 constexpr Kind kKinds[] = {
+    {ReplyKind::Accepted, "accepted", false, true}, {ReplyKind::Name, "name", true, false},
     {ReplyKind::Status, "status", true, false},   {ReplyKind::Progress, "progress", true, true},
     {ReplyKind::Size, "size", true, true},        {ReplyKind::Title, "title", true, false},
     {ReplyKind::Link, "link", true, false},       {ReplyKind::Failed, "failed", true, false},
@@ -119,10 +121,38 @@ constexpr Kind kKinds[] = {
 }  // namespace
 
 std::string encodeUploadRequest(const UploadRequest& request) {
+  if (request.resume) {
+    std::string out(kResumeHeader);
+    out += "\n";
+    for (int n : request.jobs) out += "job " + std::to_string(n) + "\n";
+    return out;
+  }
   std::string out(kRequestHeader);
   out += "\nto " + escape(request.destination) + "\n";
   for (const std::u16string& f : request.files) out += "file " + escape(f) + "\n";
   return out;
+}
+
+std::vector<UploadRequest> splitUploadRequest(const UploadRequest& request) {
+  std::vector<UploadRequest> parts;
+  if (request.resume) {
+    parts.push_back(request);
+    return parts;
+  }
+  UploadRequest empty;
+  empty.destination = request.destination;
+  const std::size_t base = encodeUploadRequest(empty).size();
+  std::size_t size = 0;  // of the part being filled
+  for (const std::u16string& file : request.files) {
+    const std::size_t line = 6 + escape(file).size();  // "file " + the path + "\n"
+    if (parts.empty() || parts.back().files.size() >= kHandOverMaxFiles || size + line > kHandOverMaxRequest) {
+      parts.push_back(empty);
+      size = base;
+    }
+    parts.back().files.push_back(file);
+    size += line;
+  }
+  return parts;
 }
 
 bool decodeUploadRequest(std::string_view bytes, UploadRequest& request, std::string* error) {
@@ -140,13 +170,22 @@ bool decodeUploadRequest(std::string_view bytes, UploadRequest& request, std::st
     const std::string_view line = bytes.substr(at, end - at);
     at = end + 1;
     if (!haveHeader) {
-      if (line != kRequestHeader) return fail("not a request of this version");
+      if (line == kResumeHeader) request.resume = true;
+      else if (line != kRequestHeader) return fail("not a request of this version");
       haveHeader = true;
       continue;
     }
     const std::size_t space = line.find(' ');
     if (space == std::string_view::npos) return fail("line without a field");
     const std::string_view key = line.substr(0, space);
+    if (request.resume) {
+      std::int64_t n = 0;
+      if (key != "job" || !parseNumber(line.substr(space + 1), n, false) || n < 1 || n > 1000000000)
+        return fail("unexpected line");
+      if (request.jobs.size() >= kHandOverMaxFiles) return fail("too many files");
+      request.jobs.push_back(static_cast<int>(n));
+      continue;
+    }
     std::u16string value;
     if (!unescape(line.substr(space + 1), value) || value.empty()) return fail("bad field");
     if (key == "to" && !haveDestination) {
@@ -160,6 +199,7 @@ bool decodeUploadRequest(std::string_view bytes, UploadRequest& request, std::st
       return fail("unexpected line");
     }
   }
+  if (request.resume) return true;
   if (!haveDestination || request.files.empty()) return fail("no destination or no file");
   return true;
 }

@@ -8,7 +8,14 @@
 //   request  "ferrovox-upload 1"        the format and its version
 //            "to <name>"                 the destination, once
 //            "file <path>"               each file in order (at least one)
-//   reply    "status <n> <text>"         file n's status text changed
+//   or       "ferrovox-resume 1"        continue queued uploads:
+//            "job <n>"                   queue entry n as `ferrovox queue`
+//                                        numbers it (none: every entry)
+//   reply    "accepted <count>"          the first line: the window took the
+//                                        request (count files or jobs)
+//            "name <n> <name>"           file n's name (for jobs, whose
+//                                        names the command does not know)
+//            "status <n> <text>"         file n's status text changed
 //            "progress <n> <percent>"
 //            "size <n> <bytes>"          file n's size, when its upload begins
 //            "link <n> <link>"           file n finished: its link...
@@ -36,19 +43,28 @@ inline constexpr std::size_t kHandOverMaxLine = 64 * 1024;
 struct UploadRequest {
   std::u16string destination;
   std::vector<std::u16string> files;  // absolute paths
+  // A resume request: the queue entries to continue (1-based, as
+  // `ferrovox queue` numbers them); empty: every queued upload. It has no
+  // destination and no files.
+  bool resume = false;
+  std::vector<int> jobs;
 };
 
 std::string encodeUploadRequest(const UploadRequest& request);
+// request in parts of at most kHandOverMaxFiles files and
+// kHandOverMaxRequest bytes each, the files in their order (a resume
+// request, and one that fits, is one part).
+std::vector<UploadRequest> splitUploadRequest(const UploadRequest& request);
 // False (and error says why) for anything but a whole, valid request.
 bool decodeUploadRequest(std::string_view bytes, UploadRequest& request, std::string* error = nullptr);
 
-enum class ReplyKind { Status, Progress, Size, Title, Link, Failed, Error, End };
+enum class ReplyKind { Accepted, Name, Status, Progress, Size, Title, Link, Failed, Error, End };
 
 struct ReplyLine {
   ReplyKind kind = ReplyKind::End;
-  int file = 0;            // 1-based; 0 for error and end
-  std::int64_t number = 0; // progress, size, end
-  std::u16string text;     // status, title, link, failed, error
+  int file = 0;            // 1-based; 0 for accepted, error and end
+  std::int64_t number = 0; // accepted, progress, size, end
+  std::u16string text;     // name, status, title, link, failed, error
 };
 
 // One line, its line feed included.

@@ -2,6 +2,7 @@
 
 #include "upload/Destinations.h"
 #include "upload/UploadDispatch.h"
+#include "text/Text.h"
 
 namespace fv {
 
@@ -10,32 +11,90 @@ void HandedOverUploads::send(Request& r, const ReplyLine& line) {
   if (!r.reply.write || !r.reply.write(encodeReplyLine(line))) r.gone = true;
 }
 
+void HandedOverUploads::refuse(Request& r, const std::u16string& message, int status) {
+  ReplyLine error;
+  error.kind = ReplyKind::Error;
+  error.text = message;
+  send(r, error);
+  ReplyLine end;
+  end.kind = ReplyKind::End;
+  end.number = status;
+  send(r, end);
+  if (r.reply.close) r.reply.close();
+}
+
 void HandedOverUploads::accept(const UploadRequest& request, HandOverReply reply) {
-  Request r{request, std::move(reply)};
-  bool known = false;
-  if (dispatch_)
-    for (const Destination& d : dispatch_->destinations().entries())
-      if (d.name == request.destination) known = true;
-  if (!known) {
-    ReplyLine error;
-    error.kind = ReplyKind::Error;
-    error.text = u"unknown destination \"" + request.destination + u"\"";
-    send(r, error);
-    ReplyLine end;
-    end.kind = ReplyKind::End;
-    end.number = 2;
-    send(r, end);
-    if (r.reply.close) r.reply.close();
-    return;
+  Request r{request, std::move(reply), 0, {}, 0, false};
+  if (request.resume) {
+    const int count = dispatch_ ? static_cast<int>(dispatch_->jobs().size()) : 0;
+    if (request.jobs.empty()) {
+      // Oldest first, as the command does it.
+      for (int i = count - 1; i >= 0; --i) r.targets.push_back(i);
+    } else {
+      for (int n : request.jobs) {
+        if (n > count) {
+          refuse(r, u"no queued upload " + fromUtf8(std::to_string(n)) + u" (`ferrovox queue` lists them)", 2);
+          return;
+        }
+        r.targets.push_back(n - 1);
+      }
+    }
+  } else {
+    // Uploaders imported by a command while the window runs count too.
+    const bool known = dispatch_ && dispatch_->knowsDestination(request.destination);
+    if (!known) {
+      refuse(r, u"unknown destination \"" + request.destination + u"\"", 2);
+      return;
+    }
   }
+  // The command hears at once that its request is taken, however long the
+  // uploads before it take.
+  ReplyLine accepted;
+  accepted.kind = ReplyKind::Accepted;
+  accepted.number = static_cast<std::int64_t>(itemCount(r));
+  send(r, accepted);
   requests_.push_back(std::move(r));
   if (requests_.size() == 1 && watched_ < 0) startNext();
+}
+
+bool HandedOverUploads::startJob(Request& r) {
+  const int index = r.targets[static_cast<std::size_t>(fileNumber_ - 1)];
+  const QueuedUpload* job = index >= 0 ? dispatch_->jobAt(index) : nullptr;
+  ReplyLine failed;
+  failed.kind = ReplyKind::Failed;
+  failed.file = fileNumber_;
+  if (!job) {
+    r.status = 1;
+    failed.text = u"the upload is no longer queued";
+    send(r, failed);
+    return false;
+  }
+  ReplyLine name;
+  name.kind = ReplyKind::Name;
+  name.file = fileNumber_;
+  name.text = job->title;
+  send(r, name);
+  // One the user already runs is followed, not started twice.
+  if (job->worker == 0 && dispatch_->restartJob(index) == 0) {
+    r.status = 1;
+    failed.text = lastTold_.empty() ? u"the upload could not be started" : lastTold_;
+    send(r, failed);
+    return false;
+  }
+  job = dispatch_->jobAt(index);
+  watched_ = index;
+  ReplyLine size;
+  size.kind = ReplyKind::Size;
+  size.file = fileNumber_;
+  size.number = job ? job->totalSize : 0;
+  send(r, size);
+  return true;
 }
 
 void HandedOverUploads::startNext() {
   while (!requests_.empty()) {
     Request& r = requests_.front();
-    if (r.next >= r.request.files.size()) {
+    if (r.next >= itemCount(r)) {
       ReplyLine end;
       end.kind = ReplyKind::End;
       end.number = r.status;
@@ -45,28 +104,41 @@ void HandedOverUploads::startNext() {
       continue;
     }
     fileNumber_ = static_cast<int>(++r.next);
-    const std::u16string& path = r.request.files[static_cast<std::size_t>(fileNumber_ - 1)];
     lastTold_.clear();
     lastStatus_.clear();
     historyPending_ = false;
-    const std::size_t before = dispatch_->jobs().size();
-    dispatch_->startUpload(path, r.request.destination);
-    if (dispatch_->jobs().size() == before) {
-      // Not queued: the engine told the user why.
-      r.status = 1;
-      ReplyLine failed;
-      failed.kind = ReplyKind::Failed;
-      failed.file = fileNumber_;
-      failed.text = lastTold_.empty() ? u"the upload could not be started" : lastTold_;
-      send(r, failed);
-      continue;
+    if (r.request.resume) {
+      if (!startJob(r)) continue;
+    } else {
+      const std::u16string& path = r.request.files[static_cast<std::size_t>(fileNumber_ - 1)];
+      const std::size_t before = dispatch_->jobs().size();
+      dispatch_->startUpload(path, r.request.destination);
+      if (dispatch_->jobs().size() == before) {
+        // Not queued: the engine told the user why.
+        r.status = 1;
+        ReplyLine failed;
+        failed.kind = ReplyKind::Failed;
+        failed.file = fileNumber_;
+        failed.text = lastTold_.empty() ? u"the upload could not be started" : lastTold_;
+        send(r, failed);
+        continue;
+      }
+      watched_ = 0;
+      ReplyLine size;
+      size.kind = ReplyKind::Size;
+      size.file = fileNumber_;
+      size.number = dispatch_->jobs()[0].totalSize;
+      send(r, size);
     }
-    watched_ = 0;
-    ReplyLine size;
-    size.kind = ReplyKind::Size;
-    size.file = fileNumber_;
-    size.number = dispatch_->jobs()[0].totalSize;
-    send(r, size);
+    // The status the job has now (its first step may have come already).
+    if (const QueuedUpload* job = dispatch_->jobAt(watched_); job && !job->status.empty()) {
+      lastStatus_ = job->status;
+      ReplyLine status;
+      status.kind = ReplyKind::Status;
+      status.file = fileNumber_;
+      status.text = job->status;
+      send(r, status);
+    }
     return;
   }
 }
@@ -100,6 +172,9 @@ void HandedOverUploads::fileEnded(bool ok, const std::u16string& message) {
 void HandedOverUploads::jobAdded(const QueuedUpload& job) {
   rows_.jobAdded(job);
   if (watched_ >= 0) ++watched_;
+  for (Request& r : requests_)
+    for (int& t : r.targets)
+      if (t >= 0) ++t;
 }
 
 void HandedOverUploads::jobChanged(int index, const QueuedUpload& job) {
@@ -132,6 +207,10 @@ void HandedOverUploads::historyAdded(const std::u16string& title, const std::u16
 
 void HandedOverUploads::jobRemoved(int index) {
   rows_.jobRemoved(index);
+  for (Request& r : requests_)
+    for (int& t : r.targets)
+      if (t == index) t = -1;
+      else if (t > index) --t;
   const bool finished = historyPending_;
   historyPending_ = false;
   if (watched_ < 0) return;

@@ -40,7 +40,9 @@ class HandedOverUploads : public UploadReports {
   void setDispatch(UploadDispatch* dispatch) { dispatch_ = dispatch; }
 
   // Takes a command's request: refused at once (an "error" and "end 2")
-  // when its destination is unknown, else queued behind earlier requests.
+  // when its destination is unknown or it names no queued upload, else
+  // "accepted" and queued behind earlier requests. A resume request
+  // continues queue entries (a running one is followed to its end).
   void accept(const UploadRequest& request, HandOverReply reply);
   // A message the engine told the user while a handed-over file started
   // (a file that cannot be read is never queued; this says why).
@@ -58,7 +60,9 @@ class HandedOverUploads : public UploadReports {
   struct Request {
     UploadRequest request;
     HandOverReply reply;
-    std::size_t next = 0;  // the file to start next
+    std::size_t next = 0;  // the file (or job) to start next
+    // A resume request's jobs by their index now (-1: left the queue).
+    std::vector<int> targets;
     int status = 0;        // the exit status so far
     bool gone = false;     // the command stopped reading
   };
@@ -67,6 +71,14 @@ class HandedOverUploads : public UploadReports {
   // goes on with the next one.
   void startNext();
   void fileEnded(bool ok, const std::u16string& message);
+  // Refuses r with message and the exit status.
+  void refuse(Request& r, const std::u16string& message, int status);
+  // Starts (or follows) the next job of a resume request; false when it
+  // ended at once (its failure is sent).
+  bool startJob(Request& r);
+  std::size_t itemCount(const Request& r) const {
+    return r.request.resume ? r.targets.size() : r.request.files.size();
+  }
 
   UploadReports& rows_;
   UploadDispatch* dispatch_ = nullptr;

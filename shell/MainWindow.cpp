@@ -14,6 +14,7 @@
 #include "resources/Resources.h"
 #include "shell/App.h"
 #include "shell/Camera.h"
+#include "shell/CliCommand.h"
 #include "shell/CommandText.h"
 #include "shell/DeviceServices.h"
 #include "shell/FileBrowser.h"
@@ -24,7 +25,7 @@
 namespace fv {
 
 MainWindow::MainWindow(App& app, UploadWorkers& workers)
-    : ftpUploader(workers), webUploader(workers), app_(app), workers_(workers) {}
+    : ftpUploader(workers), webUploader(workers), httpUploader(workers), app_(app), workers_(workers) {}
 
 // The icon worker and the stores go with the window object; the stores were
 // saved at WM_DESTROY.
@@ -79,6 +80,23 @@ void MainWindow::saveQueueIn(std::uint32_t delayMs) {
 }
 
 bool MainWindow::askYesNo(const std::u16string& question) { return askQuestion(question); }
+
+// A prompt takes its default text; a select offers its options one by one
+// ("Да" takes the option shown, "Нет" the next), and after the last "Нет"
+// the upload is not started.
+bool MainWindow::answerQuestion(const std::u16string& destination, const TemplateQuestion& question,
+                                std::string& answer) {
+  if (!question.select) {
+    answer = question.defaultText;
+    return true;
+  }
+  for (const std::string& option : question.options)
+    if (askQuestion(trf(u"«%1»: выбрать «%2»?", {destination, fromUtf8(option)}))) {
+      answer = option;
+      return true;
+    }
+  return false;
+}
 
 // ---- window procedure ----
 
@@ -268,6 +286,9 @@ LResult MainWindow::onCreate() {
   parts.ui = this;
   parts.ftpUploader = &ftpUploader;
   parts.webUploader = &webUploader;
+  uploaderStore.open(app.dataFolder);
+  parts.uploaderStore = &uploaderStore;
+  parts.httpUploader = &httpUploader;
   parts.workers = &workers_;
   parts.events = &events;
   dispatch = std::make_unique<UploadDispatch>(parts);
@@ -316,6 +337,18 @@ LResult MainWindow::onCreate() {
   // The lossless text form: a name that is not UTF-8 keeps its real bytes.
   hooks.openFile = [](const std::string& path) { openFile(pathText(path)); };
   fileBrowser = std::make_unique<FileBrowser>(explorerList, *iconCache, hooks);
+
+  // Screen readers: only where the session has an accessibility bus; with
+  // none, the window runs exactly as without.
+  accessibleView = std::make_unique<AccessibleView>(*this);
+  if (accessibleView->start()) {
+    hwnd->idleHook = [this] {
+      if (accessibleView && hwnd) accessibleView->tick(hwnd->tickCount());
+    };
+    hwnd->idleHookPeriodMs = 20;
+  } else {
+    accessibleView.reset();
+  }
   return 0;
 }
 
@@ -346,6 +379,7 @@ void MainWindow::drainUploadEvents() {
 // ---- WM_DESTROY: the shut-down of the stores ----
 
 void MainWindow::onDestroyWindow() {
+  if (hwnd) hwnd->idleHook = nullptr;
   if (onDestroy) onDestroy();
   // What the workers reported and the next frame would have applied (an
   // offset, a finish) goes into the files this shut-down writes.
@@ -465,7 +499,11 @@ void MainWindow::onList(int code, int listId) {
     Rect rowRect;
     uploadsList.rowRect(0, r, rowRect);
     uploadMenu.openAt(uploadsList.rect.top + uploadsList.rowHeight() / 2 + rowRect.top, -1);
-  } else if (selectedRow(1) >= 0) {
+  } else if (const int h = selectedRow(1); h >= 0) {
+    // The deletion link's item only for an entry that has one.
+    const bool deletable = !uploadStore.historyAt(h).deletionUrl.empty();
+    historyMenu.list.items.resize(4);
+    if (deletable) historyMenu.appendItem(tr(u"Копировать ссылку удаления"), false, false);
     historyMenu.open();
   }
 }
@@ -542,7 +580,16 @@ void MainWindow::onDroppedFiles(const std::vector<std::string>& paths) {
                           &fileMenu, &serverPickMenu, &folderMenu, &screenMenu})
     menu->closeIfOpen();
   cameraSource = kDroppedFilesSource;
+  refreshUploaderDestinations();
   targetMenu.open();
+}
+
+// The uploaders at the menu's end follow the uploaders folder (an import by
+// the command line while the window runs, a removal); the servers before
+// them stay as the last rebuild left them.
+void MainWindow::refreshUploaderDestinations() {
+  dispatch->refreshUploaders();
+  fillDestinationMenu(targetMenu.list, dispatch->destinations());
 }
 
 void MainWindow::rebuildTargetMenu() {
@@ -553,6 +600,13 @@ void MainWindow::rebuildTargetMenu() {
 // ---- the command text ----
 
 void MainWindow::onCommandText(std::u16string_view text) {
+  // A file manager opens an uploader file with the program.
+  // Its message comes once the window is on screen (the first start hands
+  // the text over while the window is being built).
+  if (!text.empty() && text[0] == u'/' && isUploaderFileArgument(toUtf8(text))) {
+    hwnd->post([this, path = std::u16string(text)] { importUploaderFile(path); });
+    return;
+  }
   CommandTextHost host;
   host.clearCameraSource = [this] { cameraSource = 0; };
   host.capture = [this](std::int32_t mode) { return takeCameraPicture(mode); };
@@ -560,6 +614,21 @@ void MainWindow::onCommandText(std::u16string_view text) {
     dispatch->startUpload(path, destination);
   };
   fv::onCommandText(text, host);
+}
+
+void MainWindow::importUploaderFile(const std::u16string& path) {
+  std::vector<std::string> taken = {toUtf8(kWebDestination), "default_0", "default_1"};
+  for (int i = 0; i < serverStore.count(); ++i) {
+    ServerEntry e;
+    if (serverStore.entryAt(i, e)) taken.push_back(toUtf8(e.name));
+  }
+  const UploaderStore::Imported result = uploaderStore.importFile(pathBytes(path), taken);
+  if (!result.ok) {
+    showMessage(trf(u"Назначение не добавлено: %1", {fromUtf8(result.reason)}));
+    return;
+  }
+  refreshUploaderDestinations();
+  showMessage(trf(u"Назначение «%1» добавлено", {fromUtf8(result.name)}));
 }
 
 // ---- menus: the commands by name ----
@@ -598,6 +667,7 @@ void MainWindow::onMenu(int code, int menuId) {
       {kHistoryMenuId, 1, &MainWindow::copyImLink},
       {kHistoryMenuId, 2, &MainWindow::deleteHistory},
       {kHistoryMenuId, 3, &MainWindow::openHistoryFile},
+      {kHistoryMenuId, 4, &MainWindow::copyDeletionLink},
       {kCameraMenuId, -1, &MainWindow::uploadCapture},
       {kCameraMenuId, 0, &MainWindow::uploadPhoto},
       {kCameraMenuId, 1, &MainWindow::uploadVideo},
@@ -669,9 +739,13 @@ void MainWindow::pickServerToDelete() { pickServer(0, tr(u"Нет данных �
 void MainWindow::pickServerToEdit() { pickServer(1, tr(u"Нет данных для редактирования.")); }
 
 void MainWindow::pickServer(std::int32_t action, const char16_t* nothingMessage) {
-  if (serverStore.count() > 0) {
+  // "Удалить сервер" lists the custom HTTP uploaders after the FTP servers
+  // (they have no dialog to edit them in).
+  const std::vector<std::string> uploaders = action == 0 ? uploaderStore.names() : std::vector<std::string>();
+  if (serverStore.count() > 0 || !uploaders.empty()) {
     serverAction = action;
     serverStore.fillNameList(serverPickMenu.list);
+    for (const std::string& name : uploaders) serverPickMenu.appendItem(fromUtf8(name), false, false);
     serverPickMenu.open();
   } else {
     showMessage(nothingMessage);
@@ -683,6 +757,10 @@ void MainWindow::serverPicked(int i) {
   if (serverAction == 1) {
     serverIndex = i;
     if (runServerDialog(*hwnd, serverStore, serverAction, serverIndex, openDialog) == IDOK) rebuildTargetMenu();
+  } else if (i >= serverStore.count()) {
+    const std::vector<std::string> uploaders = uploaderStore.names();
+    const auto k = static_cast<std::size_t>(i - serverStore.count());
+    if (k < uploaders.size() && uploaderStore.remove(uploaders[k])) refreshUploaderDestinations();
   } else {
     serverStore.removeAt(i);
     serverStore.save();
@@ -713,6 +791,13 @@ void MainWindow::copyLink() {
   if (const int r = selectedRow(1); r >= 0) copyToClipboard(uploadStore.historyAt(r).link);
 }
 
+void MainWindow::copyDeletionLink() {
+  if (const int r = selectedRow(1); r >= 0) {
+    const std::u16string link = uploadStore.historyAt(r).deletionUrl;
+    if (!link.empty()) copyToClipboard(link);
+  }
+}
+
 void MainWindow::copyImLink() {
   if (const int r = selectedRow(1); r >= 0) {
     const ListItem* row = uploadsList.itemAt(1, r);
@@ -736,6 +821,7 @@ void MainWindow::openHistoryFile() {
 
 void MainWindow::uploadCapture() {
   cameraSource = 1;
+  refreshUploaderDestinations();
   targetMenu.open();
 }
 
@@ -753,6 +839,7 @@ void MainWindow::openSelectedFile() { fileBrowser->openSelected(); }
 
 void MainWindow::uploadSelectedFile() {
   cameraSource = 0;
+  refreshUploaderDestinations();
   targetMenu.open();
 }
 

@@ -22,12 +22,15 @@
 #include "controls/PopupMenu.h"
 #include "controls/TabStrip.h"
 #include "window/Window.h"
+#include "shell/AccessibleView.h"
 #include "shell/ServerDialog.h"
 #include "stores/FolderStore.h"
 #include "stores/ServerStore.h"
 #include "stores/UploadConfig.h"
 #include "stores/UploadStore.h"
+#include "stores/UploaderStore.h"
 #include "upload/FtpUploader.h"
+#include "upload/HttpUploader.h"
 #include "upload/UploadDispatch.h"
 #include "upload/UploadEventQueue.h"
 #include "upload/UploadUi.h"
@@ -111,6 +114,8 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   void showUploads() override;
   void saveQueueIn(std::uint32_t delayMs) override;
   bool askYesNo(const std::u16string& question) override;
+  bool answerQuestion(const std::u16string& destination, const TemplateQuestion& question,
+                      std::string& answer) override;
 
   // Called while WM_DESTROY is handled, before the stores are closed (the
   // program stops its single-instance server there).
@@ -122,6 +127,9 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   void onMenu(int code, int menuId);
   // The command text (WM_COPYDATA with tag 72).
   void onCommandText(std::u16string_view text);
+  // An uploader file (*.sxcu) opened with the program: imported, the
+  // destination menu rebuilt, and the user told.
+  void importUploaderFile(const std::u16string& path);
   // Files dropped on the window (WM_DROPFILES): the destination menu opens
   // for them, and the one choice uploads each in the order they came.
   void onDroppedFiles(const std::vector<std::string>& paths);
@@ -169,6 +177,8 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   FolderStore folderStore;
   FtpUploader ftpUploader;
   WebUploader webUploader;
+  UploaderStore uploaderStore;
+  HttpUploader httpUploader;
   std::unique_ptr<FileBrowser> fileBrowser;  // holds listingThread, the icon worker
   std::int32_t serverAction = 0;
   std::int32_t serverIndex = 0;
@@ -176,6 +186,9 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   UploadConfig config;
   UploadEventQueue events;
   std::unique_ptr<UploadDispatch> dispatch;
+  // What a screen reader sees of the window, where the session has an
+  // accessibility bus.
+  std::unique_ptr<AccessibleView> accessibleView;
 
  private:
   App& app_;
@@ -199,6 +212,8 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   void chooseDestination(int i);
   // The destination menu from the engine's destination table.
   void rebuildTargetMenu();
+  // Only the custom uploaders' part of the destination menu, afresh.
+  void refreshUploaderDestinations();
   std::optional<std::u16string> takeCameraPicture(std::int32_t mode);
   int selectedRow(int section);
   void createMenus();
@@ -220,6 +235,7 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   void openUploadFile();
   void copyLink();
   void copyImLink();
+  void copyDeletionLink();
   void deleteHistory();
   void openHistoryFile();
   void uploadCapture();

@@ -11,11 +11,13 @@
 
 #include "system/Catalogue.h"
 #include "system/Clock.h"
+#include "system/CoreDump.h"
 #include "system/FileSystem.h"
 #include "system/FolderLock.h"
 #include "window/Messages.h"
 #include "system/Process.h"
 #include "window/SingleInstance.h"
+#include "system/Terminal.h"
 #include "system/TerminationSignals.h"
 #include "window/Window.h"
 #include "shell/App.h"
@@ -31,6 +33,8 @@
 namespace fv {
 
 int runProgram(int argc, char** argv) {
+  // Before a data file (and a password in it) is read.
+  keepOutOfCoreDumps();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + std::max(argc, 1));
   const std::string exe = executablePath(argc > 0 && argv[0] ? argv[0] : "");
   // The user's language, before any text is shown or printed.
@@ -49,7 +53,10 @@ int runProgram(int argc, char** argv) {
     case CliKind::None:
       break;
     default: {
-      App app(u"", exe, chooseScreenDpi(0.0));
+      // The listings only read: they create and move nothing.
+      const bool listing =
+          command.kind == CliKind::History || command.kind == CliKind::Queue || command.kind == CliKind::Servers;
+      App app(u"", exe, chooseScreenDpi(0.0), listing);
       return runCliCommand(command, app);
     }
   }
@@ -58,10 +65,16 @@ int runProgram(int argc, char** argv) {
     if (!commandLine.empty()) commandLine += u' ';
     commandLine += fromUtf8(a);
   }
+  // An uploader file opened with the program (a double-click in a file
+  // manager): the window imports it, whichever instance that is, so its path
+  // must not depend on this start's folder.
+  if (args.size() == 1 && isUploaderFileArgument(args[0])) commandLine = pathText(absolutePath(args[0]));
 
-  // One instance per user: a second start hands its command text to the
-  // running one and ends, touching no file.
-  SingleInstance instance(kWindowClass);
+  // One instance per user and data folder: a second start hands its
+  // command text to the window of its own data folder and ends, touching no
+  // file; a window on another data folder is another instance.
+  const std::string dataFolder = pathBytes(chooseDataFolder(folderOfPath(pathText(exe))));
+  SingleInstance instance(SingleInstance::instanceName(kWindowClass, dataFolder));
   const SingleInstance::Claim claim = instance.claim();
   if (claim == SingleInstance::Claim::Running) {
     // A start that could not hand over says so and fails, so that a script
@@ -71,7 +84,8 @@ int runProgram(int argc, char** argv) {
       case HandOver::Handled:
         return 0;
       case HandOver::TimedOut:
-        std::fprintf(stderr, "ferrovox: the running instance took %s but did not answer in time\n", what);
+        std::fprintf(stderr, "ferrovox: the running instance did not take %s within %u s\n", what,
+                     SingleInstance::kTakeTimeoutMs / 1000);
         return 1;
       case HandOver::Failed:
         std::fprintf(stderr, "ferrovox: the running instance did not take %s\n", what);
@@ -88,10 +102,25 @@ int runProgram(int argc, char** argv) {
   // The data files are this run's alone while it lasts: a command-line
   // upload that holds them is waited for.
   FolderLock dataLock;
+  SingleInstance::Claim serving = claim;
   if (!dataLock.take(pathBytes(app->dataFolder), false)) {
+    // Another window that no socket reaches (it found no safe runtime
+    // folder) is never left: waiting for it would wait for ever.
+    if (FolderLock::heldByWindow(pathBytes(app->dataFolder))) {
+      std::fprintf(stderr, "ferrovox: another Ferrovox window uses %s\n", pathBytes(app->dataFolder).c_str());
+      return 1;
+    }
+    // While this window waits for a command's uploads it does not listen:
+    // commands started meanwhile wait for the lock too, instead of handing
+    // their work to a window that cannot take it yet.
+    instance.release();
     std::fprintf(stderr, "ferrovox: waiting for the other run that uses %s\n", pathBytes(app->dataFolder).c_str());
     dataLock.take(pathBytes(app->dataFolder), true);
+    // Claimed again; another start that claimed the name meanwhile waits for
+    // the lock this window holds now, so this one runs without listening.
+    serving = instance.claim();
   }
+  dataLock.markWindow();
 
   // The upload workers' registry; it is stopped below before the window
   // goes, whose event queue the workers report to.
@@ -134,12 +163,15 @@ int runProgram(int argc, char** argv) {
     if (!decodeUploadRequest(bytes, request, &error)) {
       reply->write(encodeReplyLine({ReplyKind::Error, 0, 0, fromUtf8("refused: " + error)}));
       reply->write(encodeReplyLine({ReplyKind::End, 0, kExitUsage, u""}));
+      // Closed now: the posted task that holds the reply may live on until
+      // the window's next event, and the command waits for the end.
+      reply->close();
       return;
     }
     handedOver.accept(request, {[reply](const std::string& line) { return reply->write(line); },
                                 [reply] { reply->close(); }});
   });
-  if (claim == SingleInstance::Claim::First) instance.serve(*window);
+  if (serving == SingleInstance::Claim::First) instance.serve(*window);
   signals.onSignal([w = window.get()](int) { w->postMessage(WM_CLOSE); });
 
   // For scripted runs: start, build everything, and quit at once.
@@ -152,7 +184,7 @@ int runProgram(int argc, char** argv) {
   // Remembered when the user gave the window another size.
   if (window->backendName() != "headless" && window->onDesktopScreen() &&
       (window->windowWidth() != openedWidth || window->windowHeight() != openedHeight))
-    WindowState::save({window->windowWidth(), window->windowHeight()}, windowStatePath);
+    WindowState::save({window->windowWidth(), window->windowHeight(), remembered.fileWritable}, windowStatePath);
 
   // Uploads still running end with the process: their queue entries are in
   // uploads.xml already. They are stopped here (each within a moment) so

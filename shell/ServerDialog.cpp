@@ -214,6 +214,7 @@ Rect ServerDialog::protocolSegmentRect(int index) const {
 void ServerDialog::chooseProtocol(int index) {
   if (index < 0 || index > 2) return;
   protocol_ = index;
+  protocolChosen_ = true;
   // SSH listens on 22: a port left at FTP's 21 would never reach it.
   if (index == 2 && field(kPortField)->text() == u"21") field(kPortField)->setText(u"22");
   changed();
@@ -243,6 +244,7 @@ void ServerDialog::initDialog() {
   field(kWebField)->setText(entry.websrv);
   field(kFolderField)->setText(entry.folder);
   protocol_ = protocolIndexOf(entry.protocol);
+  protocolChosen_ = false;
   loaded_ = entry;
   field(kPortField)->setText(decimalText(entry.port));  // SetDlgItemInt, signed
   // A server's name is its key in the menus and the upload queue: it cannot
@@ -271,7 +273,13 @@ void ServerDialog::okSteps() {
   entry.websrv = field(kWebField)->text();
   entry.port = dialogItemInt(field(kPortField)->text());
   entry.folder = field(kFolderField)->text();
-  entry.protocol = kProtocolValues[protocol_];
+  // A record whose protocol text names no known protocol shows FTP chosen;
+  // unless the user chose one, its text stays, so that saving other changes
+  // never turns it into plain FTP (its uploads keep failing with that text
+  // named until the user picks the protocol).
+  entry.protocol = !protocolChosen_ && protocolOf(loaded_.protocol) == ServerProtocol::Unknown
+                       ? loaded_.protocol
+                       : std::u16string(kProtocolValues[protocol_]);
   // The store drops the pin itself when host, port or protocol changed.
   entry.fingerprint = loaded_.fingerprint;
   if (serverAction_ != 0)

@@ -178,6 +178,12 @@ class ServerDialog {
   // The caption's OK button (the shell's "done" button in the title bar).
   Rect okButtonRect() const { return okButton_; }
   const DialogUnits& units() const { return units_; }
+  // The fields in the template's order, and the label of each.
+  static constexpr int kFieldCount = 7;
+  const EditField& fieldAt(int i) const { return fields_[static_cast<size_t>(i)]; }
+  std::u16string labelAt(int i) const {
+    return static_cast<size_t>(i) < labels_.size() ? labels_[static_cast<size_t>(i)].text : std::u16string();
+  }
   int serverAction() const { return serverAction_; }
   int serverIndex() const { return serverIndex_; }
 
@@ -215,6 +221,7 @@ class ServerDialog {
   // pinned fingerprint) go back unchanged.
   ServerEntry loaded_;
   int protocol_ = 0;
+  bool protocolChosen_ = false;  // the user picked a protocol in this dialog
   Rect protocolRect_;
   std::vector<Label> labels_;
   Rect note_;

@@ -32,16 +32,23 @@ void fillFrom(const XmlNode& server, ServerEntry& entry) {
   for (const TextField& f : kTextFields) entry.*f.field = firstText(server.findChild(f.element));
   const char16_t* port = server.findChild(u"port").textAt(0);
   entry.port = port ? textNumber(port) : 21;
-  entry.folder = firstText(server.findChild(u"folder"));
+  const XmlNode folder = server.findChild(u"folder");
+  entry.folder = firstText(folder);
+  // A folder name the file cut at "&#0;" is not the folder the user wrote:
+  // the character 0 is kept at its end so that no upload goes to the cut name.
+  if (folder.textCutAtNul()) entry.folder += u'\0';
   entry.protocol = firstText(server.findChild(u"protocol"));
   entry.fingerprint = firstText(server.findChild(u"fingerprint"));
 }
 
-// The canonical text of a protocol, empty for plain FTP (not written).
+// The canonical text of a protocol, empty for plain FTP (not written); a
+// text naming no known protocol is kept as it is, so that a save never
+// turns it into plain FTP.
 std::u16string protocolText(const std::u16string& text) {
   switch (protocolOf(text)) {
     case ServerProtocol::Ftps: return kProtocolFtps;
     case ServerProtocol::Sftp: return kProtocolSftp;
+    case ServerProtocol::Unknown: return text;
     default: return {};
   }
 }
@@ -87,9 +94,10 @@ void setOptional(const XmlNode& server, const char16_t* element, const std::u16s
 ServerProtocol protocolOf(std::u16string_view text) {
   while (!text.empty() && (text.front() == u' ' || text.front() == u'\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == u' ' || text.back() == u'\t')) text.remove_suffix(1);
+  if (text.empty() || equalsIgnoreCase(text, kProtocolFtp)) return ServerProtocol::Ftp;
   if (equalsIgnoreCase(text, kProtocolFtps)) return ServerProtocol::Ftps;
   if (equalsIgnoreCase(text, kProtocolSftp)) return ServerProtocol::Sftp;
-  return ServerProtocol::Ftp;
+  return ServerProtocol::Unknown;
 }
 
 ServerStore::ServerStore() {

@@ -26,7 +26,9 @@ struct ServerEntry {
   std::u16string websrv;    // web address of the uploaded files
   std::int32_t port = 21;   // FTP port; 21 when the file holds none
   // The folder the uploads go to, below the login folder ("public_html/files");
-  // empty for the login folder itself.
+  // empty for the login folder itself. A folder whose text the file cut at a
+  // reference to the character 0 ("&#0;") ends in that character: the
+  // uploaders refuse it.
   std::u16string folder;
   // "ftp", "ftps" (explicit TLS) or "sftp"; an empty text reads as "ftp".
   std::u16string protocol;
@@ -39,9 +41,13 @@ inline constexpr char16_t kProtocolFtp[] = u"ftp";
 inline constexpr char16_t kProtocolFtps[] = u"ftps";
 inline constexpr char16_t kProtocolSftp[] = u"sftp";
 
-enum class ServerProtocol { Ftp, Ftps, Sftp };
-// The protocol a record's text names; anything unknown is plain FTP, as a
-// file without the element is. Letter case does not count.
+// Unknown: a text that names none of the three ("ftpes", "tls"). It is
+// never taken for plain FTP: that would send the password in the clear to a
+// server the user meant to reach securely.
+enum class ServerProtocol { Ftp, Ftps, Sftp, Unknown };
+// The protocol a record's text names; an empty text is plain FTP, as a file
+// without the element is. Letter case and surrounding blanks do not count.
+// Anything else is Unknown.
 ServerProtocol protocolOf(std::u16string_view text);
 
 inline constexpr char16_t kServerMissingMessage[] =

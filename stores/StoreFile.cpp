@@ -98,7 +98,7 @@ XmlNode wrapInDeclaration(const XmlNode& root) {
 }
 
 StoreFileState loadStoreFile(const std::u16string& path, std::u16string_view rootName,
-                             bool acceptBareRoot, int mode, XmlNode& doc) {
+                             bool acceptBareRoot, int mode, XmlNode& doc, bool readOnly) {
   doc.release();
   const std::u16string root(rootName);
   XmlError error = XmlError::None;
@@ -108,6 +108,10 @@ StoreFileState loadStoreFile(const std::u16string& path, std::u16string_view roo
   XmlNode loaded = XmlNode::loadFile(path, &error, options);
   if (error == XmlError::TooLarge) {
     const std::u16string name(afterLastSlash(path));
+    if (readOnly) {
+      showMessage(tr(u"Файл ") + name + tr(u" больше 256 МБ и не прочитан."));
+      return StoreFileState::NotWritable;
+    }
     const std::u16string keptAs = moveAside(path);
     if (keptAs.empty()) {
       showMessage(tr(u"Файл ") + name + tr(u" больше 256 МБ и не прочитан; отложить его не удалось, изменения этого сеанса в него не запишутся."));
@@ -142,6 +146,7 @@ StoreFileState loadStoreFile(const std::u16string& path, std::u16string_view roo
     return StoreFileState::NotWritable;
   }
   if (st.isRegular && st.size == 0) return StoreFileState::Missing;
+  if (readOnly) return StoreFileState::NotWritable;
   const std::u16string keptAs = moveAside(path);
   if (keptAs.empty()) {
     return StoreFileState::NotWritable;
@@ -155,11 +160,11 @@ void StoreFile::open(const std::u16string& filePath, std::u16string_view rootNam
   dirty = false;
   damaged = false;
   path = filePath;
-  const StoreFileState state = loadStoreFile(path, rootName, acceptBareRoot, fileMode, doc);
-  writable = state != StoreFileState::NotWritable;
+  state = loadStoreFile(path, rootName, acceptBareRoot, fileMode, doc, readOnly);
+  writable = !readOnly && state != StoreFileState::NotWritable;
   if (state == StoreFileState::Loaded || state == StoreFileState::Damaged) {
     damaged = state == StoreFileState::Damaged;
-    restrictMode(path, fileMode);
+    if (!readOnly) restrictMode(path, fileMode);
     return;
   }
 
@@ -170,7 +175,7 @@ void StoreFile::open(const std::u16string& filePath, std::u16string_view rootNam
     const std::u16string name(child);
     root.insertChild(name.c_str(), false, -1);
   }
-  if (state != StoreFileState::NotWritable) {
+  if (writable) {
     root.saveFile(path, true, dataFileSaveMode(path, fileMode));
     doc = XmlNode::loadFile(path);
     if (!doc.findChild(rootText.c_str()).isEmpty()) return;
@@ -180,14 +185,25 @@ void StoreFile::open(const std::u16string& filePath, std::u16string_view rootNam
   doc = wrapInDeclaration(root);
 }
 
+std::u16string StoreFile::keepCopyAside() {
+  if (readOnly) return {};
+  const std::u16string copy = copyAside(path);
+  if (!copy.empty()) restrictMode(copy, fileMode);
+  return copy;
+}
+
 XmlError StoreFile::save() {
-  if (!writable) return XmlError::CannotCreate;
+  if (!writable) {
+    ++failedSaves;
+    return XmlError::CannotCreate;
+  }
   if (damaged) {
-    const std::u16string copy = copyAside(path);
-    if (!copy.empty()) restrictMode(copy, fileMode);
+    keepCopyAside();
     damaged = false;
   }
-  return doc.saveFile(path, true, dataFileSaveMode(path, fileMode));
+  const XmlError result = doc.saveFile(path, true, dataFileSaveMode(path, fileMode));
+  if (result != XmlError::None) ++failedSaves;
+  return result;
 }
 
 }  // namespace fv

@@ -21,7 +21,14 @@
 //   and nothing of this run is written over that path.
 // Neither moving aside nor narrowing modes ever follows a symbolic link: a
 // link in the data folder is renamed itself, and the file it names is left
-// as it is.
+// as it is. Only regular files are ever written, replaced or narrowed: a
+// data file that is (or is a link to) a device, a FIFO or a socket counts as
+// unreadable and goes aside, so a link config.xml -> /dev/null is renamed
+// and a fresh regular file takes its place in the data folder.
+//
+// A store opened readOnly (the listings of the command line) does none of
+// this: it reads what it can, moves, narrows and writes nothing, and its
+// save refuses.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +60,16 @@ int dataFileSaveMode(const std::u16string& path, int fileMode);
 int removeStaleTemporaries(const std::u16string& folder,
                            std::initializer_list<std::u16string_view> names);
 
+// How a data file read as the store expected.
+enum class StoreFileState {
+  Loaded,      // the root element was found
+  Damaged,     // found, but the file was read only in part (see above)
+  Missing,     // no file, or an empty one: a fresh document is due
+  KeptAside,   // unreadable; moved aside, a fresh document is due
+  NotWritable  // unreadable and could not be moved aside (or readOnly, left
+               // where it is, oversized ones too): keep off the path
+};
+
 struct StoreFile {
   bool dirty = false;   // changed since the last save; cleared by open
   XmlNode doc;          // the store's document
@@ -69,7 +86,12 @@ struct StoreFile {
   // stores that pass it on; a path that must not be overwritten (see above)
   // gives XmlError::CannotCreate without touching the file. Before the first
   // write over a file that was read only in part, a copy of it is kept aside.
+  // Every save that writes nothing counts in failedSaves.
   XmlError save();
+
+  // Copies the file at path aside (see copyAside) with the store's mode;
+  // the new name, or the empty text when it failed or the store is readOnly.
+  std::u16string keepCopyAside();
 
   // Permission bits of the file when written (-1: keep those of the existing
   // file, new files kDataFileMode). servers.xml uses 0600.
@@ -84,27 +106,30 @@ struct StoreFile {
 
   // Whether save may write over path: false when open found an unreadable
   // file there that could not be moved aside (nothing of this run is then
-  // written over it).
+  // written over it), and for a readOnly store.
   bool writable = true;
+
+  // Set before open: read only, never write, move or narrow (see above).
+  bool readOnly = false;
+
+  // How open found the file.
+  StoreFileState state = StoreFileState::Missing;
+
+  // How many saves failed or were refused since the store was made: a
+  // caller that must not lose what it changed checks it.
+  int failedSaves = 0;
 };
 
-// How a data file read as the store expected.
-enum class StoreFileState {
-  Loaded,      // the root element was found
-  Damaged,     // found, but the file was read only in part (see above)
-  Missing,     // no file, or an empty one: a fresh document is due
-  KeptAside,   // unreadable; moved aside, a fresh document is due
-  NotWritable  // unreadable and could not be moved aside: keep off the path
-};
 
 // Loads path and looks for the child rootName of the loaded document (or the
 // loaded element itself when acceptBareRoot and it is that element, which is
 // then wrapped in a declaration element xml). Applies the rules above for
 // damaged files (a Damaged file is not copied here); mode >= 0 is given to the
 // moved file. doc receives the loaded document (empty unless the state is
-// Loaded or Damaged).
+// Loaded or Damaged). readOnly moves nothing: an unreadable or oversized file
+// stays where it is (NotWritable).
 StoreFileState loadStoreFile(const std::u16string& path, std::u16string_view rootName,
-                             bool acceptBareRoot, int mode, XmlNode& doc);
+                             bool acceptBareRoot, int mode, XmlNode& doc, bool readOnly = false);
 
 // The declaration element xml (version "1.0", encoding "utf-16") that the
 // reader makes of the header line, holding a copy of root. The same tree as

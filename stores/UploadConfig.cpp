@@ -1,5 +1,6 @@
 #include "stores/UploadConfig.h"
 
+#include "system/FileSystem.h"
 #include "stores/StoreFile.h"
 #include "text/Text.h"
 
@@ -61,30 +62,31 @@ std::u16string firstText(const XmlNode& node) {
   return t ? std::u16string(t) : std::u16string();
 }
 
-XmlNode findRoot(const XmlNode& doc) {
-  if (doc.isEmpty()) return XmlNode::none;
-  // A file without the header line reads as the root element itself.
-  if (doc.name() && !doc.isDeclaration() && equalsIgnoreCase(doc.name(), kRoot)) return doc;
-  return doc.findChild(kRoot);
-}
-
 }  // namespace
 
-UploadConfig UploadConfig::load(const std::u16string& path) {
+UploadConfig UploadConfig::load(const std::u16string& path, bool readOnly) {
   UploadConfig config;
-  XmlError error = XmlError::None;
-  const XmlNode doc = XmlNode::loadFile(path, &error);
-  const XmlNode root = findRoot(doc);
+  // The rules of every data file (see StoreFile): an unreadable file (no
+  // read permission, a FIFO, a link to a device) or one over 256 MiB is kept
+  // aside before the defaults are written; a file without the header line
+  // is the root element itself.
+  XmlNode doc;
+  config.fileState = loadStoreFile(path, kRoot, true, kDataFileMode, doc, readOnly);
+  config.fileWritable = !readOnly && config.fileState != StoreFileState::NotWritable;
+  const XmlNode root = doc.findChild(kRoot);
   if (root.isEmpty()) {
-    // Present and not empty, but unreadable: keep it for the user.
-    if (error != XmlError::FileMissing && error != XmlError::EmptyFile) moveAside(path);
-    config.save(path);
+    if (config.fileWritable) config.save(path);
     return config;
   }
+  // It holds the shared accounts' passwords: only its owner may read it.
+  if (!readOnly) narrowFileMode(pathBytes(path), kDataFileMode);
+  config.fileDamaged = config.fileState == StoreFileState::Damaged;
   for (const TextKey& k : kTextKeys) {
     const XmlNode node = root.findChild(k.name);
     if (!node.isEmpty()) config.*k.field = firstText(node);
   }
+  // As a server's folder (see ServerEntry::folder).
+  if (root.findChild(u"ftpFolder").textCutAtNul()) config.ftpFolder += u'\0';
   for (const NumberKey& k : kNumberKeys) {
     const XmlNode node = root.findChild(k.name);
     if (!node.isEmpty() && node.textAt(0)) config.*k.field = wtol(node.textAt(0));
@@ -115,7 +117,17 @@ XmlNode UploadConfig::toXml() const {
   return root;
 }
 
-XmlError UploadConfig::save(const std::u16string& path) const { return toXml().saveFile(path, true, 0600); }
+XmlError UploadConfig::save(const std::u16string& path) {
+  if (!fileWritable) return XmlError::CannotCreate;
+  // A file read only in part: what it held beyond the damage is kept in a
+  // copy before the keys of this run replace it.
+  if (fileDamaged) {
+    const std::u16string copy = copyAside(path);
+    if (!copy.empty()) narrowFileMode(pathBytes(copy), kDataFileMode);
+    fileDamaged = false;
+  }
+  return toXml().saveFile(path, true, kDataFileMode);
+}
 
 ServerEntry UploadConfig::builtinServer(int index) const {
   ServerEntry e;

@@ -4,9 +4,12 @@
 // overrides).
 //
 // The file lives in the data folder; a missing or empty file is written with
-// the defaults (mode 0600: it holds the shared accounts' passwords), a key
-// missing from the file takes its default, and a file that cannot be read is
-// kept aside ("config.xml.bad-<date>-<time>") before a fresh one is written.
+// the defaults (mode 0600: it holds the shared accounts' passwords, and an
+// existing file is narrowed to 0600 when read), a key missing from the file
+// takes its default, and a file that cannot be read (damaged, write-only, a
+// FIFO, a link to a device, over 256 MiB) is kept aside
+// ("config.xml.bad-<date>-<time>") before a fresh one is written, as for
+// every data file (see StoreFile).
 #pragma once
 
 #include <cstdint>
@@ -16,6 +19,7 @@
 
 #include "records/WebService.h"
 #include "stores/ServerStore.h"
+#include "stores/StoreFile.h"
 #include "xml/XmlNode.h"
 
 namespace fv {
@@ -59,10 +63,18 @@ struct UploadConfig {
   // Host-name overrides, each "name=address" (used before the system resolver).
   std::vector<std::u16string> resolve;
 
+  // Not in the file: how load found it, and whether save may write it.
+  StoreFileState fileState = StoreFileState::Missing;
+  bool fileWritable = true;
+  bool fileDamaged = false;  // read only in part; not copied aside yet
+
   // Reads path (see above); the result always holds a full configuration.
-  static UploadConfig load(const std::u16string& path);
-  // Writes the configuration to path with mode 0600.
-  XmlError save(const std::u16string& path) const;
+  // readOnly writes, moves and narrows nothing (the listings).
+  static UploadConfig load(const std::u16string& path, bool readOnly = false);
+  // Writes the configuration to path with mode 0600; refused (CannotCreate)
+  // when load found a file there it could neither read nor move aside, or
+  // was readOnly. A file read only in part is copied aside first.
+  XmlError save(const std::u16string& path);
   // The document save writes: root config (version "1.0") with one child per key.
   XmlNode toXml() const;
 

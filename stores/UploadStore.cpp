@@ -31,6 +31,8 @@ constexpr std::u16string_view kLink = u"LINK";
 constexpr std::u16string_view kTotalSize = u"TOTALSIZE";
 constexpr std::u16string_view kServerName = u"SERVERNAME";
 constexpr std::u16string_view kPartial = u"PARTIAL";
+constexpr std::u16string_view kThumbnailUrl = u"THUMBNAILURL";
+constexpr std::u16string_view kDeletionUrl = u"DELETIONURL";
 // The attribute of FILENAME that holds a path's bytes when they are not
 // UTF-8 (in hexadecimal): the text then shows them as U+FFFD, so that the
 // file stays valid UTF-16 for every reader, and the path reads back exactly.
@@ -44,7 +46,8 @@ constexpr std::u16string_view kBytesAttr = u"bytes";
 // the bytes of their UTF-16 units (UTF-8, unpaired surrogates as their own
 // three bytes), which halves the common ASCII paths and links.
 
-constexpr std::u16string_view kNameCodes[] = {u"", kFileName, kLink, kTotalSize, kServerName, kPartial};
+constexpr std::u16string_view kNameCodes[] = {u"",          kFileName,     kLink,       kTotalSize,
+                                              kServerName, kPartial, kThumbnailUrl, kDeletionUrl};
 
 void putVarint(std::string& out, std::uint64_t v) {
   while (v >= 0x80) {
@@ -623,6 +626,7 @@ bool UploadStore::loadFast(std::uint64_t& hash, std::uint64_t& size, bool& damag
   if (r.read == UploadsFileRead::Complete ||
       (r.read == UploadsFileRead::Cut) || (r.read == UploadsFileRead::Unusual && largerThanTree && r.entries > 0)) {
     damagedFast = r.read != UploadsFileRead::Complete;
+    state = damagedFast ? StoreFileState::Damaged : StoreFileState::Loaded;
     rootAttrs_ = r.rootAttrs;
     return true;
   }
@@ -633,17 +637,9 @@ void UploadStore::loadTree(bool readOnly) {
   queue_.clear();
   pool_.clear();
   history_.clear();
-  if (readOnly) {
-    // Only read: nothing is moved aside or written.
-    XmlError error = XmlError::None;
-    XmlLoadOptions options;
-    options.keepPartial = true;
-    options.maxBytes = kDataFileMaxBytes;
-    doc = XmlNode::loadFile(path, &error, options);
-    damaged = error != XmlError::None && !doc.findChild(u"ftpuploads").isEmpty();
-  } else {
-    StoreFile::open(path, u"ftpuploads", {u"uploads", u"historys"});
-  }
+  // (readOnly: nothing is moved aside or written, see StoreFile.)
+  (void)readOnly;
+  StoreFile::open(path, u"ftpuploads", {u"uploads", u"historys"});
   const XmlNode root = doc.findChild(u"ftpuploads");
   rootAttrs_.clear();
   for (int i = 0; i < root.attrCount(); ++i) {
@@ -682,22 +678,28 @@ void UploadStore::load(const std::u16string& uploadsPath, bool readOnly) {
   dirty = false;
   damaged = false;
   writable = !readOnly;
+  state = StoreFileState::Missing;
   path = uploadsPath;
 
   PathStatus st;
   const bool regular = lookUpPath(pathBytes(path), st) == PathLookup::Found && st.isRegular;
   bool fresh = false;
   if (regular && st.size > kUploadsMaxBytes) {
-    if (readOnly) return;
+    if (readOnly) {
+      state = StoreFileState::NotWritable;
+      return;
+    }
     // Not read: too large for any history the program writes.
     const std::u16string keptAs = moveAside(path);
     if (keptAs.empty()) {
       writable = false;
+      state = StoreFileState::NotWritable;
       showMessage(tr(u"Файл uploads.xml больше 1 ГБ и не прочитан; отложить его не удалось, изменения этого сеанса в него не запишутся."));
       return;
     }
     showMessage(trf(u"Файл uploads.xml больше 1 ГБ и не прочитан; он отложен как %1, начат новый.",
                     {afterLastSlash(std::u16string_view(keptAs))}));
+    state = StoreFileState::KeptAside;
     fresh = true;
   }
 
@@ -739,20 +741,21 @@ void UploadStore::load(const std::u16string& uploadsPath, bool readOnly) {
   }
 
   applyJournal(readOnly);
-  if (readOnly || !writable) return;
 
   if (damaged) {
-    // The file as it was goes aside at once so that the message can name it.
+    // The file as it was goes aside at once so that the message can name it
+    // (a listing, readOnly, only says how many entries it could read).
     const int kept = uploadCount() + historyCount();
-    const std::u16string copy = copyAside(path);
-    damaged = copy.empty();
+    const std::u16string copy = readOnly || !writable ? std::u16string() : keepCopyAside();
     std::u16string message = tr(u"Файл uploads.xml повреждён. Восстановлено записей: ") + numberText(kept) + u".";
     if (!copy.empty()) message += tr(u" Прежний файл сохранён как ") + std::u16string(afterLastSlash(std::u16string_view(copy))) + u".";
     showMessage(message);
+    if (readOnly || !writable) return;
     damaged = false;
     // The repaired queue goes to the file now, not at the next save.
     needsFold_ = true;
   }
+  if (readOnly || !writable) return;
   if (fresh) needsFold_ = true;
   if (needsFold_) fold();
 }
@@ -891,9 +894,12 @@ XmlError UploadStore::fold() {
 
 // ---- Operations ----------------------------------------------------------------
 
-void UploadStore::open(const std::u16string& uploadsPath) { load(uploadsPath, false); }
+void UploadStore::open(const std::u16string& uploadsPath) { load(uploadsPath, readOnly); }
 
-void UploadStore::read(const std::u16string& uploadsPath) { load(uploadsPath, true); }
+void UploadStore::read(const std::u16string& uploadsPath) {
+  readOnly = true;
+  load(uploadsPath, true);
+}
 
 void UploadStore::addUpload(std::u16string_view serverName, std::u16string_view filePath,
                             std::int64_t partial, std::int64_t totalSize) {
@@ -938,13 +944,14 @@ void UploadStore::removeUpload(int index) {
 }
 
 void UploadStore::addHistory(std::u16string_view link, std::u16string_view filePath, std::int64_t totalSize,
-                             const std::vector<UploadExtraValue>& extra) {
+                             std::u16string_view thumbnailUrl, std::u16string_view deletionUrl) {
   if (!opened_) return;
   Values values;
   values.push_back(makeValue(kFileName, filePath));
   values.push_back(makeValue(kLink, link));
   values.push_back(makeValue(kTotalSize, numberText(totalSize)));
-  for (const auto& [name, text] : extra) values.push_back(makeValue(name, text));
+  if (!thumbnailUrl.empty()) values.push_back(makeValue(kThumbnailUrl, thumbnailUrl));
+  if (!deletionUrl.empty()) values.push_back(makeValue(kDeletionUrl, deletionUrl));
   std::string packed;
   pack(packed, values);
   insertHistory(packed);
@@ -958,22 +965,8 @@ HistoryEntry UploadStore::historyAt(int index) const {
   out.link = textOf(values, kLink);
   out.filePath = textOf(values, kFileName);
   out.totalSize = numberOf(values, kTotalSize);
-  return out;
-}
-
-std::vector<UploadExtraValue> UploadStore::historyExtraAt(int index) const {
-  std::vector<UploadExtraValue> out;
-  if (index < 0 || index >= historyCount()) return out;
-  const Values values = historyValues(history_.size() - 1 - static_cast<std::size_t>(index));
-  bool seen[3] = {false, false, false};
-  for (const UploadsFileValue& v : values) {
-    bool known = false;
-    for (int k = 0; k < 3 && !known; ++k) {
-      const std::u16string_view name = k == 0 ? kFileName : k == 1 ? kLink : kTotalSize;
-      if (!seen[k] && equalsIgnoreCase(v.name, name)) seen[k] = known = true;
-    }
-    if (!known) out.emplace_back(v.name, v.text);
-  }
+  out.thumbnailUrl = textOf(values, kThumbnailUrl);
+  out.deletionUrl = textOf(values, kDeletionUrl);
   return out;
 }
 
@@ -986,15 +979,25 @@ void UploadStore::removeHistory(int index) {
 }
 
 XmlError UploadStore::save() {
-  if (!opened_ || readOnly_) return XmlError::None;
-  if (!writable) return XmlError::CannotCreate;
-  if (pending_.empty()) return XmlError::None;
-  // A file its owner made read-only is not changed, not even through the
-  // journal that would be folded into it.
-  if (!isPathMissing(pathBytes(path)) && !isWritable(pathBytes(path))) return XmlError::CannotCreate;
+  if (!opened_) return XmlError::None;
+  const XmlError result = saveChanges();
+  if (result != XmlError::None) ++failedSaves;
+  return result;
+}
+
+XmlError UploadStore::saveChanges() {
+  if (readOnly_ || !writable) return XmlError::CannotCreate;
+  // A file its owner made read-only, or one that is no longer a regular
+  // file (a link to a device put in its place), is not changed, not even
+  // through the journal that would be folded into it.
+  PathStatus st;
+  const PathLookup look = lookUpPath(pathBytes(path), st);
+  if (look == PathLookup::Failed) return XmlError::CannotCreate;
+  if (look == PathLookup::Found && (!st.isRegular || !isWritable(pathBytes(path)))) return XmlError::CannotCreate;
   // The first save of a run without a journal starts one (continuing the
   // uploads.xml as read); if none can be made, uploads.xml is written whole.
   if (!journal_.isOpen() && !needsFold_ && replayed_.empty()) startJournal();
+  if (journal_.isOpen() && pending_.empty()) return XmlError::None;
   if (journal_.isOpen() && journal_.size() + static_cast<std::int64_t>(pending_.size()) <= kJournalFoldBytes) {
     if (journal_.append(pending_.data(), pending_.size())) {
       pending_.clear();

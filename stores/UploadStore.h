@@ -49,6 +49,10 @@ struct HistoryEntry {
   std::u16string link;          // the download link
   std::u16string filePath;      // full path of the local file
   std::int64_t totalSize = 0;   // bytes
+  // A custom HTTP uploader's extra links (optional THUMBNAILURL and
+  // DELETIONURL after the others; "" when the entry has none).
+  std::u16string thumbnailUrl;
+  std::u16string deletionUrl;
 };
 
 // Status text of every queued upload listed at start-up.
@@ -62,10 +66,6 @@ inline constexpr std::uint64_t kUploadsMaxBytes = 1024ull * 1024 * 1024;
 // Journal size past which a save writes uploads.xml whole instead.
 inline constexpr std::int64_t kJournalFoldBytes = 4 * 1024 * 1024;
 
-// A value element beyond those the store knows (name, text), kept in its
-// place through every read and write.
-using UploadExtraValue = std::pair<std::u16string, std::u16string>;
-
 struct UploadStore : StoreFile {
   UploadStore() = default;
   UploadStore(const UploadStore&) = delete;
@@ -74,10 +74,11 @@ struct UploadStore : StoreFile {
   // Loads uploads.xml and replays its journal; a missing, empty or unusable
   // file is replaced by a fresh ftpuploads with empty uploads and historys
   // (an unreadable one is moved aside first, see StoreFile). A journal left
-  // by a crash is folded into the file at once.
-  void open(const std::u16string& uploadsPath);
-  // The same for a listing: uploads.xml and its journal are read, nothing is
+  // by a crash is folded into the file at once. With readOnly set (a
+  // listing), uploads.xml and its journal are only read: nothing is
   // written, moved or repaired, and save does nothing.
+  void open(const std::u16string& uploadsPath);
+  // readOnly, then open.
   void read(const std::u16string& uploadsPath);
   // Whether open or read ran.
   bool isOpen() const { return opened_; }
@@ -94,19 +95,21 @@ struct UploadStore : StoreFile {
   void removeUpload(int index);
   int uploadCount() const { return static_cast<int>(queue_.size()); }
 
-  // A new finished upload at index 0 of the history; extra values follow
-  // TOTALSIZE in the given order.
+  // A new finished upload at index 0 of the history. A thumbnail or
+  // deletion link is written only when not empty, so entries without one
+  // are as they always were. Values of an entry the store does not know
+  // (from a newer program or a hand edit) stay in their place.
   void addHistory(std::u16string_view link, std::u16string_view filePath, std::int64_t totalSize,
-                  const std::vector<UploadExtraValue>& extra = {});
+                  std::u16string_view thumbnailUrl = {}, std::u16string_view deletionUrl = {});
   HistoryEntry historyAt(int index) const;
-  // The values after the known ones of the history entry at index.
-  std::vector<UploadExtraValue> historyExtraAt(int index) const;
   void removeHistory(int index);
   int historyCount() const { return static_cast<int>(history_.size()); }
 
   // Puts the changes since the last save on disk (appended to the journal,
   // or uploads.xml written whole when the journal is due to be folded or
-  // cannot be written). XmlError::None when there was nothing to save.
+  // cannot be written). With nothing to save, it makes sure that the next
+  // save can be written (the journal is started). A failure counts in
+  // failedSaves.
   XmlError save();
   // save, then folds the journal into uploads.xml (written only when
   // something changed since it was read) and removes the journal, then
@@ -136,6 +139,7 @@ struct UploadStore : StoreFile {
   void applyJournal(bool readOnly);
   bool applyRecord(std::string_view record);
   void logRecord(std::uint8_t op, std::string_view payload);
+  XmlError saveChanges();
   XmlError fold();
   bool startJournal();
 

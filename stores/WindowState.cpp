@@ -1,5 +1,6 @@
 #include "stores/WindowState.h"
 
+#include "system/FileSystem.h"
 #include "stores/StoreFile.h"
 #include "text/NumberText.h"
 #include "xml/XmlNode.h"
@@ -21,21 +22,28 @@ int valueOf(const XmlNode& root, const char16_t* name) {
 }  // namespace
 
 WindowState WindowState::load(const std::u16string& path) {
-  const XmlNode root = XmlNode::loadFile(path).findChild(u"window");
+  // The rules of every data file (see StoreFile): an unreadable or oversized
+  // file goes aside, an existing one is narrowed to 0600.
+  XmlNode doc;
+  const StoreFileState state = loadStoreFile(path, u"window", false, kDataFileMode, doc);
+  if (state == StoreFileState::Loaded || state == StoreFileState::Damaged)
+    narrowFileMode(pathBytes(path), kDataFileMode);
+  const XmlNode root = doc.findChild(u"window");
   WindowState s;
+  s.fileWritable = state != StoreFileState::NotWritable;
   s.width = valueOf(root, u"width");
   s.height = valueOf(root, u"height");
-  if (s.isEmpty()) s = WindowState{};
+  if (s.isEmpty()) s.width = s.height = 0;
   return s;
 }
 
 void WindowState::save(const WindowState& state, const std::u16string& path) {
-  if (state.isEmpty()) return;
+  if (state.isEmpty() || !state.fileWritable) return;
   XmlNode root = XmlNode::makeElement(u"window", false);
   root.appendAttr(u"version", u"1.0");
   root.findPath(u"width", true, u'/').appendText(numberText(state.width).c_str());
   root.findPath(u"height", true, u'/').appendText(numberText(state.height).c_str());
-  root.saveFile(path, true);
+  root.saveFile(path, true, kDataFileMode);
 }
 
 }  // namespace fv

@@ -13,11 +13,16 @@ struct WindowState {
   int width = 0;  // 0 x 0: nothing remembered
   int height = 0;
   bool isEmpty() const { return width <= 0 || height <= 0; }
+  // Not in the file: false when load found a file it could neither read nor
+  // move aside, which save then leaves as it is.
+  bool fileWritable = true;
 
   // The remembered size; empty when the file is missing, damaged or holds
-  // a size out of 64..16384.
+  // a size out of 64..16384. The file follows the rules of every data file
+  // (see StoreFile: kept aside when unreadable or over 256 MiB, mode 0600).
   static WindowState load(const std::u16string& path);
-  // Writes the size (an empty size writes nothing).
+  // Writes the size with mode 0600 (an empty size, or a state whose file
+  // must be left alone, writes nothing).
   static void save(const WindowState& state, const std::u16string& path);
 };
 

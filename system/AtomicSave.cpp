@@ -98,6 +98,12 @@ SaveResult saveAtomically(const std::string& path, const void* data, std::size_t
 
 SaveResult saveAtomically(const std::string& path, const SaveProducer& produce, int mode) {
   const std::string target = throughLinks(path);
+  // Only a regular file is ever replaced: a data file that is a link to
+  // /dev/null or another device, a FIFO or a folder stays as it is (the
+  // rename would put a file in the device's place). Nothing is made beside
+  // such a target either, not even the temporary.
+  struct stat existing {};
+  if (::lstat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) return SaveResult::CannotCreate;
   // A file its owner made read-only stays as it is, as it would with an
   // ordinary open for writing; the rename alone would not stop at it.
   if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0) return SaveResult::CannotCreate;
@@ -116,8 +122,7 @@ SaveResult saveAtomically(const std::string& path, const SaveProducer& produce, 
   FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (!fd) {
     const bool folderRefuses = errno == EACCES || errno == EPERM;
-    struct stat existing {};
-    if (folderRefuses && ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+    if (folderRefuses && ::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
       return writeInPlace(target, produce, mode >= 0 ? static_cast<int>(finalMode) : -1)
                  ? SaveResult::Saved
                  : SaveResult::WriteFailed;

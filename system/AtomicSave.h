@@ -19,7 +19,9 @@ enum class SaveResult {
 
 // Writes size bytes to path (real path bytes). A symbolic link is saved
 // through, as an ordinary open would, even when the file it names does not
-// exist yet; a file its owner made read-only stays as it is. mode >= 0 gives
+// exist yet; a file its owner made read-only stays as it is, and so does
+// anything that is not a regular file (a device, a FIFO, a folder, also
+// when a link names it): CannotCreate, nothing touched. mode >= 0 gives
 // the permission bits; -1 keeps those of the existing file (new files: 0666
 // less the umask). Where the folder allows no new file (EACCES, EPERM) but
 // the target is a writable regular file, the target itself is rewritten

@@ -153,8 +153,10 @@ void narrowFileMode(const std::string& path, int mode) {
   if (mode < 0) return;
   // The entry itself: a symbolic link is left as it is, and so is the file
   // it names, which may lie anywhere.
+  // Only a regular file: the bits of a device node or a FIFO are those of
+  // whatever else opens it.
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   const mode_t bits = st.st_mode & 0777;
   if ((bits & ~static_cast<mode_t>(mode)) != 0)
     ::fchmodat(AT_FDCWD, path.c_str(), bits & static_cast<mode_t>(mode), AT_SYMLINK_NOFOLLOW);
@@ -211,10 +213,12 @@ bool renameWithoutReplacing(const std::string& from, const std::string& to, bool
 
 bool copyFileWithoutReplacing(const std::string& from, const std::string& to, bool& exists) {
   exists = false;
-  FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  // A regular file only (never a device or a FIFO, which O_NONBLOCK keeps
+  // from holding the open up).
+  FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!in) return false;
   struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return false;
+  if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777));
   if (!out) {
     exists = errno == EEXIST;

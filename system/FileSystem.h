@@ -66,8 +66,9 @@ bool removeFile(const std::string& path);
 void createFileIfMissing(const std::string& path, unsigned mode);
 
 // Clears the permission bits of path that mode does not have (never adds
-// any); nothing when mode < 0, path cannot be looked at or path is a
-// symbolic link (neither the link nor the file it names is changed).
+// any); nothing when mode < 0, path cannot be looked at or is not a regular
+// file: a symbolic link (neither the link nor the file it names is changed),
+// a device, a FIFO.
 void narrowFileMode(const std::string& path, int mode);
 
 // Whether nothing at all, not even a dangling link, has that name.
@@ -83,8 +84,8 @@ int removeStaleFiles(const std::string& folder, const std::vector<std::string>& 
 // exists set when to exists, false otherwise when the rename failed.
 bool renameWithoutReplacing(const std::string& from, const std::string& to, bool& exists);
 
-// Copies the file from to a new file to (its permission bits as from's),
-// synced; never replaces a file already there (false with exists set). A
+// Copies the regular file from to a new file to (its permission bits as
+// from's), synced; never replaces a file already there (false with exists set). A
 // failed copy leaves no file behind.
 bool copyFileWithoutReplacing(const std::string& from, const std::string& to, bool& exists);
 

@@ -44,4 +44,33 @@ bool FolderLock::isHeldElsewhere(const std::string& folder) {
   return errno == EWOULDBLOCK;
 }
 
+namespace {
+
+// Byte 0 of the folder: a record lock there is the window's mark. Open file
+// description locks belong to the descriptor, as the flock does.
+struct flock markRange(short type) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = 0;
+  range.l_len = 1;
+  return range;
+}
+
+}  // namespace
+
+void FolderLock::markWindow() {
+  if (!held()) return;
+  struct flock range = markRange(F_RDLCK);
+  ::fcntl(fd_.get(), F_OFD_SETLK, &range);
+}
+
+bool FolderLock::heldByWindow(const std::string& folder) {
+  FileDescriptor fd = openFolder(folder, nullptr);
+  if (!fd) return false;
+  struct flock range = markRange(F_WRLCK);
+  if (::fcntl(fd.get(), F_OFD_GETLK, &range) != 0) return false;
+  return range.l_type != F_UNLCK;
+}
+
 }  // namespace fv

@@ -25,6 +25,12 @@ class FolderLock {
   bool take(const std::string& folder, bool wait, std::string* error = nullptr);
   // Whether another process holds the lock of folder right now.
   static bool isHeldElsewhere(const std::string& folder);
+  // Marks the lock held as a window's (a shared record lock on the
+  // folder, dropped with the lock), so a command can tell a window it
+  // cannot reach from another command it may wait for.
+  void markWindow();
+  // Whether a window's marked lock is on folder now.
+  static bool heldByWindow(const std::string& folder);
 
   bool held() const { return fd_.isOpen(); }
   // Gives the lock back (also when this object goes).

@@ -8,7 +8,8 @@ namespace fv {
 // Whether standard error is a terminal (progress is drawn as one line that
 // redraws itself then, printed as plain lines otherwise).
 bool standardErrorIsTerminal();
-// The width of the terminal on standard error in columns (80 when unknown).
+// The width of the terminal on standard error in columns (80 when unknown),
+// kept up to date through SIGWINCH (asked again after each resize).
 int standardErrorColumns();
 // Whether a display the clipboard can live on is there (an X server or a
 // Wayland compositor named in the environment).

@@ -41,9 +41,12 @@ class TempDir {
   std::u16string wide(const std::string& name) const { return fromUtf8(file(name)); }
 
   // Names in the folder starting with prefix, sorted.
-  std::vector<std::string> names(const std::string& prefix = "") const {
+  std::vector<std::string> names(const std::string& prefix = "") const { return namesIn(path, prefix); }
+
+  // The same for any folder.
+  static std::vector<std::string> namesIn(const std::string& folder, const std::string& prefix) {
     std::vector<std::string> out;
-    if (DIR* dir = ::opendir(path.c_str())) {
+    if (DIR* dir = ::opendir(folder.c_str())) {
       while (dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
         if (name != "." && name != ".." && name.compare(0, prefix.size(), prefix) == 0) out.push_back(name);

@@ -1,5 +1,7 @@
 #include "text/Transliterate.h"
 
+#include <cstdint>
+
 #include "text/Text.h"
 
 namespace fv {
@@ -71,15 +73,84 @@ std::u16string transliterateWithin(std::u16string_view text, std::size_t limit) 
   return out;
 }
 
-std::u16string remoteFileName(std::u16string_view fileName) {
-  std::u16string name = transliterateWithin(fileName, kRemoteNameMax);
-  // STOR "." or ".." would name the folder or its parent, and an empty
-  // name none at all.
-  if (name.empty()) return u"_";
-  if (name == u"." || name == u"..") {
-    for (char16_t& c : name) c = u'_';
+namespace {
+
+bool hasLatinLetter(std::u16string_view text) {
+  for (char16_t c : text)
+    if (c >= u'a' && c <= u'z') return true;
+  return false;
+}
+
+// The bytes the name has in the file system: UTF-8, with the units
+// U+DC80..U+DCFF that stand for the raw bytes of a name that is not UTF-8
+// turned back into those bytes.
+std::string nameBytes(std::u16string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t u = text[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      out += toUtf8(text.substr(i, 2));
+      ++i;
+    } else if (u >= 0xDC80 && u <= 0xDCFF) {
+      out += static_cast<char>(u - 0xDC00);
+    } else {
+      out += toUtf8(text.substr(i, 1));
+    }
   }
-  return name;
+  return out;
+}
+
+// FNV-1a over the bytes, folded to 32 bits, as eight small hex digits.
+std::u16string shortHash(std::string_view bytes) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (char c : bytes) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ull;
+  }
+  const auto folded = static_cast<std::uint32_t>(h ^ (h >> 32));
+  static constexpr char16_t kDigits[] = u"0123456789abcdef";
+  std::u16string out(8, u'0');
+  for (int i = 0; i < 8; ++i) out[static_cast<std::size_t>(i)] = kDigits[(folded >> (28 - 4 * i)) & 0xF];
+  return out;
+}
+
+}  // namespace
+
+std::u16string remoteFileName(std::u16string_view fileName) {
+  // The stem and the extension (from the last "."; the leading dots of a
+  // name such as ".profile" belong to the stem).
+  const std::size_t dot = fileName.rfind(u'.');
+  const std::size_t firstOther = fileName.find_first_not_of(u'.');
+  const bool hasExtension = dot != std::u16string_view::npos && firstOther != std::u16string_view::npos && dot > firstOther;
+  const std::u16string_view stem = hasExtension ? fileName.substr(0, dot) : fileName;
+  std::u16string stemText;
+  bool dropped = false;
+  for (char16_t c : stem) {
+    const std::u16string_view piece = transliterateChar(c);
+    dropped = dropped || piece.empty();
+    stemText += piece;
+  }
+  // A stem of which transliteration leaves no letter and that lost
+  // characters on the way (照片.jpg and 截图.jpg would both be ".jpg"), or
+  // that would be empty or a dot-name: named after a hash of the original
+  // name's bytes instead, so that different files never share a remote name
+  // and none is hidden. A stem the transliteration keeps whole without
+  // letters (20240101_1200.jpg) stays as it is.
+  const std::u16string hashed = u"f_" + shortHash(nameBytes(fileName));
+  if (!hasLatinLetter(stemText) && (dropped || stemText.empty() || stemText.front() == u'.')) {
+    std::u16string extension = hasExtension ? transliterateWithin(fileName.substr(dot), kRemoteNameMax - hashed.size())
+                                            : std::u16string();
+    // A bare "." would end the name with a dot, which some servers strip.
+    return extension == u"." ? hashed : hashed + extension;
+  }
+  // A stem with letters only after a dot (照片.tar.gz would be ".tar.gz"):
+  // the hash goes before it.
+  if (fileName.front() != u'.' && !stemText.empty() && stemText.front() == u'.')
+    return hashed + transliterateWithin(fileName, kRemoteNameMax - hashed.size());
+
+  // (Here the stem holds a letter, or is kept whole, and the name starts
+  // with a "." only when the local one does: never empty, "." or "..".)
+  return transliterateWithin(fileName, kRemoteNameMax);
 }
 
 }  // namespace fv

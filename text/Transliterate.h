@@ -43,9 +43,13 @@ std::u16string transliterateWithin(std::u16string_view text, std::size_t limit);
 inline constexpr std::size_t kRemoteNameMax = 255;
 
 // The name a file is stored under on a server: the transliteration of its
-// file name within kRemoteNameMax, cut as transliterate cuts. A name that
-// would name no file of its own ("", "." or "..", which are the folder
-// itself or its parent) has each "." made "_" ("_" for the empty name).
+// file name within kRemoteNameMax, cut as transliterate cuts. When the
+// transliteration leaves no letter of the stem (the part before the last
+// ".") and dropped characters of it, or leaves it empty or starting with a
+// ".", the stem is "f_" and eight hex digits of a hash of the original
+// name's bytes ("照片.jpg" -> "f_3a9c01d2.jpg"): different names get
+// different remote names, none of them hidden. Names whose stem keeps a
+// letter are transliterated as always.
 std::u16string remoteFileName(std::u16string_view fileName);
 
 }  // namespace fv

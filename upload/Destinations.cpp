@@ -1,6 +1,7 @@
 #include "upload/Destinations.h"
 
 #include "system/Catalogue.h"
+#include "text/Text.h"
 
 namespace fv {
 
@@ -32,6 +33,17 @@ void Destinations::rebuild(const ServerStore& servers) {
   MenuItemList names;
   servers.fillNameList(names);
   for (const MenuItem& item : names.items) entries_.push_back({item.text, item.text});
+  uploadersFrom_ = entries_.size();
+}
+
+void Destinations::rebuild(const ServerStore& servers, const std::vector<std::string>& uploaders) {
+  rebuild(servers);
+  setUploaders(uploaders);
+}
+
+void Destinations::setUploaders(const std::vector<std::string>& uploaders) {
+  entries_.resize(uploadersFrom_);
+  for (const std::string& name : uploaders) entries_.push_back({fromUtf8(name), fromUtf8(name)});
 }
 
 std::u16string Destinations::nameAt(int i) const {

@@ -1,6 +1,7 @@
 // The destinations of an upload, in the order the destination menu lists
 // them: the web host "Tessarin", the two built-in FTP servers "default_0"
-// and "default_1", then the servers of servers.xml. One table: the menu shows
+// and "default_1", then the servers of servers.xml, then the custom HTTP
+// uploaders (uploaders/*.sxcu). One table: the menu shows
 // the labels, and the item chosen is turned back into its name here.
 #pragma once
 
@@ -28,6 +29,10 @@ class Destinations {
   // The fixed three, then the names of the store's servers in store order
   // (as ServerStore::fillNameList gives them; a server's label is its name).
   void rebuild(const ServerStore& servers);
+  // The same, then the custom HTTP uploaders (their names, sorted).
+  void rebuild(const ServerStore& servers, const std::vector<std::string>& uploaders);
+  // Replaces the uploaders at the end; the entries before them stay.
+  void setUploaders(const std::vector<std::string>& uploaders);
 
   const std::vector<Destination>& entries() const { return entries_; }
   int count() const { return static_cast<int>(entries_.size()); }
@@ -38,6 +43,7 @@ class Destinations {
 
  private:
   std::vector<Destination> entries_;
+  std::size_t uploadersFrom_ = 0;  // the first custom uploader's index
 };
 
 }  // namespace fv

@@ -54,8 +54,39 @@ std::u16string remoteFolderFailureText(std::u16string_view folder) {
   return tr(u"Папка \"") + std::u16string(folder) + tr(u"\" на сервере не найдена или недоступна! Выгрузка прервана...");
 }
 
+std::u16string remoteFolderNulText(std::u16string_view before) {
+  return trf(u"Имя папки на сервере \"%1...\" содержит символ с кодом 0 (&#0;) - исправьте папку сервера. Выгрузка прервана...",
+             {before});
+}
+
+std::u16string unknownProtocolText(std::u16string_view protocol) {
+  const std::u16string known =
+      std::u16string(kProtocolFtp) + u", " + kProtocolFtps + u", " + kProtocolSftp;
+  return trf(u"Неизвестный протокол сервера \"%1\" (известны: %2). Выгрузка прервана...", {protocol, known});
+}
+
 void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintptr_t identity, StopSignal& stop,
                       const UploadEventSink& sink) {
+  // A protocol text we do not know may have meant a secure one: nothing is
+  // sent, not even a connection made. The entry stays queued for the user to
+  // correct the record.
+  if (protocolOf(job.server.protocol) == ServerProtocol::Unknown) {
+    const Reporter report{identity, stop, sink};
+    const std::u16string text = unknownProtocolText(job.server.protocol);
+    logLine(job.server.name + u" (" + job.server.ftp + u"), " + fileNameOf(job.localPath) + u": " + text);
+    report.send(kUploadFailed, text);
+    return;
+  }
+  // A folder name that holds the character 0 (written "&#0;" in the file)
+  // cannot be sent, and the name before it is not the folder the user
+  // meant.
+  if (const std::size_t nul = job.server.folder.find(u'\0'); nul != std::u16string::npos) {
+    const Reporter report{identity, stop, sink};
+    const std::u16string text = remoteFolderNulText(std::u16string_view(job.server.folder).substr(0, nul));
+    logLine(job.server.name + u" (" + job.server.ftp + u"), " + fileNameOf(job.localPath) + u": " + text);
+    report.send(kUploadFailed, text);
+    return;
+  }
   // An SSH server: the same steps and events over SFTP.
   if (protocolOf(job.server.protocol) == ServerProtocol::Sftp) {
     SftpUploader::run(std::move(job), workers, identity, stop, sink);
@@ -79,10 +110,21 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
   // time-out, which leave no reply of their own); standard error gets the
   // same with the server and the file named.
   auto failWith = [&](std::u16string_view text, FtpStatus status, const FtpReply* refusal = nullptr) {
+    // A data connection answered by another peer than the control
+    // connection's: whatever the step, the server is not the one checked.
+    if (status == FtpStatus::Untrusted) text = tr(kCertificateChanged);
     std::u16string reply;
     if (status == FtpStatus::Refused) {
       const FtpReply& r = refusal ? *refusal : ftp.lastReply();
       reply = serverReplyLine(r.code, r.text, password);
+    }
+    // TLS that broke down on the protocol (the server wants a client
+    // certificate, offers only old versions, answers in plain text) breaks
+    // down the same way on every try: the failure is not the network's, and
+    // OpenSSL's reason goes with it.
+    if (status == FtpStatus::TlsRejected) {
+      text = tr(kTlsFailed);
+      reply = peerLine(ftp.tlsFailureText(), password);
     }
     ftp.quit();
     reportLoginFailure(report, u"FTP", job.server, remote, text, reply,
@@ -134,6 +176,8 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
   }
   s = ftp.login(user, password);
   if (s == FtpStatus::Ok && secure) s = ftp.protect();
+  // Our names are UTF-8: a server that converts charsets is told so.
+  if (s == FtpStatus::Ok) s = ftp.useUtf8();
   if (s != FtpStatus::Ok) {
     failed(tr(u"Ошибка подключения к серверу"), s);
     return;
@@ -177,6 +221,34 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
       return;
     }
     d = resumePoint(d, held, size, report);
+  }
+  // The size alone does not say the server's bytes are ours (a server may
+  // have kept a hole of zeros, or another file of the name): where the
+  // server sends files back, the last kResumeCheck bytes before the resume
+  // point are read back and compared with ours; another content starts the
+  // upload again from the beginning. A server that will not send the file
+  // leaves the size check to stand.
+  if (d > 0) {
+    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(d, kResumeCheck));
+    const std::int64_t at = d - static_cast<std::int64_t>(n);
+    std::string theirs;
+    s = ftp.retrieveTail(remoteName, at, n, &theirs);
+    if (s == FtpStatus::Stopped) return;
+    if (s != FtpStatus::Ok && s != FtpStatus::Refused) {
+      failed(tr(u"Ошибка инициализации выгрузки"), s);
+      return;
+    }
+    if (s == FtpStatus::Ok) {
+      std::vector<unsigned char> ours(n);
+      if (!file.readAt(ours.data(), n, at)) {
+        failed(tr(u"Ошибка доступа к файлу :( (1)"));
+        return;
+      }
+      if (theirs.size() != n || std::memcmp(theirs.data(), ours.data(), n) != 0) {
+        report.status(tr(u"Докачка невозможна - выгрузка с начала..."));
+        d = 0;
+      }
+    }
   }
   // RFC 959's order: the data connection, then REST, then STOR. A server
   // that takes the REST but refuses the STOR after it (ProFTPD without
@@ -390,6 +462,10 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
     std::string tail;
     const FtpStatus t = ftp.retrieveTail(remoteName, size - static_cast<std::int64_t>(n), n, &tail);
     if (t == FtpStatus::Stopped) return;
+    if (t == FtpStatus::Untrusted) {
+      failed(tr(kCertificateChanged), t);
+      return;
+    }
     if (t == FtpStatus::Ok) {
       if (!file.readAt(chunk.data(), n, size - static_cast<std::int64_t>(n))) {
         failed(tr(u"Ошибка доступа к файлу :( (2)"));

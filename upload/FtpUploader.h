@@ -24,6 +24,9 @@ inline constexpr std::size_t kFtpChunk = 4096;
 // goes when the server cannot be asked (the client's send buffer and as much
 // again for the socket's).
 inline constexpr int kConfirmMs = 3000;
+// Before a resume: how many bytes before the resume point are read back from
+// the server and compared with the local file.
+inline constexpr std::int64_t kResumeCheck = 4096;
 inline constexpr std::int64_t kUnconfirmedWindow = 524288;
 
 // The levels of a record's remote folder, in the order they are entered:
@@ -35,6 +38,14 @@ std::vector<std::u16string> remoteFolderLevels(std::u16string_view folder);
 // The failure text when the worker cannot change into folder: it does not
 // exist or is not allowed.
 std::u16string remoteFolderFailureText(std::u16string_view folder);
+
+// The failure text for a record whose folder holds the character 0; before
+// is what precedes it.
+std::u16string remoteFolderNulText(std::u16string_view before);
+
+// The failure text for a record whose protocol text names no known
+// protocol: the text itself and the ones that are known.
+std::u16string unknownProtocolText(std::u16string_view protocol);
 
 class UploadWorkers;
 

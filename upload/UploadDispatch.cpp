@@ -33,6 +33,7 @@ void UploadDispatch::connectUploaders() {
   if (p_.events) {
     if (p_.ftpUploader) p_.ftpUploader->setEventSink(p_.events->sink());
     if (p_.webUploader) p_.webUploader->setEventSink(p_.events->sink());
+    if (p_.httpUploader) p_.httpUploader->setEventSink(p_.events->sink());
   }
   if (p_.webUploader && p_.config) p_.webUploader->setService(p_.config->webService());
 }
@@ -47,7 +48,65 @@ ServerEntry UploadDispatch::serverRecord(const std::u16string& name) const {
 }
 
 void UploadDispatch::rebuildDestinations() {
-  if (p_.serverStore) destinations_.rebuild(*p_.serverStore);
+  if (!p_.serverStore) return;
+  if (p_.uploaderStore) destinations_.rebuild(*p_.serverStore, p_.uploaderStore->names());
+  else destinations_.rebuild(*p_.serverStore);
+}
+
+void UploadDispatch::refreshUploaders() {
+  if (p_.uploaderStore) destinations_.setUploaders(p_.uploaderStore->names());
+}
+
+bool UploadDispatch::knowsDestination(const std::u16string& name) const {
+  for (const Destination& d : destinations_.entries())
+    if (d.name == name) return true;
+  return isHttpDestination(name);
+}
+
+bool UploadDispatch::isHttpDestination(const std::u16string& name) const {
+  if (!p_.uploaderStore || !p_.httpUploader || name.empty()) return false;
+  if (name == kWebDestination || builtinDestinationIndex(name) >= 0) return false;
+  // An FTP server of the same name (only a hand-made file can have one)
+  // keeps its uploads.
+  ServerEntry entry;
+  if (p_.serverStore) {
+    p_.serverStore->findByName(name, entry);
+    if (!entry.name.empty()) return false;
+  }
+  return p_.uploaderStore->contains(toUtf8(name));
+}
+
+bool UploadDispatch::askHttpQuestions(const std::u16string& name, const std::u16string& path,
+                                      std::vector<std::string>& answers) {
+  answers.clear();
+  CustomUploader uploader;
+  if (!p_.uploaderStore->load(toUtf8(name), uploader)) {
+    p_.ui->tell(trf(u"«%1»: файл назначения недоступен", {name}));
+    return false;
+  }
+  for (const TemplateQuestion& q : uploaderQuestions(uploader, toUtf8(fileNameOf(path)))) {
+    std::string answer;
+    if (!p_.ui->answerQuestion(name, q, answer)) return false;
+    answers.push_back(std::move(answer));
+  }
+  return true;
+}
+
+std::uintptr_t UploadDispatch::startHttp(const std::u16string& path, const std::u16string& name, QueuedUpload* job) {
+  HttpUploadJob http;
+  http.localPath = path;
+  if (job && !job->answered) {
+    if (!askHttpQuestions(name, path, job->answers)) return 0;
+    job->answered = true;
+  }
+  if (job) http.answers = job->answers;
+  const std::string uploader = toUtf8(name);
+  if (!p_.uploaderStore->load(uploader, http.uploader)) {
+    p_.ui->tell(trf(u"«%1»: файл назначения недоступен", {name}));
+    return 0;
+  }
+  http.pin = p_.uploaderStore->pin(uploader);
+  return p_.httpUploader->start(std::move(http), true);
 }
 
 // ---- the job table ----
@@ -175,6 +234,16 @@ void UploadDispatch::startUpload(const std::u16string& path, const std::u16strin
     entry.serverName = kWebDestination;
     addJob(entry, fileNameOf(path));
     identity = p_.webUploader->start(path, true);
+  } else if (isHttpDestination(name)) {
+    // A custom HTTP uploader: its questions come before the queue entry, so
+    // that giving up leaves nothing behind.
+    std::vector<std::string> answers;
+    if (!askHttpQuestions(name, path, answers)) return;
+    entry.serverName = name;
+    addJob(entry, fileNameOf(path));
+    jobs_.front().answers = std::move(answers);
+    jobs_.front().answered = true;
+    identity = startHttp(path, name, &jobs_.front());
   } else {
     // An FTP server; an unknown name falls back to the first built-in one.
     const ServerEntry record = serverRecord(name);
@@ -193,8 +262,14 @@ void UploadDispatch::startUpload(const std::u16string& path, const std::u16strin
   p_.ui->showUploads();
 }
 
-std::uintptr_t UploadDispatch::restartUpload(const UploadEntry& entry) {
+std::uintptr_t UploadDispatch::restartUpload(const UploadEntry& entry, int index) {
   if (entry.serverName == kWebDestination) return p_.webUploader->start(entry.filePath, true);
+  if (isHttpDestination(entry.serverName)) {
+    // The job keeps the answers to the uploader's questions (a job loaded
+    // from the queue asks them at its first start).
+    QueuedUpload* job = index >= 0 && index < static_cast<int>(jobs_.size()) ? &jobs_[static_cast<size_t>(index)] : nullptr;
+    return startHttp(entry.filePath, entry.serverName, job);
+  }
   return p_.ftpUploader->start(entry.filePath, serverRecord(entry.serverName), entry.partial, entry.totalSize,
                                true);
 }
@@ -204,7 +279,7 @@ std::uintptr_t UploadDispatch::restartJob(int index) {
   if (!job || job->worker != 0) return 0;
   jobs_[static_cast<size_t>(index)].retries = 0;
   // The queue entry holds the offset as the store keeps it.
-  const std::uintptr_t identity = restartUpload(p_.uploadStore->uploadAt(index));
+  const std::uintptr_t identity = restartUpload(p_.uploadStore->uploadAt(index), index);
   attachWorker(index, identity);
   return identity;
 }
@@ -243,14 +318,15 @@ void UploadDispatch::stopWorker(std::uintptr_t identity) {
 
 // ---- the workers' events ----
 
-void UploadDispatch::finishJob(int index, const std::u16string& linkText) {
+void UploadDispatch::finishJob(int index, const std::u16string& linkText, const std::u16string& thumbnail,
+                               const std::u16string& deletion) {
   // The link is kept whole (store, clipboard): a shortened one would no
   // longer name the file. Only the drawn row shortens it.
   const std::u16string& link = linkText;
   const UploadEntry entry = p_.uploadStore->uploadAt(index);
   const std::u16string title = jobs_[static_cast<size_t>(index)].title + u" - " +
                                sizeText(static_cast<std::uint64_t>(std::max<std::int64_t>(entry.totalSize, 0)));
-  p_.uploadStore->addHistory(link, entry.filePath, entry.totalSize);
+  p_.uploadStore->addHistory(link, entry.filePath, entry.totalSize, thumbnail, deletion);
   p_.reports->historyAdded(title, link);
   if (p_.settings && p_.settings->autocopyimlink) p_.ui->setClipboardText(title + u"\r\n" + link);
   removeJob(index);
@@ -305,7 +381,7 @@ void UploadDispatch::onUploadEvent(const UploadEvent& event) {
       ui.setKeepAwake(false);
       break;
     case kUploadFinished:
-      if (job) finishJob(index, event.text);
+      if (job) finishJob(index, event.text, event.thumbnail, event.deletion);
       ui.displayOn();
       ui.vibrate(4, 200, 70);
       ui.setKeepAwake(false);
@@ -339,6 +415,10 @@ void UploadDispatch::rememberFingerprint(const UploadQuestion& question) {
     if (name == kWebDestination && p_.webUploader) p_.webUploader->setService(p_.config->webService());
     return;
   }
+  if (isHttpDestination(name)) {
+    p_.uploaderStore->setPin(toUtf8(name), toUtf8(question.fingerprint));
+    return;
+  }
   if (p_.serverStore && p_.serverStore->setFingerprint(name, question.fingerprint)) p_.serverStore->save();
 }
 
@@ -349,7 +429,7 @@ bool UploadDispatch::scheduleRetry(int index) {
   const UploadConfig fallback;
   const UploadConfig& config = p_.config ? *p_.config : fallback;
   QueuedUpload& job = jobs_[static_cast<size_t>(index)];
-  if (job.retries >= config.retryCount) return false;
+  if (job.retries >= std::min(config.retryCount, kMaxRetryCount)) return false;
   ++job.retries;
   const std::int64_t delay = retry_.nextDelayMs(config.retryDelay, job.retries);
   const std::uintptr_t waiter = p_.workers->start(
@@ -370,7 +450,7 @@ void UploadDispatch::retryNow(int index) {
   job.worker = 0;
   // The queue entry holds the offset the last run reported; the FTP worker
   // checks it against the server's size before it resumes.
-  const std::uintptr_t identity = restartUpload(p_.uploadStore->uploadAt(index));
+  const std::uintptr_t identity = restartUpload(p_.uploadStore->uploadAt(index), index);
   attachWorker(index, identity);
   if (identity != 0) return;
   // No worker could be started (the uploader has told the user): the entry

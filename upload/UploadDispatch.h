@@ -26,8 +26,10 @@
 #include "stores/Settings.h"
 #include "stores/UploadConfig.h"
 #include "stores/UploadStore.h"
+#include "stores/UploaderStore.h"
 #include "upload/Destinations.h"
 #include "upload/FtpUploader.h"
+#include "upload/HttpUploader.h"
 #include "upload/UploadEventQueue.h"
 #include "upload/UploadRetry.h"
 #include "upload/UploadUi.h"
@@ -56,6 +58,10 @@ class UploadDispatch {
     UploadUi* ui = nullptr;
     FtpUploader* ftpUploader = nullptr;
     WebUploader* webUploader = nullptr;
+    // The custom HTTP uploaders and their worker; both may be absent (no
+    // such destination then).
+    UploaderStore* uploaderStore = nullptr;
+    HttpUploader* httpUploader = nullptr;
     UploadEventQueue* events = nullptr;
     UploadWorkers* workers = nullptr;  // the registry the uploaders start their workers in
     // The clock of the offset saves' spacing; empty: fv::tickCount.
@@ -103,6 +109,12 @@ class UploadDispatch {
   // server store (at start and after the server dialog).
   void rebuildDestinations();
   const Destinations& destinations() const { return destinations_; }
+  // Replaces the custom uploaders at the table's end by those the store
+  // holds now; the entries before them stay.
+  void refreshUploaders();
+  // Whether name is in the table or is a custom uploader's (one imported
+  // after the table was made).
+  bool knowsDestination(const std::u16string& name) const;
 
   void onUploadEvent(const UploadEvent& event);
 
@@ -130,7 +142,16 @@ class UploadDispatch {
 
  private:
   // Starts a worker for a queue entry; its identity, or 0.
-  std::uintptr_t restartUpload(const UploadEntry& entry);
+  std::uintptr_t restartUpload(const UploadEntry& entry, int index);
+  // Whether name is a custom HTTP uploader's.
+  bool isHttpDestination(const std::u16string& name) const;
+  // Asks the questions of uploader name's request for the file; false when
+  // it cannot be loaded or the user gave up (the user has been told).
+  bool askHttpQuestions(const std::u16string& name, const std::u16string& path, std::vector<std::string>& answers);
+  // Starts the worker of an upload to a custom HTTP uploader with the job's
+  // answers (asked first when the job has none yet); 0 when it cannot start
+  // or the user gave up.
+  std::uintptr_t startHttp(const std::u16string& path, const std::u16string& name, QueuedUpload* job);
   void setState(int index, JobState state);
   void removeJob(int index);
   // Writes uploads.xml now.
@@ -138,9 +159,11 @@ class UploadDispatch {
   // An offset changed: saved now, or after the rest of the interval.
   void offsetChanged();
   std::uint32_t now() const;
-  void finishJob(int index, const std::u16string& linkText);
+  void finishJob(int index, const std::u16string& linkText, const std::u16string& thumbnail = {},
+                 const std::u16string& deletion = {});
   // Stores the fingerprint the user agreed to trust in the destination's
-  // record (servers.xml, or config.xml for the built-ins) and saves it.
+  // record (servers.xml, or config.xml for the built-ins; a custom HTTP
+  // uploader's .pin file) and saves it.
   void rememberFingerprint(const UploadQuestion& question);
   // After a network failure of job index (whose worker has ended): starts
   // the wait before its next try, attached to the job as its worker; false

@@ -79,6 +79,10 @@ struct UploadEvent {
   std::int64_t number = 0;  // codes 2, 3
   std::shared_ptr<UploadQuestion> question;  // code 8
   UploadFailure failure = UploadFailure::Other;  // code 5
+  // Code 7 of a custom HTTP uploader: the links its host gave besides the
+  // download link ("" when none).
+  std::u16string thumbnail;
+  std::u16string deletion;
 };
 
 using UploadEventSink = std::function<void(const UploadEvent&)>;

@@ -31,6 +31,9 @@
 namespace fv {
 
 inline constexpr std::int32_t kDefaultRetryCount = 3;
+// The most retries config.xml's retryCount can ask for: beyond it a job
+// would wait on a dead network for days.
+inline constexpr std::int32_t kMaxRetryCount = 100;
 inline constexpr std::int32_t kDefaultRetryDelaySeconds = 2;
 inline constexpr std::int64_t kRetryDelayCapMs = 60000;
 inline constexpr int kRetryJitterPercent = 15;

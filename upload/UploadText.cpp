@@ -37,17 +37,27 @@ std::u16string serverReplyLine(int code, std::string_view text, std::string_view
 }
 
 std::u16string peerLine(std::string_view text, std::string_view secret) {
-  std::string line(text);
-  if (!secret.empty())
-    for (std::size_t at = line.find(secret); at != std::string::npos; at = line.find(secret, at + 4))
-      line.replace(at, secret.size(), "****");
-  for (char& c : line)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-  std::u16string wide = fromUtf8(line);
+  std::u16string wide = fromUtf8(text);
+  // The secret is found whatever its letter case: a server may echo it
+  // upper-cased ("530 USER ANNA PASS HUNTER2 REFUSED"). toLower maps unit
+  // to unit, so a place in the lowered line is the same place in the line.
+  const std::u16string needle = toLower(fromUtf8(secret));
+  if (!needle.empty()) {
+    const std::u16string lowered = toLower(wide);
+    std::u16string masked;
+    std::size_t from = 0;
+    for (std::size_t at = lowered.find(needle); at != std::u16string::npos; at = lowered.find(needle, from)) {
+      masked.append(wide, from, at - from);
+      masked += u"****";
+      from = at + needle.size();
+    }
+    masked.append(wide, from, std::u16string::npos);
+    wide = std::move(masked);
+  }
   for (char16_t& c : wide)
-    // Bidirectional overrides and isolates would turn the rest of the line
-    // around on screen.
-    if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) c = u' ';
+    // Control characters would break the line; bidirectional overrides and
+    // isolates would turn the rest of it around on screen.
+    if (c < 0x20 || c == 0x7F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) c = u' ';
   return clipText(wide, kReplyLineMax);
 }
 

@@ -23,7 +23,8 @@ std::u16string_view firstLineOf(std::u16string_view text);
 
 // A server's reply as one line for a message and for standard error: the
 // code, a space and the text, its line breaks and other control characters
-// made spaces, every occurrence of secret (the password) masked, at most
+// made spaces, every occurrence of secret (the password) masked whatever
+// its letter case, at most
 // kReplyLineMax characters. Empty for code 0 (no reply).
 inline constexpr std::size_t kReplyLineMax = 200;
 std::u16string serverReplyLine(int code, std::string_view text, std::string_view secret);

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "system/Catalogue.h"
+#include "upload/UploaderTemplate.h"
+
 namespace fv {
 
 // The life of an unfinished upload.
@@ -39,6 +42,10 @@ struct QueuedUpload {
   std::int32_t progress = 0;   // percent, 0..100
   // Automatic retries since the user started the job.
   std::int32_t retries = 0;
+  // A custom HTTP uploader's questions as the user answered them at the
+  // start; its automatic retries ask nothing again.
+  std::vector<std::string> answers;
+  bool answered = false;
 };
 
 class UploadReports {
@@ -81,6 +88,19 @@ class UploadUi {
   // Asks the user a yes/no question ("Да" / "Нет") in a modal box; true
   // for yes.
   virtual bool askYesNo(const std::u16string& question) = 0;
+  // A question of a custom HTTP uploader's request before its upload starts
+  // ({select}: one of the options; {prompt}, {inputbox}: a text). False
+  // gives the upload up (the front end has said why). A front end that
+  // cannot ask takes a prompt's default and gives up at a select.
+  virtual bool answerQuestion(const std::u16string& destination, const TemplateQuestion& question,
+                              std::string& answer) {
+    if (question.select) {
+      tell(trf(u"«%1»: нужно выбрать вариант, а спросить некого", {destination}));
+      return false;
+    }
+    answer = question.defaultText;
+    return true;
+  }
 };
 
 }  // namespace fv

@@ -74,6 +74,9 @@ WebOutcome webOutcome(std::u16string_view code, std::u16string_view linkPrefix) 
       default: return {kUploadFailed, tr(u"Неизвестная ошибка сервера...")};
     }
   }
+  // A code that does not start with a digit is no code of the host's (a
+  // page of markup, a direction mark): no answer, as an unreadable one is.
+  if (code[0] < u'0' || code[0] > u'9') return {kUploadFailed, tr(u"нет ответа после выгрузки.")};
   if (wtol(code) == 0) return {kUploadFailed, tr(u"error: Неизвестный ответ...")};
   for (const char16_t c : code)
     if (!urlSafe(c)) return {kUploadFailed, tr(u"нет ответа после выгрузки.")};
@@ -140,7 +143,7 @@ class WebConnection {
   // the service's webFingerprint; a certificate the user accepts becomes the
   // pin for the run's second connection, so one answer covers both (the
   // dispatch stores it in config.xml). *failure gets the trust failure's text
-  // when Untrusted.
+  // when Untrusted (also for a TLS handshake the host rejected outright).
   Opened open(const std::string& host, std::uint16_t port, const WebService& service, std::string& pin,
               const FtpTimeouts& timeouts, std::uintptr_t identity, StopSignal& stop, const UploadEventSink& sink,
               const char16_t** failure) {
@@ -150,6 +153,14 @@ class WebConnection {
     if (!service.tls) return Opened::Ok;
     const NetResult h = tls_.handshake(socket_, host, nullptr, timeouts.connectMs, &stop);
     if (h == NetResult::Stopped) return Opened::Stopped;
+    // TLS that broke down on the protocol breaks down so on every try: no
+    // network failure, so no retry.
+    if (h != NetResult::Ok && tls_.handshakeRejected()) {
+      logLine(u"Tessarin (" + fromUtf8(host) + u"): " + tr(kTlsFailed) + u": " +
+              peerLine(tls_.handshakeFailureText(), {}));
+      *failure = tr(kTlsFailed);
+      return Opened::Untrusted;
+    }
     if (h != NetResult::Ok) return Opened::Failed;
     const TlsTrust trust = tls_.trust(pin);
     const TrustVerdict verdict = trust == TlsTrust::Trusted  ? TrustVerdict::Trusted
@@ -412,11 +423,18 @@ void WebUploader::run(WebUploadJob job, const WebService& service, const UploadW
   bytes = bytes.substr(0, bytes.find('\0'));
   if (!webReplyIsOk(bytes)) {
     const std::string_view statusLine = bytes.substr(0, std::min(bytes.find_first_of("\r\n"), std::size_t{200}));
-    logLine(u"Tessarin, " + fileNameOf(job.localPath) + tr(u": нет ответа после выгрузки.: ") +
-            (statusLine.empty() ? std::u16string(tr(u"пустой ответ")) : peerLine(statusLine, {})));
-    // Not a byte came back: the connection broke off or stalled before the
-    // host answered. An answer that is not a 200 is the host's own.
-    if (got == 0) report.networkFailure(tr(u"нет ответа после выгрузки."));
+    if (got == 0)
+      logLine(u"Tessarin, " + fileNameOf(job.localPath) + u": " + tr(kWebReplyLost) + tr(u" (ответа нет)"));
+    else
+      logLine(u"Tessarin, " + fileNameOf(job.localPath) + tr(u": нет ответа после выгрузки.: ") +
+              (statusLine.empty() ? std::u16string(tr(u"пустой ответ")) : peerLine(statusLine, {})));
+    // Not a byte came back after the whole request went out: the connection
+    // broke off or stalled, perhaps only after the host had stored the file.
+    // The host cannot be asked (nothing looks a file up but its code, which
+    // is in the lost reply), so a retry sends the file again; the row and
+    // standard error say that an earlier copy may be left there. An answer
+    // that is not a 200 is the host's own.
+    if (got == 0) report.networkFailure(tr(kWebReplyLost));
     else report.send(kUploadFailed, tr(u"нет ответа после выгрузки."));
     return;
   }

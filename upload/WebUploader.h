@@ -10,6 +10,7 @@
 
 #include "net/Socket.h"
 #include "records/WebService.h"
+#include "system/Catalogue.h"
 #include "upload/UploadJob.h"
 
 namespace fv {
@@ -21,6 +22,9 @@ struct WebSettings {
 };
 
 inline constexpr std::size_t kWebReplyMax = 1024;
+// The failure when the whole request went out and the host's reply never
+// came: the file may be stored there already (a retry stores another copy).
+inline constexpr char16_t kWebReplyLost[] = N_(u"Ответ сервера потерян - на сервере может остаться копия");
 inline constexpr std::size_t kWebChunk = 1024;
 inline constexpr std::size_t kWebCodeMax = 43;
 // File pieces are gathered into sends of about this size.

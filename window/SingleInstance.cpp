@@ -27,6 +27,8 @@ namespace fv {
 namespace {
 
 constexpr char kMagic[4] = {'F', 'V', 'X', '1'};
+// The window's UI thread has taken the request.
+constexpr char kTaken[4] = {'F', 'V', 'A', '1'};
 constexpr std::uint32_t kHasRecord = 1;
 constexpr std::uint32_t kStreamed = 2;
 // A line of a streamed answer is at most this long; a peer that sends more
@@ -46,25 +48,40 @@ struct Header {
   std::uint32_t byteCount;
 };
 
-bool ownedFolder(const std::string& path, bool requirePrivate) {
+// A runtime folder we may trust: a real folder (no link), ours, and nobody
+// else's to write in (who could write there could put a socket of theirs
+// in our socket's place); the /tmp fallback, which we make ourselves, also
+// nobody else's to enter.
+bool trustedFolder(const std::string& path, mode_t forbidden) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   if (st.st_uid != geteuid()) return false;
-  return !requirePrivate || (st.st_mode & 077) == 0;
+  return (st.st_mode & forbidden) == 0;
 }
 
-std::string socketFolder() {
-  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && run[0] == '/' && ownedFolder(run, false))
-    return run;
+// The runtime folders in the order they are chosen; create: make the /tmp
+// fallback when it is missing and needed (a sender only looks).
+std::vector<std::string> socketFolders(bool create) {
+  std::vector<std::string> folders;
+  auto add = [&folders](const std::string& folder, mode_t forbidden) {
+    for (const std::string& f : folders)
+      if (f == folder) return;
+    if (trustedFolder(folder, forbidden)) folders.push_back(folder);
+  };
+  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && run[0] == '/') add(run, 022);
+  add("/run/user/" + std::to_string(geteuid()), 022);
   std::string user;
   if (passwd* pw = getpwuid(geteuid()); pw && pw->pw_name && *pw->pw_name)
     user = pw->pw_name;
   else
     user = std::to_string(geteuid());
   const std::string folder = "/tmp/ferrovox-" + user;
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  // Someone else's folder, a link, or one others can enter is no place for it.
-  return ownedFolder(folder, true) ? folder : std::string();
+  // Someone else's folder, a link, or one others can enter is no place for
+  // it: trustedFolder leaves it out.
+  // Made only when no other folder will do.
+  if (create && folders.empty() && mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return folders;
+  add(folder, 077);
+  return folders;
 }
 
 std::string safeName(std::u16string_view windowClass) {
@@ -104,6 +121,7 @@ bool peerIsUs(int fd) {
 using Clock = std::chrono::steady_clock;
 
 int msLeft(Clock::time_point deadline) {
+  if (deadline == Clock::time_point::max()) return -1;  // no limit
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left < 0 ? 0 : static_cast<int>(left);
 }
@@ -161,38 +179,102 @@ HandOver exchange(int fd, std::u16string_view commandLine, std::uint32_t timeout
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   if (!writeFully(fd, &h, sizeof h)) return HandOver::Failed;
   if (!data.empty() && !writeFully(fd, data.data(), h.byteCount)) return HandOver::Failed;
+  // A sign of life within the time-out; then the window's answer, however
+  // long its handling takes (it may run a camera capture).
+  char taken[4];
+  const int t = readFully(fd, taken, sizeof taken, deadline);
+  if (t == 0) return HandOver::TimedOut;
+  if (t < 0 || std::memcmp(taken, kTaken, 4) != 0) return HandOver::Failed;
   std::int64_t answer = 0;
-  const int r = readFully(fd, &answer, sizeof answer, deadline);
-  if (r == 0) return HandOver::TimedOut;
+  const int r = readFully(fd, &answer, sizeof answer, Clock::time_point::max());
   return r == 1 ? HandOver::Handled : HandOver::Failed;
 }
+
+// Whether the peer on fd has closed its end (a sender that gave up on us).
+bool peerHungUp(int fd) {
+  pollfd pfd{fd, POLLRDHUP, 0};
+  return poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// A descriptor of its own for the UI thread's look at the peer.
+struct PeerProbe {
+  explicit PeerProbe(int fd) : fd(fcntl(fd, F_DUPFD_CLOEXEC, 0)) {}
+  ~PeerProbe() {
+    if (fd >= 0) ::close(fd);
+  }
+  PeerProbe(const PeerProbe&) = delete;
+  PeerProbe& operator=(const PeerProbe&) = delete;
+  bool gone() const { return fd >= 0 && peerHungUp(fd); }
+  int fd;
+};
 
 // A request waiting for the UI thread.
 struct Pending {
   std::mutex mutex;
+  bool taken = false;  // the UI thread got to it
   bool done = false;
   LResult result = 0;
 };
 
 }  // namespace
 
-std::string SingleInstance::socketPathFor(std::u16string_view windowClass) {
-  const std::string folder = socketFolder();
-  if (folder.empty()) return {};
-  std::string path = folder;
-  if (path.back() != '/') path += '/';
-  path += safeName(windowClass);
+namespace {
+
+std::string joinSocketPath(std::string folder, std::u16string_view name) {
+  if (folder.back() != '/') folder += '/';
+  folder += safeName(name);
   sockaddr_un addr;
-  return fillAddress(path, addr) ? path : std::string();
+  return fillAddress(folder, addr) ? folder : std::string();
 }
 
-SingleInstance::SingleInstance(std::u16string_view windowClass) : path_(socketPathFor(windowClass)) {}
+}  // namespace
+
+std::string SingleInstance::socketPathFor(std::u16string_view name) {
+  for (const std::string& folder : socketFolders(true))
+    if (std::string path = joinSocketPath(folder, name); !path.empty()) return path;
+  return {};
+}
+
+std::vector<std::string> SingleInstance::socketPathsFor(std::u16string_view name) {
+  std::vector<std::string> paths;
+  for (const std::string& folder : socketFolders(false))
+    if (std::string path = joinSocketPath(folder, name); !path.empty()) paths.push_back(path);
+  return paths;
+}
+
+std::u16string SingleInstance::instanceName(std::u16string_view windowClass, const std::string& dataFolder) {
+  std::string real = dataFolder;
+  if (char* resolved = ::realpath(dataFolder.c_str(), nullptr)) {
+    real = resolved;
+    std::free(resolved);
+  }
+  while (real.size() > 1 && real.back() == '/') real.pop_back();
+  // FNV-1a, 64 bits: short enough for a socket name, and two folders that
+  // share it are as unlikely as two random 64-bit numbers agreeing.
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : real) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return std::u16string(windowClass) + u"-" + fromUtf8(hex);
+}
+
+SingleInstance::SingleInstance(std::u16string_view name) : name_(name), path_(socketPathFor(name)) {}
 
 SingleInstance::~SingleInstance() {
   stop();
+  release();
+}
+
+void SingleInstance::release() {
+  if (thread_.joinable()) return;  // serving: stop first
   if (clientFd_ >= 0) ::close(clientFd_);
+  clientFd_ = -1;
   if (listenFd_ >= 0) {
     ::close(listenFd_);
+    listenFd_ = -1;
     // Only our own socket goes: a later instance may have taken the name.
     struct stat st;
     if (lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
@@ -214,6 +296,12 @@ SingleInstance::Claim SingleInstance::claim() {
   }
   Claim result = Claim::Unavailable;
   clientFd_ = connectTo(path_);
+  // An instance started with another environment listens in another of
+  // our runtime folders.
+  for (const std::string& other : socketPathsFor(name_)) {
+    if (clientFd_ >= 0) break;
+    if (other != path_) clientFd_ = connectTo(other);
+  }
   if (clientFd_ >= 0) {
     result = Claim::Running;
   } else {
@@ -367,6 +455,7 @@ struct Peer {
   std::shared_ptr<std::vector<char16_t>> data = std::make_shared<std::vector<char16_t>>();
   size_t dataGot = 0;
   std::shared_ptr<Pending> pending;  // set once the window has the request
+  bool takenSent = false;
 };
 
 // At most this many peers at once; more wait in the listen queue until a
@@ -426,14 +515,32 @@ void SingleInstance::serveLoop(Window* window) {
         StreamHandler handler = streamHandler_;
         const std::uint32_t tag = peer.header.tag;
         auto bytes = std::make_shared<std::string>(peer.streamBytes());
-        window->post([handler, tag, bytes, reply] { handler(tag, *bytes, reply); });
+        window->post([handler, tag, bytes, reply] {
+          // A command that gave up waiting was told nothing was handed over.
+          if (reply->peerGone()) {
+            reply->close();
+            return;
+          }
+          handler(tag, *bytes, reply);
+        });
         continue;
       }
       auto pending = std::make_shared<Pending>();
       peer.pending = pending;
       const bool hasRecord = peer.hasRecord();
       const std::uint32_t tag = peer.header.tag;
-      window->post([window, data = peer.data, pending, hasRecord, tag, wake] {
+      auto probe = std::make_shared<PeerProbe>(peer.fd);
+      window->post([window, data = peer.data, pending, hasRecord, tag, wake, probe] {
+        // A sender that gave up waiting was told nothing was done: then
+        // nothing is.
+        const bool gone = probe->gone();
+        {
+          std::lock_guard<std::mutex> lock(pending->mutex);
+          pending->taken = true;
+          if (gone) pending->done = true;
+        }
+        wake->ring();
+        if (gone) return;
         window->raise();
         LResult result = 0;
         if (hasRecord) {
@@ -459,9 +566,15 @@ void SingleInstance::serveLoop(Window* window) {
       bool drop = false;
       if (peer.pending) {
         std::lock_guard<std::mutex> lock(peer.pending->mutex);
+        if (peer.pending->taken && !peer.takenSent) {
+          // Four bytes into an empty socket buffer: sent at once or never.
+          if (::send(peer.fd, kTaken, sizeof kTaken, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+          }
+          peer.takenSent = true;
+        }
         if (peer.pending->done) {
           const std::int64_t answer = peer.pending->result;
-          // Eight bytes into an empty socket buffer: sent at once or never.
+          // Eight bytes behind the four: sent at once or never.
           if (::send(peer.fd, &answer, sizeof answer, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
           }
           drop = true;
@@ -515,13 +628,16 @@ bool HandOverStream::write(std::string_view bytes) {
   return fd_ >= 0;
 }
 
+bool HandOverStream::peerGone() const { return fd_ < 0 || peerHungUp(fd_); }
+
 void HandOverStream::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
 
 HandOver SingleInstance::streamAt(const std::string& socketPath, std::uint32_t tag, std::string_view bytes,
-                                  const std::function<void(std::string_view line)>& onLine) {
+                                  const std::function<void(std::string_view line)>& onLine,
+                                  std::uint32_t firstLineMs) {
   const int fd = connectTo(socketPath);
   if (fd < 0) return HandOver::Failed;
   // Our files go only to our own user's instance.
@@ -534,16 +650,33 @@ HandOver SingleInstance::streamAt(const std::string& socketPath, std::uint32_t t
   h.flags = kStreamed;
   h.tag = tag;
   h.byteCount = static_cast<std::uint32_t>(bytes.size());
+  // A window that never reads would leave a large request hanging in send.
+  timeval tv{static_cast<time_t>(firstLineMs / 1000), static_cast<suseconds_t>((firstLineMs % 1000) * 1000)};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   if (!writeFully(fd, &h, sizeof h) || !writeFully(fd, bytes.data(), bytes.size())) {
     ::close(fd);
-    return HandOver::Failed;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? HandOver::TimedOut : HandOver::Failed;
   }
+  // The window answers at once that it took the request (or why not); an
+  // instance that says nothing for firstLineMs is taken to be hung.
+  const auto firstDeadline = Clock::now() + std::chrono::milliseconds(firstLineMs);
+  bool heard = false;
   std::string pending;
   char buffer[4096];
   for (;;) {
+    if (!heard) {
+      pollfd pfd{fd, POLLIN, 0};
+      const int r = poll(&pfd, 1, msLeft(firstDeadline));
+      if (r < 0 && errno == EINTR) continue;
+      if (r == 0) {
+        ::close(fd);
+        return HandOver::TimedOut;
+      }
+    }
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
+    heard = true;
     pending.append(buffer, static_cast<size_t>(got));
     std::size_t start = 0;
     for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
@@ -552,7 +685,7 @@ HandOver SingleInstance::streamAt(const std::string& socketPath, std::uint32_t t
     if (pending.size() > kMaxStreamLine) break;
   }
   ::close(fd);
-  return HandOver::Handled;
+  return heard ? HandOver::Handled : HandOver::Failed;
 }
 
 }  // namespace fv

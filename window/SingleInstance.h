@@ -1,11 +1,20 @@
-// One running instance per user: a Unix-domain socket named after the window
-// class in $XDG_RUNTIME_DIR (without one: a 0700 folder /tmp/ferrovox-<user>).
+// One running instance per user and data folder: a Unix-domain socket named
+// after the window class and the data folder's real path (instanceName), so
+// that two windows on two data folders run side by side and a command only
+// reaches the window of its own folder. The socket lies in the first private
+// runtime folder of this user: $XDG_RUNTIME_DIR, else /run/user/<uid>, else a
+// 0700 folder /tmp/ferrovox-<user>. A folder counts only when it is a real
+// folder (not a link) owned by this user that nobody else may enter; a
+// sender looks in each of them, so a command run without the desktop's
+// environment (cron, ssh) still finds the window.
 //
 // A second start connects, asks the running instance to raise its window and
 // hands it its command line as the WM_COPYDATA record of the command text
 // (tag 72, byte count (characters + 1) * 2, UTF-16 with its terminator), then
-// waits, as SendMessageW does, until the window has handled it, for at most
-// a time-out. The first instance accepts only peers of its own user id and
+// waits, as SendMessageW does, until the window has handled it. The window
+// says first that it has taken the request (its UI thread got to it); a
+// sender that hears nothing within a time-out gives up, one that was told
+// waits for the answer as long as the window works on it (a camera capture). The first instance accepts only peers of its own user id and
 // delivers each record to its window on the UI thread. It serves its peers
 // side by side, as their bytes come: one that connects and stalls holds up
 // no other, and is dropped when its request has not come whole within two
@@ -15,8 +24,9 @@
 // connection):
 //   request  "FVX1", u32 flags (1: a record follows; 0: raise only),
 //            u32 tag, u32 byte count, the bytes
-//   answer   i64, the window procedure's answer to WM_COPYDATA (0 for a
-//            raise only)
+//   answer   "FVA1" once the window's UI thread has taken the request,
+//            then i64, the window procedure's answer to WM_COPYDATA (0 for
+//            a raise only)
 // A streamed request (flags 2) carries bytes of the tag's own format and is
 // not a WM_COPYDATA record: the running instance hands it, with a reply
 // stream on the same connection, to its stream handler on the UI thread,
@@ -31,6 +41,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace fv {
 
@@ -47,6 +58,8 @@ class HandOverStream {
   // Sends bytes whole; false once the peer is gone (then nothing more is sent).
   bool write(std::string_view bytes);
   void close();
+  // Whether the peer has closed its end (it stopped waiting for us).
+  bool peerGone() const;
 
  private:
   int fd_;
@@ -59,14 +72,14 @@ using StreamHandler =
 
 enum class HandOver {
   Handled,   // the running instance handled it
-  TimedOut,  // it took the request but did not answer in time
+  TimedOut,  // an instance holds the socket but did not take the request in time
   Failed,    // no connection, refused, or the exchange broke off
 };
 
 class SingleInstance {
  public:
-  // The socket of a window class; nothing is opened yet.
-  explicit SingleInstance(std::u16string_view windowClass);
+  // The socket of an instance name (instanceName); nothing is opened yet.
+  explicit SingleInstance(std::u16string_view name);
   // Stops serving and removes the socket when it is still this instance's.
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
@@ -81,9 +94,16 @@ class SingleInstance {
   // crashed one left its socket behind), becomes the one that listens.
   Claim claim();
 
+  // Stops listening (before serve) and removes the socket when it is still
+  // this instance's; claim may be called again afterwards.
+  void release();
+
   // After Running: raises the other window and hands over commandLine
   // (nothing but the raise when it is empty).
-  HandOver handOver(std::u16string_view commandLine, std::uint32_t timeoutMs = 30000);
+  // timeoutMs bounds the wait until the window has taken it.
+  HandOver handOver(std::u16string_view commandLine, std::uint32_t timeoutMs = kTakeTimeoutMs);
+  // How long a sender waits for a sign of life from a running instance.
+  static constexpr std::uint32_t kTakeTimeoutMs = 3000;
 
   // After First: requests are taken on a thread of their own and handled
   // on window's UI thread; serving lasts until stop() or destruction, which
@@ -96,8 +116,16 @@ class SingleInstance {
 
   const std::string& socketPath() const { return path_; }
 
-  // The socket path for a window class ("" when no safe folder exists).
-  static std::string socketPathFor(std::u16string_view windowClass);
+  // The socket path for an instance name in the first safe runtime folder
+  // ("" when none exists).
+  static std::string socketPathFor(std::u16string_view name);
+  // Every place a running instance of that name may listen, in the order
+  // the folders are chosen (the private runtime folders that exist).
+  static std::vector<std::string> socketPathsFor(std::u16string_view name);
+  // The name of the instance that uses dataFolder: the window class and a
+  // hash of the folder's real path (the path as given when it cannot be
+  // resolved), so two spellings of one folder name one instance.
+  static std::u16string instanceName(std::u16string_view windowClass, const std::string& dataFolder);
   // The sender's side on an already chosen socket path (the tests' peers).
   static HandOver handOverAt(const std::string& socketPath, std::u16string_view commandLine,
                              std::uint32_t timeoutMs);
@@ -105,13 +133,16 @@ class SingleInstance {
   // instance at socketPath and gives each line of its answer (without the
   // line feed) to onLine until the answer ends. Failed when no instance of
   // ours took the request (none runs, or the connection broke before the
-  // request was sent), Handled once the answer has ended.
+  // request was sent), TimedOut when one holds the socket but did not start
+  // its answer within firstLineMs, Handled once the answer has ended.
   static HandOver streamAt(const std::string& socketPath, std::uint32_t tag, std::string_view bytes,
-                           const std::function<void(std::string_view line)>& onLine);
+                           const std::function<void(std::string_view line)>& onLine,
+                           std::uint32_t firstLineMs = kTakeTimeoutMs);
 
  private:
   void serveLoop(Window* window);
 
+  std::u16string name_;
   std::string path_;
   int listenFd_ = -1;
   int clientFd_ = -1;

@@ -361,9 +361,28 @@ bool Window::takeMessage(Message& out, bool& quit) {
 }
 
 void Window::collectEvents(int timeoutMs) {
+  if (idleHook) {
+    idleHook();
+    if (idleHookPeriodMs > 0 && (timeoutMs < 0 || timeoutMs > idleHookPeriodMs)) timeoutMs = idleHookPeriodMs;
+  }
   std::vector<InputEvent> events;
   backend_->waitEvents(timeoutMs, events);
   for (const auto& e : events) handleInput(e);
+}
+
+void Window::tap(int x, int y) {
+  handleInput(InputEvent::pointer(InputEvent::Type::PointerDown, x, y));
+  handleInput(InputEvent::pointer(InputEvent::Type::PointerUp, x, y));
+}
+
+std::u16string Window::modalMessageText() const { return modal_.empty() ? std::u16string() : modal_.back()->text; }
+bool Window::modalMessageAsks() const { return !modal_.empty() && modal_.back()->question; }
+
+void Window::answerModalMessage(bool yes) {
+  if (modal_.empty()) return;
+  ModalBox& m = *modal_.back();
+  m.yes = m.question && yes;
+  m.done = true;
 }
 
 void Window::pumpEvents(int timeoutMs) { collectEvents(timeoutMs); }

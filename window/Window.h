@@ -256,6 +256,22 @@ class Window {
   // the lit one ("Нет" at first), F1 is "Да", F2 and Escape are "Нет".
   bool askModalQuestion(std::u16string_view text);
   bool modalMessageShown() const { return !modal_.empty(); }
+  // The message box shown now: its text and whether it asks yes or no
+  // ("" and false when none is shown).
+  std::u16string modalMessageText() const;
+  bool modalMessageAsks() const;
+  // Ends the message box shown now as its button (or "Да" / "Нет") would.
+  void answerModalMessage(bool yes);
+
+  // A tap at client (x, y) (the soft-key bar below the client area
+  // included), through the same steps as the pointer's.
+  void tap(int x, int y);
+
+  // Run after every round of input and before every wait, on the UI thread,
+  // in every loop (the message boxes' and dialogs' too); while it is set
+  // a wait lasts at most idleHookPeriodMs.
+  std::function<void()> idleHook;
+  int idleHookPeriodMs = 0;
   // The question box's "Нет" button in window coordinates (empty without one).
   Rect modalNoButtonRect() const;
   // The box's button in window coordinates (empty without a box).

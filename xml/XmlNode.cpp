@@ -271,6 +271,7 @@ const char16_t* XmlNode::name() const noexcept {
 }
 
 bool XmlNode::isDeclaration() const noexcept { return data_ && data_->isDeclaration; }
+bool XmlNode::textCutAtNul() const noexcept { return data_ && data_->textCut; }
 bool XmlNode::isClosed() const noexcept { return data_ && data_->closed; }
 
 int XmlNode::childCount() const noexcept {

@@ -103,6 +103,10 @@ class XmlNode {
   bool isEmpty() const noexcept;            // empty: true
   const char16_t* name() const noexcept;    // name or nullptr; empty: nullptr
   bool isDeclaration() const noexcept;      // the flag; empty: false
+  // Whether the reader cut one of this element's texts at a reference to
+  // the character 0 ("&#0;"); the texts themselves read as the format has
+  // them (up to the reference). empty: false
+  bool textCutAtNul() const noexcept;
   // Whether the reader saw the element's end (its end tag or "/>"); false
   // only for elements of a damaged input that the input ended inside or
   // that an outer end tag closed. Interface-made nodes: true; empty: false.
@@ -182,7 +186,9 @@ class XmlNode {
   // empty handle on a fatal error. The code goes to *error when given.
   static XmlNode parseText(const char16_t* text, XmlError* error = nullptr);
   // Decodes the bytes of a file (UTF-16LE with or without FF FE, UTF-16BE with
-  // FE FF, UTF-8 with EF BB BF, otherwise windows-1251) and parses them.
+  // FE FF, UTF-8 with EF BB BF; without a mark UTF-8 when the declaration
+  // says utf-8 or the bytes are valid UTF-8 beyond ASCII, otherwise
+  // windows-1251) and parses them.
   // 0 bytes: XmlError::EmptyFile.
   static XmlNode parseBytes(std::string_view bytes, XmlError* error = nullptr);
   // Reads the whole file and parses it as parseBytes does; a file that cannot

@@ -111,6 +111,9 @@ struct XmlNodeData {
   // The reader saw this element's end (its own end tag or "/>"); nodes made
   // through the interface are complete from the start.
   bool closed = true;
+  // The reader cut a text of this element at a reference to the character
+  // 0 ("&#0;"), which ends a text: what followed it is not in the text.
+  bool textCut = false;
   XmlNodeData* parent = nullptr;
   std::pmr::vector<XmlNodeData*> children;  // each slot holds one reference
   std::pmr::vector<XmlString> texts;

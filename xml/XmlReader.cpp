@@ -77,6 +77,7 @@ struct Parser {
   std::size_t endTagStart = 0;
   std::size_t endTagLength = 0;  // 0: no end tag pending
   std::u16string scratch;        // reused for decoding
+  bool cut = false;              // the last decode ended at a reference to the character 0
   XmlArena* arena = nullptr;     // where the new nodes go
 
   // ---- Tokenizer -----------------------------------------------------------
@@ -180,6 +181,7 @@ struct Parser {
   // text there.
   bool decode(std::size_t s, std::size_t e, std::u16string& out) {
     out.clear();
+    cut = false;
     const char16_t* p = text + s;
     const char16_t* end = text + e;
     const char16_t* amp = std::char_traits<char16_t>::find(p, e - s, u'&');
@@ -222,7 +224,7 @@ struct Parser {
           else return false;
           value = static_cast<std::uint16_t>(value * (hex ? 16u : 10u) + digit);
         }
-        if (value == 0) ended = true;
+        if (value == 0) ended = cut = true;
         else emit(static_cast<char16_t>(value));
         p = semi + 1;
         continue;
@@ -264,6 +266,7 @@ struct Parser {
       error = XmlError::BadEntity;
       return false;
     }
+    if (cut) d->textCut = true;
     // Merge rule: text, comment, text becomes one text.
     const auto& order = d->order;
     if (!d->texts.empty() && !d->sections.empty() && order.size() >= 2 &&
@@ -611,6 +614,51 @@ LargeBuffer largeBuffer(std::size_t units) {
   return LargeBuffer(static_cast<char16_t*>(allocLarge(units * sizeof(char16_t))));
 }
 
+// Whether the XML declaration at the start of text names UTF-8 as its
+// encoding (<?xml version="1.0" encoding="utf-8"?>, either quote, any case).
+bool declaresUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+  if (text.substr(i, 5) != "<?xml") return false;
+  const std::size_t end = text.find("?>", i);
+  if (end == std::string_view::npos) return false;
+  const std::string_view declaration = text.substr(i + 5, end - i - 5);
+  const std::size_t key = declaration.find("encoding");
+  if (key == std::string_view::npos) return false;
+  std::size_t at = key + 8;
+  auto skipSpace = [&] {
+    while (at < declaration.size() && (declaration[at] == ' ' || declaration[at] == '\t' ||
+                                       declaration[at] == '\r' || declaration[at] == '\n'))
+      ++at;
+  };
+  skipSpace();
+  if (at >= declaration.size() || declaration[at] != '=') return false;
+  ++at;
+  skipSpace();
+  if (at >= declaration.size() || (declaration[at] != '"' && declaration[at] != '\'')) return false;
+  const char quote = declaration[at++];
+  const std::size_t close = declaration.find(quote, at);
+  if (close == std::string_view::npos) return false;
+  std::string value(declaration.substr(at, close - at));
+  for (char& c : value) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return value == "utf-8" || value == "utf8";
+}
+
+// Single-byte text without a byte order mark: UTF-8 when its declaration
+// says so, or when it is valid UTF-8 holding more than ASCII (a file edited
+// by hand in today's editors: windows-1251 text of any length is almost
+// never valid UTF-8); windows-1251 otherwise, which older files rely on.
+bool readsAsUtf8(std::string_view text) {
+  if (declaresUtf8(text)) return true;
+  bool ascii = true;
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  return !ascii && isValidUtf8(text);
+}
+
 // Parses L bytes held in buf, a buffer of at least L + 4 bytes whose four
 // bytes after the data are zero and which is aligned for char16_t.
 XmlNode parseBuffer(char16_t* buf, std::size_t L, XmlError* errorOut, bool keepPartial = false) {
@@ -662,7 +710,8 @@ XmlNode parseBuffer(char16_t* buf, std::size_t L, XmlError* errorOut, bool keepP
   if (L >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
     converted = fromUtf8(std::string_view(chars + 3, std::strlen(chars + 3)));
   } else {
-    converted = fromCp1251(std::string_view(chars, std::strlen(chars)));
+    const std::string_view text(chars, std::strlen(chars));
+    converted = readsAsUtf8(text) ? fromUtf8(text) : fromCp1251(text);
   }
   if (converted.empty()) {
     if (errorOut) *errorOut = XmlError::DecodeFailed;

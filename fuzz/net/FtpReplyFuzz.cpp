@@ -23,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const int epsv = fv::parseEpsvPort(reply.text);
       const int pasv = fv::parsePasvPort(reply.text);
       if (epsv > 65535 || pasv > 65535) __builtin_trap();
+      (void)fv::featureListed(reply.text, "UTF8");
     }
     if (parser.pending() > fv::kFtpMaxLine + 2 * 64 + 4096 + fv::kFtpMaxReply) __builtin_trap();
   }

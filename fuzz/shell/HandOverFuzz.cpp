@@ -12,10 +12,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   fv::UploadRequest request;
   if (fv::decodeUploadRequest(bytes, request)) {
-    if (request.files.empty() || request.files.size() > fv::kHandOverMaxFiles) __builtin_trap();
+    if (request.resume) {
+      // A resume request names queue entries only.
+      if (!request.files.empty() || !request.destination.empty() || request.jobs.size() > fv::kHandOverMaxFiles)
+        __builtin_trap();
+      for (int n : request.jobs)
+        if (n < 1) __builtin_trap();
+    } else if (request.files.empty() || request.files.size() > fv::kHandOverMaxFiles) {
+      __builtin_trap();
+    }
     fv::UploadRequest again;
     if (!fv::decodeUploadRequest(fv::encodeUploadRequest(request), again)) __builtin_trap();
-    if (again.destination != request.destination || again.files != request.files) __builtin_trap();
+    if (again.resume != request.resume || again.jobs != request.jobs || again.destination != request.destination ||
+        again.files != request.files)
+      __builtin_trap();
   }
   std::size_t start = 0;
   while (start <= bytes.size()) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "text/Text.h"
+#include "upload/UploadText.h"
 #include "upload/WebUploader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -23,5 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             c == u'_' || c == u'.' || c == u'~'))
         __builtin_trap();
   (void)fv::webReplyIsOk(bytes);
+  // A status line as it is logged, with a secret masked whatever its case.
+  const std::u16string line = fv::peerLine(bytes, bytes.substr(0, std::min<std::size_t>(bytes.size(), 5)));
+  if (line.size() > fv::kReplyLineMax) __builtin_trap();
   return 0;
 }

@@ -2,13 +2,20 @@
 // resume|servers` against the test's FTP server, with no display, its
 // standard output, standard error, exit status and data files read back.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <filesystem>
+#include <sstream>
+
+#include "shell/CliProgress.h"
 #include "tests/e2e/E2eSupport.h"
 
 namespace fv::e2e {
@@ -49,6 +56,19 @@ class E2eCli : public ::testing::Test {
     const std::string path = box.files + "/" + name;
     writeFile(path, makeBytes(size, seed));
     return path;
+  }
+
+  // Runs script with sh -c ("$0" is the program) and the sandbox's
+  // environment; standard error to a file of its own.
+  Result runScript(const std::string& script, Env extra = {}, int timeoutMs = 60000) const {
+    const std::string errPath = box.dir.path + "/stderr-" + std::to_string(++runs_);
+    Env e = env();
+    e["FV_TEST_ERR"] = errPath;
+    for (const auto& [k, v] : extra) e[k] = v;
+    Result r;
+    r.status = runTool({"/bin/sh", "-c", script, programPath()}, e, &r.out, timeoutMs);
+    r.err = readFile(errPath);
+    return r;
   }
 
   Sandbox box;
@@ -195,6 +215,9 @@ TEST_F(E2eCli, ProgressIsStatusLinesOnAPipeAndABarOnATerminal) {
   ASSERT_GE(piped.err.size(), last.size());
   EXPECT_EQ(piped.err.substr(piped.err.size() - last.size()), last) << piped.err;
   EXPECT_EQ(piped.err.find('\r'), std::string::npos);
+  // Steps whose texts share their first word are each printed.
+  EXPECT_NE(piped.err.find("p.bin: Открытие соединения...\np.bin: Открытие подключения...\n"), std::string::npos)
+      << piped.err;
 
   // On a pseudo-terminal (script(1) gives the program one): one line that
   // redraws itself and reaches 100 %.
@@ -248,7 +271,8 @@ TEST_F(E2eCli, AnInterruptedUploadStaysQueuedAndResumeFinishesIt) {
     ASSERT_EQ(::waitpid(command.pid, &status, 0), command.pid);
     command.pid = -1;
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    // 128 + the signal's number, as shells expect (130 for Ctrl-C).
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
     const std::string log = readFile(box.dir.path + "/interrupted.log");
     EXPECT_NE(log.find("big.bin: interrupted; the upload stays queued"), std::string::npos) << log;
     std::vector<QueuedEntry> queue;
@@ -293,24 +317,74 @@ TEST_F(E2eCli, ACutConnectionIsRetriedAndTheUploadEndsWhole) {
   EXPECT_EQ(readFile(ftp.fileOf(0, "cut.bin")), readFile(a));
 }
 
+// The program holds passwords in memory; the kernel must never write it to
+// a core file. Seen from outside: the files of /proc/<pid> of a process
+// marked so are owned by root whoever runs it. The program runs as an unprivileged
+// account (as root everything there is root's anyway), at its FTP step, with
+// config.xml and its passwords read; a plain process of the same account
+// shows the difference.
+TEST_F(E2eCli, TheProgramKeepsItsMemoryOutOfCoreDumps) {
+  test::SilentListener silent;
+  ASSERT_GT(silent.port, 0);
+  writeConfig(box, silent.port);
+  const std::string a = makeFile("a.txt", 100, 5);
+  ASSERT_EQ(test::runToEnd({"chown", "-R", "65534:65534", box.dir.path}, "/dev/null"), 0);
+  std::vector<std::string> environment;
+  for (const auto& [name, value] : env()) environment.push_back(name + "=" + value);
+  auto owner = [](pid_t pid) {
+    struct stat st {};
+    return ::stat(("/proc/" + std::to_string(pid) + "/environ").c_str(), &st) == 0 ? static_cast<int>(st.st_uid)
+                                                                                   : -1;
+  };
+  const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+
+  test::Child plain;
+  std::vector<std::string> sleeper = asNobody;
+  sleeper.insert(sleeper.end(), {"sleep", "30"});
+  ASSERT_TRUE(plain.spawn(sleeper, environment, box.dir.path + "/plain.log"));
+  for (int i = 0; i < 100 && owner(plain.pid) != 65534; ++i) ::usleep(20000);
+  EXPECT_EQ(owner(plain.pid), 65534) << "a plain process shows its own account";
+  plain.kill();
+
+  test::Child program;
+  std::vector<std::string> argv = asNobody;
+  argv.insert(argv.end(), {programPath(), "upload", "--quiet", a});
+  ASSERT_TRUE(program.spawn(argv, environment, box.dir.path + "/program.log"));
+  // Its connection to the FTP server waits in the listener's backlog.
+  pollfd p{silent.fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 20000), 1) << readFile(box.dir.path + "/program.log");
+  EXPECT_EQ(owner(program.pid), 0);
+  program.kill();
+}
+
 TEST_F(E2eCli, ServersListsEveryDestinationAndNoPassword) {
   writeConfig(box, 2121);
   writeUtf16File(box.file("servers.xml"),
                  "<?xml version=\"1.0\" encoding=\"utf-16\"?>\n<servers version=\"1.0\">\n\t<server>\n"
                  "\t\t<name>Мой</name>\n\t\t<ftp>ftp.mine.example</ftp>\n\t\t<user>me</user>\n"
                  "\t\t<password>hunter2-secret</password>\n\t\t<websrv>http://mine.example/f</websrv>\n"
-                 "\t\t<port>2100</port>\n\t</server>\n</servers>\n");
+                 "\t\t<port>2100</port>\n\t</server>\n"
+                 // Each with its protocol; a text naming none is listed as it is.
+                 "\t<server>\n\t\t<name>tls</name>\n\t\t<ftp>t.example</ftp>\n\t\t<port>21</port>\n"
+                 "\t\t<protocol>FTPS</protocol>\n\t</server>\n"
+                 "\t<server>\n\t\t<name>ssh</name>\n\t\t<ftp>s.example</ftp>\n\t\t<port>22</port>\n"
+                 "\t\t<protocol>sftp</protocol>\n\t</server>\n"
+                 "\t<server>\n\t\t<name>typo</name>\n\t\t<ftp>x.example</ftp>\n\t\t<port>21</port>\n"
+                 "\t\t<protocol>ftpes</protocol>\n\t</server>\n</servers>\n");
   const Result plain = run({"servers"});
   ASSERT_EQ(plain.status, 0) << plain.err;
   EXPECT_EQ(plain.out.substr(plain.out.find("default_0")),
             "default_0\tftp\tftp.e2e.example:2121\t" + webOf(0) + "\ndefault_1\tftp\tftp.e2e.example:2121\t" +
-                webOf(1) + "\nМой\tftp\tftp.mine.example:2100\thttp://mine.example/f\n");
+                webOf(1) + "\nМой\tftp\tftp.mine.example:2100\thttp://mine.example/f\n" +
+                "tls\tftps\tt.example:21\t\nssh\tsftp\ts.example:22\t\ntypo\tftpes\tx.example:21\t\n");
   EXPECT_EQ(plain.out.rfind("Tessarin\tweb\t", 0), 0u) << plain.out;
   const Result json = run({"servers", "--json"});
   EXPECT_NE(json.out.find("{\"name\": \"Мой\", \"kind\": \"ftp\", \"host\": \"ftp.mine.example\", \"port\": 2100, "
                           "\"user\": \"me\", \"web\": \"http://mine.example/f\"}"),
             std::string::npos)
       << json.out;
+  EXPECT_NE(json.out.find("{\"name\": \"tls\", \"kind\": \"ftps\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("{\"name\": \"ssh\", \"kind\": \"sftp\""), std::string::npos) << json.out;
   for (const Result* r : {&plain, &json}) {
     EXPECT_EQ(r->out.find("hunter2"), std::string::npos);
     EXPECT_EQ(r->out.find("pw0-e2e"), std::string::npos);
@@ -408,6 +482,12 @@ TEST_F(E2eCli, AWindowStartedDuringACommandWaitsForItAndThenShowsItsUpload) {
   Program window(x, box);
   ASSERT_TRUE(window.start());
   EXPECT_TRUE(window.waitLog("waiting for the other run", 10000)) << window.log();
+  // A command started while the window waits is not handed to a window that
+  // cannot take it yet: it waits for the lock as well, and its upload lands.
+  const std::string b = makeFile("later.txt", 1000, 12);
+  const Result later = run({"upload", "--quiet", b});
+  EXPECT_EQ(later.status, 0) << later.err;
+  EXPECT_EQ(later.out, webOf(0) + "/later.txt\n");
   command.join();
   EXPECT_EQ(up.status, 0) << up.err;
   ASSERT_TRUE(window.waitWindow()) << window.log();
@@ -416,9 +496,111 @@ TEST_F(E2eCli, AWindowStartedDuringACommandWaitsForItAndThenShowsItsUpload) {
   std::vector<QueuedEntry> queue;
   std::vector<HistoryEntryText> history;
   ASSERT_TRUE(readUploads(box.file("uploads.xml"), &queue, &history));
-  ASSERT_EQ(history.size(), 1u);
-  EXPECT_EQ(history[0].link, webOf(0) + "/slow.bin");
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[1].link, webOf(0) + "/slow.bin");
   EXPECT_TRUE(queue.empty());
+}
+
+// "-" uploads standard input under --name (default "stdin"); its private
+// copy goes when the command ends, and a failed one leaves no queue entry
+// that nothing could resume.
+TEST_F(E2eCli, StandardInputIsUploadedUnderItsNameAndItsCopyGoes) {
+  E2eFtp ftp;
+  ASSERT_TRUE(ftp.ok);
+  writeConfig(box, ftp.port);
+  const std::string tmp = box.dir.path + "/tmp";
+  ASSERT_TRUE(std::filesystem::create_directory(tmp));
+  const Env withTmp = {{"TMPDIR", tmp}};
+  const Result named =
+      runScript("printf 'line one\\nline two\\n' | \"$0\" upload --name report.txt - 2>\"$FV_TEST_ERR\"", withTmp);
+  ASSERT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(named.out, webOf(0) + "/report.txt\n");
+  EXPECT_EQ(readFile(ftp.fileOf(0, "report.txt")), "line one\nline two\n");
+  EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "standard input's copy stayed";
+
+  const Result plain = runScript("printf 'abc' | \"$0\" -q upload - 2>\"$FV_TEST_ERR\"", withTmp);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out, webOf(0) + "/stdin\n");
+  EXPECT_EQ(plain.err, "");
+  EXPECT_EQ(readFile(ftp.fileOf(0, "stdin")), "abc");
+
+  // A server that is not there: the upload fails at once and leaves the
+  // queue, since its data is gone with the command.
+  E2eFtp closed(-1);
+  writeConfig(box, closed.port, "\t<retryCount>0</retryCount>\n");
+  const Result failed = runScript("printf 'lost' | \"$0\" upload --quiet - 2>\"$FV_TEST_ERR\"", withTmp);
+  EXPECT_EQ(failed.status, 1) << failed.err;
+  EXPECT_NE(failed.err.find("stdin: "), std::string::npos) << failed.err;
+  EXPECT_NE(failed.err.find("standard input is not kept"), std::string::npos) << failed.err;
+  std::vector<QueuedEntry> queue;
+  std::vector<HistoryEntryText> history;
+  ASSERT_TRUE(readUploads(box.file("uploads.xml"), &queue, &history));
+  EXPECT_TRUE(queue.empty());
+  EXPECT_EQ(history.size(), 2u);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
+}
+
+// The bar in a phone-sized terminal (tmux, 40 columns): one line that never
+// wraps nor piles up; a wider terminal (SIGWINCH) gets the speed back.
+TEST_F(E2eCli, TheBarFitsANarrowTerminalAndFollowsItsWidth) {
+  E2eFtp ftp(150 * 1024);
+  ASSERT_TRUE(ftp.ok);
+  writeConfig(box, ftp.port);
+  const std::string a = makeFile("a-file-with-a-rather-long-name.bin", 900 * 1024, 31);
+  // The command in a script of its own, with the sandbox's environment.
+  std::string script = "#!/bin/sh\n";
+  for (const auto& [k, v] : env()) script += "export " + k + "='" + v + "'\n";
+  script += "'" + programPath() + "' upload '" + a + "'\necho EXIT=$?\nsleep 60\n";
+  const std::string scriptPath = box.dir.path + "/run.sh";
+  writeFile(scriptPath, script);
+  const std::string socket = box.dir.path + "/tmux.sock";
+  const Env tmuxEnv = {{"TMUX", ""}, {"TERM", "xterm"}};
+  ASSERT_EQ(runTool({"tmux", "-S", socket, "-f", "/dev/null", "new-session", "-d", "-s", "t", "-x", "40", "-y", "12",
+                     "sh " + scriptPath},
+                    tmuxEnv),
+            0);
+  auto capture = [&] {
+    std::string out;
+    runTool({"tmux", "-S", socket, "capture-pane", "-p", "-t", "t"}, tmuxEnv, &out);
+    return out;
+  };
+  // Rows of the pane that hold a bar, and the widest row.
+  auto bars = [](const std::string& pane, int* widest) {
+    std::istringstream rows(pane);
+    std::vector<std::string> found;
+    *widest = 0;
+    for (std::string row; std::getline(rows, row);) {
+      *widest = std::max(*widest, CliProgress::displayWidth(row));
+      if (row.find('[') != std::string::npos || row.find('%') != std::string::npos) found.push_back(row);
+    }
+    return found;
+  };
+  std::string pane;
+  int widest = 0;
+  int seen = 0;
+  // While the upload runs: never more than one bar row, never wider than 40.
+  ASSERT_TRUE(waitUntil([&] {
+    pane = capture();
+    const auto rows = bars(pane, &widest);
+    EXPECT_LE(rows.size(), 1u) << pane;
+    EXPECT_LE(widest, 40) << pane;
+    if (!rows.empty() && rows[0].find("100%") == std::string::npos) ++seen;
+    return seen >= 5;
+  }, 30000, 150)) << pane;
+  EXPECT_EQ(pane.find(" left"), std::string::npos) << "the time left did not go first:\n" << pane;
+  // Wider: the speed is back at the next redraw.
+  runTool({"tmux", "-S", socket, "resize-window", "-t", "t", "-x", "100"}, tmuxEnv);
+  EXPECT_TRUE(waitUntil([&] {
+    pane = capture();
+    return pane.find("/s") != std::string::npos || pane.find("EXIT=") != std::string::npos;
+  }, 10000, 100)) << pane;
+  EXPECT_NE(pane.find("/s"), std::string::npos) << pane;
+  ASSERT_TRUE(waitUntil([&] { return capture().find("EXIT=") != std::string::npos; }, 60000, 200)) << capture();
+  pane = capture();
+  EXPECT_NE(pane.find("EXIT=0"), std::string::npos) << pane;
+  EXPECT_EQ(bars(pane, &widest).size(), 1u) << pane;
+  runTool({"tmux", "-S", socket, "kill-server"}, tmuxEnv);
+  EXPECT_EQ(readFile(ftp.fileOf(0, "afilewitharatherlongname.bin")), readFile(a));
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ TEST(E2eStart, WithoutAnyDisplayItSaysSoAndEndsWhileHeadlessStillRuns) {
   EXPECT_NE(out.find("ferrovox: no display found"), std::string::npos) << out;
   // Nothing runs on: the next start is a first start again.
   struct stat st;
-  EXPECT_NE(::lstat((box.run + "/CFerrovox_WndMain").c_str(), &st), 0) << "its socket stayed";
+  EXPECT_NE(::lstat((box.instanceSocket()).c_str(), &st), 0) << "its socket stayed";
 
   // The memory screen is still there when asked for.
   out.clear();
@@ -144,7 +144,7 @@ class MuteInstance {
 
 TEST(E2eStart, ASecondStartThatCannotHandOverSaysSoAndFails) {
   Sandbox box;
-  MuteInstance mute(box.run + "/CFerrovox_WndMain");
+  MuteInstance mute(box.instanceSocket());
   ASSERT_TRUE(mute.ok);
   const struct {
     std::vector<std::string> args;

@@ -1,5 +1,9 @@
 #include "tests/e2e/E2eSupport.h"
 
+#include "window/SingleInstance.h"
+#include "shell/App.h"
+#include "text/Text.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -523,6 +527,10 @@ Sandbox::Sandbox() {
   files = dir.path + "/files";
   for (const std::string& d : {home, run, user, leds, input, files, user + "/Pictures"}) ::mkdir(d.c_str(), 0755);
   ::chmod(run.c_str(), 0700);
+}
+
+std::string Sandbox::instanceSocket() const {
+  return run + "/" + toUtf8(SingleInstance::instanceName(kWindowClass, home + "/"));
 }
 
 Env Sandbox::env() const {

@@ -170,6 +170,8 @@ class Sandbox {
   std::string files;    // a folder for the files the test uploads
   std::string file(const std::string& name) const { return home + "/" + name; }
   Env env() const;
+  // Where the window of this data folder listens (in the run folder).
+  std::string instanceSocket() const;
 };
 
 // Writes text as UTF-16LE with a byte order mark, as the program's writer

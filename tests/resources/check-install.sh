@@ -28,6 +28,7 @@ share/icons/hicolor/64x64/apps/ferrovox.png
 share/icons/hicolor/scalable/apps/ferrovox.svg
 share/locale/en/LC_MESSAGES/ferrovox.mo
 share/man/man1/ferrovox.1
+share/mime/packages/ferrovox.xml
 share/metainfo/org.ferrovox.Ferrovox.metainfo.xml"
 actual=$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 expected=$(printf '%s\n' "$expected" | LC_ALL=C sort)
@@ -35,6 +36,15 @@ expected=$(printf '%s\n' "$expected" | LC_ALL=C sort)
 $(diff <(printf '%s\n' "$expected") <(printf '%s\n' "$actual"))"
 
 desktop-file-validate "$prefix/share/applications/ferrovox.desktop" || fail "desktop entry"
+# *.sxcu files are application/x-sxcu, and the desktop entry opens that type
+# with the file as its argument.
+grep -qx 'MimeType=application/x-sxcu;' "$prefix/share/applications/ferrovox.desktop" || fail "desktop MimeType"
+grep -qx 'Exec=ferrovox %f' "$prefix/share/applications/ferrovox.desktop" || fail "desktop Exec takes a file"
+mimecopy=$(mktemp -d)
+cp -r "$prefix/share/mime" "$mimecopy/"
+update-mime-database "$mimecopy/mime" >/dev/null 2>&1 || fail "update-mime-database"
+grep -q '^50:application/x-sxcu:\*\.sxcu$' "$mimecopy/mime/globs2" || fail "the *.sxcu glob: $(cat "$mimecopy/mime/globs2")"
+rm -rf "$mimecopy"
 # The English catalogue: a valid one that translates the window's texts.
 catalogue=$(msgunfmt "$prefix/share/locale/en/LC_MESSAGES/ferrovox.mo" 2>/dev/null) || fail "English catalogue unreadable"
 printf '%s\n' "$catalogue" | grep -qx 'msgstr "Uploads"' || fail "English catalogue"
@@ -59,6 +69,22 @@ completion() {
 }
 [ "$(completion ferrovox h | tr '\n' ' ')" = "history " ] || fail "completion of commands"
 [ "$(completion ferrovox upload --q | tr '\n' ' ')" = "--quiet " ] || fail "completion of upload's options"
+[ "$(completion ferrovox -q up | tr '\n' ' ')" = "upload " ] || fail "completion of a command after -q"
+# Destinations come from the installed program, quoted for the shell; a file
+# name with a space stays one word.
+mkdir "$prefix/home" "$prefix/files"
+{ printf '\xff\xfe'; printf '%s\n' '<?xml version="1.0" encoding="utf-16"?>' '<servers version="1.0">' \
+    '<server><name>Мой сервер</name><ftp>ftp.example</ftp><user>u</user><password>p</password>' \
+    '<websrv>http://example</websrv><port>21</port></server>' '</servers>' | iconv -f UTF-8 -t UTF-16LE; } \
+  >"$prefix/home/servers.xml"
+: >"$prefix/files/a b.txt"
+destinations() {
+  PATH="$prefix/bin:$PATH" FERROVOX_HOME="$prefix/home" LC_ALL=C.UTF-8 completion "$@"
+}
+[ "$(destinations ferrovox upload --to М)" = 'Мой\ сервер' ] || fail "completion of a destination with a space: $(destinations ferrovox upload --to М)"
+[ "$(destinations ferrovox upload --to 'Мой\ с')" = 'Мой\ сервер' ] || fail "completion of a quoted destination"
+[ "$(destinations ferrovox upload --im --to Tes)" = 'Tessarin' ] || fail "completion of a built-in destination"
+[ "$(cd "$prefix/files" && completion ferrovox upload a)" = 'a b.txt' ] || fail "completion of a file name with a space"
 
 for size in 16 22 24 32 48 64 128 256 512; do
   got=$(identify -format '%wx%h' "$prefix/share/icons/hicolor/${size}x${size}/apps/ferrovox.png")

@@ -127,6 +127,29 @@ TEST_F(AppTest, SystemFoldersNeverHoldTheData) {
   EXPECT_EQ(app.dataFolder, fromUtf8((root / "cfg" / "ferrovox").string() + "/"));
 }
 
+// A relative XDG_CONFIG_HOME is ignored: the data go below $HOME, never
+// below the folder the program was started in.
+TEST_F(AppTest, RelativeXdgConfigHomeIsIgnored) {
+  const fs::path home = root / "home", cwd = root / "cwd";
+  fs::create_directories(home);
+  fs::create_directories(cwd);
+  const char* oldHome = std::getenv("HOME");
+  const std::string keptHome = oldHome ? oldHome : "";
+  const fs::path keptCwd = fs::current_path();
+  ::setenv("HOME", home.c_str(), 1);
+  fs::current_path(cwd);
+  for (const char* relative : {"cfg", "./cfg", "../cwd/cfg"}) {
+    SCOPED_TRACE(relative);
+    ::setenv("XDG_CONFIG_HOME", relative, 1);
+    App app(u"", (root / "bin" / "ferrovox").string());
+    EXPECT_EQ(app.dataFolder, fromUtf8((home / ".config" / "ferrovox").string() + "/"));
+    EXPECT_TRUE(fs::is_empty(cwd));
+  }
+  fs::current_path(keptCwd);
+  if (oldHome) ::setenv("HOME", keptHome.c_str(), 1);
+  else ::unsetenv("HOME");
+}
+
 TEST_F(AppTest, ReadOnlyExecutableFolderFallsBackToXdgConfig) {
   if (::geteuid() == 0) GTEST_SKIP() << "root can write into any folder";
   const fs::path bin = root / "bin";

@@ -123,6 +123,31 @@ TEST(CameraShortcuts, TwoValidEntries) {
   fs::remove_all(data);
 }
 
+// A relative XDG_DATA_HOME is ignored: the entries go below $HOME, not below
+// the current folder.
+TEST(CameraShortcuts, RelativeDataHomeIsIgnored) {
+  const fs::path home = freshFolder("shortcuts-relative");
+  const fs::path cwd = home / "cwd";
+  fs::create_directories(cwd);
+  const char* oldHome = std::getenv("HOME");
+  const std::string keptHome = oldHome ? oldHome : "";
+  const fs::path keptCwd = fs::current_path();
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", "share", 1);
+  ::unsetenv("FERROVOX_HOME");
+  fs::current_path(cwd);
+  const ShortcutResult made = createCameraShortcuts("/usr/bin/ferrovox");
+  fs::current_path(keptCwd);
+  ::unsetenv("XDG_DATA_HOME");
+  if (oldHome) ::setenv("HOME", keptHome.c_str(), 1);
+  else ::unsetenv("HOME");
+  ASSERT_TRUE(made.ok);
+  EXPECT_EQ(made.folder, (home / ".local" / "share" / "applications").string());
+  EXPECT_TRUE(fs::exists(home / ".local" / "share" / "applications" / "Ferrovox - фото.desktop"));
+  EXPECT_TRUE(fs::is_empty(cwd));
+  fs::remove_all(home);
+}
+
 // A program run with its own data folder writes shortcuts that run it with
 // the same one; a folder that cannot take the entries says so.
 TEST(CameraShortcuts, CarryTheDataFolderAndReportFailures) {

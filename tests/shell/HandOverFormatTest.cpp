@@ -4,6 +4,7 @@
 #include <string>
 
 #include "shell/HandOverFormat.h"
+#include "text/Text.h"
 
 namespace fv {
 namespace {
@@ -60,12 +61,69 @@ TEST(HandOverFormat, AnythingButAWholeValidRequestIsRefused) {
   EXPECT_FALSE(decodeUploadRequest(many, r));
 }
 
+TEST(HandOverFormat, ResumeRequestsNameQueueEntriesOrNone) {
+  UploadRequest some;
+  some.resume = true;
+  some.jobs = {2, 7};
+  EXPECT_EQ(encodeUploadRequest(some), "ferrovox-resume 1\njob 2\njob 7\n");
+  UploadRequest back;
+  ASSERT_TRUE(decodeUploadRequest(encodeUploadRequest(some), back));
+  EXPECT_TRUE(back.resume);
+  EXPECT_EQ(back.jobs, some.jobs);
+  EXPECT_TRUE(back.files.empty());
+
+  UploadRequest all;
+  all.resume = true;
+  ASSERT_TRUE(decodeUploadRequest(encodeUploadRequest(all), back));
+  EXPECT_TRUE(back.resume);
+  EXPECT_TRUE(back.jobs.empty());
+
+  for (const char* bad : {"ferrovox-resume 1\njob 0\n", "ferrovox-resume 1\njob x\n", "ferrovox-resume 1\njob -1\n",
+                          "ferrovox-resume 1\nfile /a\n", "ferrovox-resume 1\nto default_0\n"}) {
+    UploadRequest r;
+    EXPECT_FALSE(decodeUploadRequest(bad, r)) << bad;
+  }
+}
+
+TEST(HandOverFormat, ALongListGoesInPartsTheWindowTakesWhole) {
+  UploadRequest many;
+  many.destination = u"default_0";
+  for (int i = 0; i < 4097; ++i) many.files.push_back(u"/f" + fromUtf8(std::to_string(i)));
+  UploadRequest deep;
+  deep.destination = u"Мой сервер";
+  for (int i = 0; i < 300; ++i) deep.files.push_back(u"/" + std::u16string(4000, u'д') + fromUtf8(std::to_string(i)));
+  struct Case {
+    const UploadRequest* request;
+    std::size_t parts;
+  };
+  for (const Case& c : {Case{&many, 2}, Case{&deep, 3}}) {
+    const std::vector<UploadRequest> parts = splitUploadRequest(*c.request);
+    EXPECT_EQ(parts.size(), c.parts);
+    std::vector<std::u16string> all;
+    for (const UploadRequest& part : parts) {
+      const std::string bytes = encodeUploadRequest(part);
+      EXPECT_LE(bytes.size(), kHandOverMaxRequest);
+      UploadRequest back;
+      ASSERT_TRUE(decodeUploadRequest(bytes, back)) << "a part the window would refuse";
+      EXPECT_EQ(back.destination, c.request->destination);
+      all.insert(all.end(), back.files.begin(), back.files.end());
+    }
+    EXPECT_EQ(all, c.request->files) << "files lost or out of order";
+  }
+  UploadRequest few;
+  few.destination = u"x";
+  few.files = {u"/a", u"/b"};
+  EXPECT_EQ(splitUploadRequest(few).size(), 1u);
+}
+
 TEST(HandOverFormat, ReplyLines) {
   struct Case {
     ReplyLine line;
     std::string text;
   };
   const Case cases[] = {
+      {{ReplyKind::Accepted, 0, 3, u""}, "accepted 3\n"},
+      {{ReplyKind::Name, 2, 0, u"фото 1.jpg"}, "name 2 фото 1.jpg\n"},
       {{ReplyKind::Status, 2, 0, u"Выгрузка..."}, "status 2 Выгрузка...\n"},
       {{ReplyKind::Progress, 1, 57, u""}, "progress 1 57\n"},
       {{ReplyKind::Size, 1, 3221225472, u""}, "size 1 3221225472\n"},

@@ -516,6 +516,38 @@ TEST_F(ServerDialogTest, FolderAndProtocolByKeys) {
   }
 }
 
+// A hand-edited protocol text that names no known protocol shows as FTP;
+// saving other changes keeps the text (never plain FTP behind the user's
+// back), choosing a protocol replaces it.
+TEST_F(ServerDialogTest, UnknownProtocolTextStaysUnlessAProtocolIsChosen) {
+  ::unlink(file.c_str());
+  {
+    ServerStore s;
+    s.open(path);
+    ServerEntry e = server(u"typo", u"ftp.typo.example", u"u", u"p", u"http://typo.example/", 21);
+    e.protocol = u"ftpes";
+    s.add(e);
+    s.save();
+  }
+  auto d = open(1, 0);
+  EXPECT_EQ(d->protocolIndex(), 0);
+  tap(*d, d->field(kPasswordField)->rect());
+  type(*d, u"2");
+  key(*d, VK_RETURN);
+  ASSERT_EQ(d->result(), IDOK);
+  auto servers = stored();
+  ASSERT_EQ(servers.size(), 1u);
+  EXPECT_EQ(servers[0].password, u"p2");
+  EXPECT_EQ(servers[0].protocol, u"ftpes");
+
+  auto e = open(1, 0);
+  tap(*e, e->protocolSegmentRect(1));
+  e->handleMessage(WM_COMMAND, IDOK, 0);
+  servers = stored();
+  ASSERT_EQ(servers.size(), 1u);
+  EXPECT_EQ(servers[0].protocol, u"ftps");
+}
+
 // By touch: a tap on a segment focuses the choice and picks it; a tap on the
 // folder field puts the caret there. Editing a pinned FTPS server keeps its
 // pin and its folder unless they are changed.

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@
 #include "stores/FolderStore.h"
 #include "stores/ServerStore.h"
 #include "stores/Settings.h"
+#include "stores/UploadConfig.h"
+#include "stores/WindowState.h"
 #include "stores/UploadStore.h"
 #include "tests/stores/StoreTestSupport.h"
 #include "text/NumberText.h"
@@ -45,53 +48,43 @@ int countEndingBy(const std::string& hay, const std::string& needle, size_t limi
   return n;
 }
 
-// Opens the store kind at path once (and closes it again).
+// Each data file: open reads it as the program does at start and writes it
+// back as at shut-down (config.xml is written only when it had to be made
+// anew, and when a fingerprint is pinned); load only reads it.
 using Opener = std::function<void(const std::u16string&)>;
 struct Kind {
   const char* file;
   Opener open;
+  Opener load;
 };
 const Kind kKinds[] = {
-    {"servers.xml", [](const std::u16string& p) { ServerStore s; s.open(p); s.close(); }},
-    {"folders.xml", [](const std::u16string& p) { FolderStore s; s.open(p); s.remember(u"x", u"/x/"); s.close(); }},
-    {"uploads.xml", [](const std::u16string& p) { UploadStore s; s.open(p); s.close(); }},
+    {"servers.xml", [](const std::u16string& p) { ServerStore s; s.open(p); s.close(); },
+     [](const std::u16string& p) { ServerStore s; s.open(p); }},
+    {"folders.xml", [](const std::u16string& p) { FolderStore s; s.open(p); s.remember(u"x", u"/x/"); s.close(); },
+     [](const std::u16string& p) { FolderStore s; s.open(p); }},
+    {"uploads.xml", [](const std::u16string& p) { UploadStore s; s.open(p); s.close(); },
+     [](const std::u16string& p) { UploadStore s; s.open(p); }},
     {"settings.xml",
      [](const std::u16string& p) {
        Settings s;
        Settings::setDefaults(s);
        Settings::load(s, p);
        Settings::save(s, p);
+     },
+     [](const std::u16string& p) {
+       Settings s;
+       Settings::setDefaults(s);
+       Settings::load(s, p);
      }},
+    {"config.xml", [](const std::u16string& p) { UploadConfig::load(p); },
+     [](const std::u16string& p) { UploadConfig::load(p); }},
+    {"window.xml",
+     [](const std::u16string& p) {
+       const WindowState s = WindowState::load(p);
+       WindowState::save({500, 700, s.fileWritable}, p);
+     },
+     [](const std::u16string& p) { WindowState::load(p); }},
 };
-
-// Runs body as the unprivileged user nobody when the tests run as root (root
-// reads and creates files whatever the modes say), in a child process;
-// returns body's complaint, empty when all went well.
-std::string asUser(const std::string& folder, const std::function<std::string()>& body) {
-  if (::geteuid() != 0) return body();
-  constexpr uid_t kNobody = 65534;
-  if (::chown(folder.c_str(), kNobody, kNobody) != 0) return "chown failed";
-  int fds[2];
-  if (::pipe(fds) != 0) return "pipe failed";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[0]);
-    std::string complaint;
-    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) complaint = "could not become nobody";
-    else complaint = body();
-    if (::write(fds[1], complaint.data(), complaint.size()) < 0) _exit(2);
-    _exit(0);
-  }
-  ::close(fds[1]);
-  std::string complaint;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) complaint.append(buffer, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) complaint += " (child failed)";
-  return complaint;
-}
 
 // A save cut at every byte: the entries whose values were all read to their
 // end tags are kept, in order and unchanged, the one the cut lies in is
@@ -273,20 +266,7 @@ TEST_F(DataFileSafetyTest, LinksAreNeverFollowedWhenKeptAsideOrNarrowed) {
       ASSERT_EQ(::chmod(decoy.c_str(), 0664), 0);
       ASSERT_EQ(::symlink(decoy.c_str(), dir.file(kind.file).c_str()), 0);
       // Opening alone (the stores of the real program save later).
-      if (std::string(kind.file) == "servers.xml") {
-        ServerStore s;
-        s.open(dir.wide(kind.file));
-      } else if (std::string(kind.file) == "uploads.xml") {
-        UploadStore s;
-        s.open(dir.wide(kind.file));
-      } else if (std::string(kind.file) == "folders.xml") {
-        FolderStore s;
-        s.open(dir.wide(kind.file));
-      } else {
-        Settings s;
-        Settings::setDefaults(s);
-        Settings::load(s, dir.wide(kind.file));
-      }
+      kind.load(dir.wide(kind.file));
       EXPECT_EQ(test::modeOf(decoy), 0664u);
       if (!readable) {
         EXPECT_TRUE(test::readBytes(decoy) == content);
@@ -295,9 +275,12 @@ TEST_F(DataFileSafetyTest, LinksAreNeverFollowedWhenKeptAsideOrNarrowed) {
         struct stat st {};
         ASSERT_EQ(::lstat(dir.file(aside[0]).c_str(), &st), 0);
         EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link itself went aside";
-        ASSERT_EQ(::lstat(dir.file(kind.file).c_str(), &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        // (window.xml is written only when the window's size changes.)
+        if (std::string(kind.file) != "window.xml") {
+          ASSERT_EQ(::lstat(dir.file(kind.file).c_str(), &st), 0);
+          EXPECT_TRUE(S_ISREG(st.st_mode));
+          EXPECT_EQ(st.st_mode & 0777, 0600u);
+        }
       }
       takeShownMessages();
     }
@@ -327,7 +310,7 @@ TEST_F(DataFileSafetyTest, FifoIsKeptAside) {
 // like any unreadable one, and the new file is 0600.
 TEST_F(DataFileSafetyTest, WriteOnlyFileIsKeptAside) {
   TempDir dir;
-  const std::string complaint = asUser(dir.path, [&]() -> std::string {
+  const std::string complaint = test::asUser(dir.path, [&]() -> std::string {
     for (const Kind& kind : kKinds) {
       const std::string file = dir.file(kind.file);
       test::writeBytes(file, test::golden("servers_one.xml"));
@@ -360,7 +343,7 @@ TEST_F(DataFileSafetyTest, NewDataFilesAre0600WhateverTheUmask) {
 // atomic save) with a writable data file in it: the file itself is rewritten.
 TEST_F(DataFileSafetyTest, FolderWithoutNewFilesIsWrittenInPlace) {
   TempDir dir;
-  const std::string complaint = asUser(dir.path, [&]() -> std::string {
+  const std::string complaint = test::asUser(dir.path, [&]() -> std::string {
     UploadStore store;
     store.open(dir.wide("uploads.xml"));
     store.addUpload(u"default_0", u"/p/long " + std::u16string(400, u'x'), 0, 1);
@@ -388,6 +371,111 @@ TEST_F(DataFileSafetyTest, FolderWithoutNewFilesIsWrittenInPlace) {
     if (refused == XmlError::None) return "a read-only file was written";
     if (test::readBytes(dir.file("uploads.xml")) != before) return "a read-only file changed";
     return {};
+  });
+  EXPECT_EQ(complaint, "");
+}
+
+}  // namespace
+}  // namespace fv
+
+namespace fv {
+namespace {
+
+// What a device node looks like: its kind, number and bits.
+struct NodeIdentity {
+  bool isCharDevice = false;
+  dev_t rdev = 0;
+  mode_t mode = 0;
+  bool operator==(const NodeIdentity&) const = default;
+};
+NodeIdentity nodeAt(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  return {S_ISCHR(st.st_mode), st.st_rdev, static_cast<mode_t>(st.st_mode & 07777)};
+}
+
+// Every data file as a link to a device (config.xml -> /dev/null, the way to
+// throw writes away, and -> /dev/zero), and as a device node itself: the
+// device is never replaced, truncated or chmod'ed; the link goes aside and a
+// fresh regular file takes its place in the data folder. A save over a file
+// that has become such a link refuses and leaves the device alone. The
+// devices are made with mknod on a tmpfs of a private mount namespace: the
+// machine's /dev is never in reach, whatever the code does.
+TEST(DeviceDataFiles, DevicesAreNeverReplacedTruncatedOrNarrowed) {
+  if (!test::canMakePrivateMounts()) GTEST_SKIP() << "no private mount namespace here (needs root)";
+  TempDir dir;
+  const std::string complaint = test::inPrivateTmpfs(dir.path, [&]() -> std::string {
+    const std::string devices = dir.file("dev");
+    const std::string data = dir.file("data");
+    if (::mkdir(devices.c_str(), 0755) != 0 || ::mkdir(data.c_str(), 0700) != 0) return "mkdir failed";
+    const std::string null = devices + "/null", zero = devices + "/zero";
+    if (::mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 ||
+        ::mknod(zero.c_str(), S_IFCHR | 0666, makedev(1, 5)) != 0)
+      return "mknod failed";
+    const NodeIdentity nullBefore = nodeAt(null), zeroBefore = nodeAt(zero);
+    std::string out;
+    auto check = [&](const std::string& what, bool ok) {
+      if (!ok) out += what + "; ";
+    };
+    for (const Kind& kind : kKinds) {
+      for (const std::string& device : {null, zero}) {
+        for (const bool node : {false, true}) {
+          const std::string at = data + "/" + kind.file;
+          const std::string what = std::string(kind.file) + (node ? " as a node like " : " -> ") + device;
+          if (node) {
+            if (::mknod(at.c_str(), S_IFCHR | 0644, device == null ? makedev(1, 3) : makedev(1, 5)) != 0)
+              return "mknod failed";
+          } else if (::symlink(device.c_str(), at.c_str()) != 0) {
+            return "symlink failed";
+          }
+          kind.open(fromUtf8(at));
+          takeShownMessages();
+          check(what + ": the device changed", nodeAt(null) == nullBefore && nodeAt(zero) == zeroBefore);
+          struct stat st {};
+          check(what + ": no fresh regular file",
+                ::lstat(at.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && (st.st_mode & 0777) == 0600);
+          std::vector<std::string> aside;
+          for (const std::string& name : TempDir::namesIn(data, std::string(kind.file) + ".bad-")) aside.push_back(name);
+          check(what + ": not kept aside once", aside.size() == 1);
+          if (aside.size() == 1) {
+            const std::string kept = data + "/" + aside[0];
+            if (node) {
+              const NodeIdentity n = nodeAt(kept);
+              check(what + ": the node kept aside changed", n.isCharDevice && n.mode == 0644);
+            } else {
+              char target[4096] = {};
+              check(what + ": the link kept aside changed",
+                    ::readlink(kept.c_str(), target, sizeof target - 1) > 0 && device == target);
+            }
+            ::unlink(kept.c_str());
+          }
+          // The fresh file becomes a link to the device again behind the
+          // program's back; the next save refuses instead of replacing it.
+          ::unlink(at.c_str());
+          if (::symlink(device.c_str(), at.c_str()) != 0) return "symlink failed";
+          const XmlNode root = XmlNode::makeElement(u"x", false);
+          check(what + ": a save went over the device",
+                root.saveFile(fromUtf8(at), true, 0600) == XmlError::CannotCreate);
+          check(what + ": the device changed on save", nodeAt(null) == nullBefore && nodeAt(zero) == zeroBefore);
+          check(what + ": something was made beside the device", TempDir::namesIn(devices, "").size() == 2);
+          ::unlink(at.c_str());
+        }
+      }
+    }
+    // A store opened on a regular file that is then swapped for a link to a
+    // device: its save is refused and counted, the device stays.
+    {
+      const std::string at = data + "/uploads.xml";
+      UploadStore store;
+      store.open(fromUtf8(at));
+      ::unlink(at.c_str());
+      if (::symlink(null.c_str(), at.c_str()) != 0) return "symlink failed";
+      store.addUpload(u"default_0", u"/p/1", 0, 1);
+      check("store save over a device link not refused", store.save() == XmlError::CannotCreate);
+      check("refused save not counted", store.failedSaves == 1);
+      check("the device changed on a store save", nodeAt(null) == nullBefore);
+    }
+    return out;
   });
   EXPECT_EQ(complaint, "");
 }

@@ -218,6 +218,38 @@ TEST_F(ServerStoreTest, HandEditedFileIsReadIgnoringCaseAndOrder) {
   expectSame(e, changed);
 }
 
+// A file saved by hand in UTF-8 without a byte order mark reads as UTF-8
+// (older single-byte files in windows-1251 as before); the store writes it
+// back as it writes every file, UTF-16LE with the mark.
+TEST_F(ServerStoreTest, HandEditedUtf8AndWindows1251FilesReadAsTheySay) {
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"UTF-8, no declaration", toUtf8(u"<servers><server><name>Мой сервер</name><ftp>h</ftp></server></servers>\n")},
+      {"UTF-8, declared", toUtf8(u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<servers version=\"1.0\">"
+                                 u"<server><name>Мой сервер</name><ftp>h</ftp></server></servers>\n")},
+      // "Мой сервер" in windows-1251.
+      {"windows-1251", "<servers><server><name>\xCC\xEE\xE9 \xF1\xE5\xF0\xE2\xE5\xF0</name><ftp>h</ftp></server></servers>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::writeBytes(file, c.bytes);
+    ServerStore store;
+    store.open(path);
+    ServerEntry e;
+    ASSERT_TRUE(store.entryAt(0, e));
+    EXPECT_EQ(e.name, u"Мой сервер");
+    store.add(server(u"Второй", u"h2", 21));
+    store.close();
+    EXPECT_EQ(test::readBytes(file).substr(0, 2), "\xFF\xFE");
+    ServerStore again;
+    again.open(path);
+    ASSERT_TRUE(again.entryAt(0, e));
+    EXPECT_EQ(e.name, u"Мой сервер");
+  }
+}
+
 TEST_F(ServerStoreTest, OverlongValuesArePassedWhole) {
   const std::u16string longName(400, u'n');
   const std::u16string longPassword(1000, u'p');
@@ -408,8 +440,10 @@ TEST(ServerProtocolTest, TextsReadAsProtocols) {
   EXPECT_EQ(protocolOf(u"ftp"), ServerProtocol::Ftp);
   EXPECT_EQ(protocolOf(u"Ftps"), ServerProtocol::Ftps);
   EXPECT_EQ(protocolOf(u" sftp "), ServerProtocol::Sftp);
-  EXPECT_EQ(protocolOf(u"scp"), ServerProtocol::Ftp);
-  EXPECT_EQ(protocolOf(u"ftps2"), ServerProtocol::Ftp);
+  EXPECT_EQ(protocolOf(u"\tFTP"), ServerProtocol::Ftp);
+  // A text naming no known protocol is never plain FTP.
+  for (const char16_t* text : {u"scp", u"ftps2", u"ftpes", u"tls", u"explicit-tls", u"ftp+tls", u"FTPS-explicit"})
+    EXPECT_EQ(protocolOf(text), ServerProtocol::Unknown) << toUtf8(text);
 }
 
 }  // namespace

@@ -3,13 +3,17 @@
 #pragma once
 
 #include <dirent.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -76,6 +80,63 @@ inline ino_t inodeOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
   return st.st_ino;
+}
+
+// Runs body in a child process and returns its complaint (empty when all
+// went well, " (child failed)" added when the child did not end normally).
+inline std::string inChild(const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    const std::string complaint = body();
+    if (::write(fds[1], complaint.data(), complaint.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  ::close(fds[1]);
+  std::string complaint;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) complaint.append(buffer, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) complaint += " (child failed)";
+  return complaint;
+}
+
+// Runs body as the unprivileged user nobody when the tests run as root (root
+// reads and creates files whatever the modes say), in a child process, with
+// folder given to nobody; returns body's complaint, empty when all went well.
+inline std::string asUser(const std::string& folder, const std::function<std::string()>& body) {
+  if (::geteuid() != 0) return body();
+  constexpr uid_t kNobody = 65534;
+  if (::chown(folder.c_str(), kNobody, kNobody) != 0) return "chown failed";
+  return inChild([&]() -> std::string {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return "could not become nobody";
+    return body();
+  });
+}
+
+// Whether this process may make a private mount namespace with device nodes
+// (root, or CAP_SYS_ADMIN and CAP_MKNOD).
+inline bool canMakePrivateMounts() {
+  return inChild([]() -> std::string { return ::unshare(CLONE_NEWNS) == 0 ? "" : "no"; }).empty();
+}
+
+// Runs body in a child process with a mount namespace of its own, in which
+// a fresh tmpfs covers folder (an empty folder of the test's): device nodes
+// made there with mknod exist for the child alone and vanish with it, so a
+// fault that replaced one can never reach the machine's /dev. Returns body's
+// complaint.
+inline std::string inPrivateTmpfs(const std::string& folder, const std::function<std::string()>& body) {
+  return inChild([&]() -> std::string {
+    if (::unshare(CLONE_NEWNS) != 0) return "unshare failed";
+    // Nothing mounted here propagates back to the machine's namespace.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "making / private failed";
+    if (::mount("fv-test", folder.c_str(), "tmpfs", MS_NOSUID, "mode=0755,size=16m") != 0) return "tmpfs failed";
+    return body();
+  });
 }
 
 inline const char16_t kHeader[] = u"<?xml version=\"1.0\" encoding=\"utf-16\"?>\n";

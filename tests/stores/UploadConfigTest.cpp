@@ -108,6 +108,50 @@ TEST(UploadConfigFile, RetryKeys) {
   }
 }
 
+// config.xml holds passwords: a wider existing file is narrowed to 0600 when
+// read (its content untouched); one read only in part keeps a copy aside
+// before the first save replaces it; a folder in its place is never written.
+TEST(UploadConfigFile, ModeNarrowedDamagedCopiedAndFolderLeftAlone) {
+  TempDir dir;
+  const std::string file = dir.path + "/config.xml";
+  const std::u16string path = fromUtf8(file);
+  const std::string whole = toUtf8(u"<?xml version=\"1.0\" encoding=\"utf-16\"?>\n<config version=\"1.0\">"
+                                   u"<webPort>8080</webPort><ftpHost>files.example</ftpHost></config>\n");
+  for (const unsigned mode : {0644u, 0666u, 0640u, 0604u}) {
+    writeBytes(file, whole);
+    ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+    EXPECT_EQ(UploadConfig::load(path).webPort, 8080);
+    EXPECT_EQ(modeOf(file), mode & 0600) << std::oct << mode;
+    EXPECT_EQ(readBytes(file), whole);
+  }
+
+  // Cut inside the second key: the first is read, the second takes its
+  // default; nothing is written at load, the pinning save keeps a copy.
+  const std::string cut = whole.substr(0, whole.find("files.ex"));
+  writeBytes(file, cut);
+  UploadConfig damaged = UploadConfig::load(path);
+  EXPECT_EQ(damaged.webPort, 8080);
+  EXPECT_EQ(readBytes(file), cut);
+  EXPECT_TRUE(dir.names("config.xml.bad-").empty());
+  damaged.ftpFingerprint = u"sha256:00";
+  EXPECT_EQ(damaged.save(path), XmlError::None);
+  const auto aside = dir.names("config.xml.bad-");
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(readBytes(dir.file(aside[0])), cut);
+  EXPECT_EQ(modeOf(dir.file(aside[0])), 0600u);
+  EXPECT_EQ(UploadConfig::load(path).ftpFingerprint, u"sha256:00");
+  damaged.save(path);
+  EXPECT_EQ(dir.names("config.xml.bad-").size(), 1u) << "copied once";
+
+  // A folder named config.xml: defaults in memory, nothing written there.
+  TempDir other;
+  ASSERT_EQ(::mkdir(other.file("config.xml").c_str(), 0700), 0);
+  UploadConfig folder = UploadConfig::load(other.wide("config.xml"));
+  EXPECT_EQ(folder.webPort, 80);
+  EXPECT_EQ(folder.save(other.wide("config.xml")), XmlError::CannotCreate);
+  EXPECT_EQ(other.names(), std::vector<std::string>{"config.xml"});
+}
+
 TEST(UploadConfigFile, CommandLinesSplitWithoutAShell) {
   EXPECT_EQ(splitCommandLine(u"ffmpeg -i /dev/video0  -frames:v 1 %o"),
             (std::vector<std::u16string>{u"ffmpeg", u"-i", u"/dev/video0", u"-frames:v", u"1", u"%o"}));

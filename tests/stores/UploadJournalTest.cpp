@@ -154,29 +154,35 @@ TEST(UploadJournal, HandEditedFilesReadAsTheDocumentReaderReadsThem) {
   }
 }
 
-TEST(UploadJournal, ValuesUnknownToTheStoreSurviveReadAndWrite) {
+TEST(UploadJournal, ExtraLinksAndValuesUnknownToTheStoreSurviveReadAndWrite) {
   TempDir dir;
   {
     UploadStore store;
     store.open(dir.wide("uploads.xml"));
-    store.addHistory(u"http://h/1", u"/a.png", 10, {{u"THUMBNAILURL", u"http://h/t1"}, {u"DELETIONURL", u"http://h/d1"}});
+    store.addHistory(u"http://h/1", u"/a.png", 10, u"http://h/t1", u"http://h/d1");
     store.close();
   }
-  const std::string text = test::fileText(dir.file("uploads.xml"));
-  EXPECT_NE(text.find("\t\t\t<TOTALSIZE>10</TOTALSIZE>\n\t\t\t<THUMBNAILURL>http://h/t1</THUMBNAILURL>\n"
-                      "\t\t\t<DELETIONURL>http://h/d1</DELETIONURL>\n"),
-            std::string::npos)
-      << text;
+  std::string text = test::fileText(dir.file("uploads.xml"));
+  const std::string extras = "\t\t\t<TOTALSIZE>10</TOTALSIZE>\n\t\t\t<THUMBNAILURL>http://h/t1</THUMBNAILURL>\n"
+                             "\t\t\t<DELETIONURL>http://h/d1</DELETIONURL>\n";
+  ASSERT_NE(text.find(extras), std::string::npos) << text;
+  // A value of a newer program (or a hand edit), after the others.
+  const std::size_t at = text.find("\t\t</history>");
+  text.insert(at, "\t\t\t<RATING>5</RATING>\n");
+  test::writeBytes(dir.file("uploads.xml"), test::utf16File(fromUtf8(text)));
   UploadStore store;
   store.open(dir.wide("uploads.xml"));
   store.addHistory(u"http://h/2", u"/b.png", 20);
   store.close();
   store.open(dir.wide("uploads.xml"));
   ASSERT_EQ(store.historyCount(), 2);
-  EXPECT_TRUE(store.historyExtraAt(0).empty());
-  EXPECT_EQ(store.historyExtraAt(1),
-            (std::vector<UploadExtraValue>{{u"THUMBNAILURL", u"http://h/t1"}, {u"DELETIONURL", u"http://h/d1"}}));
+  EXPECT_EQ(store.historyAt(0).thumbnailUrl, u"");
+  EXPECT_EQ(store.historyAt(1).thumbnailUrl, u"http://h/t1");
+  EXPECT_EQ(store.historyAt(1).deletionUrl, u"http://h/d1");
   store.close();
+  EXPECT_NE(test::fileText(dir.file("uploads.xml")).find(extras + "\t\t\t<RATING>5</RATING>\n\t\t</history>"),
+            std::string::npos)
+      << test::fileText(dir.file("uploads.xml"));
 }
 
 // A child that opens the store, adds entries and saves, and reports each

@@ -138,20 +138,74 @@ TEST(Transliterate, RemoteFileNamesFitServersAndNameAFile) {
       {times(u"щ", 84) + u"яя.png", times(u"sch", 83) + u".png"},
       // A tail too long to be an extension is cut like the rest.
       {u"a." + times(u"b", 300), u"a." + times(u"b", 253)},
-      // Names that would be the folder itself, its parent or nothing.
-      {u"ъ.", u"_"},
-      {u"ЪЬ..", u"__"},
-      {u"###", u"_"},
-      {u"", u"_"},
-      // Other names of dots name a file of their own.
-      {u"...", u"..."},
+      // Stems that keep a letter, or are kept whole, stay as they always were.
       {u".jpg", u".jpg"},
+      {u".profile", u".profile"},
+      {u"Фото!.jpg", u"foto.jpg"},
+      {u"ъфото.jpg", u"foto.jpg"},
+      {u"20240101_120000.jpg", u"20240101_120000.jpg"},
+      {u"1.jpg", u"1.jpg"},
+      {u"_.png", u"_.png"},
+      {u"2 3.jpg", u"2_3.jpg"},
+      {u"12", u"12"},
   };
   for (const auto& c : cases) {
     const std::u16string got = remoteFileName(c.local);
     EXPECT_EQ(got, c.remote) << toUtf8(c.local);
     EXPECT_LE(toUtf8(got).size(), kRemoteNameMax) << toUtf8(c.local);
   }
+}
+
+// A stem of which transliteration leaves no letter and that lost characters,
+// or one that would be empty or start with ".", is named after a hash of the
+// original name: "f_" and eight hex digits, the extension transliterated.
+// Different names never share one, the same name always gets the same.
+TEST(Transliterate, NamesWithoutLettersGetAStemOfTheirOwn) {
+  const struct {
+    std::u16string local;
+    std::u16string extension;  // what follows "f_xxxxxxxx"
+  } cases[] = {
+      {u"照片.jpg", u".jpg"},
+      {u"截图.jpg", u".jpg"},
+      {u"照片.JPG", u".jpg"},
+      {u"照片1.jpg", u".jpg"},
+      {u"ъь1.jpg", u".jpg"},
+      {u"1!.jpg", u".jpg"},
+      {u"###", u""},
+      {u"", u""},
+      {u"ъ.", u""},
+      {u"ЪЬ..", u""},
+      {u"...", u""},
+      {u".照片.jpg", u".jpg"},
+      {u".截图.jpg", u".jpg"},
+      {u"..", u""},
+      {u".", u""},
+      {u"照片.照片", u""},
+      {u"\U0001F600.png", u".png"},
+      {u"\U0001F601.png", u".png"},
+      // A name that is not UTF-8: its raw bytes 0xE9 and 0xE8 (Latin-1 é, è).
+      {std::u16string(1, char16_t(0xDCE9)) + u".txt", u".txt"},
+      {std::u16string(1, char16_t(0xDCE8)) + u".txt", u".txt"},
+      // Letters after a dot only: the hash goes before the rest.
+      {u"照片.tar.gz", u".tar.gz"},
+      {u"截图.tar.gz", u".tar.gz"},
+      {u"照" + std::u16string(300, u'片') + u".tar.gz", u".tar.gz"},
+  };
+  std::vector<std::u16string> seen;
+  for (const auto& c : cases) {
+    const std::u16string got = remoteFileName(c.local);
+    SCOPED_TRACE(toUtf8(c.local) + " -> " + toUtf8(got));
+    ASSERT_EQ(got.size(), 10 + c.extension.size());
+    EXPECT_EQ(got.substr(0, 2), u"f_");
+    for (char16_t d : got.substr(2, 8)) EXPECT_TRUE((d >= u'0' && d <= u'9') || (d >= u'a' && d <= u'f'));
+    EXPECT_EQ(got.substr(10), c.extension);
+    EXPECT_EQ(remoteFileName(c.local), got) << "the same name, the same remote name";
+    for (const std::u16string& other : seen) EXPECT_NE(got, other);
+    seen.push_back(got);
+  }
+  // Known bytes, known name (FNV-1a of the UTF-8 bytes, folded to 32 bits): a
+  // queued upload resumes into the file an earlier version of the program began.
+  EXPECT_EQ(remoteFileName(u"照片.jpg"), u"f_d200a835.jpg");
 }
 
 }  // namespace

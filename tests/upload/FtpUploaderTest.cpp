@@ -19,6 +19,8 @@
 #include "tests/upload/UploadFixtures.h"
 #include "tests/upload/UploadRun.h"
 #include "text/Text.h"
+#include "stores/ServerStore.h"
+#include "stores/UploadConfig.h"
 #include "upload/FtpUploader.h"
 #include "upload/UploadEventQueue.h"
 #include "upload/UploadWorkers.h"
@@ -151,9 +153,6 @@ TEST_P(FtpUploaderTest, RemoteNameIsTransliteratedAndLinkBuilt) {
       // 364 units transliterated: cut to 255 bytes, "sch" never split, the
       // extension kept.
       {shch120 + ".jpg", sch83 + ".jpg"},
-      // Names that would be the folder itself or its parent.
-      {"ъ.", "_"},
-      {"ъь..", "__"},
   };
   for (const auto& c : cases) {
     const std::string path = localFile(c.local, 3000);
@@ -164,6 +163,27 @@ TEST_P(FtpUploaderTest, RemoteNameIsTransliteratedAndLinkBuilt) {
     EXPECT_EQ(got.back(), "7:/" + c.remote);
     EXPECT_EQ(onServer(c.remote), readFile(path)) << c.remote;
   }
+  // Names of which transliteration keeps no letter (both once ".jpg", the
+  // second replacing the first), and ones that would name the folder itself
+  // or its parent: each lands under a name of its own, with its own bytes,
+  // none of them hidden.
+  std::vector<std::string> remotes, paths;
+  std::uint32_t seed = 1;
+  for (const std::string local : {"照片.jpg", "截图.jpg", "ъ.", "ъь.."}) {
+    const std::string path = localFile(local, 3000, ++seed);
+    ServerEntry entry = record();
+    entry.websrv = u"";
+    const Lines got = upload(path, entry);
+    ASSERT_FALSE(got.empty()) << local;
+    ASSERT_EQ(got.back().substr(0, 5), "7:/f_") << local;
+    const std::string remote = got.back().substr(3);
+    EXPECT_EQ(std::count(remotes.begin(), remotes.end(), remote), 0) << local;
+    remotes.push_back(remote);
+    paths.push_back(path);
+  }
+  EXPECT_EQ(remotes[0].substr(remotes[0].size() - 4), ".jpg");
+  // Every file is on the server, unchanged by the uploads after it.
+  for (std::size_t i = 0; i < remotes.size(); ++i) EXPECT_EQ(onServer(remotes[i]), readFile(paths[i])) << paths[i];
 }
 
 TEST_P(FtpUploaderTest, SharedServerLimit) {
@@ -196,6 +216,60 @@ TEST_P(FtpUploaderTest, ResumeFromOffsetKeepsServerBytesBeforeIt) {
                               "7:http://files.example/up/resume.bin"});
   EXPECT_EQ(got, want);
   EXPECT_EQ(onServer("resume.bin"), bytes);
+}
+
+// The size check alone would resume over bytes that are not ours: the
+// server holds as many bytes as the queue says, but the last 4 KiB before
+// the resume point differ (zeros a server kept for a hole, another file of
+// the name). They are read back and compared: a difference anywhere in them
+// starts again from 0, a difference before them is not looked for (the
+// server's bytes there stay, as the plain resume keeps them).
+TEST_P(FtpUploaderTest, ResumeReadsBackTheBytesBeforeTheOffset) {
+  const std::size_t size = 20000;
+  const std::string path = localFile("check.bin", size);
+  const std::string bytes = readFile(path);
+  struct Case {
+    const char* what;
+    std::string held;
+    bool again;
+  };
+  std::string zeros = bytes.substr(0, 8192);
+  std::fill(zeros.begin(), zeros.end(), '\0');
+  std::string lastByte = bytes.substr(0, 8192);
+  lastByte[8191] = static_cast<char>(lastByte[8191] ^ 1);
+  std::string firstOfWindow = bytes.substr(0, 8192);
+  firstOfWindow[4096] = static_cast<char>(firstOfWindow[4096] ^ 1);
+  std::string beforeWindow = bytes.substr(0, 8192);
+  beforeWindow[4095] = static_cast<char>(beforeWindow[4095] ^ 1);
+  const Case cases[] = {
+      {"zeros", zeros, true},
+      {"last byte before the offset", lastByte, true},
+      {"first byte of the window", firstOfWindow, true},
+      {"byte before the window", beforeWindow, false},
+      {"ours", bytes.substr(0, 8192), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server->put("check.bin", c.held);
+    const Lines got = upload(path, record(), 8192, static_cast<std::int32_t>(size));
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), "7:http://files.example/up/check.bin");
+    const bool again = std::count(got.begin(), got.end(), "1:Докачка невозможна - выгрузка с начала...") == 1;
+    EXPECT_EQ(again, c.again);
+    EXPECT_EQ(std::count(got.begin(), got.end(), "1:Выгружено 0 байт / 0%"), c.again ? 1 : 0);
+    std::string want = bytes;
+    if (!c.again) want.replace(0, 8192, c.held);
+    EXPECT_TRUE(onServer("check.bin") == want);
+  }
+  // A resume at the file's end is checked too: the file was all there, but
+  // not ours.
+  std::string tail = bytes;
+  tail[size - 1] = static_cast<char>(tail[size - 1] ^ 1);
+  server->put("check.bin", tail);
+  const Lines got = upload(path, record(), static_cast<std::int32_t>(size), static_cast<std::int32_t>(size));
+  EXPECT_EQ(std::count(got.begin(), got.end(), "1:Докачка невозможна - выгрузка с начала..."), 1);
+  EXPECT_EQ(got.back(), "7:http://files.example/up/check.bin");
+  EXPECT_TRUE(onServer("check.bin") == bytes);
 }
 
 TEST_P(FtpUploaderTest, ResumeBeyondServerFileStartsWhereTheServerEnds) {
@@ -548,6 +622,48 @@ class FtpFallbackTest : public ::testing::Test {
   PauseRecorder pauses{workers};
 };
 
+// A server that converts names between charsets (ProFTPD with UseEncoding
+// UTF-8 CP1251) reads the names of a client that did not say otherwise as
+// CP1251: after FEAT lists UTF8 the uploader sends OPTS UTF8 ON, and the
+// Cyrillic folder and file name arrive as written. The other servers take
+// the same names whatever they answer to the OPTS.
+TEST_F(FtpFallbackTest, CyrillicNamesOnServersThatConvertCharsets) {
+  struct Case {
+    const char* label;
+    FtpKind kind;
+    std::vector<std::string> extra;
+  };
+  const Case cases[] = {
+      {"proftpd UseEncoding", FtpKind::Proftpd, {"UseEncoding UTF-8 CP1251"}},
+      {"proftpd", FtpKind::Proftpd, {}},
+      {"pyftpdlib", FtpKind::Pyftpdlib, {}},
+      {"vsftpd", FtpKind::Vsftpd, {"utf8_filesystem=YES"}},
+      {"pure-ftpd", FtpKind::PureFtpd, {}},
+  };
+  const std::string path = local.path + "/Отчет.bin";
+  writeFile(path, makeBytes(6000, 3));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FtpServerOptions o;
+    o.extra = c.extra;
+    FtpServer server(c.kind, o);
+    if (!server.unavailable.empty()) {
+      std::printf("skipped %s: %s\n", c.label, server.unavailable.c_str());
+      continue;
+    }
+    ASSERT_TRUE(server.ok()) << server.log();
+    server.makeFolder("Загрузки");
+    ServerEntry e = loopbackRecord(server);
+    e.folder = u"Загрузки";
+    runOneUpload(workers, recorder, path, e);
+    const Lines got = recorder.lines();
+    ASSERT_FALSE(got.empty());
+    // The remote name is transliterated; the folder is sent as it stands.
+    EXPECT_EQ(got.back(), "7:/otchet.bin") << server.log();
+    EXPECT_TRUE(readFile(server.root + "/Загрузки/otchet.bin") == readFile(path));
+  }
+}
+
 // Servers that lack a command or refuse a resumed store: every upload still
 // ends with the server's file equal to the local one, by the fall-back its
 // status names.
@@ -755,6 +871,99 @@ TEST_F(LyingServerTest, RefusedBinaryTypeIsAnInitialisationFailure) {
   EXPECT_NE(toUtf8(logged[0]).find("504 TYPE I not allowed here"), std::string::npos);
 }
 
+// A protocol text that names no known protocol, from servers.xml or from
+// config.xml's ftpProtocol, is an error naming it and the known ones, and
+// the server hears nothing (the password never goes out in the clear to a
+// server meant to be reached securely).
+TEST_F(LyingServerTest, UnknownProtocolIsAnErrorAndNothingIsSent) {
+  writeFile(local.path + "/p.bin", makeBytes(3000, 4));
+  const std::string serversFile = local.path + "/servers.xml";
+  const std::string configFile = local.path + "/config.xml";
+  for (const char16_t* text : {u"ftpes", u"tls", u"explicit-tls", u"ftp+tls", u"FTPS-explicit"}) {
+    SCOPED_TRACE(toUtf8(text));
+    FakeFtpServer server;
+    ServerEntry e;
+    e.name = u"typo";
+    e.ftp = u"127.0.0.1";
+    e.user = u"tester";
+    e.password = u"s3cret-pw";
+    e.port = server.port;
+    e.protocol = text;
+    ::unlink(serversFile.c_str());
+    {
+      ServerStore store;
+      store.open(fromUtf8(serversFile));
+      store.add(e);
+      store.save();
+    }
+    ServerStore store;
+    store.open(fromUtf8(serversFile));
+    ServerEntry fromServers;
+    store.findByName(u"typo", fromServers);
+    UploadConfig config;
+    config.ftpHost = u"127.0.0.1";
+    config.ftpPort = server.port;
+    config.ftpProtocol = text;
+    ASSERT_EQ(config.save(fromUtf8(configFile)), XmlError::None);
+    const ServerEntry fromConfig = UploadConfig::load(fromUtf8(configFile)).builtinServer(1);
+    const std::string want = "5:Неизвестный протокол сервера \"" + toUtf8(text) +
+                             "\" (известны: ftp, ftps, sftp). Выгрузка прервана...";
+    for (const ServerEntry& entry : {fromServers, fromConfig}) {
+      runOneUpload(workers, recorder, local.path + "/p.bin", entry);
+      EXPECT_EQ(recorder.lines(), Lines{want});
+      const std::vector<UploadEvent> events = recorder.events();
+      ASSERT_EQ(events.size(), 1u);
+      EXPECT_EQ(events[0].failure, UploadFailure::Other);
+      const std::vector<std::u16string> logged = takeLoggedLines();
+      ASSERT_EQ(logged.size(), 1u);
+      EXPECT_NE(logged[0].find(text), std::u16string::npos);
+    }
+    EXPECT_TRUE(server.commands().empty());
+    EXPECT_FALSE(server.hasFile("p.bin"));
+  }
+}
+
+// "&#0;" ends a text in the data files' format, so <folder>pub&#0;lic</folder>
+// reads as "pub": the upload is refused with the reason instead of going to
+// a folder the user never named, from servers.xml and from config.xml's
+// ftpFolder; the server hears nothing.
+TEST_F(LyingServerTest, FolderWithACharacterZeroIsRefused) {
+  FakeFtpServer server;
+  writeFile(local.path + "/z.bin", makeBytes(2000, 6));
+  const std::string port = std::to_string(server.port);
+  writeFile(local.path + "/servers.xml",
+            "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<servers version=\"1.0\"><server><name>nul</name>"
+            "<ftp>127.0.0.1</ftp><user>tester</user><password>s3cret-pw</password><websrv></websrv><port>" +
+                port + "</port><folder>pub&#0;lic</folder></server></servers>\n");
+  writeFile(local.path + "/config.xml", "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<config version=\"1.0\"><ftpHost>127.0.0.1"
+                                        "</ftpHost><ftpPort>" + port + "</ftpPort><ftpFolder>up&#x0;load</ftpFolder>"
+                                        "</config>\n");
+  ServerStore store;
+  store.open(fromUtf8(local.path + "/servers.xml"));
+  ServerEntry fromServers;
+  store.findByName(u"nul", fromServers);
+  ASSERT_EQ(fromServers.port, server.port);
+  const ServerEntry fromConfig = UploadConfig::load(fromUtf8(local.path + "/config.xml")).builtinServer(0);
+  ASSERT_EQ(fromConfig.port, server.port);
+  struct Case {
+    const ServerEntry& entry;
+    const char* shown;
+  };
+  for (const Case& c : {Case{fromServers, "pub"}, Case{fromConfig, "up"}}) {
+    runOneUpload(workers, recorder, local.path + "/z.bin", c.entry);
+    EXPECT_EQ(recorder.lines(), Lines{"5:" + toUtf8(remoteFolderNulText(fromUtf8(c.shown)))});
+    EXPECT_NE(toUtf8(remoteFolderNulText(u"pub")).find("\"pub...\" содержит символ с кодом 0 (&#0;)"),
+              std::string::npos);
+    EXPECT_EQ(takeLoggedLines().size(), 1u);
+  }
+  EXPECT_TRUE(server.commands().empty());
+  // A folder without the character is taken as it is.
+  ServerEntry plain = fromServers;
+  plain.folder = u"";
+  runOneUpload(workers, recorder, local.path + "/z.bin", plain);
+  EXPECT_EQ(recorder.lines().back(), "7:/z.bin");
+}
+
 // RFC 959 wants the STOR right after the REST: the data connection is
 // opened before them.
 TEST_F(LyingServerTest, ResumeOpensTheDataConnectionThenRestThenStor) {
@@ -765,7 +974,10 @@ TEST_F(LyingServerTest, ResumeOpensTheDataConnectionThenRestThenStor) {
   const Lines got = run(server, local.path + "/order.bin", 8192, 20000);
   EXPECT_EQ(got.back(), "7:/order.bin");
   EXPECT_TRUE(server.file("order.bin") == bytes);
-  EXPECT_EQ(server.commands(), (Lines{"USER tester", "PASS ****", "TYPE I", "SIZE order.bin", "EPSV", "REST 8192",
+  // (The read-back before the resume asks for the 4 KiB before the offset;
+  // this server does not send files.)
+  EXPECT_EQ(server.commands(), (Lines{"USER tester", "PASS ****", "FEAT", "TYPE I", "SIZE order.bin", "EPSV",
+                                      "REST 4096", "RETR order.bin", "EPSV", "REST 8192",
                                       "STOR order.bin", "SIZE order.bin", "QUIT"}));
 }
 

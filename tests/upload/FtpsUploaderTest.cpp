@@ -5,6 +5,8 @@
 // relay in between sees it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "system/Message.h"
@@ -211,6 +213,52 @@ TEST_F(FtpsUploaderTest, ChangedCertificateFailsWithoutAsking) {
   const Lines got = upload(path, entry);
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.back(), "7:https://files.example/up/changed.bin");
+}
+
+// An attacker in between passes the pinned control connection through and
+// answers the data connections with a certificate of its own, once one
+// nobody vouches for and once one the trust store vouches for, for the very
+// address. Either way the data connection is not the control connection's
+// peer: the upload fails at once with the changed-certificate text (no
+// retry: the failure is no network's), and no byte of the file reaches
+// anyone.
+TEST_F(FtpsUploaderTest, DataConnectionWithAnotherCertificateFailsBeforeAByteOfTheFile) {
+  const auto real = certs->make("real", "DNS:localhost,IP:127.0.0.1,IP:127.0.0.2", false);
+  ASSERT_FALSE(real.fingerprint.empty());
+  ScopedEnv store(kTlsCaFileVariable, certs->caFile);
+  struct Case {
+    const char* what;
+    bool byCa;
+  };
+  for (const Case& c : {Case{"relay-self", false}, Case{"relay-ca", true}}) {
+    SCOPED_TRACE(c.what);
+    const auto own = certs->make(c.what, "DNS:localhost,IP:127.0.0.1,IP:127.0.0.2", c.byCa);
+    ASSERT_FALSE(own.fingerprint.empty());
+    auto server = tlsServer(real);
+    ASSERT_TRUE(server->ok());
+    FtpsSwapRelay relay("127.0.0.2", *server, own);
+    ASSERT_TRUE(relay.ok()) << readFile(relay.dir.path + "/relay.out");
+    ServerEntry entry = record(*server, "127.0.0.2");
+    entry.fingerprint = fromUtf8(real.fingerprint);
+    const std::string path = localFile("swapped.bin", 200000);
+    const Lines got = upload(path, entry, true);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), "5:" + toUtf8(kCertificateChanged));
+    EXPECT_TRUE(questions.empty()) << "nothing to ask: the control connection was pinned";
+    const std::vector<UploadEvent> events = recorder.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().failure, UploadFailure::Other);
+    EXPECT_EQ(std::count(got.begin(), got.end(), "1:Выгрузка..."), 0) << "the transfer step was reached";
+    // The relay did take the data connection over TLS, and got nothing.
+    std::string log;
+    for (int i = 0; i < 100 && (log = relay.dataLog()).find("data ") == std::string::npos; ++i) ::usleep(50000);
+    EXPECT_NE(log.find("handshake"), std::string::npos) << log;
+    int dataLines = 0;
+    for (std::size_t at = log.find("data "); at != std::string::npos; at = log.find("data ", at + 1), ++dataLines)
+      EXPECT_EQ(log.substr(at, log.find('\n', at) - at), "data 0") << log;
+    EXPECT_GE(dataLines, 1) << log;
+    EXPECT_EQ(readFile(server->root + "/swapped.bin"), "");
+  }
 }
 
 TEST_F(FtpsUploaderTest, ServerWithoutTlsGetsNoPassword) {

@@ -753,6 +753,39 @@ TlsTerminator::TlsTerminator(const TestCertificates::Pair& pair, int target) {
   ok_ = child_.spawn({"stunnel4", conf}, {}, dir.path + "/stunnel.log") && waitForPort(port, 10000);
 }
 
+FtpsSwapRelay::FtpsSwapRelay(const std::string& listenIp, const FtpServer& server,
+                             const TestCertificates::Pair& pair) {
+  const std::string out = dir.path + "/relay.out";
+  if (!child_.spawn({"/usr/bin/python3", sourceDir() + "/tests/upload/ftps_swap_relay.py", "--listen", listenIp,
+                     "--control-port", std::to_string(server.port), "--pasv-min", std::to_string(server.pasvMin),
+                     "--pasv-max", std::to_string(server.pasvMax), "--cert", pair.certFile, "--key", pair.keyFile,
+                     "--log", dir.path + "/data.log"},
+                    {}, out))
+    return;
+  for (int i = 0; i < 200 && !ok_; ++i) {
+    ok_ = readFile(out).find("READY") != std::string::npos;
+    if (!ok_) ::usleep(50000);
+  }
+}
+
+std::string FtpsSwapRelay::dataLog() const { return readFile(dir.path + "/data.log"); }
+
+RefusingTlsFtpServer::RefusingTlsFtpServer(const std::string& mode, const TestCertificates::Pair& pair) {
+  port = freePort();
+  ok_ = child_.spawn({"/usr/bin/python3", sourceDir() + "/tests/upload/tls_refusing_ftpd.py", "--port",
+                      std::to_string(port), "--mode", mode, "--cert", pair.certFile, "--key", pair.keyFile, "--log",
+                      dir.path + "/connections.log"},
+                     {}, dir.path + "/server.out") &&
+        waitForFtpGreeting(port, 10000);
+  // The greeting's own connection is not counted.
+  writeFile(dir.path + "/connections.log", "");
+}
+
+int RefusingTlsFtpServer::connections() const {
+  const std::string log = readFile(dir.path + "/connections.log");
+  return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
+}
+
 void WebHost::setSettingsBody(const std::string& body) { writeFile(dir.path + "/settings.txt", body); }
 
 void WebHost::forceReply(const std::string& code) { writeFile(dir.path + "/reply.txt", code); }

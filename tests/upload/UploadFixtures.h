@@ -256,6 +256,41 @@ class TlsTerminator {
   bool ok_ = false;
 };
 
+// An attacker on the path of an FTPS session (tests/upload/ftps_swap_relay.py):
+// on listenIp it passes the control connection to server untouched and
+// answers each data connection on the server's passive ports itself, with
+// pair as its certificate. dataLog() has a line "handshake" for each data
+// connection it took over TLS and "data <bytes>" with what came over it.
+class FtpsSwapRelay {
+ public:
+  FtpsSwapRelay(const std::string& listenIp, const FtpServer& server, const TestCertificates::Pair& pair);
+  bool ok() const { return ok_; }
+  std::string dataLog() const;
+  TempDir dir;
+
+ private:
+  Child child_;
+  bool ok_ = false;
+};
+
+// An FTP server on 127.0.0.1 (tests/upload/tls_refusing_ftpd.py) that takes
+// AUTH TLS and then fails TLS for good, by mode: "client-cert" (wants a
+// client certificate), "old-tls" (TLS 1.1 or older only), "plain" (goes on
+// in plain text); or "close" (closes the connection: a network failure).
+class RefusingTlsFtpServer {
+ public:
+  RefusingTlsFtpServer(const std::string& mode, const TestCertificates::Pair& pair);
+  bool ok() const { return ok_; }
+  // How many connections it took.
+  int connections() const;
+  int port = 0;
+  TempDir dir;
+
+ private:
+  Child child_;
+  bool ok_ = false;
+};
+
 // Forwards connections from listenIp:port to 127.0.0.1:port for the given
 // ports (the FTP control port and the passive range), so that control and
 // data connections both go through it. cut() drops every connection.

@@ -21,6 +21,7 @@
 #include "text/Text.h"
 #include "upload/UploadDispatch.h"
 #include "upload/UploadRetry.h"
+#include "upload/UploadTrust.h"
 #include "upload/UploadWorkers.h"
 #include "tests/upload/NullControlHost.h"
 
@@ -314,6 +315,61 @@ TEST_F(UploadRetryTest, OnlyNetworkFailuresAreRetried) {
     dispatch->deleteJob(0);
     webHost.clearForcedReply();
   }
+}
+
+// TLS that can never work with us is not retried: a server that wants a
+// client certificate, one that speaks only TLS 1.1 or older, one that goes
+// on in plain text after AUTH TLS. One that closes the connection is the
+// network's failure, retried as any.
+TEST_F(UploadRetryTest, TlsFailuresThatCannotSucceedAreNotRetried) {
+  TestCertificates certs;
+  ASSERT_TRUE(certs.ok());
+  const auto pair = certs.make("refusing", "DNS:localhost,IP:127.0.0.1", false);
+  ASSERT_FALSE(pair.fingerprint.empty());
+  connect();
+  PauseRecorder pauses{workers};
+  config.retryCount = 2;
+  struct Case {
+    const char* mode;
+    int tries;
+  };
+  for (const Case& c : {Case{"client-cert", 1}, Case{"old-tls", 1}, Case{"plain", 1}, Case{"close", 3}}) {
+    SCOPED_TRACE(c.mode);
+    RefusingTlsFtpServer server(c.mode, pair);
+    ASSERT_TRUE(server.ok());
+    clearTries();
+    if (servers.count() > 0) servers.removeAt(0);
+    ServerEntry e;
+    e.name = u"mine";
+    e.ftp = u"127.0.0.1";
+    e.port = server.port;
+    e.user = u"u";
+    e.password = u"p";
+    e.protocol = u"ftps";
+    e.fingerprint = fromUtf8(pair.fingerprint);
+    servers.add(e);
+    dispatch->startUpload(fromUtf8(localFile("tls.bin", 3000)), u"mine");
+    ASSERT_TRUE(runToEnd());
+    EXPECT_EQ(tries(), c.tries);
+    EXPECT_EQ(server.connections(), c.tries);
+    ASSERT_EQ(dispatch->jobs().size(), 1u);
+    EXPECT_EQ(dispatch->jobs()[0].state, JobState::Failed);
+    EXPECT_EQ(toUtf8(list.itemAt(0, 0)->subText), toUtf8(kTlsFailed));
+    dispatch->deleteJob(0);
+  }
+}
+
+// retryCount has a ceiling: a huge value (a typo, a script) still ends.
+TEST_F(UploadRetryTest, RetryCountIsCappedAtAHundred) {
+  addServer("127.0.0.1", freePort(), "u", "p");
+  connect();
+  PauseRecorder pauses{workers};
+  config.retryCount = 2000000000;
+  dispatch->startUpload(fromUtf8(localFile("cap.bin", 1000)), u"mine");
+  ASSERT_TRUE(runToEnd());
+  EXPECT_EQ(tries(), kMaxRetryCount + 1);
+  EXPECT_EQ(kMaxRetryCount, 100);
+  EXPECT_EQ(dispatch->jobs()[0].state, JobState::Failed);
 }
 
 // The row counts the wait down in whole seconds; the wait is a worker of the

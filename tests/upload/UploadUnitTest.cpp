@@ -136,6 +136,22 @@ TEST(FtpPassive, PortsOfEpsvAndPasvReplies) {
   for (const auto& [text, port] : pasv) EXPECT_EQ(parsePasvPort(text), port) << text;
 }
 
+TEST(FtpFeatures, FeatListsAreReadLineByLine) {
+  struct Case {
+    std::string text;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"Features:\n UTF8\n SIZE\nEnd", true},
+      {"Extensions supported:\n MDTM\n utf8\n REST STREAM\nEND", true},
+      {"Features:\n LANG EN*;RU\n UTF8 \nEnd", true},
+      {"Features:\n UTF-8\n UTF88\n MLST size*;UTF8\nEnd", false},
+      {"Features: UTF8 is not here\nEnd", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(featureListed(c.text, "UTF8"), c.utf8) << c.text;
+}
+
 TEST(FtpClient, CommandsWithLineBreaksAreNeverSent) {
   EXPECT_TRUE(hasLineBreakOrNul("a\rb"));
   EXPECT_TRUE(hasLineBreakOrNul("a\nb"));
@@ -186,6 +202,12 @@ TEST(WebReplies, FileCodes) {
   EXPECT_EQ(webOutcome(u"4711", u"http://t/").code, 7);
   EXPECT_EQ(webOutcome(u"-3", u"").text, u"Слишком большой размер файла");
   EXPECT_EQ(webOutcome(u"0", u"").text, u"error: Неизвестный ответ...");
+  EXPECT_EQ(webOutcome(u"0abc", u"").text, u"error: Неизвестный ответ...");
+  EXPECT_EQ(webOutcome(u"007", u"http://t/").text, u"http://t/007");
+  for (const char16_t* code : {u"<script>", u"\u202E4711", u"abc", u"_1", u"~"}) {
+    EXPECT_EQ(webOutcome(code, u"http://t/").text, u"нет ответа после выгрузки.") << toUtf8(code);
+    EXPECT_EQ(webOutcome(code, u"http://t/").code, 5);
+  }
 }
 
 TEST(WebRequest, FileNameAndBoundary) {
@@ -216,6 +238,28 @@ TEST(UploadText, Helpers) {
   EXPECT_EQ(cutText(std::u16string(120, u'x'), 100), std::u16string(99, u'x'));
   EXPECT_EQ(cutText(u"short", 100), u"short");
   EXPECT_EQ(cutText(u"", 100), u"");
+}
+
+// A server's reply as it is shown and logged: the password masked wherever
+// and however the server echoes it, control and direction characters made
+// spaces.
+TEST(UploadText, ServerRepliesMaskThePasswordWhateverItsCase) {
+  struct Case {
+    int code;
+    std::string text, secret;
+    std::u16string line;
+  };
+  const Case cases[] = {
+      {530, "Login hunter2 refused", "hunter2", u"530 Login **** refused"},
+      {530, "LOGIN HUNTER2 REFUSED", "hunter2", u"530 LOGIN **** REFUSED"},
+      {530, "pass HuNtEr2, hunter2", "Hunter2", u"530 pass ****, ****"},
+      {530, "ПАРОЛЬ СЕКРЕТ-Ё неверен", "секрет-ё", u"530 ПАРОЛЬ **** неверен"},
+      {530, "x\tHUNTER2\r\ny", "hunter2", u"530 x ****  y"},
+      {550, "no such file", "", u"550 no such file"},
+      {0, "anything", "x", u""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(serverReplyLine(c.code, c.text, c.secret), c.line) << c.text;
+  EXPECT_EQ(peerLine("HTTP/1.0 403 \xE2\x80\xAEHUNTER2", "hunter2"), u"HTTP/1.0 403  ****");
 }
 
 TEST(Resolver, OverridesAndNumericAddresses) {

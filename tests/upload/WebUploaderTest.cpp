@@ -306,6 +306,31 @@ TEST_F(WebUploaderTest, LocalFileFailures) {
   EXPECT_EQ(upload(localFile("zero.bin", 0), 1), (Lines{"5:файл недоступен ..."}));
 }
 
+// The host takes the whole request and closes without a word: it may have
+// stored the file, and there is no asking it. The failure says so, in the
+// row and on standard error; it is the network's (a retry may follow).
+TEST_F(WebUploaderTest, LostReplyAfterTheWholeBodySaysACopyMayBeLeft) {
+  CapturePeer peer;
+  peer.setUploadReply("");
+  takeLoggedLines();
+  const std::string path = localFile("lost.bin", 50000);
+  const Lines got = upload(path, peer.port);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back(), "5:Ответ сервера потерян - на сервере может остаться копия");
+  const std::vector<UploadEvent> events = recorder.events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().failure, UploadFailure::Network);
+  const std::vector<std::u16string> logged = takeLoggedLines();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(toUtf8(logged[0]).find("lost.bin: Ответ сервера потерян - на сервере может остаться копия"),
+            std::string::npos)
+      << toUtf8(logged[0]);
+  const std::vector<std::string> requests = peer.requests();
+  ASSERT_EQ(requests.size(), 2u);  // the settings, then the one upload
+  EXPECT_EQ(requests[1].rfind("POST /upload.php", 0), 0u);
+  EXPECT_NE(requests[1].find(readFile(path)), std::string::npos) << "the host got the whole body";
+}
+
 TEST_F(WebUploaderTest, SilentPeerTimesOut) {
   SilentListener peer;
   ASSERT_NE(peer.port, 0);
@@ -358,7 +383,10 @@ TEST_F(RealWebHostTest, ReplyCodes) {
       {"-3", "5:Слишком большой размер файла"}, {"-4", "5:Ошибка при выгрузке файла"},
       {"-5", "5:Ошибка передачи файла"},        {"-12", "5:Ошибка при перемещении файла"},
       {"-x", "5:Неизвестная ошибка сервера..."}, {"-", "5:Неизвестная ошибка сервера..."},
-      {"0", "5:error: Неизвестный ответ..."},   {"abc", "5:error: Неизвестный ответ..."},
+      {"0", "5:error: Неизвестный ответ..."},   {"0abc", "5:error: Неизвестный ответ..."},
+      // A code that does not start with a digit is no answer.
+      {"abc", "5:нет ответа после выгрузки."},   {"<script>", "5:нет ответа после выгрузки."},
+      {"\xE2\x80\xAE" "4711", "5:нет ответа после выгрузки."}, {" 4711", "5:нет ответа после выгрузки."},
       {"", "5:нет ответа после выгрузки."},     {"4711", "7:http://tessarin.example/4711"},
       {std::string(50, '7'), "7:http://tessarin.example/" + std::string(43, '7')},
   };

@@ -52,7 +52,10 @@ int exitCodeOf(HandOver r) {
 
 class Probe : public WindowProc {
  public:
-  Probe(std::FILE* log, bool hung) : log_(log), hung_(hung) {}
+  // hung: the UI thread stops for 3 s before it gets to any request (an
+  // instance that never answers; see serve); slow: each request takes it
+  // 3 s (a handler at work, as a camera capture is).
+  Probe(std::FILE* log, bool hung, bool slow) : log_(log), hung_(hung), slow_(slow) {}
   LResult handleMessage(std::uint32_t m, WParam w, LParam l) override {
     switch (m) {
       case WM_CREATE:
@@ -74,7 +77,7 @@ class Probe : public WindowProc {
         const size_t n = rec->byteCount / 2;
         const bool terminated = n > 0 && units[n - 1] == u'\0';
         const std::u16string text(units, terminated ? n - 1 : n);
-        if (hung_ && text != u"quit") std::this_thread::sleep_for(std::chrono::seconds(3));
+        if (slow_ && text != u"quit") std::this_thread::sleep_for(std::chrono::seconds(3));
         std::fprintf(log_, "tag=%lu bytes=%u terminated=%d text=%s\n", static_cast<unsigned long>(rec->tag),
                      rec->byteCount, terminated ? 1 : 0, toUtf8(text).c_str());
         std::fflush(log_);
@@ -94,23 +97,26 @@ class Probe : public WindowProc {
  private:
   std::FILE* log_;
   bool hung_;
+  bool slow_;
   Window* window_ = nullptr;
   bool raisedLogged_ = false;
 };
 
-int serve(const char* logPath, bool hung) {
+int serve(const char* logPath, bool hung, bool slow) {
   SingleInstance instance(kClass);
   const auto claim = instance.claim();
   if (claim == SingleInstance::Claim::Running) return 10;
   if (claim == SingleInstance::Claim::Unavailable) return 11;
   std::FILE* log = std::fopen(logPath, "a");
   if (!log) return 12;
-  Probe probe(log, hung);
+  Probe probe(log, hung, slow);
   WindowOptions options;
   options.width = 240;
   options.height = 400;
   auto window = Window::create(probe, options);
   if (!window) return 13;
+  // A hung window: its UI thread's first task, ahead of every request.
+  if (hung) window->post([] { std::this_thread::sleep_for(std::chrono::seconds(3)); });
   instance.serve(*window);
   std::printf("ready %s\n", instance.socketPath().c_str());
   std::fflush(stdout);
@@ -126,7 +132,8 @@ int serve(const char* logPath, bool hung) {
 int main(int argc, char** argv) {
   if (argc < 2) return 64;
   const std::string mode = argv[1];
-  if ((mode == "serve" || mode == "serve-hung") && argc == 3) return serve(argv[2], mode == "serve-hung");
+  if ((mode == "serve" || mode == "serve-hung" || mode == "serve-slow") && argc == 3)
+    return serve(argv[2], mode == "serve-hung", mode == "serve-slow");
   if (mode == "send") {
     SingleInstance instance(kClass);
     switch (instance.claim()) {

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -128,7 +130,23 @@ TEST_F(SingleInstanceTest, AHungInstanceDoesNotHangTheSecondStart) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(send({"slow"}, {{"FV_PROBE_TIMEOUT_MS", "500"}}), 4);
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, std::chrono::milliseconds(2900)) << "the sender waited for the hung handler";
+  EXPECT_LT(took, std::chrono::milliseconds(2900)) << "the sender waited for the hung window";
+  // When the window comes back, the text of the sender that gave up (and
+  // said it was not taken) is not carried out after all.
+  EXPECT_EQ(send({"after"}), 0);
+  EXPECT_NE(slurp(log_).find("text=after\n"), std::string::npos);
+  EXPECT_EQ(slurp(log_).find("text=slow\n"), std::string::npos) << slurp(log_);
+}
+
+// A window that took the request is waited for as long as it works on it
+// (the time-out is for a sign of life, not for the handling).
+TEST_F(SingleInstanceTest, AWindowAtWorkOnTheRequestIsWaitedFor) {
+  startFirst("serve-slow");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(send({"slow"}, {{"FV_PROBE_TIMEOUT_MS", "500"}}), 0);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(2900)) << "the sender gave up on a window at work";
+  EXPECT_NE(slurp(log_).find("text=slow\n"), std::string::npos);
 }
 
 TEST_F(SingleInstanceTest, HalfOpenPeersStallNobodyAndAreDroppedSoon) {
@@ -194,10 +212,10 @@ TEST_F(SingleInstanceTest, APeerOfAnotherUserIsRefused) {
       "s.connect(sys.argv[1])\n"
       "try:\n"
       "    s.sendall(b'FVX1' + struct.pack('=III', 1, 72, len(data)) + data)\n"
-      "    answer = s.recv(8)\n"
+      "    answer = s.recv(12)\n"
       "except OSError:\n"
       "    answer = b''\n"
-      "print('answered' if len(answer) == 8 else 'refused')\n";
+      "print('answered' if len(answer) > 0 else 'refused')\n";
   std::string out;
   const int code = fvtest::run({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
                                 "/usr/bin/python3", "-c", peer, socket},
@@ -211,7 +229,18 @@ TEST_F(SingleInstanceTest, APeerOfAnotherUserIsRefused) {
   EXPECT_NE(log.find("text=from-root\n"), std::string::npos) << log;
 }
 
+// This test process's own mount namespace with an empty /run/user, so that
+// no /run/user/<uid> of the machine takes part; false when it cannot be had
+// (not root).
+bool privateRunUser() {
+  if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0) return false;
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  return mount("tmpfs", "/run/user", "tmpfs", 0, "mode=0755") == 0;
+}
+
 TEST(SingleInstancePath, FallsBackToAPrivateFolderInTmp) {
+  if (!privateRunUser() && access(("/run/user/" + std::to_string(geteuid())).c_str(), F_OK) == 0)
+    GTEST_SKIP() << "this machine's /run/user/<uid> comes first";
   const char* old = std::getenv("XDG_RUNTIME_DIR");
   const std::string saved = old ? old : "";
   unsetenv("XDG_RUNTIME_DIR");
@@ -225,6 +254,71 @@ TEST(SingleInstancePath, FallsBackToAPrivateFolderInTmp) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(st.st_uid, geteuid());
+}
+
+// A runtime folder is used only when it is a real folder of ours that
+// nobody else may write in; a sender looks in each such folder, in order.
+TEST(SingleInstancePath, RuntimeFoldersAreTrustedOnlyWhenOursAndClosed) {
+  if (!privateRunUser()) GTEST_SKIP() << "needs root for a private mount namespace";
+  TempDir dir;
+  const std::string runUser = "/run/user/" + std::to_string(geteuid());
+  ASSERT_EQ(mkdir(runUser.c_str(), 0700), 0);
+  const std::string mine = dir.file("mine"), others = dir.file("others"), open = dir.file("open"),
+                    link = dir.file("link");
+  ASSERT_EQ(mkdir(mine.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(others.c_str(), 0700), 0);
+  ASSERT_EQ(chown(others.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  ASSERT_EQ(symlink(mine.c_str(), link.c_str()), 0);
+  const char* old = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = old ? old : "";
+  struct Case {
+    const char* xdg;
+    std::string first;  // where the socket goes
+  };
+  const Case cases[] = {
+      {mine.c_str(), mine + "/n"},
+      {others.c_str(), runUser + "/n"},  // another user's
+      {open.c_str(), runUser + "/n"},    // others may write in it
+      {link.c_str(), runUser + "/n"},    // a link, wherever it points
+      {"relative/run", runUser + "/n"},
+  };
+  for (const Case& c : cases) {
+    setenv("XDG_RUNTIME_DIR", c.xdg, 1);
+    EXPECT_EQ(fv::SingleInstance::socketPathFor(u"n"), c.first) << c.xdg;
+    const std::vector<std::string> all = fv::SingleInstance::socketPathsFor(u"n");
+    ASSERT_FALSE(all.empty()) << c.xdg;
+    EXPECT_EQ(all[0], c.first) << c.xdg;
+    for (const std::string& p : all) {
+      EXPECT_EQ(p.find(others), std::string::npos) << c.xdg;
+      EXPECT_EQ(p.find(open), std::string::npos) << c.xdg;
+    }
+  }
+  // With XDG_RUNTIME_DIR of ours, the session's /run/user/<uid> is still
+  // among the places a sender looks.
+  setenv("XDG_RUNTIME_DIR", mine.c_str(), 1);
+  const std::vector<std::string> all = fv::SingleInstance::socketPathsFor(u"n");
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_EQ(all[1], runUser + "/n");
+  if (old) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  else unsetenv("XDG_RUNTIME_DIR");
+}
+
+// The instance's name follows the data folder's real path: two spellings of
+// one folder name one instance, two folders two.
+TEST(SingleInstancePath, TheNameFollowsTheDataFoldersRealPath) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("a").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(dir.file("b").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(dir.file("a").c_str(), dir.file("to-a").c_str()), 0);
+  const std::u16string a = fv::SingleInstance::instanceName(u"C", dir.file("a") + "/");
+  EXPECT_EQ(a.rfind(u"C-", 0), 0u);
+  EXPECT_EQ(a.size(), 2u + 16u);
+  EXPECT_EQ(fv::SingleInstance::instanceName(u"C", dir.file("a")), a);
+  EXPECT_EQ(fv::SingleInstance::instanceName(u"C", dir.file("to-a") + "/"), a);
+  EXPECT_EQ(fv::SingleInstance::instanceName(u"C", dir.file("b/../a/")), a);
+  EXPECT_NE(fv::SingleInstance::instanceName(u"C", dir.file("b") + "/"), a);
 }
 
 }  // namespace

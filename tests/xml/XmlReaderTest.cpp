@@ -96,6 +96,35 @@ TEST(XmlReader, ParseRulesAndErrors) {
   EXPECT_FALSE(XmlNode::parseText(u"<a/>").isEmpty());  // the error output is optional
 }
 
+// A reference to the character 0 ends the text (the format's rule) and
+// marks the element, so a reader of the element can tell the text was cut.
+TEST(XmlReader, TextCutAtCharacterZeroIsMarked) {
+  struct Case {
+    const char16_t* input;
+    const char16_t* text;
+    bool cut;
+  };
+  const Case cases[] = {
+      {u"<a>pub&#0;lic</a>", u"pub", true},   {u"<a>pub&#x0;lic</a>", u"pub", true},
+      {u"<a>pub&#;lic</a>", u"pub", true},    {u"<a>&#0;</a>", u"", true},
+      {u"<a>pub&#65;lic</a>", u"pubAlic", false}, {u"<a>public</a>", u"public", false},
+      {u"<a>&#65536;x</a>", u"", true},  // kept to 16 bits: 0
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fv::toUtf8(c.input));
+    const XmlNode n = XmlNode::parseText(c.input);
+    ASSERT_FALSE(n.isEmpty());
+    EXPECT_EQ(std::u16string(n.textAt(0) ? n.textAt(0) : u""), c.text);
+    EXPECT_EQ(n.textCutAtNul(), c.cut);
+  }
+  // Only the element whose text was cut.
+  const XmlNode tree = XmlNode::parseText(u"<r><a>x&#0;y</a><b>z</b></r>");
+  EXPECT_TRUE(tree.findChild(u"a").textCutAtNul());
+  EXPECT_FALSE(tree.findChild(u"b").textCutAtNul());
+  EXPECT_FALSE(tree.textCutAtNul());
+  EXPECT_FALSE(XmlNode::none.textCutAtNul());
+}
+
 TEST(XmlReader, NestingDepthIsLimited) {
   auto nested = [](int depth) {
     std::u16string s;
@@ -255,9 +284,21 @@ TEST_F(XmlFiles, Encodings) {
       {"UTF-16BE with byte order mark", "\xFE\xFF" + be(doc), XmlError::None, wantDecl},
       {"UTF-16BE without mark is not recognised", be(u"<a/>"), XmlError::DecodeFailed, "<empty>"},
       {"UTF-8 with mark", "\xEF\xBB\xBF" + utf8, XmlError::None, wantDecl},
-      {"UTF-8 without mark reads as windows-1251", utf8, XmlError::None,
-       "?xml(version=1.0,encoding=utf-16){r{n{\"" + fv::toUtf8(fv::fromCp1251(fv::toUtf8(u"Привет, мир"))) + "\"}}}"},
+      // Without a mark: valid UTF-8 beyond ASCII, or a declaration that says
+      // utf-8, reads as UTF-8; everything else as windows-1251.
+      {"UTF-8 without mark", utf8, XmlError::None, wantDecl},
+      {"UTF-8 without mark or declaration", fv::toUtf8(u"<r>Мой</r>"), XmlError::None, "r{\"Мой\"}"},
+      {"declared utf-8, one broken byte", "<?xml version='1.0' encoding = 'UTF-8'?><r>\xD0\x9C\xFF</r>",
+       XmlError::None, "?xml(version=1.0,encoding=UTF-8){r{\"М\xEF\xBF\xBD\"}}"},
+      {"declared utf8, ASCII only", "<?xml encoding=\"utf8\"?><r>a</r>", XmlError::None, "?xml(encoding=utf8){r{\"a\"}}"},
       {"windows-1251", cp1251, XmlError::None, "r{\"Привет\"}"},
+      {"declared windows-1251", "<?xml version=\"1.0\" encoding=\"windows-1251\"?><r>\xCF\xF0\xE8</r>",
+       XmlError::None, "?xml(version=1.0,encoding=windows-1251){r{\"При\"}}"},
+      // Valid UTF-8 and windows-1251 at once ("Рё" in windows-1251 is "и" in
+      // UTF-8): without a declaration the bytes decide, as UTF-8.
+      {"windows-1251 that is valid UTF-8", "<r>\xD0\xB8</r>", XmlError::None, "r{\"и\"}"},
+      {"declared windows-1251, yet valid UTF-8", "<?xml encoding=\"windows-1251\"?><r>\xD0\xB8</r>", XmlError::None,
+       "?xml(encoding=windows-1251){r{\"и\"}}"},
       {"odd length bytes", "<a/> ", XmlError::None, "a"},
       {"NUL byte ends single-byte text", std::string("<a/>\0<b/>x", 10), XmlError::None, "a"},
       {"leading NUL byte decodes to nothing", std::string("\0abc", 3), XmlError::DecodeFailed, "<empty>"},

@@ -262,10 +262,11 @@ TEST_F(XmlSave, FailuresLeaveTheOldFile) {
   XmlNode root = freshUploads();
   // The folder does not exist: nothing can be created.
   EXPECT_EQ(root.saveFile(path("missing/uploads.xml"), true), XmlError::CannotCreate);
-  // The target is a folder: the rename fails, the folder and its content stay.
+  // The target is a folder, no regular file: refused before anything is
+  // made, the folder and its content stay.
   std::filesystem::create_directory(dir_ / "target.xml");
   std::ofstream(dir_ / "target.xml" / "inside") << "x";
-  EXPECT_EQ(root.saveFile(path("target.xml"), true), XmlError::WriteFailed);
+  EXPECT_EQ(root.saveFile(path("target.xml"), true), XmlError::CannotCreate);
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "target.xml"));
   EXPECT_EQ(read("target.xml/inside"), "x");
   EXPECT_EQ(files(), std::vector<std::string>{"target.xml"});

@@ -1,0 +1,279 @@
+// Custom HTTP uploaders through the whole program: `ferrovox import`, the
+// destination in `servers`, `upload --to`, `--choose`, the history's
+// thumbnail and deletion links, `import --remove`; and in the window: a
+// .sxcu file opened with the program (as a file manager's double-click
+// does), an upload to it, and "Копировать ссылку удаления".
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/E2eSupport.h"
+#include "tests/upload/SxcuHost.h"
+
+namespace fv::e2e {
+namespace {
+
+using test::makeBytes;
+using test::readFile;
+using test::writeFile;
+
+bool fileExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class E2eSxcu : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!host.ok()) GTEST_SKIP() << "the test host did not start";
+    writeConfig(box, 2121);
+  }
+  Result run(const std::vector<std::string>& args, Env extra = {}) const {
+    const std::string errPath = box.dir.path + "/stderr-" + std::to_string(++runs_);
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$FV_TEST_ERR\"", programPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Env e = box.env();
+    e["DISPLAY"] = "";
+    e["WAYLAND_DISPLAY"] = "";
+    for (const auto& [k, v] : extra) e[k] = v;
+    e["FV_TEST_ERR"] = errPath;
+    Result r;
+    r.status = runTool(argv, e, &r.out, 60000);
+    r.err = readFile(errPath);
+    return r;
+  }
+  std::string sample(const std::string& name) const {
+    const std::string path = box.files + "/" + name;
+    writeFile(path, test::sxcuSample(name, host.address()));
+    return path;
+  }
+  static unsigned modeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  }
+
+  test::SxcuHost host;
+  Sandbox box;
+  mutable int runs_ = 0;
+};
+
+TEST_F(E2eSxcu, ImportListUploadHistoryAndRemoveOnTheCommandLine) {
+  // Import: the name on standard output, the private copy with narrow modes.
+  Result r = run({"import", sample("new-multipart.sxcu")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Pixel Dock\n");
+  EXPECT_EQ(modeOf(box.file("uploaders")), 0700u);
+  EXPECT_EQ(modeOf(box.file("uploaders/Pixel Dock.sxcu")), 0600u);
+  r = run({"import", sample("new-multipart.sxcu")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("replaced the earlier uploader \"Pixel Dock\""), std::string::npos) << r.err;
+
+  // Files that cannot be used: exit 2, the reason, nothing written.
+  for (const char* bad : {"text-uploader.sxcu", "too-old.sxcu"}) {
+    r = run({"import", sample(bad)});
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_NE(r.err.find(std::string(bad) == "too-old.sxcu" ? "too old" : "not a file uploader"), std::string::npos)
+        << r.err;
+  }
+  EXPECT_FALSE(fileExists(box.file("uploaders/Paste.sxcu")));
+  EXPECT_FALSE(fileExists(box.file("uploaders/Ancient.sxcu")));
+  r = run({"import"});
+  EXPECT_EQ(r.status, 2);
+
+  // Listed after the FTP servers, kind "http", no secret.
+  r = run({"servers", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("{\"name\": \"Pixel Dock\", \"kind\": \"http\", \"host\": \"127.0.0.1\", \"port\": " +
+                       std::to_string(host.port) + ", \"user\": \"\", \"web\": \"\"}"),
+            std::string::npos)
+      << r.out;
+  r = run({"servers"});
+  EXPECT_NE(r.out.find("Pixel Dock\thttp\t127.0.0.1:" + std::to_string(host.port) + "\t\n"), std::string::npos) << r.out;
+  for (const char* secret : {"SECRET", "pa55", "Bearer"}) EXPECT_EQ(r.out.find(secret), std::string::npos) << secret;
+
+  // The upload: the exact link on standard output, the bytes on the host.
+  const std::string file = box.files + "/photo.png";
+  const std::string bytes = makeBytes(150000, 21);
+  writeFile(file, bytes);
+  r = run({"upload", "--to", "Pixel Dock", "--quiet", file});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "https://files.test/f/photo.png\n");
+  EXPECT_EQ(host.received("photo.png"), bytes);
+  EXPECT_EQ(host.last("/multipart")["headers"]["authorization"], "Bearer SECRET-TOKEN-42");
+
+  // The history keeps the thumbnail and the deletion link.
+  r = run({"history", "--json"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("\"link\": \"https://files.test/f/photo.png\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"thumbnail\": \"https://files.test/t/photo.png\", \"deletion\": "
+                       "\"https://files.test/d/photo.png?key=k1\"}"),
+            std::string::npos)
+      << r.out;
+  std::vector<QueuedEntry> queue;
+  std::vector<HistoryEntryText> history;
+  ASSERT_TRUE(readUploads(box.file("uploads.xml"), &queue, &history));
+  EXPECT_TRUE(queue.empty());
+  ASSERT_EQ(history.size(), 1u);
+
+  // An old file asks to choose: refused without --choose, done with it.
+  r = run({"import", sample("old-multipart.sxcu")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Old Dock\n");
+  r = run({"upload", "--to", "Old Dock", "--quiet", file});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("photo, video"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("--choose"), std::string::npos) << r.err;
+  ASSERT_TRUE(readUploads(box.file("uploads.xml"), &queue, &history));
+  EXPECT_TRUE(queue.empty()) << "nothing queued";
+  r = run({"upload", "--to", "Old Dock", "--choose", "video", "--quiet", file});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "https://files.test/f/photo.png\n");
+  EXPECT_EQ(host.last("/multipart")["fields"]["type"], "video");
+
+  // A host that refuses: exit 1, its reason on standard error, queued.
+  r = run({"import", sample("fail.sxcu")});
+  ASSERT_EQ(r.status, 0);
+  r = run({"upload", "--to", "Fail Host", "--quiet", file});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("File too large for this plan"), std::string::npos) << r.err;
+  r = run({"queue"});
+  EXPECT_NE(r.out.find("Fail Host"), std::string::npos) << r.out;
+
+  // Removed: gone from the list, and an unknown destination again.
+  r = run({"import", "--remove", "Pixel Dock"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fileExists(box.file("uploaders/Pixel Dock.sxcu")));
+  r = run({"import", "--remove", "Pixel Dock"});
+  EXPECT_EQ(r.status, 2);
+  r = run({"upload", "--to", "Pixel Dock", file});
+  EXPECT_EQ(r.status, 2);
+  r = run({"servers"});
+  EXPECT_EQ(r.out.find("Pixel Dock"), std::string::npos);
+}
+
+TEST_F(E2eSxcu, OpenedWithTheProgramTheWindowAddsItUploadsAndCopiesTheDeletionLink) {
+  XServer x{1024, 1100};
+  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  Program p(x, box);
+  // Messages go to standard error, not into a box the test would close.
+  p.extraEnv["FERROVOX_NO_MESSAGE_BOX"] = "1";
+  // What a file manager runs on a double-click.
+  ASSERT_TRUE(p.start({sample("new-multipart.sxcu")}));
+  ASSERT_TRUE(p.waitWindow()) << p.log();
+  ASSERT_TRUE(p.waitLog("Назначение «Pixel Dock» добавлено", 10000)) << p.log();
+  EXPECT_EQ(modeOf(box.file("uploaders/Pixel Dock.sxcu")), 0600u);
+
+  // A second double-click hands the file to the running window.
+  Result r = run({sample("xml.sxcu")}, x.env());
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(p.waitLog("Назначение «Xml Host» добавлено", 10000)) << p.log();
+
+  // An upload to it through the window (handed over by the command line).
+  const std::string file = box.files + "/shot.png";
+  const std::string bytes = makeBytes(64000, 22);
+  writeFile(file, bytes);
+  r = run({"upload", "--to", "Pixel Dock", "--quiet", file}, x.env());
+  ASSERT_EQ(r.status, 0) << r.err << p.log();
+  EXPECT_EQ(r.out, "https://files.test/f/shot.png\n");
+  EXPECT_EQ(host.received("shot.png"), bytes);
+
+  // `ferrovox import` while the window runs: no wait for the window, and the
+  // window takes uploads to it at once.
+  r = run({"import", sample("header.sxcu")}, x.env());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Header Host\n");
+  r = run({"upload", "--to", "Header Host", "--quiet", file}, x.env());
+  ASSERT_EQ(r.status, 0) << r.err << p.log();
+  EXPECT_EQ(r.out, "https://files.test/h/shot.png\n");
+  EXPECT_EQ(host.last()["method"], "PATCH");
+
+  // The history row's menu has the fifth item; it copies the deletion link
+  // (the newest entry, Header Host's, has none: its menu keeps four).
+  std::vector<QueuedEntry> queue;
+  std::vector<HistoryEntryText> history;
+  ASSERT_TRUE(readUploads(box.file("uploads.xml"), &queue, &history));
+  ASSERT_EQ(history.size(), 2u);
+  std::optional<Box> menu;
+  const auto bands = [&] { return headerBands(p.shot()); };
+  ASSERT_TRUE(waitUntil([&] { return bands().size() == 2; }, 10000));
+  const int rowTop = bands()[1].second;
+  auto openRow = [&](int row) {
+    std::optional<Box> m;
+    for (int attempt = 0; attempt < 6 && !m; ++attempt) {
+      p.tap(p.width / 2, rowTop + 40 * row + 20);
+      m = p.waitMenu(1500);
+    }
+    return m;
+  };
+  menu = openRow(0);
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(menu->height(), 4 * 40) << "four items";
+  p.tapRightSoftKey();
+  ASSERT_TRUE(p.waitNoMenu());
+  menu = openRow(1);
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(menu->height(), 5 * 40) << "five items";
+  p.tapMenuItem(*menu, 5, 4);
+  EXPECT_TRUE(waitUntil([&] { return p.clipboard() == "https://files.test/d/shot.png?key=k1"; }, 5000))
+      << p.clipboard();
+  ASSERT_TRUE(p.waitNoMenu());
+
+  // "Удалить сервер" lists the uploaders (no FTP server here); the first
+  // chosen goes, with its file.
+  p.tapLeftSoftKey();
+  menu = p.waitMenu();
+  ASSERT_TRUE(menu);
+  p.tapMenuItem(*menu, 4, 2);  // "Настройки"
+  ASSERT_TRUE(p.waitShot(
+      [&](const Image& s) {
+        menu = findMenu(s);
+        return menu && menu->height() == 6 * 40;
+      },
+      10000));
+  p.tapMenuItem(*menu, 6, 2);  // "Удалить сервер"
+  ASSERT_TRUE(p.waitShot(
+      [&](const Image& s) {
+        menu = findMenu(s);
+        return menu && menu->height() == 3 * 40;
+      },
+      10000))
+      << "Header Host, Pixel Dock and Xml Host";
+  p.tapMenuItem(*menu, 3, 1);
+  EXPECT_TRUE(waitUntil([&] { return !fileExists(box.file("uploaders/Pixel Dock.sxcu")); }, 5000));
+  EXPECT_TRUE(fileExists(box.file("uploaders/Xml Host.sxcu")));
+  ASSERT_TRUE(p.waitNoMenu());
+  p.tapRightSoftKey();
+  EXPECT_EQ(p.waitExit(30000), 0) << p.log();
+}
+
+TEST_F(E2eSxcu, ANetworkFailureIsRetriedAndTheWholeFileGoesAgain) {
+  writeConfig(box, 2121, "\t<retryDelay>1</retryDelay>\n");
+  const std::string flaky = box.files + "/flaky.sxcu";
+  writeFile(flaky, "{\"Version\":\"15.0.0\",\"Name\":\"Flaky\",\"RequestURL\":\"http://" + host.address() +
+                       "/flaky\",\"Body\":\"MultipartFormData\",\"FileFormName\":\"f\",\"URL\":\"{response}\"}");
+  ASSERT_EQ(run({"import", flaky}).status, 0);
+  const std::string file = box.files + "/again.bin";
+  const std::string bytes = makeBytes(300000, 23);
+  writeFile(file, bytes);
+  const Result r = run({"upload", "--to", "Flaky", file});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "https://files.test/k/again.bin\n");
+  EXPECT_NE(r.err.find("Нет связи - повтор через"), std::string::npos) << r.err;
+  int tries = 0;
+  for (const auto& q : host.requests()) tries += q["path"] == "/flaky";
+  EXPECT_EQ(tries, 2);
+  EXPECT_EQ(host.received("again.bin"), bytes);
+}
+
+}  // namespace
+}  // namespace fv::e2e
