@@ -233,6 +233,7 @@ void PopupMenu::release(int x, int y) {
 void PopupMenu::keyDown(std::uint32_t key) {
   switch (key) {
     case VK_LEFT:
+    case VK_ESCAPE:  // a desktop's key for closing a menu
       notify(MenuDismissed);
       close();
       break;

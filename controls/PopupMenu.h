@@ -23,7 +23,7 @@
 namespace fv {
 
 inline constexpr int MenuChosen = 5;     // closed; list.selected holds the choice (maybe -1)
-inline constexpr int MenuDismissed = 8;  // tapped outside, or VK_LEFT
+inline constexpr int MenuDismissed = 8;  // tapped outside, VK_LEFT or VK_ESCAPE
 
 class PopupMenu : public ScrollClient {
  public:

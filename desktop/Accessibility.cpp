@@ -2,9 +2,9 @@
 
 #include <atk-bridge.h>
 #include <atk/atk.h>
-#include <gio/gio.h>
 #include <glib-object.h>
 #include <glib.h>
+#include <systemd/sd-bus.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -379,25 +379,20 @@ bool AccessibilityBridge::sessionWantsIt() {
   if (!session || !*session) return false;
   // Only a session whose accessibility bus already runs (desktops start it
   // with the session): asking for one would start it on any bus, a test's
-  // private one or a script's, and slow every start there.
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    g_clear_error(&error);
-    return false;
-  }
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner",
-                                                g_variant_new("(s)", "org.a11y.Bus"), G_VARIANT_TYPE("(b)"),
-                                                G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
-  gboolean owned = FALSE;
-  if (reply) {
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
-  }
-  g_clear_error(&error);
-  g_object_unref(bus);
-  return owned != FALSE;
+  // private one or a script's, and slow every start there. Asked with sd-bus,
+  // which starts no thread (GDBus would start its worker for this one call).
+  sd_bus* bus = nullptr;
+  if (sd_bus_open_user(&bus) < 0) return false;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  int owned = 0;
+  if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "NameHasOwner", &error, &reply, "s", "org.a11y.Bus") >= 0)
+    sd_bus_message_read(reply, "b", &owned);
+  sd_bus_message_unref(reply);
+  sd_bus_error_free(&error);
+  sd_bus_flush_close_unref(bus);
+  return owned != 0;
 }
 
 bool AccessibilityBridge::start(const std::u16string& appName, ActionHandler onAction) {

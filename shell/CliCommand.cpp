@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "system/FileSystem.h"
+
 namespace fv {
 
 namespace {
@@ -23,12 +25,24 @@ int positiveNumber(const std::string& text, int max) {
   return n >= 1 && n <= max ? n : -1;
 }
 
+// The window's command text begins with "cmd" (a wrong case is still a
+// command text, which the window refuses with its message); a word with a
+// "/" or one that names something here is a file.
+bool looksLikeCommandText(const std::string& word) {
+  if (word.size() < 3 || word.find('/') != std::string::npos) return false;
+  for (int i = 0; i < 3; ++i)
+    if ((word[static_cast<std::size_t>(i)] | 0x20) != "cmd"[i]) return false;
+  return !pathExists(word);
+}
+
 }  // namespace
 
 const char* cliUsageText() {
   return "Usage: ferrovox [options] [command text]\n"
-         "       ferrovox upload [--to NAME] [--im] [--quiet] [--name NAME] FILE...\n"
-         "       ferrovox history [--json] [--limit N]\n"
+         "       ferrovox [--] FILE...\n"
+         "       ferrovox upload [--to NAME] [--im] [--quiet] [--name NAME] [--notify] FILE...\n"
+         "       ferrovox screenshot [--to NAME] [--delay S] [--region]\n"
+         "       ferrovox history [--json] [--limit N] [--qr N]\n"
          "       ferrovox queue [--json]\n"
          "       ferrovox resume [N|--all] [--quiet]\n"
          "       ferrovox servers [--json]\n"
@@ -42,8 +56,13 @@ const char* cliUsageText() {
          "            \"default_1\" or a server's name; default \"default_0\") and\n"
          "            print each link, one line per file; --im prints the\n"
          "            two-line text for a chat instead; FILE \"-\" is standard\n"
-         "            input, uploaded under --name (default \"stdin\")\n"
-         "  history   the uploaded files, newest first\n"
+         "            input, uploaded under --name (default \"stdin\"); --notify\n"
+         "            shows a desktop notification for each file\n"
+         "  screenshot  take a picture of the screen (after S seconds; --region:\n"
+         "            of a rectangle you pick), keep it in the pictures folder\n"
+         "            and upload it as a photo\n"
+         "  history   the uploaded files, newest first; --qr N prints entry N's\n"
+         "            link as a QR code\n"
          "  queue     the unfinished uploads, numbered\n"
          "  resume    continue queued upload N, or all of them\n"
          "  servers   the destinations (never a password)\n"
@@ -62,8 +81,12 @@ const char* cliUsageText() {
          "or an unknown destination, 3 a data file could not be used, 128 + the\n"
          "signal's number after Ctrl-C (130) or SIGTERM (143).\n"
          "\n"
+         "Files given without a command open the destination menu of the window\n"
+         "(the running one, or a new one) and are uploaded in the order given.\n"
+         "\n"
          "Command text: cmd-camera-<mode>-<destination>, for example\n"
-         "cmd-camera-1-default_0 (take a photo and upload it).\n"
+         "cmd-camera-1-default_0 (take a photo and upload it), or\n"
+         "cmd-screen-<destination> (take a screenshot and upload it).\n"
          "\n"
          "Data folder: $FERROVOX_HOME, else the program's folder for a portable\n"
          "install (a file named \"portable\" or earlier data files beside it),\n"
@@ -113,10 +136,20 @@ CliCommand parseCliCommand(const std::vector<std::string>& args) {
   else if (first == "queue") c.kind = CliKind::Queue;
   else if (first == "resume") c.kind = CliKind::Resume;
   else if (first == "servers") c.kind = CliKind::Servers;
+  else if (first == "screenshot") c.kind = CliKind::Screenshot;
   else if (first == "import") c.kind = CliKind::Import;
-  else if (first.size() > 1 && first[0] == '-') return usage("unknown option " + first);
+  else if (first == "--") {
+    // Everything after "--" is a file, whatever its name.
+    c.kind = CliKind::OpenFiles;
+    c.files.assign(args.begin() + static_cast<std::ptrdiff_t>(at) + 1, args.end());
+    if (c.files.empty()) return usage("-- needs at least one file");
+    if (quiet) return usage("-q is for the commands, not for files to open");
+    return c;
+  } else if (first.size() > 1 && first[0] == '-') return usage("unknown option " + first);
   else {
-    // The window's command text; an option among its words is still bad usage.
+    // The window's command text, or files to open; an option among the
+    // words is still bad usage.
+    const bool commandText = looksLikeCommandText(first);
     for (std::size_t i = at; i < args.size(); ++i) {
       const std::string& a = args[i];
       if (isVersion(a) || isHelp(a)) {
@@ -126,9 +159,13 @@ CliCommand parseCliCommand(const std::vector<std::string>& args) {
       if (a.size() > 1 && a[0] == '-') return usage("unknown option " + a);
     }
     if (quiet) return usage("-q is for the commands, not for a command text");
+    if (!commandText) {
+      c.kind = CliKind::OpenFiles;
+      c.files.assign(args.begin() + static_cast<std::ptrdiff_t>(at), args.end());
+    }
     return c;
   }
-  c.quiet = quiet && (c.kind == CliKind::Upload || c.kind == CliKind::Resume);
+  c.quiet = quiet && (c.kind == CliKind::Upload || c.kind == CliKind::Resume || c.kind == CliKind::Screenshot);
 
   bool optionsEnded = false;
   for (std::size_t i = at + 1; i < args.size(); ++i) {
@@ -141,7 +178,8 @@ CliCommand parseCliCommand(const std::vector<std::string>& args) {
       c = CliCommand();
       c.kind = kind;
       return c;
-    } else if (isOption && isQuiet(a) && (c.kind == CliKind::Upload || c.kind == CliKind::Resume)) {
+    } else if (isOption && isQuiet(a) &&
+               (c.kind == CliKind::Upload || c.kind == CliKind::Resume || c.kind == CliKind::Screenshot)) {
       c.quiet = true;
     } else if (isOption && a == "--choose" && c.kind == CliKind::Upload) {
       if (i + 1 >= args.size()) return usage("--choose needs the text to choose");
@@ -153,7 +191,20 @@ CliCommand parseCliCommand(const std::vector<std::string>& args) {
       c.files.push_back(a);
     } else if (isOption && a == "--im" && c.kind == CliKind::Upload) {
       c.im = true;
-    } else if (isOption && a == "--to" && c.kind == CliKind::Upload) {
+    } else if (isOption && a == "--notify" && c.kind == CliKind::Upload) {
+      c.notify = true;
+    } else if (isOption && a == "--region" && c.kind == CliKind::Screenshot) {
+      c.region = true;
+    } else if (isOption && a == "--delay" && c.kind == CliKind::Screenshot) {
+      if (i + 1 >= args.size()) return usage("--delay needs a number of seconds");
+      const std::string& d = args[++i];
+      c.delaySeconds = d == "0" ? 0 : positiveNumber(d, 3600);
+      if (c.delaySeconds < 0) return usage("--delay needs a whole number of seconds (0..3600)");
+    } else if (isOption && a == "--qr" && c.kind == CliKind::History) {
+      if (i + 1 >= args.size()) return usage("--qr needs the number of a history entry");
+      c.qr = positiveNumber(args[++i], 1000000000);
+      if (c.qr < 0) return usage("--qr needs the number `ferrovox history` shows (1 is the newest)");
+    } else if (isOption && a == "--to" && (c.kind == CliKind::Upload || c.kind == CliKind::Screenshot)) {
       if (i + 1 >= args.size() || args[i + 1].empty()) return usage("--to needs a destination name");
       c.destination = args[++i];
     } else if (isOption && a == "--name" && c.kind == CliKind::Upload) {
@@ -188,6 +239,8 @@ CliCommand parseCliCommand(const std::vector<std::string>& args) {
   if (c.kind == CliKind::Upload && std::count(c.files.begin(), c.files.end(), "-") > 1)
     return usage("standard input (\"-\") can be uploaded once per command");
   if (c.kind == CliKind::Resume && c.number == 0) c.all = true;
+  if (c.kind == CliKind::History && c.qr > 0 && (c.json || c.limit > 0))
+    return usage("history --qr takes no --json or --limit");
   return c;
 }
 

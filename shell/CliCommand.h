@@ -24,6 +24,8 @@ enum class CliKind {
   Queue,
   Resume,
   Servers,
+  Screenshot,  // screenshot [--to NAME] [--delay S] [--region]
+  OpenFiles,   // files given with no command: what a drop on the window does
   Import,   // import FILE.sxcu, import --remove NAME
 };
 
@@ -37,18 +39,25 @@ struct CliCommand {
   int limit = -1;                  // history --limit (-1: all)
   bool all = false;                // resume --all (also resume with no number)
   int number = 0;                  // resume N (1-based, as `queue` lists them)
-  std::vector<std::string> files;  // upload's files, as given ("-": standard input); import's one file
+  std::vector<std::string> files;  // upload's files (and OpenFiles'), as given ("-": standard input);
+                                   // import's one file
   std::string name = "stdin";      // upload --name: the name standard input is uploaded under
   std::string choose;              // upload --choose: the answer to a custom uploader's {select}
   bool remove = false;             // import --remove NAME (the name in files[0])
+  bool notify = false;             // upload --notify: a desktop notification per file
+  int qr = 0;                      // history --qr N: the QR code of entry N (1-based)
+  int delaySeconds = 0;            // screenshot --delay
+  bool region = false;             // screenshot --region
 };
 
 // Whether a lone argument names an uploader file ("*.sxcu", any letter
 // case): a file manager opens one with the program.
 bool isUploaderFileArgument(const std::string& argument);
 
-// Reads the arguments after the program's name. Words that name no command
-// and start with no "-" are the window's command text (CliKind::None).
+// Reads the arguments after the program's name. A first word that begins
+// with "cmd" (any case), has no "/" and names no file is the window's command
+// text (CliKind::None); other words that name no command and start with no
+// "-" (or follow "--") are files to open (CliKind::OpenFiles).
 CliCommand parseCliCommand(const std::vector<std::string>& args);
 
 // The usage text (--help and bad usage).

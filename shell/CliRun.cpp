@@ -25,9 +25,13 @@
 #include "system/StandardInputSpool.h"
 #include "system/Terminal.h"
 #include "system/TerminationSignals.h"
+#include "gfx/QrCode.h"
 #include "shell/App.h"
 #include "shell/CliProgress.h"
 #include "shell/HandOverFormat.h"
+#include "shell/QrView.h"
+#include "shell/ScreenCapture.h"
+#include "shell/UploadNotifications.h"
 #include "stores/FolderStore.h"
 #include "stores/ServerStore.h"
 #include "stores/Settings.h"
@@ -477,10 +481,12 @@ bool throughWindow(const CliCommand& c, const App& app, const UploadRequest& req
           if (c.im) printOut(toUtf8(title) + "\n");
           printOut(toUtf8(line.text) + "\n");
           std::fflush(stdout);
+          if (c.notify) notifyUploadEnded(fromUtf8(afterLastSlash(std::string_view(nameOf(line.file)))), line.text, u"");
           break;
         case ReplyKind::Failed:
           progress.end(false, tickCount());
           printError(nameOf(line.file) + ": " + toUtf8(line.text));
+          if (c.notify) notifyUploadEnded(fromUtf8(afterLastSlash(std::string_view(nameOf(line.file)))), u"", line.text);
           break;
         case ReplyKind::Error:
           printError(toUtf8(line.text));
@@ -613,6 +619,9 @@ int runUploads(const CliCommand& c, App& app, bool im,
       printError(u.name + ": " + status_text);
       status = kExitFailed;
     }
+    if (c.notify)
+      notifyUploadEnded(fromUtf8(afterLastSlash(std::string_view(u.name))), o.finished ? o.link : u"",
+                        o.finished ? u"" : (o.status.empty() ? u"the upload failed" : o.status));
   }
   // As shells expect of a command a signal ended: 128 + its number.
   if (engine.interrupted()) status = 128 + engine.signal();
@@ -684,6 +693,22 @@ int runUpload(const CliCommand& c, App& app) {
   });
 }
 
+// screenshot: after the delay, the screen (or a rectangle the user picks)
+// into the pictures folder, then uploaded as `upload` does with that file.
+int runScreenshot(const CliCommand& c, App& app) {
+  if (c.delaySeconds > 0) sleepMs(static_cast<std::uint32_t>(c.delaySeconds) * 1000u);
+  const ScreenCaptureOutcome shot = captureScreen(c.region);
+  if (!shot.path) {
+    printError(std::string(shot.cancelled ? "screenshot cancelled: " : "no screenshot: ") + shot.error);
+    return kExitFailed;
+  }
+  if (!c.quiet) printError("screenshot saved as " + pathBytes(*shot.path));
+  CliCommand upload = c;
+  upload.kind = CliKind::Upload;
+  upload.files = {pathBytes(*shot.path)};
+  return runUpload(upload, app);
+}
+
 int runResume(const CliCommand& c, App& app) {
   FolderLock lock;
   Route route;
@@ -743,10 +768,31 @@ bool openForListing(Store& store, const std::u16string& path) {
   return readableForListing(store.state, path);
 }
 
+// history --qr N: entry N's link as a QR code of half blocks, black on
+// white on a terminal whatever its colours.
+int runHistoryQr(const CliCommand& c, const UploadStore& uploads) {
+  if (c.qr > uploads.historyCount()) {
+    printError("history has " + std::to_string(uploads.historyCount()) + " entries, no entry " + std::to_string(c.qr));
+    return kExitUsage;
+  }
+  const HistoryEntry h = uploads.historyAt(c.qr - 1);
+  const QrCode code = encodeQrCode(toUtf8(h.link));
+  if (code.empty()) {
+    printError("the link of entry " + std::to_string(c.qr) + " is too long for a QR code");
+    return kExitFailed;
+  }
+  std::string out;
+  for (const std::string& line : qrHalfBlockLines(code, standardOutputIsTerminal())) out += line + "\n";
+  out += toUtf8(h.link) + "\n";
+  printOut(out);
+  return kExitOk;
+}
+
 int runHistory(const CliCommand& c, App& app) {
   UploadStore uploads;
   ServerStore servers;
   bool readable = openForListing(uploads, app.uploadsPath);
+  if (c.qr > 0) return readable ? runHistoryQr(c, uploads) : kExitDataFile;
   readable = openForListing(servers, app.serversPath) && readable;
   const UploadConfig config = UploadConfig::load(app.configPath, true);
   if (!readableForListing(config.fileState, app.configPath) || !readable) return kExitDataFile;
@@ -902,6 +948,7 @@ int runCliCommand(const CliCommand& command, App& app) {
     case CliKind::History: return runHistory(command, app);
     case CliKind::Queue: return runQueue(command, app);
     case CliKind::Servers: return runServers(command, app);
+    case CliKind::Screenshot: return runScreenshot(command, app);
     case CliKind::Import: return runImport(command, app);
     default: return kExitUsage;
   }

@@ -34,6 +34,11 @@ std::optional<CameraCommand> parseCommandText(std::u16string_view text) {
   const auto f0 = commandField(buffer, u'-', 0);
   if (!f0 || *f0 != u"cmd") return std::nullopt;
   const auto f1 = commandField(buffer, u'-', 1);
+  if (f1 && *f1 == u"screen") {
+    const auto destination = commandField(buffer, u'-', 2);
+    if (!destination) return std::nullopt;
+    return CameraCommand{1, *destination, true};
+  }
   if (!f1 || *f1 != u"camera") return std::nullopt;
   const auto f2 = commandField(buffer, u'-', 2);
   if (!f2) return std::nullopt;
@@ -49,6 +54,11 @@ void onCommandText(std::u16string_view text, const CommandTextHost& host) {
     return;
   }
   if (host.clearCameraSource) host.clearCameraSource();
+  if (command->screen) {
+    const auto shot = host.screenshot ? host.screenshot() : std::nullopt;
+    if (shot && host.startUpload) host.startUpload(*shot, command->destination);
+    return;
+  }
   if (!host.capture) return;
   const auto path = host.capture(command->mode);
   if (!path) return;

@@ -21,10 +21,13 @@ std::optional<std::u16string> commandField(std::u16string_view text, char16_t se
 struct CameraCommand {
   std::int32_t mode = 1;       // 0 video, anything else photo
   std::u16string destination;  // a destination name for startUpload
+  bool screen = false;         // cmd-screen-<destination>: a screenshot, not the camera
 };
 
 // Reads a command text; nothing when it is malformed. One trailing space is
-// dropped; the words "cmd" and "camera" are compared with their case.
+// dropped; the words "cmd", "camera" and "screen" are compared with their
+// case. "cmd-screen-<destination>" (field 2 the destination, later fields
+// ignored) asks for a screenshot.
 std::optional<CameraCommand> parseCommandText(std::u16string_view text);
 
 // What the command needs from the main window.
@@ -34,6 +37,8 @@ struct CommandTextHost {
   // already reported).
   std::function<std::optional<std::u16string>(std::int32_t mode)> capture;
   std::function<void(const std::u16string& path, const std::u16string& destination)> startUpload;
+  // Takes a screenshot: its file's path, or nothing (already reported).
+  std::function<std::optional<std::u16string>()> screenshot;
 };
 
 // Handles a command text: "неправильная команда" when malformed, otherwise a

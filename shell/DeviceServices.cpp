@@ -49,6 +49,33 @@ void openFile(std::u16string_view path) {
   }
 }
 
+bool isWebLink(std::u16string_view link) {
+  for (std::u16string_view scheme : {u"http://", u"https://", u"ftp://", u"ftps://"}) {
+    if (link.size() <= scheme.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < scheme.size() && same; ++i) same = toLower(link[i]) == scheme[i];
+    if (!same) continue;
+    // One line of text: no control character.
+    for (char16_t c : link)
+      if (c < u' ' || c == 0x7F) return false;
+    return true;
+  }
+  return false;
+}
+
+void openLink(std::u16string_view link) {
+  if (!isWebLink(link)) {
+    std::fprintf(stderr, "ferrovox: not a web link, not opened: %s\n", toUtf8(link).c_str());
+    showMessage(tr(kOpenLinkFailed));
+    return;
+  }
+  const OpenFileResult r = openWithDefaultApp(toUtf8(link));
+  if (!r.started) {
+    std::fprintf(stderr, "ferrovox: open %s: %s\n", toUtf8(link).c_str(), r.error.c_str());
+    showMessage(tr(kOpenLinkFailed));
+  }
+}
+
 void setDisplayPower(int state) { setDisplayPowerState(state); }
 
 void keepAwake() { resetIdleTimer(); }

@@ -30,6 +30,19 @@ inline constexpr char16_t kOpenFileFailed[] = N_(u"Не удалось откр�
 // to standard error.
 void openFile(std::u16string_view path);
 
+// What the user reads when a link cannot be opened.
+inline constexpr char16_t kOpenLinkFailed[] = N_(u"Не удалось открыть ссылку");
+
+// Whether a link is a web or FTP address (http, https, ftp, ftps), the only
+// kind handed to the browser: a history entry's text must not make the
+// opener run a program or open a local file.
+bool isWebLink(std::u16string_view link);
+
+// Opens a link in the default browser (xdg-open with the link as its one
+// argument, no shell); kOpenLinkFailed when it is no web link or no
+// browser opens it.
+void openLink(std::u16string_view link);
+
 // Display power: 1 on, 4 off. A display without power control is left as
 // it is.
 inline constexpr int kPowerStateOn = 1;

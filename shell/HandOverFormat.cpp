@@ -8,6 +8,7 @@ namespace {
 
 constexpr std::string_view kRequestHeader = "ferrovox-upload 1";
 constexpr std::string_view kResumeHeader = "ferrovox-resume 1";
+constexpr std::string_view kOpenHeader = "ferrovox-open 1";
 
 // A unit U+DC80..U+DCFF that is not the second half of a pair: a byte of a
 // path that is not UTF-8, as pathText keeps it.
@@ -201,6 +202,40 @@ bool decodeUploadRequest(std::string_view bytes, UploadRequest& request, std::st
   }
   if (request.resume) return true;
   if (!haveDestination || request.files.empty()) return fail("no destination or no file");
+  return true;
+}
+
+std::string encodeOpenRequest(const std::vector<std::u16string>& files) {
+  std::string out(kOpenHeader);
+  out += "\n";
+  for (const std::u16string& f : files) out += "file " + escape(f) + "\n";
+  return out;
+}
+
+bool decodeOpenRequest(std::string_view bytes, std::vector<std::u16string>& files, std::string* error) {
+  auto fail = [error, &files](const char* why) {
+    if (error) *error = why;
+    files.clear();
+    return false;
+  };
+  files.clear();
+  if (bytes.size() > kHandOverMaxRequest) return fail("request too large");
+  if (bytes.empty() || bytes.back() != '\n') return fail("request not whole");
+  std::size_t at = bytes.find('\n');
+  if (bytes.substr(0, at) != kOpenHeader) return fail("not a request of this version");
+  ++at;
+  while (at < bytes.size()) {
+    const std::size_t end = bytes.find('\n', at);
+    const std::string_view line = bytes.substr(at, end - at);
+    at = end + 1;
+    if (line.substr(0, 5) != "file ") return fail("unexpected line");
+    std::u16string value;
+    if (!unescape(line.substr(5), value) || value.empty()) return fail("bad field");
+    if (value[0] != u'/') return fail("a file path is not absolute");
+    if (files.size() >= kHandOverMaxFiles) return fail("too many files");
+    files.push_back(std::move(value));
+  }
+  if (files.empty()) return fail("no file");
   return true;
 }
 

@@ -23,6 +23,10 @@
 //            "failed <n> <message>"      file n failed (it stays queued)
 //            "error <message>"           the request as a whole was refused
 //            "end <status>"              the last line: the exit status
+// Files opened with the program (a start with files and no command) go to
+// the window as their own request, answered with "end 0" once its
+// destination menu asks for them:
+//   request  "ferrovox-open 1", then "file <path>" for each file in order
 // File numbers count from 1. A request is at most kHandOverMaxRequest bytes
 // and names at most kHandOverMaxFiles files; a reply line is at most
 // kHandOverMaxLine bytes. Anything else is refused whole.
@@ -36,6 +40,7 @@
 namespace fv {
 
 inline constexpr std::uint32_t kHandOverTag = 73;  // the WM_COPYDATA tag of a request
+inline constexpr std::uint32_t kOpenFilesTag = 74;  // the tag of files opened with the program
 inline constexpr std::size_t kHandOverMaxRequest = 1 << 20;
 inline constexpr std::size_t kHandOverMaxFiles = 4096;
 inline constexpr std::size_t kHandOverMaxLine = 64 * 1024;
@@ -57,6 +62,10 @@ std::string encodeUploadRequest(const UploadRequest& request);
 std::vector<UploadRequest> splitUploadRequest(const UploadRequest& request);
 // False (and error says why) for anything but a whole, valid request.
 bool decodeUploadRequest(std::string_view bytes, UploadRequest& request, std::string* error = nullptr);
+
+std::string encodeOpenRequest(const std::vector<std::u16string>& files);
+// False (and error says why) for anything but a whole request of absolute paths.
+bool decodeOpenRequest(std::string_view bytes, std::vector<std::u16string>& files, std::string* error = nullptr);
 
 enum class ReplyKind { Accepted, Name, Status, Progress, Size, Title, Link, Failed, Error, End };
 

@@ -147,6 +147,8 @@ void HandedOverUploads::fileEnded(bool ok, const std::u16string& message) {
   watched_ = -1;
   if (requests_.empty()) return;
   Request& r = requests_.front();
+  if (fileNumber_ >= 1 && static_cast<std::size_t>(fileNumber_) <= r.request.files.size())
+    lastEndedPath_ = r.request.files[static_cast<std::size_t>(fileNumber_ - 1)];
   if (ok) {
     ReplyLine title;
     title.kind = ReplyKind::Title;

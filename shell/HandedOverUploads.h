@@ -49,6 +49,11 @@ class HandedOverUploads : public UploadReports {
   void told(const std::u16string& message) { lastTold_ = message; }
   // Requests not finished yet (the one running included).
   std::size_t pending() const { return requests_.size(); }
+  // Whether the upload of path that just ended was a command's (which tells
+  // its own user, with its own notification when it asked for one).
+  bool endedWasHandedOver(const std::u16string& path) const { return !path.empty() && path == lastEndedPath_; }
+  // Forgets the last ended file (once its end has been handled).
+  void clearEnded() { lastEndedPath_.clear(); }
 
   void jobsLoaded(const std::vector<QueuedUpload>& jobs) override { rows_.jobsLoaded(jobs); }
   void jobAdded(const QueuedUpload& job) override;
@@ -89,6 +94,7 @@ class HandedOverUploads : public UploadReports {
   std::u16string pendingTitle_, pendingLink_;
   bool historyPending_ = false;
   std::u16string lastTold_;
+  std::u16string lastEndedPath_;
 };
 
 }  // namespace fv

@@ -19,10 +19,23 @@
 #include "shell/DeviceServices.h"
 #include "shell/FileBrowser.h"
 #include "shell/IconCache.h"
+#include "shell/OpenWith.h"
+#include "shell/QrView.h"
+#include "shell/ScreenCapture.h"
+#include "shell/UploadNotifications.h"
+#include "text/PathParts.h"
 #include "shell/ServerDialog.h"
 #include "text/Text.h"
 
 namespace fv {
+
+namespace {
+
+// How long the windows below get to repaint once this one is off the
+// screen, before the screenshot.
+constexpr std::uint32_t kScreenshotSettleMs = 300;
+
+}  // namespace
 
 MainWindow::MainWindow(App& app, UploadWorkers& workers)
     : ftpUploader(workers), webUploader(workers), httpUploader(workers), app_(app), workers_(workers) {}
@@ -81,6 +94,14 @@ void MainWindow::saveQueueIn(std::uint32_t delayMs) {
 
 bool MainWindow::askYesNo(const std::u16string& question) { return askQuestion(question); }
 
+void MainWindow::uploadEnded(const std::u16string& path, const std::u16string& link, const std::u16string& failure) {
+  // A command's upload is told by the command (`upload --notify`).
+  const bool command = handedOver.endedWasHandedOver(path);
+  handedOver.clearEnded();
+  if (command || windowActive || !notificationsOn) return;
+  notifyUploadEnded(std::u16string(afterLastSlash(std::u16string_view(path))), link, failure);
+}
+
 // A prompt takes its default text; a select offers its options one by one
 // ("Да" takes the option shown, "Нет" the next), and after the last "Нет"
 // the upload is not started.
@@ -106,6 +127,21 @@ LResult MainWindow::handleMessage(std::uint32_t message, WParam wParam, LParam l
     return onCreate();
   }
   if (!hwnd) return 0;
+
+  if (qrViewTakes(message, wParam)) return 0;
+  if (message == WM_DROPFILES && !qrView.empty()) closeQrCode();
+  // Keys a desktop user expects: Ctrl+Q quits as "Выход" does.
+  if (message == WM_KEYDOWN && wParam == VK_CONTROL) controlDown_ = true;
+  if (message == WM_KEYUP && wParam == VK_CONTROL) controlDown_ = false;
+  if (message == WM_ACTIVATE) {
+    windowActive = wParam != WA_INACTIVE;
+    if (!windowActive) controlDown_ = false;
+  }
+  if (message == WM_KEYDOWN && wParam == 'Q' && controlDown_ && !openDialog.dialog) {
+    controlDown_ = false;
+    closeWindow();
+    return 0;
+  }
 
   // Input goes to the open menu, or else to the tab strip and the lists; the
   // state before the message decides, so a menu that closes on this message
@@ -202,13 +238,14 @@ void MainWindow::createMenus() {
   settingsMenu.appendItem(tr(u"Автокопи IM-ссылки"), true, s.autocopyimlink != 0);
   make(uploadMenu, kUploadMenuId, true, {tr(u"Старт / Стоп"), tr(u"Удалить"), tr(u"Открыть файл")});
   make(historyMenu, kHistoryMenuId, false,
-       {tr(u"Копировать ссылку"), tr(u"Ссылка для IM"), tr(u"Удалить"), tr(u"Открыть файл")});
+       {tr(u"Копировать ссылку"), tr(u"Ссылка для IM"), tr(u"Удалить"), tr(u"Открыть файл"), tr(u"Открыть ссылку"),
+        tr(u"QR-код ссылки")});
   make(targetMenu, kTargetMenuId, false, {});
   make(serverPickMenu, kServerPickMenuId, false, {});
   make(fileMenu, kFileMenuId, false, {tr(u"Открыть файл"), tr(u"Выгрузить")});
   make(folderMenu, kFolderMenuId, false, {kRecentPlaceholder});
   make(screenMenu, kScreenMenuId, false, {tr(u"Погасить экран")});
-  make(cameraMenu, kCameraMenuId, false, {tr(u"Фото"), tr(u"Видео")});
+  make(cameraMenu, kCameraMenuId, false, {tr(u"Фото"), tr(u"Видео"), tr(u"Снимок экрана"), tr(u"Снимок области")});
 }
 
 LResult MainWindow::onCreate() {
@@ -349,6 +386,15 @@ LResult MainWindow::onCreate() {
   } else {
     accessibleView.reset();
   }
+
+  // The files the program was opened with ask for their destination once
+  // the window shows.
+  if (!startFiles.empty())
+    window->post([this] {
+      std::vector<std::u16string> files;
+      files.swap(startFiles);
+      openFiles(files);
+    });
   return 0;
 }
 
@@ -397,6 +443,11 @@ void MainWindow::onDestroyWindow() {
 // ---- WM_SIZE: the rotation of the device ----
 
 void MainWindow::onSize() {
+  // Files dropped or opened with the program are still waiting for their
+  // destination: their menu opens again at the new size rather than losing
+  // them (a desktop's window manager resizes a new window right after it
+  // shows, when the files' menu may already be open).
+  const bool askingForFiles = targetMenu.isOpen && cameraSource == kDroppedFilesSource;
   clientRect = hwnd->clientRect();
   tabStrip.relayout();
   uploadsList.relayout();
@@ -404,6 +455,7 @@ void MainWindow::onSize() {
   for (PopupMenu* menu : {&mainMenu, &settingsMenu, &uploadMenu, &historyMenu, &targetMenu, &cameraMenu,
                           &fileMenu, &serverPickMenu, &folderMenu, &screenMenu})
     menu->closeIfOpen();
+  if (askingForFiles) targetMenu.open();
 }
 
 // ---- WM_DPICHANGED: an output of another scale ----
@@ -428,6 +480,11 @@ void MainWindow::onPaint(bool snapshotOpen) {
   Canvas canvas(hwnd->screen());
   // The server dialog covers the whole client area while it is open.
   if (openDialog.paint(canvas)) return;
+  // The QR code of a link fills the window.
+  if (!qrView.empty()) {
+    paintQrCode(canvas, clientRect, qrView);
+    return;
+  }
   for (PopupMenu* menu : {&mainMenu, &settingsMenu, &uploadMenu, &historyMenu, &targetMenu, &cameraMenu,
                           &fileMenu, &serverPickMenu, &folderMenu, &screenMenu})
     menu->paint(canvas);
@@ -502,7 +559,7 @@ void MainWindow::onList(int code, int listId) {
   } else if (const int h = selectedRow(1); h >= 0) {
     // The deletion link's item only for an entry that has one.
     const bool deletable = !uploadStore.historyAt(h).deletionUrl.empty();
-    historyMenu.list.items.resize(4);
+    historyMenu.list.items.resize(6);
     if (deletable) historyMenu.appendItem(tr(u"Копировать ссылку удаления"), false, false);
     historyMenu.open();
   }
@@ -540,6 +597,21 @@ std::optional<std::u16string> MainWindow::takeCameraPicture(std::int32_t mode) {
   return captureWithCamera(mode, arguments, captureFileName(picturesFolder(), mode));
 }
 
+std::optional<std::u16string> MainWindow::takeScreenshotNow(bool region) {
+  hwnd->setWaitCursor(true);
+  const ScreenCaptureOutcome shot = captureScreen(region, [this](bool hidden) {
+    hwnd->setShown(!hidden);
+    // The windows below repaint what this one covered before the picture.
+    if (hidden) sleepMs(kScreenshotSettleMs);
+  });
+  hwnd->setWaitCursor(false);
+  invalidate(nullptr, true);
+  if (shot.path) return shot.path;
+  std::fprintf(stderr, "ferrovox: screenshot: %s\n", shot.error.c_str());
+  showMessage(tr(shot.cancelled ? kScreenshotCancelled : kScreenshotFailed));
+  return std::nullopt;
+}
+
 void MainWindow::chooseDestination(int i) {
   std::u16string source;
   if (cameraSource == kDroppedFilesSource) {
@@ -549,6 +621,14 @@ void MainWindow::chooseDestination(int i) {
     if (i < 0 || i >= dispatch->destinations().count()) return;
     const std::u16string destination = dispatch->destinations().nameAt(i);
     for (const std::u16string& file : files) dispatch->startUpload(file, destination);
+    return;
+  }
+  if (cameraSource == kScreenshotSource) {
+    // The destination first: a dismissed menu takes no picture.
+    cameraSource = 0;
+    if (i < 0 || i >= dispatch->destinations().count()) return;
+    const std::u16string destination = dispatch->destinations().nameAt(i);
+    if (const auto shot = takeScreenshotNow(screenshotRegion)) dispatch->startUpload(*shot, destination);
     return;
   }
   if (cameraSource == 1) {
@@ -584,6 +664,27 @@ void MainWindow::onDroppedFiles(const std::vector<std::string>& paths) {
   targetMenu.open();
 }
 
+void MainWindow::openFiles(const std::vector<std::u16string>& paths) {
+  // The server dialog holds the window: the files wait for it to close
+  // (a drop is left alone then, but these were handed over and must not
+  // be lost).
+  if (openDialog.dialog) {
+    filesAfterDialog_.insert(filesAfterDialog_.end(), paths.begin(), paths.end());
+    return;
+  }
+  std::vector<std::string> files;
+  for (const std::u16string& path : paths) {
+    const std::string bytes = pathBytes(path);
+    const std::u16string problem = openProblemMessage(bytes);
+    if (problem.empty()) {
+      files.push_back(bytes);
+    } else {
+      showMessage(problem);
+    }
+  }
+  if (!files.empty()) onDroppedFiles(files);
+}
+
 // The uploaders at the menu's end follow the uploaders folder (an import by
 // the command line while the window runs, a removal); the servers before
 // them stay as the last rebuild left them.
@@ -613,6 +714,7 @@ void MainWindow::onCommandText(std::u16string_view text) {
   host.startUpload = [this](const std::u16string& path, const std::u16string& destination) {
     dispatch->startUpload(path, destination);
   };
+  host.screenshot = [this] { return takeScreenshotNow(false); };
   fv::onCommandText(text, host);
 }
 
@@ -667,10 +769,14 @@ void MainWindow::onMenu(int code, int menuId) {
       {kHistoryMenuId, 1, &MainWindow::copyImLink},
       {kHistoryMenuId, 2, &MainWindow::deleteHistory},
       {kHistoryMenuId, 3, &MainWindow::openHistoryFile},
-      {kHistoryMenuId, 4, &MainWindow::copyDeletionLink},
+      {kHistoryMenuId, 4, &MainWindow::openHistoryLink},
+      {kHistoryMenuId, 5, &MainWindow::showHistoryQrCode},
+      {kHistoryMenuId, 6, &MainWindow::copyDeletionLink},
       {kCameraMenuId, -1, &MainWindow::uploadCapture},
       {kCameraMenuId, 0, &MainWindow::uploadPhoto},
       {kCameraMenuId, 1, &MainWindow::uploadVideo},
+      {kCameraMenuId, 2, &MainWindow::uploadScreenshot},
+      {kCameraMenuId, 3, &MainWindow::uploadScreenshotRegion},
       {kFileMenuId, 0, &MainWindow::openSelectedFile},
       {kFileMenuId, 1, &MainWindow::uploadSelectedFile},
       {kScreenMenuId, 0, &MainWindow::turnScreenOff},
@@ -733,6 +839,14 @@ void MainWindow::toggleBlackTheme() {
 void MainWindow::addServer() {
   serverAction = 0;
   if (runServerDialog(*hwnd, serverStore, serverAction, serverIndex, openDialog) == IDOK) rebuildTargetMenu();
+  openFilesAfterDialog();
+}
+
+void MainWindow::openFilesAfterDialog() {
+  if (filesAfterDialog_.empty() || openDialog.dialog || !hwnd || hwnd->isDestroyed()) return;
+  std::vector<std::u16string> files;
+  files.swap(filesAfterDialog_);
+  openFiles(files);
 }
 
 void MainWindow::pickServerToDelete() { pickServer(0, tr(u"Нет данных для удаления.")); }
@@ -757,6 +871,7 @@ void MainWindow::serverPicked(int i) {
   if (serverAction == 1) {
     serverIndex = i;
     if (runServerDialog(*hwnd, serverStore, serverAction, serverIndex, openDialog) == IDOK) rebuildTargetMenu();
+    openFilesAfterDialog();
   } else if (i >= serverStore.count()) {
     const std::vector<std::string> uploaders = uploaderStore.names();
     const auto k = static_cast<std::size_t>(i - serverStore.count());
@@ -817,6 +932,68 @@ void MainWindow::openHistoryFile() {
   if (const int r = selectedRow(1); r >= 0) openFile(uploadStore.historyAt(r).filePath);
 }
 
+void MainWindow::openHistoryLink() {
+  if (const int r = selectedRow(1); r >= 0) openLink(uploadStore.historyAt(r).link);
+}
+
+void MainWindow::showHistoryQrCode() {
+  const int r = selectedRow(1);
+  if (r < 0) return;
+  QrCode code = encodeQrCode(toUtf8(uploadStore.historyAt(r).link));
+  if (code.empty()) {
+    showMessage(tr(u"Ссылка слишком длинна для QR-кода"));
+    return;
+  }
+  qrView = std::move(code);
+  invalidate(nullptr, true);
+}
+
+void MainWindow::closeQrCode() {
+  qrView = QrCode();
+  invalidate(nullptr, true);
+}
+
+// The QR view covers the window until any key or tap: input goes to it
+// alone, and the rest of the key or tap that closed it (its release, its
+// character) goes nowhere.
+bool MainWindow::qrViewTakes(std::uint32_t message, WParam wParam) {
+  if (qrView.empty()) {
+    if (swallowKey_ != 0 && (message == WM_CHAR || message == WM_KEYUP)) {
+      if (message == WM_KEYUP && wParam == swallowKey_) swallowKey_ = 0;
+      return true;
+    }
+    if (swallowTap_ && (message == WM_LBUTTONUP || message == WM_MOUSEMOVE)) {
+      if (message == WM_LBUTTONUP) swallowTap_ = false;
+      return true;
+    }
+    swallowKey_ = 0;
+    swallowTap_ = false;
+    return false;
+  }
+  switch (message) {
+    case WM_KEYDOWN:
+      swallowKey_ = static_cast<std::uint32_t>(wParam);
+      closeQrCode();
+      return true;
+    case WM_LBUTTONDOWN:
+      swallowTap_ = true;
+      closeQrCode();
+      return true;
+    case WM_COMMAND:  // a soft key
+      closeQrCode();
+      return true;
+    case WM_KEYUP:
+    case WM_CHAR:
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONUP:
+    case WM_MOUSEWHEEL:
+    case WM_DROPFILES:
+      return message != WM_DROPFILES;  // a drop still asks for its destination
+    default:
+      return false;
+  }
+}
+
 // ---- the camera menu, the file menu, the recent folders, the screen ----
 
 void MainWindow::uploadCapture() {
@@ -833,6 +1010,18 @@ void MainWindow::uploadPhoto() {
 void MainWindow::uploadVideo() {
   cameraMode = 0;
   uploadCapture();
+}
+
+void MainWindow::uploadScreenshot() {
+  cameraSource = kScreenshotSource;
+  screenshotRegion = false;
+  targetMenu.open();
+}
+
+void MainWindow::uploadScreenshotRegion() {
+  cameraSource = kScreenshotSource;
+  screenshotRegion = true;
+  targetMenu.open();
 }
 
 void MainWindow::openSelectedFile() { fileBrowser->openSelected(); }

@@ -21,6 +21,7 @@
 #include "controls/ListView.h"
 #include "controls/PopupMenu.h"
 #include "controls/TabStrip.h"
+#include "gfx/QrCode.h"
 #include "window/Window.h"
 #include "shell/AccessibleView.h"
 #include "shell/ServerDialog.h"
@@ -57,6 +58,8 @@ inline constexpr int kHistoryMenuId = 1505;
 inline constexpr int kTargetMenuId = 1506;
 // MainWindow::cameraSource while the destination menu asks for dropped files.
 inline constexpr std::uint8_t kDroppedFilesSource = 2;
+// ... and while it asks for a screenshot's destination.
+inline constexpr std::uint8_t kScreenshotSource = 3;
 inline constexpr int kCameraMenuId = 1507;
 inline constexpr int kFileMenuId = 1508;
 inline constexpr int kServerPickMenuId = 1509;
@@ -114,6 +117,8 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   void showUploads() override;
   void saveQueueIn(std::uint32_t delayMs) override;
   bool askYesNo(const std::u16string& question) override;
+  // An upload ended while the window had no focus: a desktop notification.
+  void uploadEnded(const std::u16string& path, const std::u16string& link, const std::u16string& failure) override;
   bool answerQuestion(const std::u16string& destination, const TemplateQuestion& question,
                       std::string& answer) override;
 
@@ -133,6 +138,12 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   // Files dropped on the window (WM_DROPFILES): the destination menu opens
   // for them, and the one choice uploads each in the order they came.
   void onDroppedFiles(const std::vector<std::string>& paths);
+  // Files opened with the program (its start, or a later start handing them
+  // over): as a drop, after a one-line message for each path that is no
+  // file.
+  void openFiles(const std::vector<std::u16string>& paths);
+  // The files this start was opened with; opened once the window shows.
+  std::vector<std::u16string> startFiles;
 
   // Fields, in the window's order.
   Window* hwnd = nullptr;
@@ -152,6 +163,7 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   // on the window (kDroppedFilesSource, held in droppedFiles in drop order).
   std::uint8_t cameraSource = 0;
   std::int32_t cameraMode = 1;
+  bool screenshotRegion = false;  // the screenshot asked for is of a rectangle
   std::vector<std::u16string> droppedFiles;
   TabStrip tabStrip;
   Rect clientRect;
@@ -182,6 +194,13 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   std::unique_ptr<FileBrowser> fileBrowser;  // holds listingThread, the icon worker
   std::int32_t serverAction = 0;
   std::int32_t serverIndex = 0;
+  // The QR code of a history link while it fills the window (empty: none).
+  QrCode qrView;
+  // Whether the window has the keyboard focus (WM_ACTIVATE): uploads that
+  // end meanwhile are told by a desktop notification.
+  bool windowActive = false;
+  // window.xml's <notifications>: whether such notifications are sent.
+  bool notificationsOn = true;
 
   UploadConfig config;
   UploadEventQueue events;
@@ -215,6 +234,9 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   // Only the custom uploaders' part of the destination menu, afresh.
   void refreshUploaderDestinations();
   std::optional<std::u16string> takeCameraPicture(std::int32_t mode);
+  // The screenshot with this window out of the picture; the PNG's path, or
+  // nothing after a message.
+  std::optional<std::u16string> takeScreenshotNow(bool region);
   int selectedRow(int section);
   void createMenus();
   PopupMenu* menuById(int menuId);
@@ -238,9 +260,21 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   void copyDeletionLink();
   void deleteHistory();
   void openHistoryFile();
+  void openHistoryLink();
+  void showHistoryQrCode();
+  void closeQrCode();
+  bool qrViewTakes(std::uint32_t message, WParam wParam);
+  std::uint32_t swallowKey_ = 0;
+  bool swallowTap_ = false;
+  bool controlDown_ = false;
+  // Files opened with the program while the server dialog ran.
+  std::vector<std::u16string> filesAfterDialog_;
+  void openFilesAfterDialog();
   void uploadCapture();
   void uploadPhoto();
   void uploadVideo();
+  void uploadScreenshot();
+  void uploadScreenshotRegion();
   void openSelectedFile();
   void uploadSelectedFile();
   void recentFolderPicked(int i);

@@ -25,6 +25,8 @@
 #include "shell/CliRun.h"
 #include "shell/HandOverFormat.h"
 #include "shell/MainWindow.h"
+#include "shell/OpenWith.h"
+#include "shell/UploadNotifications.h"
 #include "stores/Settings.h"
 #include "stores/WindowState.h"
 #include "upload/UploadWorkers.h"
@@ -39,6 +41,9 @@ int runProgram(int argc, char** argv) {
   const std::string exe = executablePath(argc > 0 && argv[0] ? argv[0] : "");
   // The user's language, before any text is shown or printed.
   openCatalogue(localeFolderOf(exe));
+  // The process that shows an upload's notification and serves its actions.
+  if (!args.empty() && args[0] == kNotificationHelperOption)
+    return runNotificationHelper(std::vector<std::string>(args.begin() + 1, args.end()));
   const CliCommand command = parseCliCommand(args);
   switch (command.kind) {
     case CliKind::Version:
@@ -51,6 +56,7 @@ int runProgram(int argc, char** argv) {
       std::fprintf(stderr, "ferrovox: %s\n\n%s", command.error.c_str(), cliUsageText());
       return kExitUsage;
     case CliKind::None:
+    case CliKind::OpenFiles:
       break;
     default: {
       // The listings only read: they create and move nothing.
@@ -61,14 +67,33 @@ int runProgram(int argc, char** argv) {
     }
   }
   std::u16string commandLine;
-  for (const std::string& a : args) {
-    if (!commandLine.empty()) commandLine += u' ';
-    commandLine += fromUtf8(a);
+  // Files opened with the program: each argument that is no file is named
+  // on a line of its own; the files go to the window's destination menu.
+  std::vector<std::u16string> openedFiles;
+  bool openProblems = false;
+  if (command.kind == CliKind::OpenFiles && args.size() == 1 && isUploaderFileArgument(args[0])) {
+    // An uploader file opened with the program (a double-click in a file
+    // manager): the window imports it, whichever instance that is, so its
+    // path must not depend on this start's folder.
+    commandLine = pathText(absolutePath(args[0]));
+  } else if (command.kind == CliKind::OpenFiles) {
+    const OpenArguments sorted = sortOpenArguments(command.files);
+    for (const std::string& problem : sorted.problems) std::fprintf(stderr, "ferrovox: %s\n", problem.c_str());
+    openProblems = !sorted.problems.empty();
+    // Custom uploader files among other files are never uploaded: each is
+    // imported on its own.
+    for (const std::string& file : sorted.uploaderFiles)
+      std::fprintf(stderr, "ferrovox: %s is a custom uploader, not uploaded (ferrovox import FILE adds it)\n",
+                   file.c_str());
+    if (!sorted.uploaderFiles.empty()) openProblems = true;
+    for (const std::string& file : sorted.files) openedFiles.push_back(pathText(file));
+    if (openedFiles.empty()) return kExitUsage;
+  } else {
+    for (const std::string& a : args) {
+      if (!commandLine.empty()) commandLine += u' ';
+      commandLine += fromUtf8(a);
+    }
   }
-  // An uploader file opened with the program (a double-click in a file
-  // manager): the window imports it, whichever instance that is, so its path
-  // must not depend on this start's folder.
-  if (args.size() == 1 && isUploaderFileArgument(args[0])) commandLine = pathText(absolutePath(args[0]));
 
   // One instance per user and data folder: a second start hands its
   // command text to the window of its own data folder and ends, touching no
@@ -76,6 +101,16 @@ int runProgram(int argc, char** argv) {
   const std::string dataFolder = pathBytes(chooseDataFolder(folderOfPath(pathText(exe))));
   SingleInstance instance(SingleInstance::instanceName(kWindowClass, dataFolder));
   const SingleInstance::Claim claim = instance.claim();
+  if (claim == SingleInstance::Claim::Running && !openedFiles.empty()) {
+    // The running window asks for the destination; this start is done once
+    // it has the files (an argument that was no file makes it exit 2).
+    const HandOver handed =
+        SingleInstance::streamAt(instance.socketPath(), kOpenFilesTag, encodeOpenRequest(openedFiles),
+                                 [](std::string_view) {});
+    if (handed == HandOver::Handled) return openProblems ? kExitUsage : 0;
+    std::fprintf(stderr, "ferrovox: the running instance did not take the files\n");
+    return 1;
+  }
   if (claim == SingleInstance::Claim::Running) {
     // A start that could not hand over says so and fails, so that a script
     // or a shortcut does not take a lost command for a done one.
@@ -131,6 +166,7 @@ int runProgram(int argc, char** argv) {
   mainWindow->config = UploadConfig::load(app->configPath);
   applyResolveOverrides(mainWindow->config);
   mainWindow->onDestroy = [&instance] { instance.stop(); };
+  mainWindow->startFiles = openedFiles;
 
   // The seed of the web uploader's boundaries.
   std::srand(tickCount());
@@ -143,6 +179,7 @@ int runProgram(int argc, char** argv) {
   // On a desktop the window opens at the size it had when it last closed.
   const std::u16string windowStatePath = app->dataFolder + kWindowStateFile;
   const WindowState remembered = WindowState::load(windowStatePath);
+  mainWindow->notificationsOn = remembered.notifications;
   WindowOptions options;
   options.rememberedSize = {remembered.width, remembered.height};
   std::unique_ptr<Window> window = Window::create(*mainWindow, options);
@@ -155,8 +192,22 @@ int runProgram(int argc, char** argv) {
   window->updateWindow();
   // Uploads a command-line run hands over are done here, as if started by
   // the user, and reported back to it.
-  instance.setStreamHandler([&handedOver = mainWindow->handedOver](std::uint32_t tag, const std::string& bytes,
-                                                                    std::shared_ptr<HandOverStream> reply) {
+  instance.setStreamHandler([&handedOver = mainWindow->handedOver, main = mainWindow.get(), w = window.get()](
+                                 std::uint32_t tag, const std::string& bytes, std::shared_ptr<HandOverStream> reply) {
+    if (tag == kOpenFilesTag) {
+      std::vector<std::u16string> files;
+      std::string error;
+      if (!decodeOpenRequest(bytes, files, &error)) {
+        reply->write(encodeReplyLine({ReplyKind::Error, 0, 0, fromUtf8("refused: " + error)}));
+        reply->write(encodeReplyLine({ReplyKind::End, 0, kExitUsage, u""}));
+        return;
+      }
+      w->raise();
+      reply->write(encodeReplyLine({ReplyKind::End, 0, 0, u""}));
+      reply->close();
+      main->openFiles(files);
+      return;
+    }
     if (tag != kHandOverTag) return;  // the reply closes unanswered
     UploadRequest request;
     std::string error;
@@ -184,7 +235,13 @@ int runProgram(int argc, char** argv) {
   // Remembered when the user gave the window another size.
   if (window->backendName() != "headless" && window->onDesktopScreen() &&
       (window->windowWidth() != openedWidth || window->windowHeight() != openedHeight))
-    WindowState::save({window->windowWidth(), window->windowHeight(), remembered.fileWritable}, windowStatePath);
+    {
+      // The preferences and the file's state go with the new size.
+      WindowState saved = remembered;
+      saved.width = window->windowWidth();
+      saved.height = window->windowHeight();
+      WindowState::save(saved, windowStatePath);
+    }
 
   // Uploads still running end with the process: their queue entries are in
   // uploads.xml already. They are stopped here (each within a moment) so

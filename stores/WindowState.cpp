@@ -34,6 +34,8 @@ WindowState WindowState::load(const std::u16string& path) {
   s.width = valueOf(root, u"width");
   s.height = valueOf(root, u"height");
   if (s.isEmpty()) s.width = s.height = 0;
+  const char16_t* notifications = root.findChild(u"notifications").textAt(0);
+  s.notifications = !(notifications && textNumber(notifications) == 0 && notifications[0] == u'0');
   return s;
 }
 
@@ -43,6 +45,7 @@ void WindowState::save(const WindowState& state, const std::u16string& path) {
   root.appendAttr(u"version", u"1.0");
   root.findPath(u"width", true, u'/').appendText(numberText(state.width).c_str());
   root.findPath(u"height", true, u'/').appendText(numberText(state.height).c_str());
+  if (!state.notifications) root.findPath(u"notifications", true, u'/').appendText(u"0");
   root.saveFile(path, true, kDataFileMode);
 }
 

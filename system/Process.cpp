@@ -164,6 +164,18 @@ ProcessResult runProcess(const std::vector<std::string>& arguments, const Proces
   return result;
 }
 
+bool continueInBackground(bool& isChild) {
+  isChild = false;
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child > 0) return false;
+  isChild = true;
+  ::setsid();
+  return true;
+}
+
+void exitNow(int code) { ::_exit(code); }
+
 std::string executablePath(const std::string& fallback) {
   char buffer[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);

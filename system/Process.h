@@ -62,6 +62,16 @@ struct ProcessResult {
 // name does not start (startError EINVAL).
 ProcessResult runProcess(const std::vector<std::string>& arguments, const ProcessOptions& options = {});
 
+// Continues this (single-threaded) process in a child of its own session,
+// away from the starter that waits for it: true in that child, false in the
+// process that started it (which should end now) and when no child could be
+// made.
+bool continueInBackground(bool& isChild);
+
+// Ends the process at once, without the exit handlers (after
+// continueInBackground, in the child).
+[[noreturn]] void exitNow(int code);
+
 // The path of the running program (/proc/self/exe), or fallback when it
 // cannot be read.
 std::string executablePath(const std::string& fallback);

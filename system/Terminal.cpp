@@ -22,6 +22,7 @@ void onWindowChange(int) { gWidthChanged.store(true, std::memory_order_relaxed);
 }  // namespace
 
 bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool standardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 int standardErrorColumns() {
   // The handler goes in once; SA_RESTART keeps the reads and waits of the

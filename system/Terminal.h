@@ -8,6 +8,8 @@ namespace fv {
 // Whether standard error is a terminal (progress is drawn as one line that
 // redraws itself then, printed as plain lines otherwise).
 bool standardErrorIsTerminal();
+// Whether standard output is a terminal.
+bool standardOutputIsTerminal();
 // The width of the terminal on standard error in columns (80 when unknown),
 // kept up to date through SIGWINCH (asked again after each resize).
 int standardErrorColumns();

@@ -369,19 +369,28 @@ void UploadDispatch::onUploadEvent(const UploadEvent& event) {
       job->status = cutText(firstLineOf(event.text), kRowTextCut);
       setState(index, JobState::Failed);
       p_.reports->jobChanged(index, *job);
+      ui.uploadEnded(job->path, u"", std::u16string(firstLineOf(event.text)));
       ui.displayOn();
       ui.vibrate(5, 50, 30);
       ui.setKeepAwake(false);
       break;
     case kUploadRefused:
-      if (job) removeJob(index);
+      if (job) {
+        const std::u16string path = job->path;
+        removeJob(index);
+        ui.uploadEnded(path, u"", std::u16string(firstLineOf(event.text)));
+      }
       ui.displayOn();
       ui.vibrate(5, 50, 30);
       ui.tell(event.text);
       ui.setKeepAwake(false);
       break;
     case kUploadFinished:
-      if (job) finishJob(index, event.text, event.thumbnail, event.deletion);
+      if (job) {
+        const std::u16string path = job->path;
+        finishJob(index, event.text, event.thumbnail, event.deletion);
+        ui.uploadEnded(path, event.text, u"");
+      }
       ui.displayOn();
       ui.vibrate(4, 200, 70);
       ui.setKeepAwake(false);

@@ -88,6 +88,11 @@ class UploadUi {
   // Asks the user a yes/no question ("Да" / "Нет") in a modal box; true
   // for yes.
   virtual bool askYesNo(const std::u16string& question) = 0;
+  // An upload of the file at path ended: finished with link when failure is
+  // empty, otherwise failed with that text (a desktop front end may tell
+  // the user with a notification).
+  virtual void uploadEnded(const std::u16string& /*path*/, const std::u16string& /*link*/,
+                           const std::u16string& /*failure*/) {}
   // A question of a custom HTTP uploader's request before its upload starts
   // ({select}: one of the options; {prompt}, {inputbox}: a text). False
   // gives the upload up (the front end has said why). A front end that

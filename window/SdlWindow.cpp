@@ -179,6 +179,21 @@ class SdlBackend : public WindowBackend {
     SDL_RaiseWindow(window_);
   }
 
+  // Only on X11, where the root window is what a screenshot reads: on
+  // Wayland the screenshot goes through the compositor (portal, grim), and
+  // sway 1.7 crashes when a floating window is unmapped and mapped again.
+  void setShown(bool shown) override {
+    if (!window_ || !isX11()) return;
+    if (shown) {
+      SDL_ShowWindow(window_);
+      SDL_RaiseWindow(window_);
+    } else {
+      SDL_HideWindow(window_);
+    }
+    // The request reaches the display server now, not with the next frame.
+    SDL_PumpEvents();
+  }
+
   void setIcon(const Bitmap& icon) override {
     if (!window_ || icon.isEmpty()) return;
     SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
@@ -339,6 +354,11 @@ class SdlBackend : public WindowBackend {
     }
     translateSdlEvent(e, windowId_, width_, height_, pointer_, out);
     if (e.type == SDL_DROPFILE || e.type == SDL_DROPTEXT) SDL_free(e.drop.file);
+  }
+
+  static bool isX11() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return driver && std::strcmp(driver, "x11") == 0;
   }
 
   void registerServices() {

@@ -453,6 +453,12 @@ void Window::destroy() {
   backend_->close();
 }
 
+void Window::setShown(bool shown) {
+  if (destroyed_) return;
+  backend_->setShown(shown);
+  if (shown) present();
+}
+
 void Window::raise() {
   if (!destroyed_) backend_->raise();
 }

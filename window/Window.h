@@ -229,6 +229,9 @@ class Window {
 
   // SetForegroundWindow: raises the window and gives it the focus.
   void raise();
+  // ShowWindow: off the screen (SW_HIDE) or back on it (SW_SHOW), for a
+  // screenshot that must not show the window.
+  void setShown(bool shown);
   // The window's icon: the application icon, ARGB with straight alpha.
   void setIcon(const Bitmap& icon);
   // The input panel: text input on (a phone's on-screen keyboard) or off.

@@ -134,6 +134,9 @@ class WindowBackend {
   virtual void setTextInput(bool /*on*/) {}
   // The busy cursor on or off.
   virtual void setWaitCursor(bool /*on*/) {}
+  // Takes the window off the screen (a screenshot must not show it) and
+  // back; returns once the display server has done it, as far as it says.
+  virtual void setShown(bool /*shown*/) {}
   // Closes (hides) the window; the backend lives on until destroyed.
   virtual void close() = 0;
 };

@@ -1,10 +1,12 @@
 // The messages a command-line run and the running window exchange: a
-// request as any local process may send it, and reply lines as a peer may
+// request (an upload's or opened files') as any local process may send it,
+// and reply lines as a peer may
 // send them. What decodes must encode to something that decodes the same.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/HandOverFormat.h"
 
@@ -26,6 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (again.resume != request.resume || again.jobs != request.jobs || again.destination != request.destination ||
         again.files != request.files)
       __builtin_trap();
+  }
+  std::vector<std::u16string> files;
+  if (fv::decodeOpenRequest(bytes, files)) {
+    if (files.empty() || files.size() > fv::kHandOverMaxFiles) __builtin_trap();
+    std::vector<std::u16string> again;
+    if (!fv::decodeOpenRequest(fv::encodeOpenRequest(files), again) || again != files) __builtin_trap();
   }
   std::size_t start = 0;
   while (start <= bytes.size()) {

@@ -241,11 +241,16 @@ TEST(PopupMenuKeys, ActivationAndDismissal) {
   EXPECT_EQ(r.menu.list.selected, 0);
   EXPECT_EQ(r.notes.codes(), std::vector<int>{MenuChosen});
 
-  MenuRig left;
-  left.menu.open();
-  key(left.menu, VK_LEFT);
-  EXPECT_EQ(left.notes.codes(), std::vector<int>{MenuDismissed});
-  EXPECT_FALSE(left.menu.isOpen);
+  // Left, and Escape as a desktop user expects, dismiss; the selection
+  // made before does not count as a choice.
+  for (std::uint32_t vk : {VK_LEFT, VK_ESCAPE}) {
+    MenuRig left;
+    left.menu.open();
+    key(left.menu, VK_DOWN);
+    key(left.menu, vk);
+    EXPECT_EQ(left.notes.codes(), std::vector<int>{MenuDismissed}) << vk;
+    EXPECT_FALSE(left.menu.isOpen) << vk;
+  }
 }
 
 TEST(PopupMenuKeys, SoftKeysCloseSilentlyAndAClosedMenuIgnoresEverything) {

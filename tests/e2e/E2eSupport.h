@@ -329,6 +329,95 @@ class E2eFtp {
   test::Child child;
 };
 
+// A session bus of the test's own (dbus-daemon) and a service of the test's
+// on it, which writes its ready file once it owns its name.
+class PrivateBus {
+ public:
+  PrivateBus() {
+    const std::string addressFile = dir.file("address");
+    if (!daemon.spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, addressFile)) return;
+    if (!waitUntil([&] { return test::readFile(addressFile).find('\n') != std::string::npos; }, 10000)) return;
+    const std::string text = test::readFile(addressFile);
+    found_ = text.substr(0, text.find('\n'));
+  }
+  // Starts argv with "--ready FILE" added; address is set once it is ready.
+  void startService(std::vector<std::string> argv) {
+    if (found_.empty()) return;
+    argv.push_back("--ready");
+    argv.push_back(dir.file("ready"));
+    if (!service.spawn(argv, {"DBUS_SESSION_BUS_ADDRESS=" + found_}, dir.file("service.log"))) return;
+    if (waitUntil([&] { return test::readFile(dir.file("ready")) == "ready\n"; }, 15000)) address = found_;
+  }
+  bool ok() const { return !address.empty(); }
+
+  test::TempDir dir;
+  test::Child daemon;
+  test::Child service;
+  std::string address;
+
+ private:
+  std::string found_;
+};
+
+// The test's notification server (tests/e2e/notification_server.py).
+class NotificationBus : public PrivateBus {
+ public:
+  explicit NotificationBus(bool actions = true) {
+    std::vector<std::string> argv = {"/usr/bin/python3", std::string(FV_SOURCE_DIR) + "/tests/e2e/notification_server.py",
+                                     "--log", log()};
+    if (!actions) argv.push_back("--no-actions");
+    startService(argv);
+  }
+  bool ok() const { return !address.empty(); }
+  std::string log() const { return dir.file("notifications.jsonl"); }
+  // The Notify calls so far, one JSON object a line.
+  std::vector<std::string> notifications() const {
+    std::vector<std::string> lines;
+    const std::string text = test::readFile(log());
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = text.find('\n', at);
+      if (end == std::string::npos) break;
+      lines.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    return lines;
+  }
+  bool waitCount(size_t n, int timeoutMs) const {
+    return waitUntil([&] { return notifications().size() >= n; }, timeoutMs, 50);
+  }
+  // What a click on an action (or on the close button) sends.
+  int send(const std::string& method, const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.Notifications",
+                                     "/org/freedesktop/Notifications", "org.ferrovox.TestNotifications." + method};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runTool(argv, {{"DBUS_SESSION_BUS_ADDRESS", address}});
+  }
+};
+
+// A JSON text field of a recorded notification (the server writes it with
+// json.dumps, non-ASCII as it is); "" when missing.
+inline std::string fieldOf(const std::string& record, const std::string& key) {
+  const std::string head = "\"" + key + "\": ";
+  const size_t at = record.find(head);
+  if (at == std::string::npos) return {};
+  size_t i = at + head.size();
+  if (i >= record.size()) return {};
+  if (record[i] == '[') {  // a list of texts: up to its "]"
+    const size_t end = record.find("]", i);
+    return end == std::string::npos ? std::string() : record.substr(i, end + 1 - i);
+  }
+  if (record[i] != '"') {  // a number: up to the next ","
+    const size_t end = record.find_first_of(",}", i);
+    return record.substr(i, end == std::string::npos ? std::string::npos : end - i);
+  }
+  std::string out;
+  for (++i; i < record.size() && record[i] != '"'; ++i) {
+    if (record[i] == '\\' && i + 1 < record.size()) ++i;
+    out += record[i];
+  }
+  return out;
+}
+
 // The program built beside the tests.
 std::string programPath();
 

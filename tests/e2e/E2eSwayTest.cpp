@@ -268,7 +268,7 @@ TEST_F(E2eSway, UploadByKeysPutsTheImTextThenCopyLinkByKeysAndBothOutliveTheProg
   keys(p, {"Down", "Down", "Down", "Return"});
   auto menu = p.waitMenu();
   ASSERT_TRUE(menu) << p.log();
-  EXPECT_EQ(menu->height(), 4 * 40);
+  EXPECT_EQ(menu->height(), 6 * 40);  // the history row menu: six items
   keys(p, {"Down", "Return"});
   EXPECT_TRUE(waitUntil([&] { return p.clipboard() == link; }, 5000)) << p.clipboard();
   // The primary selection is placed right after the clipboard.
@@ -299,6 +299,123 @@ TEST_F(E2eSway, CommandTextUploadWithNoInputAtAllPutsTheImTextOnTheClipboard) {
   quitByF2(p);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(p.clipboard(), im);
+}
+
+// ---- the desktop's ways in -----------------------------------------------------
+
+TEST_F(E2eSway, ASecondStartWithTwoFilesHandsThemOverAndOneChoiceByKeysUploadsBoth) {
+  SwayFtp ftp;
+  ASSERT_TRUE(ftp.ok);
+  writeConfig(box, ftp.port);
+  const std::string a = makeFile("holiday photo.jpg", 20000, 21);
+  const std::string b = makeFile("отчёт за май.pdf", 30000, 22);
+  Program p(sway, box);
+  launch(p);
+  Program second(sway, box);
+  ASSERT_TRUE(second.start({a, b}));
+  EXPECT_EQ(second.waitExit(20000), 0) << second.log();
+  ASSERT_TRUE(p.waitMenu()) << p.log();
+  keys(p, {"Down", "Down", "Return"});  // "Velmorant сервер"
+  std::vector<HistoryEntryText> history;
+  ASSERT_TRUE(waitHistory(2, 30000, &history)) << p.log();
+  for (const HistoryEntryText& h : history) {
+    ASSERT_EQ(h.link.rfind(webOf(0) + "/", 0), 0u) << h.link;
+    EXPECT_EQ(readFile(ftp.fileOf(h.link.substr(webOf(0).size() + 1))), readFile(h.path)) << h.link;
+  }
+  EXPECT_TRUE((history[0].path == a && history[1].path == b) || (history[0].path == b && history[1].path == a));
+  quitByF2(p);
+}
+
+// The screen is the output's background (a known picture, shown by swaybg):
+// taken by grim, as no portal runs here.
+TEST_F(E2eSway, ACommandTextScreenshotTakesTheScreenWithGrimWithoutTheWindow) {
+  SwayFtp ftp;
+  ASSERT_TRUE(ftp.ok);
+  writeConfig(box, ftp.port);
+  const std::string known = box.dir.path + "/known.png";
+  ASSERT_EQ(runTool({"convert", "-size", "1024x1024", "xc:#f0e0d0", "+antialias", "-fill", "#d01020", "-draw",
+                     "rectangle 0,0 300,200", "-fill", "#2030c0", "-draw", "rectangle 0,201 200,1023", "-fill",
+                     "#123456", "-draw", "rectangle 600,600 900,900", known},
+                    {}),
+            0);
+  ::chmod(box.dir.path.c_str(), 0755);
+  ASSERT_EQ(runTool({"swaymsg", "output", "HEADLESS-1", "bg", known, "center"}, sway.env()), 0);
+  // swaybg draws it in a moment: wait until grim sees it.
+  const std::string probe = box.dir.path + "/probe.png";
+  auto sameAsKnown = [&](const std::string& png) {
+    std::string out;
+    runTool({"sh", "-c", "compare -metric AE \"$0\" \"$1\" null: 2>&1", known, png}, {}, &out);
+    return out == "0";
+  };
+  ASSERT_TRUE(waitUntil([&] { return runTool({"grim", probe}, sway.env()) == 0 && sameAsKnown(probe); }, 15000));
+
+  // The start-up command text is carried out before the window shows.
+  Program p(sway, box);
+  ASSERT_TRUE(p.start({"cmd-screen-default_0"}));
+  std::vector<HistoryEntryText> history;
+  ASSERT_TRUE(waitHistory(1, 30000, &history)) << p.log();
+  const std::string name = history[0].path.substr(history[0].path.rfind('/') + 1);
+  EXPECT_EQ(name.rfind("Снимок_", 0), 0u) << name;
+  const std::string uploaded = ftp.fileOf(history[0].link.substr(webOf(0).size() + 1));
+  EXPECT_EQ(readFile(uploaded), readFile(history[0].path));
+  EXPECT_TRUE(sameAsKnown(uploaded)) << uploaded;
+  ASSERT_TRUE(p.waitWindow()) << p.log();
+  quitByF2(p);
+}
+
+// The QR code of a history link by keys: it fills the window, reads back
+// with zbarimg from grim's picture, and Escape closes it.
+TEST_F(E2eSway, TheQrCodeOfAHistoryLinkByKeysReadsBackAndEscapeClosesIt) {
+  const std::string link = "https://links.e2e.example/files/%D0%BE%D1%82%D1%87%D1%91%D1%82.pdf";
+  writeUploads(box.file("uploads.xml"), {}, {{box.files + "/отчёт.pdf", link, 4096}});
+  Program p(sway, box);
+  launch(p);
+  stableShot(p);
+  // Down: the first header, the second, the row; Return opens its menu; six
+  // Downs select "QR-код ссылки".
+  keys(p, {"Down", "Down", "Down", "Return"});
+  auto menu = p.waitMenu();
+  ASSERT_TRUE(menu) << p.log();
+  EXPECT_EQ(menu->height(), 6 * 40);
+  keys(p, {"Down", "Down", "Down", "Down", "Down", "Down", "Return"});
+  const std::string png = box.dir.path + "/qr.png";
+  auto decoded = [&](const Image& s) {
+    s.savePng(png);
+    std::string out;
+    if (runTool({"zbarimg", "--raw", "-q", png}, {}, &out) != 0) return std::string();
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  };
+  Image shot;
+  ASSERT_TRUE(p.waitShot([&](const Image& s) { return !decoded(s).empty(); }, 10000, &shot)) << p.log();
+  EXPECT_EQ(decoded(shot), link);
+  p.key("Escape");
+  EXPECT_TRUE(p.waitShot([&](const Image& s) { return headerBands(s).size() == 2; }, 10000)) << p.log();
+  EXPECT_FALSE(p.waitMenu(800));
+  quitByF2(p);
+}
+
+// A command's notification on Wayland: its "Копировать ссылку" puts the
+// link on the clipboard through wl-copy after the command has ended.
+TEST_F(E2eSway, UploadNotifyAndItsCopyActionAfterTheCommandEnded) {
+  NotificationBus bus;
+  if (!bus.ok()) GTEST_SKIP() << "no private session bus (dbus-daemon, python3-dbus)";
+  SwayFtp ftp;
+  ASSERT_TRUE(ftp.ok);
+  writeConfig(box, ftp.port);
+  const std::string file = makeFile("wayland note.txt", 5000, 31);
+  Env env = box.env();
+  for (const auto& [k, v] : sway.env()) env[k] = v;
+  env["DBUS_SESSION_BUS_ADDRESS"] = bus.address;
+  std::string out;
+  ASSERT_EQ(runTool({programPath(), "upload", "--notify", "--quiet", file}, env, &out), 0) << out;
+  ASSERT_TRUE(bus.waitCount(1, 10000));
+  const std::string n = bus.notifications()[0];
+  EXPECT_EQ(fieldOf(n, "summary"), "wayland note.txt");
+  EXPECT_EQ(fieldOf(n, "body") + "\n", out);
+  ASSERT_EQ(bus.send("Invoke", {"uint32:" + fieldOf(n, "id"), "string:copy"}), 0);
+  EXPECT_TRUE(waitUntil([&] { return sway.clipboard() == fieldOf(n, "body"); }, 10000)) << sway.clipboard();
+  ASSERT_EQ(bus.send("Close", {"uint32:" + fieldOf(n, "id")}), 0);
 }
 
 }  // namespace

@@ -217,13 +217,13 @@ TEST_F(E2eSxcu, OpenedWithTheProgramTheWindowAddsItUploadsAndCopiesTheDeletionLi
   };
   menu = openRow(0);
   ASSERT_TRUE(menu);
-  EXPECT_EQ(menu->height(), 4 * 40) << "four items";
+  EXPECT_EQ(menu->height(), 6 * 40) << "six items";
   p.tapRightSoftKey();
   ASSERT_TRUE(p.waitNoMenu());
   menu = openRow(1);
   ASSERT_TRUE(menu);
-  EXPECT_EQ(menu->height(), 5 * 40) << "five items";
-  p.tapMenuItem(*menu, 5, 4);
+  EXPECT_EQ(menu->height(), 7 * 40) << "seven items";
+  p.tapMenuItem(*menu, 7, 6);  // after "Открыть ссылку" and "QR-код ссылки"
   EXPECT_TRUE(waitUntil([&] { return p.clipboard() == "https://files.test/d/shot.png?key=k1"; }, 5000))
       << p.clipboard();
   ASSERT_TRUE(p.waitNoMenu());

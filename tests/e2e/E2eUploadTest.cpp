@@ -183,13 +183,13 @@ TEST_F(E2eUpload, QueuedEntryUploadsMovesToTheHistoryAndItsMenusWork) {
   rows = rowsOf(s, kRow);
   menu = openRowMenu(p, rows.row(1, 0));
   ASSERT_TRUE(menu);
-  ASSERT_EQ(menu->height() % 4, 0);
-  p.tapMenuItem(*menu, 4, 0);  // "Копировать ссылку"
+  ASSERT_EQ(menu->height() % 6, 0);
+  p.tapMenuItem(*menu, 6, 0);  // "Копировать ссылку"
   EXPECT_TRUE(waitUntil([&] { return p.clipboard() == link; }, 5000)) << p.clipboard();
   ASSERT_TRUE(p.waitNoMenu());
   menu = openRowMenu(p, rows.row(1, 0));
   ASSERT_TRUE(menu);
-  p.tapMenuItem(*menu, 4, 1);  // "Ссылка для IM"
+  p.tapMenuItem(*menu, 6, 1);  // "Ссылка для IM"
   EXPECT_TRUE(waitUntil([&] { return p.clipboard() == im; }, 5000)) << p.clipboard();
   // A middle click pastes it too.
   // The primary selection is placed right after the clipboard.
@@ -216,7 +216,7 @@ TEST_F(E2eUpload, QueuedEntryUploadsMovesToTheHistoryAndItsMenusWork) {
   rows = rowsOf(s, kRow);
   menu = openRowMenu(p, rows.row(1, 0));
   ASSERT_TRUE(menu);
-  p.tapMenuItem(*menu, 4, 2);
+  p.tapMenuItem(*menu, 6, 2);
   ASSERT_TRUE(p.waitNoMenu());
   ASSERT_TRUE(readUploads(box.file("uploads.xml"), &queue, &history));
   EXPECT_EQ(history.size(), 1u);

@@ -212,7 +212,7 @@ TEST_F(BrowserFlow, OpenFileHandsTheExactPathToTheOpener) {
     menu = p.waitMenu();
   }
   ASSERT_TRUE(menu);
-  p.tapMenuItem(*menu, 4, 3);  // "Открыть файл"
+  p.tapMenuItem(*menu, 6, 3);  // "Открыть файл"
   expected += odd + "/bad\xff.txt|";
   EXPECT_TRUE(e2e::waitUntil([&] { return readFile(opened) == expected; }, 10000))
       << "opened: " << readFile(opened) << "\nlog: " << p.log();

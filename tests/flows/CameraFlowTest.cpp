@@ -154,7 +154,7 @@ TEST_F(CameraFlow, CameraMenuTakesAPictureAFailedCaptureSaysSoADismissalTakesNon
     p.tapLeftSoftKey();
     const auto main = chooseFromMenu(p, 4, 1);  // "Камера"
     ASSERT_TRUE(main);
-    ASSERT_TRUE(chooseFromMenu(p, 2, item, main));  // "Фото" / "Видео"
+    ASSERT_TRUE(chooseFromMenu(p, 4, item, main));  // "Фото" / "Видео" (then the two screenshots)
   };
   ASSERT_NO_FATAL_FAILURE(camera(0));
   ASSERT_TRUE(chooseFromMenu(p, 4, 2));  // "Ferrovox сервер"

@@ -14,7 +14,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 expected="bin/ferrovox
+share/Thunar/sendto/ferrovox.desktop
 share/applications/ferrovox.desktop
+share/kio/servicemenus/ferrovox-upload.desktop
 share/bash-completion/completions/ferrovox
 share/icons/hicolor/128x128/apps/ferrovox.png
 share/icons/hicolor/16x16/apps/ferrovox.png
@@ -36,15 +38,29 @@ expected=$(printf '%s\n' "$expected" | LC_ALL=C sort)
 $(diff <(printf '%s\n' "$expected") <(printf '%s\n' "$actual"))"
 
 desktop-file-validate "$prefix/share/applications/ferrovox.desktop" || fail "desktop entry"
-# *.sxcu files are application/x-sxcu, and the desktop entry opens that type
-# with the file as its argument.
-grep -qx 'MimeType=application/x-sxcu;' "$prefix/share/applications/ferrovox.desktop" || fail "desktop MimeType"
-grep -qx 'Exec=ferrovox %f' "$prefix/share/applications/ferrovox.desktop" || fail "desktop Exec takes a file"
-mimecopy=$(mktemp -d)
-cp -r "$prefix/share/mime" "$mimecopy/"
-update-mime-database "$mimecopy/mime" >/dev/null 2>&1 || fail "update-mime-database"
-grep -q '^50:application/x-sxcu:\*\.sxcu$' "$mimecopy/mime/globs2" || fail "the *.sxcu glob: $(cat "$mimecopy/mime/globs2")"
-rm -rf "$mimecopy"
+desktop-file-validate "$prefix/share/Thunar/sendto/ferrovox.desktop" || fail "Thunar's Send To entry"
+# "Open with": the entry takes the files, and offers itself for the common
+# kinds of file and for custom uploader files.
+entry="$prefix/share/applications/ferrovox.desktop"
+grep -qx 'Exec=ferrovox %F' "$entry" || fail "desktop entry does not take files"
+grep -qx 'Exec=ferrovox %F' "$prefix/share/Thunar/sendto/ferrovox.desktop" || fail "Send To does not take files"
+mimes=$(sed -n 's/^MimeType=//p' "$entry")
+for type in image/png image/jpeg video/mp4 audio/mpeg text/plain application/pdf application/zip \
+            application/x-7z-compressed application/octet-stream application/x-sxcu; do
+  case ";$mimes" in *";$type;"*) ;; *) fail "desktop entry lacks MimeType $type" ;; esac
+done
+# KDE's service menu (not a freedesktop Application entry, so read by hand).
+menu="$prefix/share/kio/servicemenus/ferrovox-upload.desktop"
+grep -qx 'Type=Service' "$menu" || fail "service menu type"
+grep -qx 'MimeType=all/allfiles;' "$menu" || fail "service menu is not for every file"
+action=$(sed -n 's/^Actions=\([^;]*\);$/\1/p' "$menu")
+[ -n "$action" ] || fail "service menu has no action"
+sed -n "/^\[Desktop Action $action\]/,/^\[/p" "$menu" | grep -qx 'Name=Выгрузить через Ferrovox' \
+  || fail "service menu action name"
+sed -n "/^\[Desktop Action $action\]/,/^\[/p" "$menu" | grep -qx 'Exec=ferrovox %F' || fail "service menu Exec"
+# The shared MIME database built from the installed package knows *.sxcu.
+update-mime-database "$prefix/share/mime" || fail "MIME package"
+grep -q 'application/x-sxcu:\*\.sxcu' "$prefix/share/mime/globs2" || fail "no *.sxcu in the MIME database"
 # The English catalogue: a valid one that translates the window's texts.
 catalogue=$(msgunfmt "$prefix/share/locale/en/LC_MESSAGES/ferrovox.mo" 2>/dev/null) || fail "English catalogue unreadable"
 printf '%s\n' "$catalogue" | grep -qx 'msgstr "Uploads"' || fail "English catalogue"
@@ -69,6 +85,10 @@ completion() {
 }
 [ "$(completion ferrovox h | tr '\n' ' ')" = "history " ] || fail "completion of commands"
 [ "$(completion ferrovox upload --q | tr '\n' ' ')" = "--quiet " ] || fail "completion of upload's options"
+[ "$(completion ferrovox screenshot --r | tr '\n' ' ')" = "--region " ] || fail "completion of screenshot's options"
+[ "$(completion ferrovox history --q | tr '\n' ' ')" = "--qr " ] || fail "completion of history's options"
+LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$prefix/share/man/man1/ferrovox.1" 2>/dev/null | grep -q 'ferrovox screenshot' \
+  || fail "man page does not show the screenshot command"
 [ "$(completion ferrovox -q up | tr '\n' ' ')" = "upload " ] || fail "completion of a command after -q"
 # Destinations come from the installed program, quoted for the shell; a file
 # name with a space stays one word.

@@ -89,5 +89,54 @@ TEST(CommandText, HandlingCapturesThenUploads) {
   EXPECT_EQ(takeShownMessages(), std::vector<std::u16string>{u"неправильная команда"});
 }
 
+TEST(CommandText, ScreenTextsAskForAScreenshotToTheirDestination) {
+  struct Case {
+    std::u16string text;
+    std::optional<std::u16string> destination;  // nothing: refused
+  } cases[] = {
+      {u"cmd-screen-default_0", u"default_0"},
+      {u"cmd-screen-Tessarin ", u"Tessarin"},  // one trailing space dropped
+      {u"cmd-screen-my-server", u"my"},       // a name ends at its first "-"
+      {u"cmd-screen-", std::nullopt},
+      {u"cmd-screen", std::nullopt},
+      {u"cmd-Screen-default_0", std::nullopt},
+      {u"CMD-screen-default_0", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parseCommandText(c.text);
+    ASSERT_EQ(parsed.has_value(), c.destination.has_value()) << toUtf8(c.text);
+    if (!parsed) continue;
+    EXPECT_TRUE(parsed->screen) << toUtf8(c.text);
+    EXPECT_EQ(parsed->destination, *c.destination) << toUtf8(c.text);
+  }
+  EXPECT_FALSE(parseCommandText(u"cmd-camera-1-default_0")->screen);
+
+  setMessagesToStderr(false);
+  takeShownMessages();
+  std::vector<std::string> calls;
+  CommandTextHost host;
+  host.clearCameraSource = [&] { calls.push_back("clear"); };
+  host.capture = [&](std::int32_t) -> std::optional<std::u16string> {
+    calls.push_back("camera");
+    return std::nullopt;
+  };
+  std::optional<std::u16string> shot = u"/pics/Снимок.png";
+  host.screenshot = [&] {
+    calls.push_back("screenshot");
+    return shot;
+  };
+  host.startUpload = [&](const std::u16string& path, const std::u16string& dest) {
+    calls.push_back("upload " + toUtf8(path) + " " + toUtf8(dest));
+  };
+  onCommandText(u"cmd-screen-default_1", host);
+  EXPECT_EQ(calls, (std::vector<std::string>{"clear", "screenshot", "upload /pics/Снимок.png default_1"}));
+  // A refused or cancelled screenshot (already reported) uploads nothing.
+  calls.clear();
+  shot.reset();
+  onCommandText(u"cmd-screen-default_1", host);
+  EXPECT_EQ(calls, (std::vector<std::string>{"clear", "screenshot"}));
+  EXPECT_TRUE(takeShownMessages().empty());
+}
+
 }  // namespace
 }  // namespace fv

@@ -172,6 +172,42 @@ TEST_F(OpenFileTest, ALauncherThatFailsGivesOneRussianLineAndItsWordsGoToStderr)
   }
 }
 
+TEST_F(OpenFileTest, OpenLinkHandsOnlyWebLinksToTheBrowserEachAsOneArgument) {
+  struct Case {
+    const char16_t* link;
+    bool web;
+  };
+  const Case cases[] = {
+      {u"http://links.example/a b.txt", true},
+      {u"HTTPS://Links.example/x?y=1&z=$(id)", true},
+      {u"ftp://host/file", true},
+      {u"ftps://host/file", true},
+      {u"file:///etc/passwd", false},
+      {u"javascript:alert(1)", false},
+      {u"/home/user/file.txt", false},
+      {u"-http://x", false},
+      {u"http://", false},
+      {u"http://host/a\nb", false},
+      {u"", false},
+  };
+  launcher("printf '%s\\n' \"$#\" \"$@\" > \"$FV_OPEN_LOG\"");
+  for (const Case& c : cases) {
+    const std::string text = toUtf8(c.link);
+    EXPECT_EQ(isWebLink(c.link), c.web) << text;
+    std::remove(dir_.file("args").c_str());
+    ::testing::internal::CaptureStderr();
+    openLink(c.link);
+    ::testing::internal::GetCapturedStderr();
+    if (c.web) {
+      EXPECT_TRUE(takeShownMessages().empty()) << text;
+      EXPECT_EQ(readFile(dir_.file("args")), "1\n" + text + "\n");
+    } else {
+      EXPECT_EQ(takeShownMessages(), std::vector<std::u16string>{std::u16string(kOpenLinkFailed)}) << text;
+      EXPECT_EQ(access(dir_.file("args").c_str(), F_OK), -1) << text << ": handed to the opener";
+    }
+  }
+}
+
 TEST_F(OpenFileTest, NoLauncherAtAll) {
   setenv("PATH", dir_.path.c_str(), 1);  // no xdg-open there
   const OpenFileResult r = openWithDefaultApp("/x.txt", 1000);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "shell/HandOverFormat.h"
 #include "text/Text.h"
@@ -60,6 +61,32 @@ TEST(HandOverFormat, AnythingButAWholeValidRequestIsRefused) {
   UploadRequest r;
   EXPECT_FALSE(decodeUploadRequest(many, r));
 }
+
+TEST(HandOverFormat, OpenedFilesGoThereAndBackAndOnlyWholeRequestsAreTaken) {
+  const std::vector<std::u16string> files = {u"/tmp/a b.txt", u"/home/ю/отчёт\nмай.pdf", u"/x\\y"};
+  const std::string bytes = encodeOpenRequest(files);
+  EXPECT_EQ(bytes.substr(0, 16), "ferrovox-open 1\n");
+  std::vector<std::u16string> back;
+  ASSERT_TRUE(decodeOpenRequest(bytes, back));
+  EXPECT_EQ(back, files);
+  const std::string refused[] = {
+      "",
+      "ferrovox-open 1\n",                    // no file
+      "ferrovox-open 1\nfile /a",             // cut short
+      "ferrovox-open 2\nfile /a\n",           // another version
+      "ferrovox-upload 1\nto x\nfile /a\n",   // an upload request is not an open request
+      "ferrovox-open 1\nfile a.txt\n",        // relative
+      "ferrovox-open 1\nfile /a\\q\n",       // unknown escape
+      "ferrovox-open 1\nfile /a\nto b\n",     // unknown line
+  };
+  for (const std::string& r : refused) {
+    std::string error;
+    EXPECT_FALSE(decodeOpenRequest(r, back, &error)) << r;
+    EXPECT_TRUE(back.empty()) << r;
+    EXPECT_FALSE(error.empty()) << r;
+  }
+}
+
 
 TEST(HandOverFormat, ResumeRequestsNameQueueEntriesOrNone) {
   UploadRequest some;

@@ -35,5 +35,42 @@ TEST(WindowState, WrittenSizeReadsBackAndNonsenseReadsAsNothing) {
   }
 }
 
+TEST(WindowState, NotificationsAreOnUnlessTheFileSaysZeroAndTheSettingOutlivesASave) {
+  test::TempDir dir;
+  const std::u16string path = dir.wide("window.xml");
+  EXPECT_TRUE(WindowState::load(path).notifications);  // no file
+  struct Case {
+    const char* text;
+    bool on;
+  };
+  const Case cases[] = {
+      {"<window version=\"1.0\"><notifications>0</notifications></window>", false},
+      {"<window version=\"1.0\"><width>500</width><height>700</height><notifications>0</notifications></window>",
+       false},
+      {"<window version=\"1.0\"><notifications>1</notifications></window>", true},
+      {"<window version=\"1.0\"><notifications>off</notifications></window>", true},  // only 0 turns them off
+      {"<window version=\"1.0\"><width>500</width><height>700</height></window>", true},
+  };
+  for (const Case& c : cases) {
+    // As a hand-edited file is: with its declaration, in UTF-16.
+    test::writeUtf16(dir.file("window.xml"), u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n" + fromUtf8(c.text));
+    EXPECT_EQ(WindowState::load(path).notifications, c.on) << c.text;
+  }
+  // A window that is resized keeps the preference beside its new size.
+  WindowState::save({640, 480, false}, path);
+  const WindowState back = WindowState::load(path);
+  EXPECT_EQ(back.width, 640);
+  EXPECT_FALSE(back.notifications);
+  WindowState::save({640, 480, true}, path);
+  EXPECT_TRUE(WindowState::load(path).notifications);
+  // The file is UTF-16LE: the element's name as its bytes there.
+  std::string needle;
+  for (char c : std::string("notifications")) needle += std::string{c, '\0'};
+  const std::string bytes = test::readBytes(dir.file("window.xml"));
+  EXPECT_EQ(bytes.find(needle), std::string::npos);
+  WindowState::save({640, 480, false}, path);
+  EXPECT_NE(test::readBytes(dir.file("window.xml")).find(needle), std::string::npos);
+}
+
 }  // namespace
 }  // namespace fv
