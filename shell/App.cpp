@@ -85,7 +85,10 @@ App::App(std::u16string commandLineText, const std::string& executablePath, int 
   Settings::setDefaults(settingsRecord, startDpi);
   if (!readOnly) {
     // What interrupted saves of an earlier run left behind.
-    removeStaleTemporaries(dataFolder, {kSettingsFile, kServersFile, kUploadsFile, kFoldersFile, kConfigFile});
+    // (uploads.xml.journal: the upload store's journal, started anew by an
+    // atomic save at each fold.)
+    removeStaleTemporaries(dataFolder, {kSettingsFile, kServersFile, kUploadsFile, u"uploads.xml.journal",
+                                        kFoldersFile, kConfigFile});
     // servers.xml holds passwords, the others the user's paths and links:
     // only their owner may read them.
     createIfMissing(serversPath, 0600);

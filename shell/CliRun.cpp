@@ -114,7 +114,7 @@ class CliEngine final : public UploadReports, public UploadUi {
     serverStore_.open(app_.serversPath);
     folderStore_.open(app_.foldersPath);
     uploaderStore_.open(app_.dataFolder);
-    if (uploadStore_.doc.isEmpty() || uploadStore_.save() != XmlError::None) return false;
+    if (!uploadStore_.isOpen() || uploadStore_.save() != XmlError::None) return false;
 
     UploadDispatch::Parts parts;
     parts.uploadStore = &uploadStore_;

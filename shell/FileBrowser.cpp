@@ -2,6 +2,8 @@
 #include "system/Catalogue.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <numeric>
 
 #include "system/FileSystem.h"
@@ -36,6 +38,8 @@ constexpr int kBigFolderLookupRows = 20;
 // a scroll resolves the rows from 8 above the last visible one down to it.
 constexpr int kLookAhead = 3;
 constexpr int kScrollEndRows = 8;
+// The rows added per turn of the UI loop while a folder is read.
+constexpr std::size_t kRowsPerApply = 20000;
 
 }  // namespace
 
@@ -65,11 +69,17 @@ FileBrowser::FileBrowser(ListView& list, IconCache& cache, FileBrowserHooks hook
       hooks_(std::move(hooks)),
       worker_(cache.shell, [this] {
         if (hooks_.iconsReady) hooks_.iconsReady();
+      }),
+      lister_([this] {
+        if (hooks_.listingReady) hooks_.listingReady();
       }) {
   list_.icons = cache_.table();
 }
 
-FileBrowser::~FileBrowser() { worker_.stop(); }
+FileBrowser::~FileBrowser() {
+  lister_.stop();
+  worker_.stop();
+}
 
 std::u16string FileBrowser::currentFolder() const { return pathText(folderBytes_); }
 
@@ -101,49 +111,57 @@ void FileBrowser::listFolder(const std::string& folder) {
   list_.stopFlick();
   items().clear();
   rows_.clear();
-  if (hooks_.waitCursor) hooks_.waitCursor(true);
+  // (Still on when the listing before this one was being read.)
+  if (hooks_.waitCursor && !reading_) hooks_.waitCursor(true);
 
-  // Two passes, as the table is sized before it is filled: a folder that
-  // changes in between gives the second pass's entries, at most n of them.
-  const int n = countFolderEntries(folder);
   cache_.iconSize = list_.iconSize();  // the size the list draws its icons at
   cache_.resetIcons();
-  cache_.reserveIcons(n);
-  ++generation_;  // results of the worker's pass over the old rows are dropped
+  cache_.reserveIcons(0);  // slots are added as rows come
+  ++generation_;  // results of the worker's pass over the old rows, and the old listing, are dropped
+  reading_ = true;
+  shownUnsorted_ = false;
+  lister_.start(generation_, listedFolder_);
 
+  // A folder that reads within a moment is listed whole now, sorted when
+  // small, as if read here; without a hook to hand the rest over later,
+  // the whole folder is waited for.
+  const bool later = static_cast<bool>(hooks_.listingReady);
+  lister_.waitFor(later ? static_cast<std::size_t>(kSortLimit) : SIZE_MAX, later ? firstWaitMs : INT32_MAX);
   std::vector<FolderEntry> entries;
-  entries.reserve(static_cast<std::size_t>(n));
-  if (n > 0) {
-    forEachFolderEntry(folder, true, [&](const FolderEntry& e) {
-      if (static_cast<int>(entries.size()) >= n) return false;
-      entries.push_back(e);
-      return true;
-    });
+  FolderBatch batch;
+  bool done = false;
+  // (With the hook, at most one turn's worth of rows now.)
+  while (!done && lister_.take(batch, later ? kRowsPerApply : SIZE_MAX)) {
+    for (FolderEntry& e : batch.entries) entries.push_back(std::move(e));
+    done = batch.done;
+    if (!done && !later) lister_.waitFor(SIZE_MAX, INT32_MAX);
+    else if (!done) break;
   }
-
-  std::vector<std::u16string> names;
-  names.reserve(entries.size());
-  for (const FolderEntry& e : entries) names.push_back(displayName(e.name));
-
-  std::vector<std::size_t> order(entries.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  if (static_cast<int>(entries.size()) < kSortLimit) {
-    // Whole names are compared: rows keep only 99 units, and two long names
-    // that differ later should still come in a stable, sensible order.
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      if (entries[a].isDirectory != entries[b].isDirectory) return entries[a].isDirectory;
-      return compareNames(names[a], names[b]) < 0;
-    });
+  // A small folder read whole is sorted first: its first screen's icons
+  // are fetched after that, for the rows that end up on it.
+  addRows(entries, !done || static_cast<int>(entries.size()) >= kSortLimit);
+  if (done) {
+    listingDone();
+  } else {
+    shownUnsorted_ = true;
+    // Rows read meanwhile are taken at the next wake-up.
+    if (hooks_.listingReady) hooks_.listingReady();
   }
+  list_.offset = 0;
+  list_.clearSelection();
+  listing_ = false;
+}
 
-  std::vector<ListItem> fresh;
-  fresh.reserve(entries.size());
-  rows_.reserve(entries.size());
-  for (std::size_t i : order) {
-    const FolderEntry& e = entries[i];
+void FileBrowser::addRows(std::vector<FolderEntry>& entries, bool icons) {
+  if (entries.empty()) return;
+  std::vector<ListItem>& list = items();
+  list.reserve(list.size() + entries.size());
+  rows_.reserve(rows_.size() + entries.size());
+  const int before = static_cast<int>(list.size());
+  for (FolderEntry& e : entries) {
     ListItem item;
     item.iconIndex = -1;
-    item.text = clipListText(names[i]);
+    item.text = clipListText(displayName(e.name));
     if (e.isDirectory) {
       item.subText = tr(kFolderSubText);
       item.kind = 0;
@@ -153,24 +171,87 @@ void FileBrowser::listFolder(const std::string& folder) {
     }
     item.data = 0;
     item.progress = 0;
-    fresh.push_back(std::move(item));
+    list.push_back(std::move(item));
     Row row;
-    row.name = e.name;
+    row.name = std::move(e.name);
     row.isFolder = e.isDirectory;
     rows_.push_back(std::move(row));
   }
-  list_.sections[0].setItems(std::move(fresh));
-
-  // Icons of the first screen, then whatever the dictionary already knows.
+  // One icon slot per entry, reserved as the entries come.
+  if (cache_.capacity < rowCount()) {
+    if (cache_.icons.size() < static_cast<std::size_t>(rowCount())) cache_.icons.resize(static_cast<std::size_t>(rowCount()));
+    cache_.capacity = rowCount();
+  }
+  if (!icons) return;
+  // Icons of the first screen as its rows come, then whatever the dictionary
+  // already knows.
   const int count = rowCount();
   const int last = list_.lastVisibleRow();
-  for (int i = 0; i <= last && i < count; ++i) items()[i].iconIndex = iconForRow(i, false);
+  for (int i = before; i <= last && i < count; ++i)
+    if (items()[i].iconIndex == -1) items()[i].iconIndex = iconForRow(i, false);
   lookupPass();
+}
 
+// Folders first, then files, each by compareNames of the whole names (rows
+// keep only 99 units, and two long names that differ later should still come
+// in a stable, sensible order).
+void FileBrowser::sortRows() {
+  std::vector<ListItem>& list = items();
+  std::vector<std::u16string> names;
+  names.reserve(rows_.size());
+  for (const Row& r : rows_) names.push_back(displayName(r.name));
+  std::vector<std::size_t> order(rows_.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (rows_[a].isFolder != rows_[b].isFolder) return rows_[a].isFolder;
+    return compareNames(names[a], names[b]) < 0;
+  });
+  std::vector<ListItem> sortedItems;
+  std::vector<Row> sortedRows;
+  sortedItems.reserve(order.size());
+  sortedRows.reserve(order.size());
+  for (std::size_t i : order) {
+    sortedItems.push_back(std::move(list[i]));
+    sortedRows.push_back(std::move(rows_[i]));
+  }
+  list = std::move(sortedItems);
+  rows_ = std::move(sortedRows);
+}
+
+void FileBrowser::listingDone() {
+  reading_ = false;
+  if (rowCount() < kSortLimit) {
+    sortRows();
+    if (shownUnsorted_) {
+      // The rows moved under the user: the icon pass under way no longer
+      // matches them, nor does the selection.
+      ++generation_;
+      list_.clearSelection();
+      for (ListItem& item : items()) item.iconIndex = -1;
+      cache_.resetIcons();
+      cache_.reserveIcons(rowCount());
+    }
+    // Icons of the first screen, as for a folder listed at once.
+    const int count = rowCount();
+    const int last = list_.lastVisibleRow();
+    for (int i = 0; i <= last && i < count; ++i)
+      if (items()[i].iconIndex == -1) items()[i].iconIndex = iconForRow(i, false);
+    lookupPass();
+  }
   if (hooks_.waitCursor) hooks_.waitCursor(false);
-  list_.offset = 0;
-  list_.clearSelection();
-  listing_ = false;
+}
+
+bool FileBrowser::applyListing() {
+  if (!reading_) return false;
+  FolderBatch batch;
+  if (!lister_.take(batch, kRowsPerApply)) return false;
+  if (batch.generation != generation_) return false;
+  const bool more = batch.entries.size() == kRowsPerApply;
+  addRows(batch.entries, true);
+  if (batch.done) listingDone();
+  else if (more && hooks_.listingReady) hooks_.listingReady();
+  list_.invalidate();
+  return true;
 }
 
 void FileBrowser::refreshFolder() {

@@ -11,9 +11,10 @@
 // not valid UTF-8 are opened and uploaded by their real names. The rows show
 // the names cut to 99 units, malformed bytes as U+FFFD.
 //
-// Threads: everything here runs on the UI thread except the icon worker,
-// which sees only copies (see IconWorker.h); the list and the icon cache are
-// never shared, so painting needs no lock.
+// Threads: everything here runs on the UI thread except the icon worker and
+// the folder lister, which see only copies (see IconWorker.h and
+// FolderLister.h); the list and the icon cache are never shared, so painting
+// needs no lock.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "controls/ListView.h"
+#include "shell/FolderLister.h"
 #include "system/Catalogue.h"
 #include "shell/IconCache.h"
 #include "shell/IconWorker.h"
@@ -67,6 +69,11 @@ struct FileBrowserHooks {
   std::function<void()> iconsReady;
   // Opens a file with the desktop's program for it (real bytes of the path).
   std::function<void(const std::string& path)> openFile;
+  // Called on the folder lister's thread (and on the UI thread when a batch
+  // is left over) when listed entries wait: the main window wakes its loop,
+  // which then calls applyListing on the UI thread. Without it, listFolder
+  // waits for the whole folder, as a plain call would.
+  std::function<void()> listingReady;
 };
 
 // ============================================================================
@@ -94,8 +101,20 @@ class FileBrowser {
   void setCurrentFolder(std::u16string_view folder);
   void setCurrentFolderBytes(std::string folder);
 
-  // Fills the list with the entries of folder (bytes, ending with "/").
+  // Fills the list with the entries of folder (bytes, ending with "/"). A
+  // folder read within a moment is listed whole before this returns (sorted
+  // when it has fewer than 500 entries); a larger or slower one shows the
+  // rows read so far, and applyListing adds the rest as the lister reads
+  // them (the wait cursor stays on until the last).
   void listFolder(const std::string& folder);
+  // UI thread: adds the rows the lister has read since (listingReady woke
+  // the loop). Returns whether the rows changed.
+  bool applyListing();
+  // Whether a listing is still being read.
+  bool isListing() const { return reading_; }
+  // How long listFolder waits for a folder to be read whole (with the
+  // listingReady hook) before it shows the rows read so far.
+  int firstWaitMs = 50;
   // listFolder(current folder), then the path bar shows it.
   void refreshFolder();
   // The first visit of the tab: when row 0 is the placeholder, refreshFolder.
@@ -144,6 +163,9 @@ class FileBrowser {
   };
 
   std::vector<ListItem>& items();
+  void addRows(std::vector<FolderEntry>& entries, bool icons);
+  void sortRows();
+  void listingDone();
   const std::u16string& rowKey(int row);
   int iconForRow(int row, bool lookupOnly);
   void lookupPass();
@@ -157,7 +179,10 @@ class FileBrowser {
   std::vector<Row> rows_;
   std::uint64_t generation_ = 0;
   bool listing_ = false;
+  bool reading_ = false;       // the lister is still reading the folder
+  bool shownUnsorted_ = false;  // rows were shown before the listing ended
   IconWorker worker_;
+  FolderLister lister_;
 };
 
 }  // namespace fv

@@ -10,20 +10,58 @@ constexpr std::string_view kRequestHeader = "ferrovox-upload 1";
 constexpr std::string_view kResumeHeader = "ferrovox-resume 1";
 constexpr std::string_view kOpenHeader = "ferrovox-open 1";
 
+// A unit U+DC80..U+DCFF that is not the second half of a pair: a byte of a
+// path that is not UTF-8, as pathText keeps it.
+bool isRawByte(std::u16string_view text, std::size_t i) {
+  const char16_t c = text[i];
+  if (c < 0xDC80 || c > 0xDCFF) return false;
+  return i == 0 || text[i - 1] < 0xD800 || text[i - 1] > 0xDBFF;
+}
+
+// UTF-8 with "\\", "\n" and "\r"; a path's bytes that are not UTF-8 as
+// "\xHH", so that the receiver opens the very same file.
 std::string escape(std::u16string_view text) {
   std::string out;
-  for (char c : toUtf8(text)) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else out += c;
+  std::size_t from = 0;
+  auto flush = [&](std::size_t to) {
+    for (char c : toUtf8(text.substr(from, to - from))) {
+      if (c == '\\') out += "\\\\";
+      else if (c == '\n') out += "\\n";
+      else if (c == '\r') out += "\\r";
+      else out += c;
+    }
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!isRawByte(text, i)) continue;
+    flush(i);
+    static constexpr char digits[] = "0123456789abcdef";
+    const unsigned byte = text[i] - 0xDC00u;
+    out += "\\x";
+    out += digits[byte >> 4];
+    out += digits[byte & 15];
+    from = i + 1;
   }
+  flush(text.size());
   return out;
 }
 
-// The text of an escaped field; false for a lone "\" or an unknown escape.
+// The text of an escaped field; false for a lone "\", an unknown escape,
+// bytes that are not UTF-8 outside "\xHH", or a "\xHH" of an ASCII byte.
 bool unescape(std::string_view field, std::u16string& out) {
+  out.clear();
   std::string bytes;
+  auto flush = [&] {
+    if (!isValidUtf8(bytes)) return false;
+    out += fromUtf8(bytes);
+    bytes.clear();
+    return true;
+  };
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
   for (std::size_t i = 0; i < field.size(); ++i) {
     char c = field[i];
     if (c == '\r' || c == '\0') return false;
@@ -33,13 +71,21 @@ bool unescape(std::string_view field, std::u16string& out) {
       if (e == '\\') c = '\\';
       else if (e == 'n') c = '\n';
       else if (e == 'r') c = '\r';
-      else return false;
+      else if (e == 'x') {
+        if (i + 2 >= field.size()) return false;
+        const int hi = hex(field[i + 1]), lo = hex(field[i + 2]);
+        if (hi < 0 || lo < 0 || hi < 8) return false;
+        if (!flush()) return false;
+        out.push_back(static_cast<char16_t>(0xDC00 + hi * 16 + lo));
+        i += 2;
+        continue;
+      } else {
+        return false;
+      }
     }
     bytes += c;
   }
-  if (!isValidUtf8(bytes)) return false;
-  out = fromUtf8(bytes);
-  return true;
+  return flush();
 }
 
 // A decimal number of at most 18 digits (a leading "-" allowed when signed).

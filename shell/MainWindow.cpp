@@ -365,6 +365,13 @@ LResult MainWindow::onCreate() {
       if (fileBrowser && fileBrowser->applyIconResults()) explorerList.invalidate();
     });
   };
+  // A large folder is read by the lister: its rows join the list between
+  // frames, a batch per turn of the loop.
+  hooks.listingReady = [this, window] {
+    window->post([this] {
+      if (fileBrowser && fileBrowser->applyListing()) explorerList.invalidate();
+    });
+  };
   // The lossless text form: a name that is not UTF-8 keeps its real bytes.
   hooks.openFile = [](const std::string& path) { openFile(pathText(path)); };
   fileBrowser = std::make_unique<FileBrowser>(explorerList, *iconCache, hooks);

@@ -1,19 +1,35 @@
 // The upload queue (unfinished uploads) and history (finished ones), kept in
-// uploads.xml and written at every save and always at close.
+// uploads.xml.
 //
 // The i-th upload element is the i-th row of the uploads list's unfinished
 // section, the i-th history element the i-th row of its history section:
 // both the store and the list insert new entries at index 0 and remove by
 // index. Indices count every child element of uploads / historys.
+//
+// Saving what changed: uploads.xml is written whole only at clean points
+// (open after a crash, close, a journal grown past kJournalFoldBytes); every
+// save in between appends the changes since the last one to the journal
+// beside it ("uploads.xml.journal"), synced, one record per change with its
+// own check sum. The journal names the uploads.xml it continues (size and
+// content hash), so it is replayed only over that file: a kill at any point
+// (in an append, in the rewrite, between the two) loses no change that a save
+// had written, and replays none twice.
+//
+// In memory the entries are kept packed (a few bytes of framing around their
+// texts, no document tree), so a history of a million entries loads.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
-#include "system/Catalogue.h"
+#include "system/AppendFile.h"
 #include "records/ListSection.h"
+#include "system/Catalogue.h"
 #include "stores/StoreFile.h"
+#include "stores/UploadsFileReader.h"
 
 namespace fv {
 
@@ -42,14 +58,32 @@ struct HistoryEntry {
 // Status text of every queued upload listed at start-up.
 inline constexpr char16_t kStoppedStatus[] = N_(u"остановлено");
 
-struct UploadStore : StoreFile {
-  // Loads uploads.xml; a missing, empty or unusable file is replaced by a
-  // fresh ftpuploads with empty uploads and historys (an unreadable one is
-  // moved aside first, see StoreFile).
-  void open(const std::u16string& uploadsPath);
+// Largest uploads.xml that is read (1 GiB, some 2.5 million entries): the
+// streaming reader holds only the entries, so the other data files' 256 MiB
+// cap does not apply to it.
+inline constexpr std::uint64_t kUploadsMaxBytes = 1024ull * 1024 * 1024;
 
-  // A new upload at index 0 of the queue. A hand-edited file without an
-  // uploads element gets one (before historys).
+// Journal size past which a save writes uploads.xml whole instead.
+inline constexpr std::int64_t kJournalFoldBytes = 4 * 1024 * 1024;
+
+struct UploadStore : StoreFile {
+  UploadStore() = default;
+  UploadStore(const UploadStore&) = delete;
+  UploadStore& operator=(const UploadStore&) = delete;
+
+  // Loads uploads.xml and replays its journal; a missing, empty or unusable
+  // file is replaced by a fresh ftpuploads with empty uploads and historys
+  // (an unreadable one is moved aside first, see StoreFile). A journal left
+  // by a crash is folded into the file at once. With readOnly set (a
+  // listing), uploads.xml and its journal are only read: nothing is
+  // written, moved or repaired, and save does nothing.
+  void open(const std::u16string& uploadsPath);
+  // readOnly, then open.
+  void read(const std::u16string& uploadsPath);
+  // Whether open or read ran.
+  bool isOpen() const { return opened_; }
+
+  // A new upload at index 0 of the queue.
   void addUpload(std::u16string_view serverName, std::u16string_view filePath,
                  std::int64_t partial, std::int64_t totalSize);
   // The upload at index; empty texts and zeros when there is none.
@@ -59,19 +93,27 @@ struct UploadStore : StoreFile {
   void setPartial(int index, std::int64_t partial);
   // Erases the upload at index, if there is one.
   void removeUpload(int index);
-  int uploadCount() const;
+  int uploadCount() const { return static_cast<int>(queue_.size()); }
 
-  // A new finished upload at index 0 of the history (historys is created
-  // when missing). A thumbnail or deletion link is written only when not
-  // empty, so entries without one are as they always were.
+  // A new finished upload at index 0 of the history. A thumbnail or
+  // deletion link is written only when not empty, so entries without one
+  // are as they always were. Values of an entry the store does not know
+  // (from a newer program or a hand edit) stay in their place.
   void addHistory(std::u16string_view link, std::u16string_view filePath, std::int64_t totalSize,
                   std::u16string_view thumbnailUrl = {}, std::u16string_view deletionUrl = {});
   HistoryEntry historyAt(int index) const;
   void removeHistory(int index);
-  int historyCount() const;
+  int historyCount() const { return static_cast<int>(history_.size()); }
 
-  // StoreFile::save (the writer's result, which callers may ignore), then
-  // releases doc.
+  // Puts the changes since the last save on disk (appended to the journal,
+  // or uploads.xml written whole when the journal is due to be folded or
+  // cannot be written). With nothing to save, it makes sure that the next
+  // save can be written (the journal is started). A failure counts in
+  // failedSaves.
+  XmlError save();
+  // save, then folds the journal into uploads.xml (written only when
+  // something changed since it was read) and removes the journal, then
+  // releases the entries.
   void close();
 
   // With at least one queued upload, replaces the section's rows: title the
@@ -83,9 +125,44 @@ struct UploadStore : StoreFile {
   // "<file name> - <size text>", status the link, progress 0, no icon.
   void fillHistorySection(ListSection& section) const;
 
+  // The journal's path (uploads.xml's beside it).
+  std::u16string journalPath() const { return path + u".journal"; }
+
  private:
-  XmlNode uploads() const;
-  XmlNode historys() const;
+  using Values = std::vector<UploadsFileValue>;
+
+  void load(const std::u16string& uploadsPath, bool readOnly);
+  void clear();
+  bool loadFast(std::uint64_t& hash, std::uint64_t& size, bool& damagedFast);
+  void loadTree(bool readOnly);
+  void takeEntry(UploadsListKind list, Values& values, bool cut);
+  void applyJournal(bool readOnly);
+  bool applyRecord(std::string_view record);
+  void logRecord(std::uint8_t op, std::string_view payload);
+  XmlError saveChanges();
+  XmlError fold();
+  bool startJournal();
+
+  void insertUpload(Values values);
+  void insertHistory(std::string_view packed);
+  Values historyValues(std::size_t stored) const;
+  void doSetPartial(int index, std::int64_t partial);
+  void doRemoveUpload(int index);
+  void doRemoveHistory(int index);
+
+  bool opened_ = false;
+  bool readOnly_ = false;
+  std::vector<Values> queue_;          // newest first
+  std::string pool_;                   // the packed history entries
+  std::vector<std::uint64_t> history_;  // offsets into pool_, oldest first
+  std::vector<std::pair<std::u16string, std::u16string>> rootAttrs_;
+
+  std::string pending_;     // journal records since the last save
+  std::string replayed_;    // the journal replayed at open (header, whole records) until it is folded
+  AppendFile journal_;      // open while the journal continues uploads.xml
+  std::uint64_t baseSize_ = 0;   // uploads.xml as last read or written
+  std::uint64_t baseHash_ = 0;
+  bool needsFold_ = false;  // the journal holds records not yet in uploads.xml
 };
 
 // The title of a queued upload listed at start-up: its file name,

@@ -65,12 +65,22 @@ std::string throughLinks(const std::string& path) {
 // rest cut off and everything synced. A crash in between can leave a mix of
 // old and new bytes, which the data files' reader takes as damage and reads
 // as far as it goes.
-bool writeInPlace(const std::string& target, const char* data, std::size_t size, int mode) {
+// Writes what produce makes to fd; the number of bytes in size.
+bool produceInto(int fd, const SaveProducer& produce, std::size_t& size) {
+  size = 0;
+  return produce([fd, &size](const void* data, std::size_t n) {
+    size += n;
+    return writeAll(fd, static_cast<const char*>(data), n);
+  });
+}
+
+bool writeInPlace(const std::string& target, const SaveProducer& produce, int mode) {
   FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return false;
   struct stat st {};
+  std::size_t size = 0;
   bool ok = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
-  ok = ok && writeAll(fd.get(), data, size);
+  ok = ok && produceInto(fd.get(), produce, size);
   ok = ok && ::ftruncate(fd.get(), static_cast<off_t>(size)) == 0;
   // Narrowing is best effort here: the file may belong to someone else.
   if (ok && mode >= 0 && (st.st_mode & 07777) != static_cast<mode_t>(mode)) ::fchmod(fd.get(), static_cast<mode_t>(mode));
@@ -82,6 +92,11 @@ bool writeInPlace(const std::string& target, const char* data, std::size_t size,
 }  // namespace
 
 SaveResult saveAtomically(const std::string& path, const void* data, std::size_t size, int mode) {
+  return saveAtomically(
+      path, [data, size](const SaveSink& sink) { return sink(data, size); }, mode);
+}
+
+SaveResult saveAtomically(const std::string& path, const SaveProducer& produce, int mode) {
   const std::string target = throughLinks(path);
   // Only a regular file is ever replaced: a data file that is a link to
   // /dev/null or another device, a FIFO or a folder stays as it is (the
@@ -108,13 +123,14 @@ SaveResult saveAtomically(const std::string& path, const void* data, std::size_t
   if (!fd) {
     const bool folderRefuses = errno == EACCES || errno == EPERM;
     if (folderRefuses && ::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
-      return writeInPlace(target, static_cast<const char*>(data), size, mode >= 0 ? static_cast<int>(finalMode) : -1)
+      return writeInPlace(target, produce, mode >= 0 ? static_cast<int>(finalMode) : -1)
                  ? SaveResult::Saved
                  : SaveResult::WriteFailed;
     return SaveResult::CannotCreate;
   }
 
-  bool ok = writeAll(fd.get(), static_cast<const char*>(data), size);
+  std::size_t written = 0;
+  bool ok = produceInto(fd.get(), produce, written);
   ok = ok && ::fchmod(fd.get(), finalMode) == 0;
   // A file system that cannot sync at all (EINVAL) still has the data.
   ok = ok && (::fsync(fd.get()) == 0 || errno == EINVAL);

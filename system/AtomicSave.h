@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace fv {
@@ -27,5 +28,16 @@ enum class SaveResult {
 // instead (written, cut to length, synced): not atomic, but the only save
 // such a folder allows.
 SaveResult saveAtomically(const std::string& path, const void* data, std::size_t size, int mode = -1);
+
+// Where a streamed save puts its bytes: false when they could not be written.
+using SaveSink = std::function<bool(const void* data, std::size_t size)>;
+// Fills the file through the sink; false stops the save (the target stays as
+// it was). It may be called a second time, from the start, for the in-place
+// rewrite described above.
+using SaveProducer = std::function<bool(const SaveSink& sink)>;
+
+// The same save for content made piece by piece (a file too large to build
+// in memory first).
+SaveResult saveAtomically(const std::string& path, const SaveProducer& produce, int mode = -1);
 
 }  // namespace fv

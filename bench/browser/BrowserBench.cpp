@@ -169,6 +169,28 @@ bool figures(int files, int runs) {
     resolved += item.iconIndex >= 0;
   }
 
+  // As the window lists: the folder lister hands the rows over and the UI
+  // loop adds them between frames, a batch per turn.
+  fv::FileBrowserHooks hooks;
+  hooks.listingReady = [] {};
+  fv::FileBrowser background(list, cache, hooks);
+  background.setCurrentFolderBytes(folder);
+  std::vector<double> held, whole, longestTurn;
+  for (int r = 0; r < runs; ++r) {
+    auto t0 = Clock::now();
+    background.refreshFolder();
+    list.paint(screen.canvas());
+    held.push_back(msSince(t0));
+    double longest = 0;
+    while (background.isListing()) {
+      auto t1 = Clock::now();
+      if (background.applyListing()) longest = std::max(longest, msSince(t1));
+      else std::this_thread::yield();
+    }
+    whole.push_back(msSince(t0));
+    longestTurn.push_back(longest);
+  }
+
   const double lm = median(listing), lsm = median(ls), sp = median(spawnOnly), llm = median(lsLong);
   std::printf("folder of %d files, %d runs, medians\n", files, runs);
   std::printf("  listFolder + first screen painted with its icons (%d rows): %.2f ms (first, cold: %.2f ms)\n",
@@ -187,6 +209,9 @@ bool figures(int files, int runs) {
               steps, scrollMs, shellCalls.load(), listingCalls, shellCalls.load() - listingCalls,
               keys.size(), ownSlotRows, resolved, browser.rowCount());
   std::printf("  icon pictures decoded so far: %d\n", fv::decodedIconCount());
+  std::printf("  in the window (rows read in the background): the UI thread held %.2f ms until the first screen"
+              " was painted, at most %.2f ms per turn adding rows; all %d rows listed after %.1f ms\n",
+              median(held), median(longestTurn), background.rowCount(), median(whole));
 
   nftw(folder.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
        FTW_DEPTH | FTW_PHYS);

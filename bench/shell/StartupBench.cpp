@@ -4,6 +4,7 @@
 // in the same run, and the ratio printed.
 //
 //   startup_bench [--runs N] [entries...]     (default: 10000 100000, 7 runs)
+//   FV_STARTUP_PROGRAM=/path/to/ferrovox startup_bench ...   (another build)
 //
 // Headless, the program draws its 480x800 window (FERROVOX_VIDEO=headless)
 // with its frames dumped to a folder: the first frame file's modification
@@ -45,7 +46,12 @@ extern char** environ;
 
 namespace {
 
-std::string program() { return std::string(FV_BINARY_DIR) + "/shell/ferrovox"; }
+// FV_STARTUP_PROGRAM names another build of the program (an older one, to
+// compare before and after on the same machine and load).
+std::string program() {
+  const char* other = std::getenv("FV_STARTUP_PROGRAM");
+  return other && *other ? std::string(other) : std::string(FV_BINARY_DIR) + "/shell/ferrovox";
+}
 
 double nowRealtime() {
   timespec t;

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "gfx/Font.h"
+#include "stores/UploadStore.h"
 #include "text/Text.h"
 #include "xml/XmlNode.h"
 
@@ -623,29 +624,30 @@ bool readUploads(const std::string& path, std::vector<QueuedEntry>* queue, std::
   const XmlNode doc = XmlNode::loadFile(fromUtf8(path), &error);
   const XmlNode root = doc.findChild(u"ftpuploads");
   if (root.isEmpty()) return false;
-  const XmlNode uploads = root.findChild(u"uploads");
-  const XmlNode historys = root.findChild(u"historys");
-  if (uploads.isEmpty() || historys.isEmpty()) return false;
+  if (root.findChild(u"uploads").isEmpty() || root.findChild(u"historys").isEmpty()) return false;
+  // The entries as the program has them: the file and the journal beside it.
+  UploadStore store;
+  store.read(fromUtf8(path));
   if (queue) {
     queue->clear();
-    for (int i = 0; i < uploads.childCount(); ++i) {
-      const XmlNode u = uploads.childAt(i);
+    for (int i = 0; i < store.uploadCount(); ++i) {
+      const UploadEntry u = store.uploadAt(i);
       QueuedEntry e;
-      e.server = firstText(u, u"SERVERNAME");
-      e.path = firstText(u, u"FILENAME");
-      e.partial = std::atol(firstText(u, u"PARTIAL").c_str());
-      e.total = std::atol(firstText(u, u"TOTALSIZE").c_str());
+      e.server = toUtf8(u.serverName);
+      e.path = toUtf8(u.filePath);
+      e.partial = static_cast<long>(u.partial);
+      e.total = static_cast<long>(u.totalSize);
       queue->push_back(e);
     }
   }
   if (history) {
     history->clear();
-    for (int i = 0; i < historys.childCount(); ++i) {
-      const XmlNode h = historys.childAt(i);
+    for (int i = 0; i < store.historyCount(); ++i) {
+      const HistoryEntry h = store.historyAt(i);
       HistoryEntryText e;
-      e.path = firstText(h, u"FILENAME");
-      e.link = firstText(h, u"LINK");
-      e.total = std::atol(firstText(h, u"TOTALSIZE").c_str());
+      e.path = toUtf8(h.filePath);
+      e.link = toUtf8(h.link);
+      e.total = static_cast<long>(h.totalSize);
       history->push_back(e);
     }
   }

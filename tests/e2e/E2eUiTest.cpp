@@ -72,14 +72,16 @@ TEST_F(E2eUi, FirstStartCreatesTheDataFilesAndQuitWritesWhatItMust) {
   EXPECT_NE(entry.find("\nStartupWMClass=ferrovox\n"), std::string::npos);
 
   quit(p);
-  // settings.xml and uploads.xml are written at every exit (a rename: a new
-  // inode); servers.xml and folders.xml only when they changed.
+  // settings.xml is written at every exit (a rename: a new inode);
+  // servers.xml, folders.xml and uploads.xml only when they changed, and no
+  // journal is left beside uploads.xml.
   const FileStamp settings2 = stampOf(box.file("settings.xml"));
   const FileStamp uploads2 = stampOf(box.file("uploads.xml"));
   EXPECT_EQ(settings2.bytes, golden("settings_defaults_96dpi.xml"));
   EXPECT_NE(settings2.inode, settings.inode);
   EXPECT_EQ(uploads2.bytes, golden("uploads_fresh.xml"));
-  EXPECT_NE(uploads2.inode, uploads.inode);
+  EXPECT_EQ(uploads2.inode, uploads.inode);
+  EXPECT_FALSE(stampOf(box.file("uploads.xml.journal")).exists);
   EXPECT_EQ(stampOf(box.file("servers.xml")).inode, servers.inode);
   EXPECT_EQ(stampOf(box.file("servers.xml")).bytes, servers.bytes);
   EXPECT_EQ(stampOf(box.file("folders.xml")).inode, folders.inode);

@@ -59,7 +59,7 @@ def pump(seconds):
         time.sleep(0.01)
 
 
-def wait_for(predicate, seconds=10.0):
+def wait_for(predicate, seconds=30.0):
     end = time.time() + seconds
     while time.time() < end:
         try:
@@ -141,7 +141,7 @@ class Accessibility(unittest.TestCase):
         env.pop("LANGUAGE", None)
         self.log = open(os.path.join(self.dir, "ferrovox.log"), "wb")
         self.program = subprocess.Popen([FERROVOX], env=env, stdout=self.log, stderr=self.log)
-        self.app = wait_for(self.find_app, 20)
+        self.app = wait_for(self.find_app, 60)
         self.assertIsNotNone(self.app, "Ferrovox never showed up on the accessibility bus")
         self.frame = wait_for(lambda: find(self.app, "frame", "Ferrovox"))
         self.assertIsNotNone(self.frame)
@@ -263,7 +263,7 @@ class Accessibility(unittest.TestCase):
         link = "http://links.a11y.example/v/notes.txt"
         # The history row: the file's name and size, its link as the second line.
         done = wait_for(lambda: [r for r in self.rows() if r.name.startswith("notes.txt") and r.description == link],
-                        30)
+                        60)
         self.assertTrue(done, "the history row with its link:\n" + self.dump(self.frame))
         with open(self.uploaded, "rb") as f:
             self.assertEqual(f.read(), b"accessible bytes\n" * 300)

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "tests/shell/BrowserTestSupport.h"
+#include "shell/FolderLister.h"
+#include "system/FileSystem.h"
 #include "gfx/Canvas.h"
 #include "text/Text.h"
 
@@ -196,6 +198,131 @@ TEST(BrowserThreads, ResumeWhileBusyIsLost) {
   EXPECT_TRUE(worker.resume(job));
   worker.stop();
   EXPECT_FALSE(worker.resume(job));
+}
+
+// The browser as the main window wires it: the folder lister's wake-ups
+// posted to the "UI loop" (this thread), which adds the rows and paints.
+struct BackgroundListing {
+  Wakeups wake;
+  int cursorOn = 0, cursorOff = 0;
+  explicit BackgroundListing(BrowserRig& rig) {
+    FileBrowserHooks hooks;
+    hooks.listingReady = [this] { wake.post(); };
+    hooks.waitCursor = [this](bool on) { (on ? cursorOn : cursorOff)++; };
+    rig.browser = std::make_unique<FileBrowser>(rig.list, rig.cache, std::move(hooks));
+  }
+  // Turns of the loop until the listing is read; false on time-out.
+  bool pump(BrowserRig& rig, MemoryCanvas& screen) {
+    for (int turn = 0; turn < 20000 && rig.browser->isListing(); ++turn) {
+      const int seen = wake.now();
+      if (!rig.browser->applyListing()) wake.waitBeyond(seen, std::chrono::milliseconds(5));
+      paintLikeTheList(rig, screen);
+    }
+    return !rig.browser->isListing();
+  }
+};
+
+// The names of a folder in the order the file system gives them.
+std::vector<std::u16string> enumerationOrder(const std::string& folder) {
+  std::vector<std::u16string> names;
+  forEachFolderEntry(folder, false, [&](const FolderEntry& e) {
+    names.push_back(displayName(e.name));
+    return true;
+  });
+  return names;
+}
+
+TEST(BrowserThreads, ALargeFolderIsReadInTheBackgroundAndEveryRowArrivesOnceInOrder) {
+  TempTree t;
+  for (int i = 0; i < 30000; ++i) t.file("f" + std::to_string(i) + kExtensions[i % 16], i);
+  BrowserRig rig;
+  BackgroundListing ui(rig);
+  MemoryCanvas screen(rig.list.viewWidth(), rig.list.viewHeight());
+  rig.browser->firstWaitMs = 0;  // the rows read so far at once, the rest as they come
+  rig.browser->listFolder(t.root());
+  const int shownAtOnce = rig.browser->rowCount();
+  const bool stillReading = rig.browser->isListing();
+  paintLikeTheList(rig, screen);
+  ASSERT_TRUE(ui.pump(rig, screen));
+  // 500 entries or more keep the file system's order, now as before.
+  EXPECT_EQ(rig.texts(), enumerationOrder(t.root()));
+  EXPECT_EQ(ui.cursorOn, 1);
+  EXPECT_EQ(ui.cursorOff, 1);
+  EXPECT_TRUE(stillReading);
+  EXPECT_LT(shownAtOnce, 30000);
+  EXPECT_GT(ui.wake.now(), 0);
+  // The first screen has its icons, and each row its size text.
+  for (int i = 0; i <= rig.list.lastVisibleRow(); ++i) EXPECT_GE(rig.row(i).iconIndex, 0) << i;
+  const int row = rig.indexOf(u"f1040.txt");
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(rig.row(row).subText, u"1K");
+  EXPECT_EQ(rig.cache.capacity, 30000);
+}
+
+TEST(BrowserThreads, ANewListingWhileAFolderIsReadShowsOnlyTheNewFolder) {
+  TempTree t;
+  t.folder("big");
+  for (int i = 0; i < 30000; ++i) t.file("big/n" + std::to_string(i) + ".txt");
+  t.folder("small");
+  t.file("small/b.txt");
+  t.file("small/A.txt");
+  t.folder("small/z");
+  BrowserRig rig;
+  BackgroundListing ui(rig);
+  MemoryCanvas screen(rig.list.viewWidth(), rig.list.viewHeight());
+  rig.browser->firstWaitMs = 0;
+  rig.browser->listFolder(t.root() + "big/");
+  rig.browser->applyListing();
+  EXPECT_TRUE(rig.browser->isListing());
+  rig.browser->listFolder(t.root() + "small/");
+  ASSERT_TRUE(ui.pump(rig, screen));
+  // Later wake-ups of the old listing add nothing.
+  for (int i = 0; i < 20; ++i) {
+    rig.browser->applyListing();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(rig.texts(), (std::vector<std::u16string>{u"z", u"A.txt", u"b.txt"}));
+  EXPECT_EQ(rig.browser->rowPathBytes(1), t.root() + "small/A.txt");
+  EXPECT_EQ(ui.cursorOn, ui.cursorOff);
+}
+
+TEST(BrowserThreads, TheListerHandsOverInBatchesAndDropsAnOldListing) {
+  TempTree t;
+  for (int i = 0; i < 3000; ++i) t.file("e" + std::to_string(i));
+  Wakeups wake;
+  FolderLister lister([&] { wake.post(); });
+  lister.start(7, t.root());
+  std::vector<std::u16string> names;
+  FolderBatch batch;
+  bool done = false;
+  for (int turn = 0; turn < 100000 && !done; ++turn) {
+    const int seen = wake.now();
+    if (!lister.take(batch, 100)) {
+      wake.waitBeyond(seen, std::chrono::milliseconds(5));
+      continue;
+    }
+    EXPECT_EQ(batch.generation, 7u);
+    EXPECT_LE(batch.entries.size(), 100u);
+    for (const FolderEntry& e : batch.entries) names.push_back(displayName(e.name));
+    done = batch.done;
+  }
+  ASSERT_TRUE(done);
+  EXPECT_EQ(names, enumerationOrder(t.root()));
+  EXPECT_FALSE(lister.take(batch, 100)) << "the end goes over once";
+
+  // A new listing at once drops what the old one read.
+  t.folder("one");
+  t.file("one/only");
+  lister.start(8, t.root());
+  lister.start(9, t.root() + "one/");
+  lister.waitFor(SIZE_MAX, 5000);
+  std::vector<std::string> got;
+  while (lister.take(batch, SIZE_MAX)) {
+    EXPECT_EQ(batch.generation, 9u);
+    for (const FolderEntry& e : batch.entries) got.push_back(e.name);
+    if (batch.done) break;
+  }
+  EXPECT_EQ(got, std::vector<std::string>{"only"});
 }
 
 }  // namespace

@@ -13,7 +13,10 @@ namespace {
 TEST(HandOverFormat, RequestsGoThereAndBackWhateverTheirNames) {
   UploadRequest r;
   r.destination = u"Мой сервер";
-  r.files = {u"/tmp/a b.txt", u"/tmp/line\nfeed\\and\rreturn.bin", u"/home/ю/фото.jpg"};
+  // The last two: names that are not UTF-8 (bytes E9 and FF, kept as
+  // U+DCE9 / U+DCFF by the path text), one next to a pair of surrogates.
+  r.files = {u"/tmp/a b.txt", u"/tmp/line\nfeed\\and\rreturn.bin", u"/home/ю/фото.jpg",
+             u"/tmp/caf\xDCE9.jpg", u"/tmp/\xD83D\xDE00\xDCFF\\x41"};
   const std::string bytes = encodeUploadRequest(r);
   EXPECT_EQ(bytes.find('\r'), std::string::npos);
   EXPECT_EQ(bytes.substr(0, 18), "ferrovox-upload 1\n");
@@ -37,7 +40,10 @@ TEST(HandOverFormat, AnythingButAWholeValidRequestIsRefused) {
       {"no file", "ferrovox-upload 1\nto default_0\n"},
       {"two destinations", "ferrovox-upload 1\nto a\nto b\nfile /a\n"},
       {"relative path", "ferrovox-upload 1\nto default_0\nfile a.txt\n"},
-      {"unknown escape", "ferrovox-upload 1\nto default_0\nfile /a\\x\n"},
+      {"unknown escape", "ferrovox-upload 1\nto default_0\nfile /a\\q\n"},
+      {"cut byte escape", "ferrovox-upload 1\nto default_0\nfile /a\\xe\n"},
+      {"byte escape of ASCII", "ferrovox-upload 1\nto default_0\nfile /a\\x41\n"},
+      {"byte escape not hex", "ferrovox-upload 1\nto default_0\nfile /a\\xg9\n"},
       {"lone backslash", "ferrovox-upload 1\nto default_0\nfile /a\\\n"},
       {"raw carriage return", "ferrovox-upload 1\nto default_0\nfile /a\r\n"},
       {"not UTF-8", "ferrovox-upload 1\nto default_0\nfile /\xff\n"},

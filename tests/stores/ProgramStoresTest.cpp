@@ -81,7 +81,9 @@ TEST(ProgramStores, FirstRunCreatesEveryDataFile) {
   EXPECT_EQ(test::modeOf(home.file("servers.xml")), 0600u);
 }
 
-TEST(ProgramStores, ShutDownWritesSettingsAndUploadsAlwaysTheOthersWhenChanged) {
+// uploads.xml too is written only when something changed: its changes go
+// to a journal, folded into the file at shut-down.
+TEST(ProgramStores, ShutDownWritesSettingsAlwaysTheOthersWhenChanged) {
   TempDir home;
   const char* files[][2] = {{"settings.xml", "settings_defaults_96dpi.xml"},
                             {"servers.xml", "servers_one.xml"},
@@ -97,9 +99,9 @@ TEST(ProgramStores, ShutDownWritesSettingsAndUploadsAlwaysTheOthersWhenChanged) 
     SCOPED_TRACE(files[i][0]);
     EXPECT_EQ(test::readBytes(home.file(files[i][0])), test::golden(files[i][1]));
     const bool rewritten = test::inodeOf(home.file(files[i][0])) != before[i];
-    EXPECT_EQ(rewritten, i == 0 || i == 3);
+    EXPECT_EQ(rewritten, i == 0);
   }
-  // The four data files and config.xml.
+  // The four data files and config.xml (no journal after a clean exit).
   EXPECT_TRUE(home.names("").size() == 5u) << "nothing kept aside, no temporary files left";
 }
 

@@ -386,7 +386,7 @@ TEST_F(UploadDispatchTest, TheQueueReachesTheFileAtEachChangeAndOffsetsAtMostOnc
   // uploads.xml as a crash would leave it: entry count and the offsets.
   auto onDisk = [this] {
     UploadStore file;
-    file.open(fromUtf8(data.path + "/uploads.xml"));
+    file.read(fromUtf8(data.path + "/uploads.xml"));
     std::vector<std::int64_t> offsets;
     for (int i = 0; i < file.uploadCount(); ++i) offsets.push_back(file.uploadAt(i).partial);
     return offsets;
