@@ -8,7 +8,17 @@
 //
 // Index:
 //   [Connection]  connect, hostKeyFingerprint, login, startSftp, close
-//   [Files]       isFolder, size, openWrite, write, finishWrite
+//   [Files]       isFolder, size, readBack, openWrite, write, settle, finishWrite
+//
+// Writes are pipelined, as OpenSSH's sftp does it: up to
+// kSftpRequestsInFlight write requests of kSftpWriteBuffer bytes go out
+// before the first answer is waited for, and each answer is taken as it
+// comes. libssh 0.10 has no asynchronous write, so the write requests are
+// framed here (SFTP v3, SSH_FXP_WRITE) on the library's channel and their
+// status replies read back from it; every other request goes through the
+// library, which finds the channel between packets. A write the server
+// refuses anywhere in the pipeline fails the write (or the settle or the
+// finish) that comes next, with the server's words.
 //
 // Order of use: connect (key exchange; the server's host key is known), the
 // caller checks hostKeyFingerprint against its pin, then login (the password
@@ -39,10 +49,14 @@ struct SftpTimeouts {
   int replyMs = 30000;    // every wait for the server (key exchange, replies, room to send)
 };
 
-// Bytes gathered before one SFTP write goes out: large enough that the
-// round trip of each write is small beside its bytes, and below the 256 KiB
-// packet limit of OpenSSH's sftp-server.
-inline constexpr std::size_t kSftpWriteBuffer = 131072;
+// Bytes of one SFTP write request, gathered from the caller's writes. The
+// protocol promises only about 32 KiB a packet; OpenSSH's sftp-server and
+// rclone's (Go's pkg/sftp) take up to 256 KiB. On loopback 1 GB took 2.9 s
+// in 64 KiB requests against 4.2 s in 32 KiB ones; 128 KiB ones were no
+// faster.
+inline constexpr std::size_t kSftpWriteBuffer = 65536;
+// Write requests sent before the first of them must be answered.
+inline constexpr std::size_t kSftpRequestsInFlight = 64;
 
 class SftpSession {
  public:
@@ -71,15 +85,26 @@ class SftpSession {
   // The size of the remote file path; Refused with *size = -1 when the
   // server has no such file (or will not tell).
   SftpStatus size(const std::string& path, std::int64_t* size);
+  // Reads up to size bytes of the remote file path from offset into *out
+  // (shorter where the file ends); Refused when the server will not let the
+  // file be read.
+  SftpStatus readBack(const std::string& path, std::int64_t offset, std::size_t size, std::string* out);
   // Opens path for writing (created when missing, mode 0644 before the
   // server's umask), emptied first when truncate, positioned at offset.
+  // A file open for writing before is closed first.
   SftpStatus openWrite(const std::string& path, std::int64_t offset, bool truncate);
-  // Writes bytes at the file's position; small writes are gathered into
-  // kSftpWriteBuffer bytes before they go out.
+  // Writes bytes at the file's position; they are gathered into requests of
+  // kSftpWriteBuffer bytes, which go out without waiting for the answers
+  // of the ones before (at most kSftpRequestsInFlight unanswered).
   SftpStatus write(const void* data, std::size_t size);
-  // Writes what is gathered and closes the file, waiting for the server's
-  // status of both.
+  // Sends what is gathered and waits until the server has answered every
+  // write request.
+  SftpStatus settle();
+  // Settles and closes the file, waiting for the server's status of both.
   SftpStatus finishWrite();
+  // The file's position up to which the server has confirmed every write
+  // since openWrite (its offset before any answer).
+  std::int64_t confirmed() const { return confirmed_; }
 
   const std::string& lastError() const { return error_; }
 
@@ -89,13 +114,18 @@ class SftpSession {
   SftpStatus sshFailure(const char* step);
   SftpStatus sftpFailure(const char* step);
   SftpStatus flush();
+  SftpStatus takeReply(bool wait);
+  SftpStatus drain(std::size_t keep);
 
   const StopSignal* stop_;
   SftpTimeouts timeouts_;
   std::unique_ptr<Impl> impl_;
   std::string fingerprint_;
   std::string error_;
-  std::string pending_;
+  std::string pending_;  // room for the request's header, then the data gathered
+  std::size_t headerSize_ = 0;
+  std::int64_t position_ = 0;   // where the next request writes
+  std::int64_t confirmed_ = 0;  // see confirmed()
 };
 
 }  // namespace fv

@@ -71,7 +71,9 @@ void reportLoginFailure(const Reporter& report, std::u16string_view protocol, co
   report.send(kUploadFailed, message, 0, why == NoReply::None ? UploadFailure::Other : UploadFailure::Network);
 }
 
-void reportChunk(const Reporter& report, std::int64_t offset) { report.count(offset, offset); }
+void reportChunk(const Reporter& report, std::int64_t offset, std::int64_t confirmed) {
+  report.count(offset, confirmed >= 0 ? std::min(confirmed, offset) : offset);
+}
 
 std::int64_t resumePoint(std::int64_t offset, std::int64_t held, std::int64_t size, const Reporter& report) {
   if (held < 0 || held > size) {

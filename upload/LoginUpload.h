@@ -46,8 +46,10 @@ void reportLoginFailure(const Reporter& report, std::u16string_view protocol, co
                         NoReply why);
 
 // A chunk that begins at offset: the count ("Выгружено …" and its percent
-// where it is shown) and the resume point, both the offset.
-void reportChunk(const Reporter& report, std::int64_t offset);
+// where it is shown) and the resume point: confirmed where the uploader
+// knows how much the server has confirmed (never past offset), otherwise
+// offset itself.
+void reportChunk(const Reporter& report, std::int64_t offset, std::int64_t confirmed = -1);
 
 // Where a resumed upload starts once the server has said how much it holds
 // under the name (held; -1: nothing, or it cannot say): at the queued

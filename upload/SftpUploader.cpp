@@ -1,6 +1,7 @@
 #include "upload/SftpUploader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "system/Catalogue.h"
@@ -132,11 +133,55 @@ void SftpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uint
   // A fresh upload empties the server's file; a resumed one writes over it
   // from the offset (it is no longer than ours: checked above).
   const bool storing = d < size;
-  if (storing && (s = sftp.openWrite(remotePath, d, d == 0)) != SftpStatus::Ok) {
+  if (storing && d > 0) {
+    // A size alone does not prove the bytes are ours: a server may have
+    // kept the file's length and lost its content (rclone's cache fills
+    // what it never got with zeros), or may empty the file when it is
+    // opened for writing. With the file open for writing, the last chunk
+    // before the offset is read back and compared with ours, then written
+    // again (the same bytes) and waited for: a server that cannot write at
+    // an offset refuses that write ("Illegal seek"). Either way the whole
+    // file goes again, as for FTP when the server refuses the REST. A server
+    // that will not send its file back leaves the size check to stand.
+    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(d, kFtpChunk));
+    const std::int64_t from = d - static_cast<std::int64_t>(n);
+    std::vector<unsigned char> ours(n);
+    std::string theirs;
+    if ((s = sftp.openWrite(remotePath, from, false)) != SftpStatus::Ok ||
+        ((s = sftp.readBack(remotePath, from, n, &theirs)) != SftpStatus::Ok && s != SftpStatus::Refused)) {
+      failed(tr(u"Ошибка инициализации выгрузки"), s);
+      return;
+    }
+    if (!file.readAt(ours.data(), n, from)) {
+      failed(tr(u"Ошибка доступа к файлу :( (1)"));
+      return;
+    }
+    const bool checked = s == SftpStatus::Ok;
+    if (checked && (theirs.size() != n || std::memcmp(theirs.data(), ours.data(), n) != 0)) {
+      report.status(tr(u"Докачка невозможна - выгрузка с начала..."));
+      d = 0;
+    } else if ((s = sftp.write(ours.data(), n)) != SftpStatus::Ok || (s = sftp.settle()) != SftpStatus::Ok) {
+      if (s != SftpStatus::Refused) {
+        failed(tr(u"Ошибка инициализации выгрузки"), s);
+        return;
+      }
+      report.status(tr(u"Сервер не поддерживает докачку - выгрузка с начала..."));
+      d = 0;
+    }
+  }
+  if (storing && (d == 0 || sftp.confirmed() != d) && (s = sftp.openWrite(remotePath, d, d == 0)) != SftpStatus::Ok) {
     failed(tr(u"Ошибка инициализации выгрузки"), s);
     return;
   }
 
+  // The offsets reported are the ones the server has confirmed: every write
+  // before them answered. When a write fails, the last of them goes to the
+  // queue with the failure.
+  auto writeFailed = [&](std::u16string_view text) {
+    if (stop.raised()) return;
+    report.send(kUploadOffset, {}, sftp.confirmed());
+    failed(text, s);
+  };
   report.status(tr(u"Выгрузка..."));
   if (d < size) report.startCounting(size, UploadProgress::Percent::Whole, d, d);
   std::vector<unsigned char> chunk(kFtpChunk);
@@ -152,11 +197,11 @@ void SftpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uint
         bytes = chunk.data();
       }
       if ((s = sftp.write(bytes, kFtpChunk)) != SftpStatus::Ok) {
-        failed(tr(u"Ошибка Выгрузки :( (1)"), s);
+        writeFailed(tr(u"Ошибка Выгрузки :( (1)"));
         return;
       }
     }
-    reportChunk(report, d);
+    reportChunk(report, d, sftp.confirmed());
     last = d;
     d += static_cast<std::int64_t>(kFtpChunk);
   }
@@ -172,7 +217,7 @@ void SftpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uint
       return;
     }
     if ((s = sftp.write(chunk.data(), rest)) != SftpStatus::Ok) {
-      failed(tr(u"Ошибка Выгрузки :( (2)"), s);
+      writeFailed(tr(u"Ошибка Выгрузки :( (2)"));
       return;
     }
     report.status(tr(u"Выгружено ") + decimalText(size) + tr(u" байт"));
@@ -180,7 +225,7 @@ void SftpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uint
   // Done only when the server has acknowledged every write and the close,
   // and then reports the file as large as ours.
   if (storing && (s = sftp.finishWrite()) != SftpStatus::Ok) {
-    failed(tr(u"Ошибка Выгрузки :( (2)"), s);
+    writeFailed(tr(u"Ошибка Выгрузки :( (2)"));
     return;
   }
   std::int64_t held = size;

@@ -5,6 +5,7 @@
 // between sees it.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +62,16 @@ class SftpUploaderTest : public ::testing::Test {
     return e;
   }
 
+  // A record for rclone's SFTP server, its key pinned.
+  ServerEntry rcloneRecord(const RcloneSftpServer& r, const std::string& host = "127.0.0.1") const {
+    ServerEntry e = record(host);
+    e.user = fromUtf8(r.user);
+    e.password = fromUtf8(r.password);
+    e.port = r.port;
+    e.fingerprint = fromUtf8(r.fingerprint);
+    return e;
+  }
+
   std::string localFile(const std::string& name, std::size_t size, std::uint32_t seed = 3) {
     const std::string path = local.path + "/" + name;
     writeFile(path, makeBytes(size, seed));
@@ -102,11 +113,14 @@ TEST_F(SftpUploaderTest, ExactEventSequencesAndBytes) {
   const Case cases[] = {
       {"f1000.bin", "f1000.bin", 1000,
        {"1:Выгружено 0 байт / 0%", "2:0", "3:0", "1:Завершение...", "1:Выгружено 1000 байт", "2:100", "3:1000"}},
+      // The offsets are the ones the server has confirmed: these small files
+      // go in one write request, answered only at the end, so the resume
+      // point stays 0 until then.
       {"f8192.bin", "f8192.bin", 8192,
-       {"1:Выгружено 0 байт / 0%", "2:0", "3:0", "1:Выгружено 4096 байт / 50%", "2:50", "3:4096",
+       {"1:Выгружено 0 байт / 0%", "2:0", "3:0", "1:Выгружено 4096 байт / 50%", "2:50",
         "1:Завершение...", "1:Выгружено 8192 байт", "2:100", "3:8192"}},
       {"Фото 1.jpg", "foto_1.jpg", 10000,
-       {"1:Выгружено 0 байт / 0%", "2:0", "3:0", "1:Выгружено 8192 байт / 81%", "2:81", "3:8192",
+       {"1:Выгружено 0 байт / 0%", "2:0", "3:0", "1:Выгружено 8192 байт / 81%", "2:81",
         "1:Завершение...", "1:Выгружено 10000 байт", "2:100", "3:10000"}},
   };
   for (const Case& c : cases) {
@@ -292,15 +306,113 @@ TEST_F(SftpUploaderTest, ResumeWritesAtTheVerifiedRemoteSize) {
   }
 }
 
+// A resume goes on from the offset only when the server's bytes before it
+// are ours: the last chunk before the offset is read back (a same-sized
+// file with other bytes there starts again from the beginning), and a
+// server that cannot write at an offset starts again from the beginning at
+// once. Against sshd, and rclone's SFTP server with and without its write
+// cache (which empties the file when it is opened for writing: its cache
+// would fill the gap with zeros, and without the cache it refuses the write
+// at the offset, "can't seek").
+TEST_F(SftpUploaderTest, ResumeReadsBackAndStartsOverWhereTheServerCannotResume) {
+  RcloneSftpServer cached(true), plain(false);
+  for (const RcloneSftpServer* r : {&cached, &plain}) {
+    if (!r->unavailable.empty()) GTEST_SKIP() << r->unavailable;
+    ASSERT_TRUE(r->ok()) << r->log();
+  }
+  const std::string restart = "1:Докачка невозможна - выгрузка с начала...";
+  const std::string refused = "1:Сервер не поддерживает докачку - выгрузка с начала...";
+  struct Case {
+    const char* label;
+    const RcloneSftpServer* rclone;  // nullptr: sshd
+    bool changed;                    // the server's bytes before the offset are not ours
+    std::string status;              // "" when it resumes at the offset
+  };
+  const Case cases[] = {
+      {"sshd, ours", nullptr, false, ""},
+      {"sshd, changed", nullptr, true, restart},
+      {"rclone cache, ours", &cached, false, restart},
+      {"rclone, ours", &plain, false, refused},
+  };
+  const std::size_t size = 3 * 1024 * 1024 + 777, offset = 1024 * 1024;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string name = "resume" + std::to_string(++n) + ".bin";
+    const std::string path = localFile(name, size, static_cast<std::uint32_t>(n));
+    const std::string bytes = readFile(path);
+    std::string held = bytes.substr(0, offset);
+    if (c.changed) held[offset - 100] ^= 0x5A;
+    if (c.rclone) c.rclone->put(name, held);
+    else server->put(name, held);
+    const Lines got = upload(path, c.rclone ? rcloneRecord(*c.rclone) : record(), static_cast<std::int64_t>(offset),
+                             static_cast<std::int64_t>(size));
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), "7:https://files.example/up/" + name) << (c.rclone ? c.rclone->log() : server->log());
+    const auto start = std::find(got.begin(), got.end(), "1:Выгрузка...");
+    ASSERT_NE(start, got.end());
+    if (c.status.empty()) {
+      EXPECT_EQ(*(start + 1), "1:Выгружено " + std::to_string(offset) + " байт / 33%");
+      EXPECT_EQ(std::count(got.begin(), got.end(), restart) + std::count(got.begin(), got.end(), refused), 0);
+    } else {
+      EXPECT_EQ(*(start - 1), c.status);
+      EXPECT_EQ(*(start + 1), "1:Выгружено 0 байт / 0%");
+    }
+    const std::string stored = c.rclone ? c.rclone->file(name, size) : server->file(name);
+    EXPECT_EQ(stored.size(), size);
+    EXPECT_TRUE(stored == bytes) << "the server's file is not ours";
+  }
+}
+
+// The way a user meets it: rclone's SFTP server with its write cache, the
+// connection cut at a third of the file, then the upload resumed. rclone
+// keeps the file's length but not its bytes; the resume finds that out and
+// sends the whole file again, and the server ends with our file, not zeros.
+TEST_F(SftpUploaderTest, CutThenResumedAgainstRclonesWriteCache) {
+  RcloneSftpServer rclone(true);
+  if (!rclone.unavailable.empty()) GTEST_SKIP() << rclone.unavailable;
+  ASSERT_TRUE(rclone.ok()) << rclone.log();
+  Relay relay("127.0.0.2", {rclone.port});
+  ASSERT_TRUE(relay.ok());
+  const std::string path = localFile("cached.bin", 12 * 1024 * 1024, 77);
+  const std::string bytes = readFile(path);
+  const ServerEntry e = rcloneRecord(rclone, "127.0.0.2");
+  std::atomic<bool> cut{false};
+  {
+    recorder.clear();
+    CountTrigger cutter([&] { return recorder.counted(); }, static_cast<std::int64_t>(bytes.size()) * 35 / 100,
+                        [&] { cut = true, relay.cut(); });
+    FtpUploader uploader(workers);
+    uploader.setEventSink(recorder.sink());
+    ASSERT_NE(uploader.start(fromUtf8(path), e, -1, -1, true), 0u);
+    ASSERT_TRUE(recorder.waitEnd(60000));
+    ASSERT_TRUE(workers.waitIdle(10000));
+  }
+  ASSERT_TRUE(cut.load());
+  std::int64_t offset = -1;
+  for (const UploadEvent& ev : recorder.events())
+    if (ev.code == kUploadOffset) offset = ev.number;
+  ASSERT_EQ(recorder.events().back().code, kUploadFailed);
+  EXPECT_LE(offset, static_cast<std::int64_t>(bytes.size()) * 35 / 100);
+
+  const Lines second = upload(path, e, offset, static_cast<std::int64_t>(bytes.size()));
+  ASSERT_FALSE(second.empty());
+  EXPECT_EQ(second.back(), "7:https://files.example/up/cached.bin") << rclone.log();
+  const std::string stored = rclone.file("cached.bin", bytes.size());
+  EXPECT_EQ(stored.size(), bytes.size());
+  EXPECT_TRUE(stored == bytes) << "the server's file is not ours";
+}
+
 // A connection cut once mid-transfer (by a relay that also keeps every byte
-// the client sent): the run fails with its last offset, the next resumes
-// from the server's size and the file ends identical. Neither the password
-// nor the file's bytes ever cross the wire in the clear.
+// the client sent): the run fails with the offset the server confirmed,
+// never past what it holds, and the next run resumes from exactly there;
+// the file ends identical. Neither the password nor the file's bytes ever
+// cross the wire in the clear.
 TEST_F(SftpUploaderTest, CutConnectionThenResumedAndNothingInTheClear) {
   Relay relay("127.0.0.2", {server->port});
   ASSERT_TRUE(relay.ok());
   std::string content;
-  while (content.size() < 3 * 1024 * 1024) content += "PLAINTEXT-MARKER-" + std::to_string(content.size()) + "\n";
+  while (content.size() < 12 * 1024 * 1024) content += "PLAINTEXT-MARKER-" + std::to_string(content.size()) + "\n";
   const std::string path = local.path + "/cut.txt";
   writeFile(path, content);
   std::atomic<bool> cut{false};
@@ -308,7 +420,10 @@ TEST_F(SftpUploaderTest, CutConnectionThenResumedAndNothingInTheClear) {
   Lines first;
   {
     recorder.clear();
-    CountTrigger cutter([&] { return recorder.counted(); }, 1024 * 1024, [&] { cut = true, relay.cut(); });
+    // Cut once half the file has been counted: more than the pipeline
+    // holds, so some of it is confirmed, and many write requests are in
+    // flight.
+    CountTrigger cutter([&] { return recorder.counted(); }, 6 * 1024 * 1024, [&] { cut = true, relay.cut(); });
     FtpUploader uploader(workers);
     uploader.setEventSink(recorder.sink());
     ASSERT_NE(uploader.start(fromUtf8(path), viaRelay, -1, -1, true), 0u);
@@ -322,24 +437,88 @@ TEST_F(SftpUploaderTest, CutConnectionThenResumedAndNothingInTheClear) {
   std::int64_t offset = -1;
   for (const UploadEvent& e : recorder.events())
     if (e.code == kUploadOffset) offset = e.number;
-  ASSERT_GE(offset, 1024 * 1024);
   const auto held = static_cast<std::int64_t>(server->file("cut.txt").size());
+  EXPECT_GT(offset, 0);
+  EXPECT_LE(offset, held) << "the queued offset ran ahead of the server";
+  EXPECT_LE(offset, static_cast<std::int64_t>(content.size()) / 2);
 
   const Lines second = upload(path, viaRelay, offset, static_cast<std::int64_t>(content.size()));
   ASSERT_FALSE(second.empty());
   EXPECT_EQ(second.back(), "7:https://files.example/up/cut.txt");
   EXPECT_TRUE(server->file("cut.txt") == content);
-  // It went on from what the server held when that is less than the row's
-  // offset (bytes gathered but not yet written when the cut came).
+  EXPECT_EQ(std::count(second.begin(), second.end(), "1:Докачка невозможна - выгрузка с начала..."), 0);
   const auto firstOffset = std::find_if(second.begin(), second.end(), [](const std::string& l) { return l.rfind("3:", 0) == 0; });
   ASSERT_NE(firstOffset, second.end());
-  EXPECT_EQ(*firstOffset, "3:" + std::to_string(std::min(offset, held)));
+  EXPECT_EQ(*firstOffset, "3:" + std::to_string(offset));
 
   const std::string wire = relay.clientBytes();
   ASSERT_GT(wire.size(), content.size()) << "the relay saw too little";
   EXPECT_EQ(wire.rfind("SSH-2.0-", 0), 0u);
   EXPECT_EQ(wire.find(server->password), std::string::npos) << "the password crossed the wire in the clear";
   EXPECT_EQ(wire.find("PLAINTEXT-MARKER"), std::string::npos) << "file data crossed the wire in the clear";
+}
+
+// A write the server refuses in the middle of the pipeline (a file size
+// limit: EFBIG, as on a full disk or over a quota) fails the upload as a
+// refusal with the server's words, the queue keeps only what the server
+// confirmed, and the rest of the file is never claimed.
+TEST_F(SftpUploaderTest, RefusedWriteInThePipeline) {
+  server->kill();
+  server->fileSizeLimit = 1024 * 1024;
+  ASSERT_TRUE(server->start()) << server->log();
+  const std::string path = localFile("limit.bin", 5 * 1024 * 1024);
+  const Lines got = upload(path, record());
+  ASSERT_FALSE(got.empty());
+  const std::string& last = got.back();
+  const std::size_t br = last.find('\n');
+  EXPECT_EQ(last.substr(0, br), "5:Ошибка Выгрузки :( (1)");
+  EXPECT_NE(br, std::string::npos) << "the server's words on a second line: " << last;
+  EXPECT_EQ(recorder.events().back().failure, UploadFailure::Other) << "a refusal is no network failure";
+  std::int64_t offset = -1;
+  for (const UploadEvent& e : recorder.events())
+    if (e.code == kUploadOffset) offset = e.number;
+  const std::string held = server->file("limit.bin");
+  EXPECT_LE(held.size(), 1024u * 1024u);
+  EXPECT_GE(offset, 0);
+  EXPECT_LE(offset, static_cast<std::int64_t>(held.size()));
+  EXPECT_TRUE(held.substr(0, static_cast<std::size_t>(offset)) == readFile(path).substr(0, static_cast<std::size_t>(offset)));
+  EXPECT_EQ(std::count(got.begin(), got.end(), "2:100"), 0);
+  EXPECT_EQ(takeLoggedLines().size(), 1u);
+}
+
+// Every upload's connection is closed when it ends, done or failed: no
+// socket stays in the program and no server process for it stays behind
+// (each connection holds two: sshd's and its session's).
+TEST_F(SftpUploaderTest, ConnectionsClosedAfterEachUpload) {
+  auto sockets = [] {
+    int n = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+      while (dirent* e = ::readdir(d)) {
+        char target[64] = {};
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        if (::readlink(link.c_str(), target, sizeof target - 1) > 0 && std::string(target).rfind("socket:", 0) == 0) ++n;
+      }
+      ::closedir(d);
+    }
+    return n;
+  };
+  auto settled = [&](int processes, int sockets_) {
+    for (int i = 0; i < 250 && (server->processes() != processes || sockets() != sockets_); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return server->processes() == processes && sockets() == sockets_;
+  };
+  // sshd (started with -D) is the fixture's child itself: below it there
+  // are only the processes of connections.
+  const int idleProcesses = 0;
+  const int idleSockets = sockets();
+  const std::string path = localFile("closed.bin", 300000);
+  ServerEntry badPassword = record();
+  badPassword.password = u"wrong";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(upload(path, record()).back(), "7:https://files.example/up/closed.bin");
+  EXPECT_EQ(upload(path, badPassword).back().substr(0, 2), "5:");
+  EXPECT_TRUE(settled(idleProcesses, idleSockets))
+      << "server processes " << server->processes() << " (idle " << idleProcesses << "), sockets " << sockets()
+      << " (idle " << idleSockets << ")";
 }
 
 TEST_F(SftpUploaderTest, StopEndsTheWorkerAtOnceAndSilencesIt) {

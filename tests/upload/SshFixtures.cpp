@@ -8,8 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -33,6 +37,53 @@ std::string shadowHash(const std::string& password) {
 }
 
 bool executable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+
+// The fingerprint `ssh-keygen -lf` prints for the public key file, or "".
+std::string keyFingerprint(const std::string& pub, const std::string& scratch) {
+  ::unlink(scratch.c_str());
+  if (runToEnd({"ssh-keygen", "-l", "-E", "sha256", "-f", pub}, scratch) != 0) return "";
+  std::istringstream words(readFile(scratch));
+  std::string bits, fingerprint;
+  words >> bits >> fingerprint;
+  return fingerprint.rfind("SHA256:", 0) == 0 ? fingerprint : "";
+}
+
+// Every process below root (its children, theirs, ...), by their parents
+// in /proc.
+int descendants(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  DIR* d = ::opendir("/proc");
+  if (!d) return -1;
+  while (dirent* e = ::readdir(d)) {
+    const pid_t pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (state != "Z") parent[pid] = ppid;
+  }
+  ::closedir(d);
+  int count = 0;
+  for (const auto& [pid, ppid] : parent) {
+    for (pid_t up = ppid; up > 1; ) {
+      if (up == root) {
+        ++count;
+        break;
+      }
+      const auto it = parent.find(up);
+      if (it == parent.end()) break;
+      up = it->second;
+    }
+  }
+  return count;
+}
 
 }  // namespace
 
@@ -86,14 +137,8 @@ bool SshServer::makeHostKey() {
   if (runToEnd({"ssh-keygen", "-q", "-t", keyType, "-N", "", "-C", "ferrovox-test", "-f", key},
                dir.path + "/keygen.log") != 0)
     return false;
-  // "256 SHA256:… ferrovox-test (ED25519)": the second word.
-  const std::string listing = dir.path + "/fingerprint.txt";
-  ::unlink(listing.c_str());
-  if (runToEnd({"ssh-keygen", "-l", "-E", "sha256", "-f", key + ".pub"}, listing) != 0) return false;
-  std::istringstream words(readFile(listing));
-  std::string bits;
-  words >> bits >> fingerprint;
-  return fingerprint.rfind("SHA256:", 0) == 0;
+  fingerprint = keyFingerprint(key + ".pub", dir.path + "/fingerprint.txt");
+  return !fingerprint.empty();
 }
 
 bool SshServer::replaceHostKey() {
@@ -137,6 +182,7 @@ bool SshServer::writeFiles() {
             "mount --bind '" + dir.path + "/passwd' /etc/passwd\n"
             "mount --bind '" + dir.path + "/shadow' /etc/shadow\n"
             "mount --bind '" + dir.path + "/group' /etc/group\n"
+            "if [ \"$2\" -gt 0 ]; then trap '' XFSZ; ulimit -f \"$2\"; fi\n"
             "exec unshare --user --map-user=" + uid + " --map-group=" + uid +
             " /usr/sbin/sshd -D -e -f '" + dir.path + "/sshd_config' -o \"ListenAddress=127.0.0.1:$1\"\n");
   return true;
@@ -145,14 +191,60 @@ bool SshServer::writeFiles() {
 bool SshServer::start() {
   child_.kill();
   if (!unavailable.empty() || port <= 0) return false;
+  // ulimit -f counts blocks of 512 bytes.
+  const std::int64_t blocks = fileSizeLimit > 0 ? (fileSizeLimit + 511) / 512 : 0;
   if (!child_.spawn({"unshare", "--user", "--map-root-user", "--mount", "sh", dir.path + "/run.sh",
-                     std::to_string(port)},
+                     std::to_string(port), std::to_string(blocks)},
                     {}, dir.path + "/sshd.log"))
     return false;
   return waitForSshBanner(port, 10000);
 }
 
 void SshServer::kill() { child_.kill(); }
+
+int SshServer::processes() const { return child_.pid > 0 ? descendants(child_.pid) : 0; }
+
+RcloneSftpServer::RcloneSftpServer(bool cacheWrites) {
+  root = dir.path + "/root";
+  ::mkdir(root.c_str(), 0755);
+  for (const char* tool : {"/usr/bin/rclone", "/usr/bin/ssh-keygen"}) {
+    if (!executable(tool)) {
+      unavailable = std::string(tool) + " is missing (Debian packages rclone, openssh-client)";
+      return;
+    }
+  }
+  const std::string key = dir.path + "/host_key";
+  if (runToEnd({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "ferrovox-test", "-f", key},
+               dir.path + "/keygen.log") != 0)
+    return;
+  fingerprint = keyFingerprint(key + ".pub", dir.path + "/fingerprint.txt");
+  port = freePort();
+  if (fingerprint.empty() || port <= 0) return;
+  // Its own (empty) configuration, cache and key list: nothing of the
+  // machine's rclone set-up is read or written.
+  writeFile(dir.path + "/rclone.conf", "");
+  writeFile(dir.path + "/no-keys", "");
+  std::vector<std::string> argv = {"rclone", "serve", "sftp", root, "--addr", "127.0.0.1:" + std::to_string(port),
+                                   "--user", user, "--pass", password, "--key", key, "--authorized-keys",
+                                   dir.path + "/no-keys", "--config", dir.path + "/rclone.conf", "--cache-dir",
+                                   dir.path + "/cache"};
+  if (cacheWrites) {
+    // Written back to the folder as soon as a file is closed.
+    for (const char* a : {"--vfs-cache-mode", "writes", "--vfs-write-back", "0s"}) argv.emplace_back(a);
+  }
+  ok_ = child_.spawn(argv, {"HOME=" + dir.path}, dir.path + "/rclone.log") && waitForSshBanner(port, 10000);
+}
+
+std::string RcloneSftpServer::file(const std::string& name, std::size_t size, int timeoutMs) const {
+  const std::string path = root + "/" + name;
+  std::string bytes;
+  for (int waited = 0; waited <= timeoutMs; waited += 20) {
+    bytes = readFile(path);
+    if (bytes.size() == size) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return bytes;
+}
 
 std::string SshServer::log() const { return readFile(dir.path + "/sshd.log"); }
 

@@ -26,6 +26,9 @@ class SshServer {
   SshServer& operator=(const SshServer&) = delete;
 
   bool start();  // also used to start it again after kill()
+  // The server's processes (the listener and one or more per connection)
+  // alive now.
+  int processes() const;
   void kill();
   bool ok() const { return ok_; }
   // A new host key of the same type (a server that was replaced); the
@@ -45,10 +48,45 @@ class SshServer {
   std::string keyType;
   std::string fingerprint;  // of the host key, as `ssh-keygen -lf` prints it
   std::string unavailable;  // why sshd cannot run here, or ""
+  // When above 0 (set before start): the largest file the server may write;
+  // a write past it is refused (EFBIG), as on a full disk or over a quota.
+  std::int64_t fileSizeLimit = 0;
 
  private:
   bool makeHostKey();
   bool writeFiles();
+  Child child_;
+  bool ok_ = false;
+};
+
+// rclone's SFTP server (`rclone serve sftp`) over a local folder, with a
+// password and a host key of its own: writes at an offset refused ("can't
+// seek") by default, or taken into rclone's file cache with
+// cacheWrites (`--vfs-cache-mode writes`).
+class RcloneSftpServer {
+ public:
+  explicit RcloneSftpServer(bool cacheWrites);
+  ~RcloneSftpServer() { child_.kill(); }
+  RcloneSftpServer(const RcloneSftpServer&) = delete;
+  RcloneSftpServer& operator=(const RcloneSftpServer&) = delete;
+
+  bool ok() const { return ok_; }
+  std::string log() const { return readFile(dir.path + "/rclone.log"); }
+  void put(const std::string& name, const std::string& bytes) const { writeFile(root + "/" + name, bytes); }
+  // The file as the folder holds it once rclone has written it back (its
+  // cache writes a file back after it was closed): waits up to timeoutMs for
+  // size bytes.
+  std::string file(const std::string& name, std::size_t size, int timeoutMs = 10000) const;
+
+  TempDir dir;
+  std::string root;  // the folder served
+  int port = 0;
+  std::string user = "tester";
+  std::string password = "rc-pw-7";
+  std::string fingerprint;
+  std::string unavailable;
+
+ private:
   Child child_;
   bool ok_ = false;
 };
