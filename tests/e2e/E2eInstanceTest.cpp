@@ -296,14 +296,19 @@ TEST(E2eInstance, ACommandWithoutTheSessionsRuntimeFolderFindsTheWindow) {
 TEST(E2eInstance, RuntimeFoldersOfAnotherUserAreNeverUsedAndTheCommandSaysWhy) {
   Sandbox box;
   if (geteuid() != 0 || !privateRunUser()) GTEST_SKIP() << "needs root for a private mount namespace";
-  // A fresh /tmp in which the sandbox is bound back in its place, and a
+  // A fresh /tmp in which the sandbox (and the build and source trees,
+  // where a checkout lies under /tmp) are bound back in their places, and a
   // /tmp/ferrovox-root that another user made.
   const std::string keep = "/run/user/keep";
   ASSERT_EQ(::mkdir(keep.c_str(), 0700), 0);
-  ASSERT_EQ(::mount(box.dir.path.c_str(), keep.c_str(), nullptr, MS_BIND, nullptr), 0);
+  ASSERT_EQ(::mount("/tmp", keep.c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0);
   ASSERT_EQ(::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777"), 0);
-  std::filesystem::create_directories(box.dir.path);
-  ASSERT_EQ(::mount(keep.c_str(), box.dir.path.c_str(), nullptr, MS_BIND, nullptr), 0);
+  for (const std::string& place : {box.dir.path, std::string(FV_BINARY_DIR), std::string(FV_SOURCE_DIR)}) {
+    if (place.rfind("/tmp/", 0) != 0) continue;
+    std::filesystem::create_directories(place);
+    ASSERT_EQ(::mount((keep + place.substr(4)).c_str(), place.c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0)
+        << place;
+  }
   const std::string hijacked = "/tmp/ferrovox-root";
   ASSERT_EQ(::mkdir(hijacked.c_str(), 0700), 0);
   ASSERT_EQ(::chown(hijacked.c_str(), 65534, 65534), 0);
