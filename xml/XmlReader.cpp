@@ -14,6 +14,7 @@
 // refuses to go deeper than XmlNode::maxDepth (XmlError::TooDeep), so hostile
 // input cannot exhaust the stack.
 #include "xml/XmlNode.h"
+#include "xml/XmlReferences.h"
 
 #include "system/FileSystem.h"
 #include "system/InputFile.h"
@@ -180,78 +181,7 @@ struct Parser {
   // A numeric reference with no digits gives the character 0, which ends the
   // text there.
   bool decode(std::size_t s, std::size_t e, std::u16string& out) {
-    out.clear();
-    cut = false;
-    const char16_t* p = text + s;
-    const char16_t* end = text + e;
-    const char16_t* amp = std::char_traits<char16_t>::find(p, e - s, u'&');
-    if (!amp) {
-      out.assign(p, e - s);
-      return true;
-    }
-    out.reserve(e - s);
-    out.assign(p, static_cast<std::size_t>(amp - p));
-    p = amp;
-    // After a reference to the character 0 the text has ended: the rest of
-    // the span is still checked but no longer kept.
-    bool ended = false;
-    auto emit = [&](char16_t c) {
-      if (!ended) out.push_back(c);
-    };
-    while (p < end) {
-      char16_t c = *p;
-      if (c != u'&') {
-        emit(c);
-        ++p;
-        continue;
-      }
-      if (p[1] == u'#' && end - p >= 3) {
-        const char16_t* q = p + 2;
-        bool hex = false;
-        if (*q == u'x' || *q == u'X') {
-          hex = true;
-          ++q;
-        }
-        const char16_t* semi = q;
-        while (semi < end && *semi != u';') ++semi;
-        if (semi >= end) return false;
-        std::uint16_t value = 0;  // kept to 16 bits
-        for (const char16_t* d = q; d < semi; ++d) {
-          unsigned digit;
-          if (*d >= u'0' && *d <= u'9') digit = *d - u'0';
-          else if (hex && *d >= u'a' && *d <= u'f') digit = *d - u'a' + 10;
-          else if (hex && *d >= u'A' && *d <= u'F') digit = *d - u'A' + 10;
-          else return false;
-          value = static_cast<std::uint16_t>(value * (hex ? 16u : 10u) + digit);
-        }
-        if (value == 0) ended = cut = true;
-        else emit(static_cast<char16_t>(value));
-        p = semi + 1;
-        continue;
-      }
-      static constexpr struct {
-        std::u16string_view name;
-        char16_t c;
-      } named[] = {{u"&amp;", u'&'}, {u"&lt;", u'<'}, {u"&gt;", u'>'}, {u"&quot;", u'"'}, {u"&apos;", u'\''}};
-      bool found = false;
-      for (const auto& n : named) {
-        if (static_cast<std::size_t>(end - p) < n.name.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < n.name.size() && same; ++i) {
-          char16_t a = p[i];
-          if (a >= u'A' && a <= u'Z') a = static_cast<char16_t>(a + 32);
-          same = a == n.name[i];
-        }
-        if (same) {
-          emit(n.c);
-          p += n.name.size();
-          found = true;
-          break;
-        }
-      }
-      if (!found) return false;
-    }
-    return true;
+    return decodeXmlReferences(std::u16string_view(text + s, e - s), out, &cut);
   }
 
   // Adds the pending character data up to e as a text of d.
