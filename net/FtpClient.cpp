@@ -72,7 +72,7 @@ int parsePasvPort(const std::string& text) {
   return -1;
 }
 
-FtpClient::FtpClient(const StopSignal* stop, FtpTimeouts timeouts)
+FtpClient::FtpClient(const StopSignal* stop, ServerTimeouts timeouts)
     : stop_(stop),
       timeouts_(timeouts),
       reader_([this](char* buffer, std::size_t capacity, std::size_t* received, int timeoutMs) {

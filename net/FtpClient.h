@@ -35,17 +35,11 @@
 #include <string_view>
 
 #include "net/FtpReply.h"
+#include "net/ServerTimeouts.h"
 #include "net/Socket.h"
 #include "net/Tls.h"
 
 namespace fv {
-
-struct FtpTimeouts {
-  int connectMs = 15000;     // TCP connect of the control and data connections
-  int replyMs = 30000;       // every reply of the server
-  int dataStallMs = 30000;   // the data connection takes no byte for this long
-  int finalReplyMs = 60000;  // the reply after the data connection closed
-};
 
 enum class FtpStatus {
   Ok,
@@ -60,7 +54,7 @@ enum class FtpStatus {
 
 class FtpClient {
  public:
-  FtpClient(const StopSignal* stop, FtpTimeouts timeouts);
+  FtpClient(const StopSignal* stop, ServerTimeouts timeouts);
   FtpClient(const FtpClient&) = delete;
   FtpClient& operator=(const FtpClient&) = delete;
   // The stop signal every later wait looks at (null: none): a logged-in
@@ -152,7 +146,7 @@ class FtpClient {
   void closeData();
 
   const StopSignal* stop_;
-  FtpTimeouts timeouts_;
+  ServerTimeouts timeouts_;
   Socket control_;
   Socket data_;
   FtpReplyReader reader_;

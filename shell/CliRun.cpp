@@ -871,11 +871,11 @@ int runServers(const CliCommand& c, App& app) {
   rows.push_back({kWebDestination, u"web", web.webHost, u"", web.linkPrefix, web.port});
   for (int i = 0; i < 2; ++i) {
     const ServerEntry e = config.builtinServer(i);
-    rows.push_back({i == 0 ? u"default_0" : u"default_1", serverKind(e), e.ftp, e.user, e.websrv, e.port});
+    rows.push_back({i == 0 ? u"default_0" : u"default_1", serverKind(e), e.host, e.user, e.websrv, e.port});
   }
   for (int i = 0; i < servers.count(); ++i) {
     ServerEntry e;
-    if (servers.entryAt(i, e)) rows.push_back({e.name, serverKind(e), e.ftp, e.user, e.websrv, e.port});
+    if (servers.entryAt(i, e)) rows.push_back({e.name, serverKind(e), e.host, e.user, e.websrv, e.port});
   }
   // The custom HTTP uploaders: their host and port only (their headers and
   // arguments hold API keys).

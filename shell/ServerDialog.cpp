@@ -238,7 +238,7 @@ void ServerDialog::initDialog() {
   const bool edit = serverAction_ == 1;
   if (edit) store_.entryAt(serverIndex_, entry);  // a missing server: the message, entry as is
   field(kNameField)->setText(entry.name);
-  field(kFtpField)->setText(entry.ftp);
+  field(kFtpField)->setText(entry.host);
   field(kUserField)->setText(entry.user);
   field(kPasswordField)->setText(entry.password);
   field(kWebField)->setText(entry.websrv);
@@ -267,7 +267,7 @@ void ServerDialog::okSteps() {
   }
   ServerEntry entry;
   entry.name = field(kNameField)->text();
-  entry.ftp = field(kFtpField)->text();
+  entry.host = field(kFtpField)->text();
   entry.user = field(kUserField)->text();
   entry.password = field(kPasswordField)->text();
   entry.websrv = field(kWebField)->text();

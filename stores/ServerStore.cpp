@@ -18,7 +18,7 @@ struct TextField {
   std::u16string ServerEntry::*field;
 };
 constexpr TextField kTextFields[] = {
-    {u"name", &ServerEntry::name},         {u"ftp", &ServerEntry::ftp},
+    {u"name", &ServerEntry::name},         {u"ftp", &ServerEntry::host},
     {u"user", &ServerEntry::user},         {u"password", &ServerEntry::password},
     {u"websrv", &ServerEntry::websrv},
 };
@@ -161,7 +161,7 @@ bool ServerStore::update(int index, const ServerEntry& entry) {
   // A pin belongs to the host it was made for: when the host, the port or
   // the protocol changes, the old pin goes and the server proves itself
   // again (a new pin from the caller is taken as it is).
-  const bool sameServer = before.ftp == entry.ftp && before.port == entry.port &&
+  const bool sameServer = before.host == entry.host && before.port == entry.port &&
                           protocolOf(before.protocol) == protocolOf(entry.protocol);
   const bool stalePin = !sameServer && entry.fingerprint == before.fingerprint;
   setOptional(server, u"folder", entry.folder);

@@ -20,7 +20,7 @@ namespace fv {
 // refuses them, so nothing read is lost on the next save.
 struct ServerEntry {
   std::u16string name;      // shown in the menus; key of findByName
-  std::u16string ftp;       // FTP host
+  std::u16string host;      // the server's host name or address (XML <ftp>)
   std::u16string user;      // FTP user name
   std::u16string password;  // FTP password
   std::u16string websrv;    // web address of the uploaded files

@@ -133,7 +133,7 @@ XmlError UploadConfig::save(const std::u16string& path) {
 ServerEntry UploadConfig::builtinServer(int index) const {
   ServerEntry e;
   e.name = index == 0 ? u"default_0" : u"default_1";
-  e.ftp = ftpHost;
+  e.host = ftpHost;
   e.user = index == 0 ? default0User : default1User;
   e.password = index == 0 ? default0Password : default1Password;
   e.websrv = index == 0 ? default0Web : default1Web;

@@ -31,7 +31,7 @@ void FtpUploader::setEventSink(UploadEventSink sink) {
 
 std::uintptr_t FtpUploader::start(const std::u16string& localPath, const ServerEntry& server,
                                   std::int64_t resumeOffset, std::int64_t expectedSize, bool startNow) {
-  FtpUploadJob job{resumeOffset, expectedSize, localPath, server};
+  ServerUploadJob job{resumeOffset, expectedSize, localPath, server};
   std::shared_ptr<const UploadEventSink> sink = sink_ ? sink_ : std::make_shared<const UploadEventSink>();
   const std::uintptr_t identity = workers_.start(
       [job = std::move(job), &workers = workers_, sink](std::uintptr_t id, StopSignal& stop) mutable {
@@ -78,7 +78,7 @@ std::u16string unknownProtocolText(std::u16string_view protocol) {
   return trf(u"Неизвестный протокол сервера \"%1\" (известны: %2). Выгрузка прервана...", {protocol, known});
 }
 
-void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintptr_t identity, StopSignal& stop,
+void FtpUploader::run(ServerUploadJob job, const UploadWorkers& workers, std::uintptr_t identity, StopSignal& stop,
                       const UploadEventSink& sink) {
   // A protocol text we do not know may have meant a secure one: nothing is
   // sent, not even a connection made. The entry stays queued for the user to
@@ -86,7 +86,7 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
   if (protocolOf(job.server.protocol) == ServerProtocol::Unknown) {
     const Reporter report{identity, stop, sink};
     const std::u16string text = unknownProtocolText(job.server.protocol);
-    logLine(job.server.name + u" (" + job.server.ftp + u"), " + fileNameOf(job.localPath) + u": " + text);
+    logLine(job.server.name + u" (" + job.server.host + u"), " + fileNameOf(job.localPath) + u": " + text);
     report.send(kUploadFailed, text);
     return;
   }
@@ -96,7 +96,7 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
   if (const std::size_t nul = job.server.folder.find(u'\0'); nul != std::u16string::npos) {
     const Reporter report{identity, stop, sink};
     const std::u16string text = remoteFolderNulText(std::u16string_view(job.server.folder).substr(0, nul));
-    logLine(job.server.name + u" (" + job.server.ftp + u"), " + fileNameOf(job.localPath) + u": " + text);
+    logLine(job.server.name + u" (" + job.server.host + u"), " + fileNameOf(job.localPath) + u": " + text);
     report.send(kUploadFailed, text);
     return;
   }
@@ -108,7 +108,7 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
   const Reporter report{identity, stop, sink};
   WindowedFile file;
   LoginUploadStart started;
-  const std::string host = toUtf8(job.server.ftp);
+  const std::string host = toUtf8(job.server.host);
   const std::string user = toUtf8(job.server.user);
   const std::string password = toUtf8(job.server.password);
   const auto port = static_cast<std::uint16_t>(job.server.port & 0xFFFF);
@@ -194,7 +194,7 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
       return false;
     if (!toldBusy) {
       const FtpReply& r = ftp->lastReply();
-      logLine(u"FTP " + job.server.name + u" (" + job.server.ftp + u"): " +
+      logLine(u"FTP " + job.server.name + u" (" + job.server.host + u"): " +
               serverReplyLine(r.code, r.text, password) + tr(u": соединений больше нет, повтор позже"));
       report.status(tr(kQueuedStatus));
       toldBusy = true;
@@ -228,7 +228,7 @@ void FtpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintp
                                    : trust == TlsTrust::Changed ? TrustVerdict::Changed
                                                                 : TrustVerdict::Unknown;
       const TrustOutcome outcome =
-          settleTrust(verdict, UploadQuestion::Kind::Certificate, job.server.name, job.server.ftp,
+          settleTrust(verdict, UploadQuestion::Kind::Certificate, job.server.name, job.server.host,
                       fromUtf8(ftp->tls().fingerprint()), identity, stop, sink);
       if (outcome == TrustOutcome::Stopped) return;
       if (outcome != TrustOutcome::Go) {

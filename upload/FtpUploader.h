@@ -73,7 +73,7 @@ class FtpUploader {
   // The worker itself: runs the job on the calling thread, reporting to sink
   // under identity, until it ends or stop is raised; its pauses and time-outs
   // are those of the registry that runs it.
-  static void run(FtpUploadJob job, const UploadWorkers& workers, std::uintptr_t identity, StopSignal& stop,
+  static void run(ServerUploadJob job, const UploadWorkers& workers, std::uintptr_t identity, StopSignal& stop,
                   const UploadEventSink& sink);
 
  private:

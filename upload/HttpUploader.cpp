@@ -220,7 +220,7 @@ void HttpUploader::run(const HttpUploadJob& job, const UploadWorkers& workers, s
     report.send(kUploadFailed, tr(u"Ошибка подключения..."));
     return;
   }
-  const FtpTimeouts timeouts = workers.timeouts();
+  const ServerTimeouts timeouts = workers.timeouts();
   request.connectTimeoutMs = static_cast<std::uint32_t>(std::max(1000, timeouts.connectMs));
   // No byte either way for this long: the body stalled, or the host took
   // longer over its reply than a server's last reply may.

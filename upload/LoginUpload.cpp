@@ -13,7 +13,7 @@
 
 namespace fv {
 
-bool startLoginUpload(const FtpUploadJob& job, WindowedFile& file, const Reporter& report, LoginUploadStart& out,
+bool startLoginUpload(const ServerUploadJob& job, WindowedFile& file, const Reporter& report, LoginUploadStart& out,
                       const std::function<bool()>& waitTurn) {
   out.remote = remoteFileName(fileNameOf(job.localPath));
   report.send(kUploadRunning);
@@ -60,7 +60,7 @@ void reportLoginFailure(const Reporter& report, std::u16string_view protocol, co
                         NoReply why) {
   std::u16string message(text);
   if (!reply.empty()) message += u"\n" + reply;
-  std::u16string log = std::u16string(protocol) + u" " + server.name + u" (" + server.ftp + u"), " +
+  std::u16string log = std::u16string(protocol) + u" " + server.name + u" (" + server.host + u"), " +
                        std::u16string(remote) + u": " + std::u16string(text);
   if (!reply.empty()) log += u": " + reply;
   else if (why == NoReply::TimedOut) log += tr(u": нет ответа сервера (время ожидания истекло)");
@@ -83,7 +83,7 @@ std::int64_t resumePoint(std::int64_t offset, std::int64_t held, std::int64_t si
   return std::min(offset, held);
 }
 
-void reportUploaded(const Reporter& report, const FtpUploadJob& job, std::u16string_view remote, std::int64_t size,
+void reportUploaded(const Reporter& report, const ServerUploadJob& job, std::u16string_view remote, std::int64_t size,
                     bool lastPiece, bool storing) {
   if (lastPiece) {
     report.send(kUploadProgress, {}, 100);

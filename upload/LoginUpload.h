@@ -31,7 +31,7 @@ struct LoginUploadStart {
 // (its failure reported).
 // waitTurn (when given) is called right before the connection check: it
 // waits for the server's turn, false when the worker was stopped meanwhile.
-bool startLoginUpload(const FtpUploadJob& job, WindowedFile& file, const Reporter& report, LoginUploadStart& out,
+bool startLoginUpload(const ServerUploadJob& job, WindowedFile& file, const Reporter& report, LoginUploadStart& out,
                       const std::function<bool()>& waitTurn = {});
 
 // Why no reply of the server's own came with a failure.
@@ -62,7 +62,7 @@ std::int64_t resumePoint(std::int64_t offset, std::int64_t held, std::int64_t si
 // now, its 100 % and the whole size as the resume offset; where nothing had
 // to be sent (storing false), a status saying the server holds the file
 // already; then the link (the record's web address and the remote name).
-void reportUploaded(const Reporter& report, const FtpUploadJob& job, std::u16string_view remote, std::int64_t size,
+void reportUploaded(const Reporter& report, const ServerUploadJob& job, std::u16string_view remote, std::int64_t size,
                     bool lastPiece, bool storing);
 
 // The failure text when the server holds held bytes under the name instead

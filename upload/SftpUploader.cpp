@@ -34,7 +34,7 @@ TrustVerdict hostKeyVerdict(const std::u16string& pinned, const std::string& sho
 
 }  // namespace
 
-void SftpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uintptr_t identity, StopSignal& stop,
+void SftpUploader::run(ServerUploadJob job, const UploadWorkers& workers, std::uintptr_t identity, StopSignal& stop,
                        const UploadEventSink& sink) {
   const Reporter report{identity, stop, sink};
   WindowedFile file;
@@ -44,11 +44,11 @@ void SftpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uint
   const std::int64_t size = started.size;
   const std::int64_t resume = started.resume;
 
-  const std::string host = toUtf8(job.server.ftp);
+  const std::string host = toUtf8(job.server.host);
   const std::string user = toUtf8(job.server.user);
   const std::string password = toUtf8(job.server.password);
   const std::string remoteName = toUtf8(remote);
-  const FtpTimeouts t = workers.timeouts();
+  const ServerTimeouts t = workers.timeouts();
   SftpSession sftp(&stop, SftpTimeouts{t.connectMs, std::max(t.replyMs, t.dataStallMs)});
   // A failure: event 5 with the step's text and, when the server itself
   // said no, its words on a second line; standard error gets the same with
@@ -90,7 +90,7 @@ void SftpUploader::run(FtpUploadJob job, const UploadWorkers& workers, std::uint
   // one the user agreed to trust.
   const TrustOutcome outcome =
       settleTrust(hostKeyVerdict(job.server.fingerprint, sftp.hostKeyFingerprint()), UploadQuestion::Kind::HostKey,
-                  job.server.name, job.server.ftp, fromUtf8(sftp.hostKeyFingerprint()), identity, stop, sink);
+                  job.server.name, job.server.host, fromUtf8(sftp.hostKeyFingerprint()), identity, stop, sink);
   if (outcome == TrustOutcome::Stopped) return;
   if (outcome != TrustOutcome::Go) {
     failed(trustFailureText(outcome, UploadQuestion::Kind::HostKey));

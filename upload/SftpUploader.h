@@ -20,7 +20,7 @@ class SftpUploader {
   // Runs the job on the calling thread, reporting to sink under identity,
   // until it ends or stop is raised.
   // workers: the registry running it, for its pauses and time-outs.
-  static void run(FtpUploadJob job, const UploadWorkers& workers, std::uintptr_t identity, StopSignal& stop,
+  static void run(ServerUploadJob job, const UploadWorkers& workers, std::uintptr_t identity, StopSignal& stop,
                   const UploadEventSink& sink);
 };
 

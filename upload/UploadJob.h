@@ -15,8 +15,9 @@
 
 namespace fv {
 
-// The request of an FTP worker; the worker owns its copy until it ends.
-struct FtpUploadJob {
+// The request of a server worker (FTP, FTPS, SFTP); the worker owns its copy
+// until it ends.
+struct ServerUploadJob {
   std::int64_t resumeOffset = -1;  // -1 for a new upload, else the queued entry's partial
   std::int64_t expectedSize = -1;  // -1 for a new upload, else the queued entry's total size
   std::u16string localPath;

@@ -123,12 +123,12 @@ bool UploadWorkers::waitIdle(int timeoutMs) {
 
 UploadWorkers::~UploadWorkers() { stopAll(); }
 
-void UploadWorkers::setTimeouts(const FtpTimeouts& value) {
+void UploadWorkers::setTimeouts(const ServerTimeouts& value) {
   std::lock_guard<std::mutex> lock(tunablesMutex_);
   timeouts_ = value;
 }
 
-FtpTimeouts UploadWorkers::timeouts() const {
+ServerTimeouts UploadWorkers::timeouts() const {
   std::lock_guard<std::mutex> lock(tunablesMutex_);
   return timeouts_;
 }

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/FtpClient.h"
+#include "net/ServerTimeouts.h"
 #include "net/Socket.h"
 #include "upload/FtpConnections.h"
 
@@ -51,8 +51,8 @@ class UploadWorkers {
 
   // Time-outs of the uploaders whose workers run here (the web uploader uses
   // connectMs and replyMs).
-  void setTimeouts(const FtpTimeouts& timeouts);
-  FtpTimeouts timeouts() const;
+  void setTimeouts(const ServerTimeouts& timeouts);
+  ServerTimeouts timeouts() const;
 
   // The FTP connections of the workers run here: the limit per server and
   // the logged-in connections kept between uploads.
@@ -71,7 +71,7 @@ class UploadWorkers {
   // a turn or keep a connection until it returns.
   mutable FtpConnections connections_;
   mutable std::mutex tunablesMutex_;  // guards the one below, read by the workers
-  FtpTimeouts timeouts_;
+  ServerTimeouts timeouts_;
 };
 
 }  // namespace fv

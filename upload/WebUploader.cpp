@@ -145,7 +145,7 @@ class WebConnection {
   // dispatch stores it in config.xml). *failure gets the trust failure's text
   // when Untrusted (also for a TLS handshake the host rejected outright).
   Opened open(const std::string& host, std::uint16_t port, const WebService& service, std::string& pin,
-              const FtpTimeouts& timeouts, std::uintptr_t identity, StopSignal& stop, const UploadEventSink& sink,
+              const ServerTimeouts& timeouts, std::uintptr_t identity, StopSignal& stop, const UploadEventSink& sink,
               const char16_t** failure) {
     const NetResult c = connectToHost(socket_, host, port, timeouts.connectMs, &stop);
     if (c == NetResult::Stopped) return Opened::Stopped;
@@ -240,7 +240,7 @@ void WebUploader::run(WebUploadJob job, const WebService& service, const UploadW
   report.status(tr(u"Проверка соединения..."));
   report.status(tr(u"Открытие соединения..."));
 
-  const FtpTimeouts timeouts = workers.timeouts();
+  const ServerTimeouts timeouts = workers.timeouts();
   const std::string webHost = toUtf8(service.webHost);
   const auto port = static_cast<std::uint16_t>(service.port & 0xFFFF);
   // A host name with CR, LF or NUL would break the request head.

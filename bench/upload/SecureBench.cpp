@@ -61,7 +61,7 @@ ServerEntry benchRecord(const std::string& user, const std::string& password, in
                         const std::string& fingerprint) {
   ServerEntry e;
   e.name = u"bench";
-  e.ftp = u"127.0.0.1";
+  e.host = u"127.0.0.1";
   e.user = fromUtf8(user);
   e.password = fromUtf8(password);
   e.port = port;

@@ -178,7 +178,7 @@ double timeCurl(const std::string& args) {
 ServerEntry vsftpdRecord(const FtpServer& server) {
   ServerEntry e;
   e.name = u"bench";
-  e.ftp = u"127.0.0.1";
+  e.host = u"127.0.0.1";
   e.user = fromUtf8(server.user);
   e.password = fromUtf8(server.password);
   e.port = server.port;
@@ -457,7 +457,7 @@ int programRun(const std::vector<std::string>& a) {
       if (!web) {
         ServerEntry e;
         e.name = u"bench";
-        e.ftp = u"127.0.0.1";
+        e.host = u"127.0.0.1";
         e.user = fromUtf8(user);
         e.password = fromUtf8(password);
         e.websrv = u"http://bench.example";

@@ -105,7 +105,7 @@ TEST_F(ServerDialogFlow, AddedServerIsADestinationEditChangesOnlyValuesCancelNot
   std::vector<ServerEntry> all = servers();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(toUtf8(all[0].name), "Дача");
-  EXPECT_EQ(toUtf8(all[0].ftp), "127.0.0.1");
+  EXPECT_EQ(toUtf8(all[0].host), "127.0.0.1");
   EXPECT_EQ(all[0].port, ftp.port);
   EXPECT_EQ(toUtf8(all[0].user), "dacha");
   EXPECT_EQ(toUtf8(all[0].password), "dacha-pw");
@@ -152,7 +152,7 @@ TEST_F(ServerDialogFlow, AddedServerIsADestinationEditChangesOnlyValuesCancelNot
   all = servers();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(toUtf8(all[0].name), "Дача");
-  EXPECT_EQ(toUtf8(all[0].ftp), "127.0.0.1");
+  EXPECT_EQ(toUtf8(all[0].host), "127.0.0.1");
   EXPECT_EQ(all[0].port, ftp.port);
   EXPECT_EQ(toUtf8(all[0].user), "dacha2");
   EXPECT_EQ(toUtf8(all[0].password), "pw-two");

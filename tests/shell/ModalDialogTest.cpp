@@ -145,7 +145,7 @@ TEST_F(ModalDialogTest, TypedServerIsSavedWithTheLeftSoftKey) {
   ServerEntry e;
   back.entryAt(0, e);
   EXPECT_EQ(e.name, u"Дом");
-  EXPECT_EQ(e.ftp, u"ftp.example.org");
+  EXPECT_EQ(e.host, u"ftp.example.org");
   EXPECT_EQ(e.port, 2121);
 
   // After the dialog the main window repaints its own content.
@@ -172,7 +172,7 @@ TEST_F(ModalDialogTest, TapsOnFieldsCaptionOkAndSoftKeys) {
   ServerEntry e;
   ASSERT_TRUE(back.entryAt(0, e));
   EXPECT_EQ(e.name, u"N");
-  EXPECT_EQ(e.ftp, u"host");
+  EXPECT_EQ(e.host, u"host");
 
   // A tap on the left half of the soft-key bar is the menu bar's "OK".
   Message m;

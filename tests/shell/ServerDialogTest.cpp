@@ -16,7 +16,7 @@ ServerEntry server(std::u16string name, std::u16string ftp, std::u16string user,
                    std::u16string password, std::u16string websrv, int port) {
   ServerEntry e;
   e.name = std::move(name);
-  e.ftp = std::move(ftp);
+  e.host = std::move(ftp);
   e.user = std::move(user);
   e.password = std::move(password);
   e.websrv = std::move(websrv);
@@ -26,7 +26,7 @@ ServerEntry server(std::u16string name, std::u16string ftp, std::u16string user,
 
 void expectSame(const ServerEntry& a, const ServerEntry& b) {
   EXPECT_EQ(a.name, b.name);
-  EXPECT_EQ(a.ftp, b.ftp);
+  EXPECT_EQ(a.host, b.host);
   EXPECT_EQ(a.user, b.user);
   EXPECT_EQ(a.password, b.password);
   EXPECT_EQ(a.websrv, b.websrv);

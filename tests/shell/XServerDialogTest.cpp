@@ -300,7 +300,7 @@ TEST_F(XServerDialogTest, TypedServerIsSaved) {
   ASSERT_EQ(finish(), 0);
   ServerEntry e = storedAt(0);
   EXPECT_EQ(e.name, u"Дом");
-  EXPECT_EQ(e.ftp, u"ftp.example.org");
+  EXPECT_EQ(e.host, u"ftp.example.org");
   EXPECT_EQ(e.port, 2121);
   EXPECT_EQ(e.user, u"");
   EXPECT_EQ(e.password, u"s3cr&t");
@@ -335,7 +335,7 @@ TEST_F(XServerDialogTest, EditWithTheCaptionOkAndCancelWithTheSoftKey) {
   ASSERT_EQ(finish(), 0);
   ServerEntry e = storedAt(0);
   EXPECT_EQ(e.name, u"Сервер");
-  EXPECT_EQ(e.ftp, u"old.example");
+  EXPECT_EQ(e.host, u"old.example");
   EXPECT_EQ(e.user, u"me");
   EXPECT_EQ(e.password, u"новый");
   EXPECT_EQ(e.websrv, u"http://w/");

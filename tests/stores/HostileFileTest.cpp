@@ -34,7 +34,7 @@ const Kind kKinds[] = {
        store.open(path);
        ServerEntry e;
        e.name = u"probe";
-       e.ftp = u"probe.example.org";
+       e.host = u"probe.example.org";
        store.add(e);
        store.save();
        store.close();
@@ -42,7 +42,7 @@ const Kind kKinds[] = {
        again.open(path);
        ServerEntry found;
        again.findByName(u"probe", found);
-       return found.ftp == u"probe.example.org";
+       return found.host == u"probe.example.org";
      },
      [](const std::u16string& path) {
        ServerStore store;
@@ -185,7 +185,7 @@ TEST_F(HostileFileTest, TruncatedServerListIsNotCopiedUntilItIsWritten) {
   ServerEntry e;
   store.entryAt(0, e);
   EXPECT_EQ(e.name, u"Домашний");
-  EXPECT_EQ(e.ftp, u"ftp.");
+  EXPECT_EQ(e.host, u"ftp.");
   store.close();
   EXPECT_TRUE(dir.names("servers.xml.bad").empty());
   EXPECT_TRUE(test::readBytes(dir.file("servers.xml")) == cut);

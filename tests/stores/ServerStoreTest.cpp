@@ -13,7 +13,7 @@ using test::TempDir;
 ServerEntry server(std::u16string name, std::u16string ftp, int port = 21) {
   ServerEntry e;
   e.name = std::move(name);
-  e.ftp = std::move(ftp);
+  e.host = std::move(ftp);
   e.user = u"user";
   e.password = u"secret";
   e.websrv = u"http://files.example.org/";
@@ -23,7 +23,7 @@ ServerEntry server(std::u16string name, std::u16string ftp, int port = 21) {
 
 void expectSame(const ServerEntry& a, const ServerEntry& b) {
   EXPECT_EQ(a.name, b.name);
-  EXPECT_EQ(a.ftp, b.ftp);
+  EXPECT_EQ(a.host, b.host);
   EXPECT_EQ(a.user, b.user);
   EXPECT_EQ(a.password, b.password);
   EXPECT_EQ(a.websrv, b.websrv);
@@ -63,7 +63,7 @@ TEST_F(ServerStoreTest, AddedServerIsWrittenAndReadBack) {
   store.open(path);
   ServerEntry entry;
   entry.name = u"Домашний";
-  entry.ftp = u"ftp.example.org";
+  entry.host = u"ftp.example.org";
   entry.user = u"anna";
   entry.password = u"a&b<c";
   entry.websrv = u"";
@@ -164,7 +164,7 @@ TEST_F(ServerStoreTest, UpdateKeepsTheNameAndReplacesTheRest) {
   store.add(server(u"A", u"a.example.org"));
   ServerEntry changed;
   changed.name = u"Renamed";
-  changed.ftp = u"b.example.org";
+  changed.host = u"b.example.org";
   changed.user = u"bob";
   changed.password = u"\"q'<>&";
   changed.websrv = u"";
@@ -195,7 +195,7 @@ TEST_F(ServerStoreTest, HandEditedFileIsReadIgnoringCaseAndOrder) {
   ServerEntry e;
   ASSERT_TRUE(store.entryAt(0, e));
   EXPECT_EQ(e.name, u"Upper");
-  EXPECT_EQ(e.ftp, u"up.example.org");
+  EXPECT_EQ(e.host, u"up.example.org");
   EXPECT_EQ(e.user, u"");
   EXPECT_EQ(e.password, u"p w");
   EXPECT_EQ(e.port, 2222);
@@ -205,7 +205,7 @@ TEST_F(ServerStoreTest, HandEditedFileIsReadIgnoringCaseAndOrder) {
   store.fillNameList(menu);
   EXPECT_EQ(menuTexts(menu), (std::vector<std::u16string>{u"Upper", u"NoPort", u"", u""}));
   store.findByName(u"", e);
-  EXPECT_EQ(e.ftp, u"") << "servers without a name text are passed over";
+  EXPECT_EQ(e.host, u"") << "servers without a name text are passed over";
 
   // Update fills in the value elements the hand-edited server lacks.
   ServerEntry changed = server(u"ignored", u"np2", 2121);
@@ -412,14 +412,14 @@ TEST_F(ServerStoreTest, PinIsKeptForTheSameServerAndDroppedWhenItMoves) {
     ServerEntry edited;
     ASSERT_TRUE(store.entryAt(0, edited));
     edited.password = u"new";
-    edited.ftp = c.host;
+    edited.host = c.host;
     edited.port = c.port;
     edited.protocol = c.protocol;
     ASSERT_TRUE(store.update(0, edited));
     ASSERT_TRUE(store.entryAt(0, back));
     EXPECT_EQ(back.fingerprint.empty(), !c.kept) << c.what;
     // Back to the first server for the next case.
-    edited.ftp = u"a.example.org";
+    edited.host = u"a.example.org";
     edited.port = 21;
     edited.protocol = u"ftps";
     store.update(0, edited);

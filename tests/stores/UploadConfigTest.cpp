@@ -43,7 +43,7 @@ TEST(UploadConfigFile, DefaultsWrittenKeysMissingAndUnreadableFile) {
   EXPECT_EQ(some.webPort, 8080);
   EXPECT_EQ(some.ftpHost, u"files.example");
   EXPECT_EQ(some.default0User, u"velmorant");
-  EXPECT_EQ(some.builtinServer(0).ftp, u"files.example");
+  EXPECT_EQ(some.builtinServer(0).host, u"files.example");
   EXPECT_EQ(some.builtinServer(1).name, u"default_1");
   EXPECT_EQ(some.builtinServer(1).password, u"kwetBa5518067Lumo");
   ASSERT_EQ(some.resolve.size(), 2u);

@@ -58,13 +58,13 @@ class FtpUploaderTest : public ::testing::TestWithParam<ServerSetup> {
   void TearDown() override {
     EXPECT_TRUE(workers.waitIdle(10000));
     setResolveOverrides({});
-    workers.setTimeouts(FtpTimeouts{});
+    workers.setTimeouts(ServerTimeouts{});
   }
 
   ServerEntry record(const std::u16string& name = u"myftp") const {
     ServerEntry e;
     e.name = name;
-    e.ftp = u"127.0.0.1";
+    e.host = u"127.0.0.1";
     e.user = fromUtf8(server->user);
     e.password = fromUtf8(server->password);
     e.websrv = u"http://files.example/up";
@@ -97,7 +97,7 @@ class FtpUploaderTest : public ::testing::TestWithParam<ServerSetup> {
   }
   ServerEntry relayedRecord() {
     ServerEntry e = record();
-    e.ftp = u"127.0.0.2";
+    e.host = u"127.0.0.2";
     return e;
   }
   // Uploads path through the relay, calling step on the test's thread until
@@ -420,7 +420,7 @@ TEST_P(FtpUploaderTest, ServerFailuresAreReportedWithTheirStep) {
   ServerEntry badUser = record();
   badUser.user = u"nobody-here";
   ServerEntry unknownHost = record();
-  unknownHost.ftp = u"no-such-host.invalid";
+  unknownHost.host = u"no-such-host.invalid";
   ServerEntry refusedPort = record();
   refusedPort.port = freePort();
   // Whether the server itself refused (its reply goes on a second line).
@@ -436,7 +436,7 @@ TEST_P(FtpUploaderTest, ServerFailuresAreReportedWithTheirStep) {
     if (refused) {
       EXPECT_TRUE(std::regex_match(reply, std::regex("530 .+"))) << reply;
     } else {
-      EXPECT_EQ(reply, "") << toUtf8(e.ftp);
+      EXPECT_EQ(reply, "") << toUtf8(e.host);
     }
     const std::vector<std::u16string> logged = takeLoggedLines();
     ASSERT_EQ(logged.size(), 1u);
@@ -511,10 +511,10 @@ TEST_P(FtpUploaderTest, LineBreaksInFieldsAreRefusedBeforeConnecting) {
   ASSERT_TRUE(relay.ok());
   for (int field = 0; field < 3; ++field) {
     ServerEntry e = record();
-    e.ftp = u"127.0.0.2";
+    e.host = u"127.0.0.2";
     if (field == 0) e.user += u"\r\nDELE safe.bin";
     if (field == 1) e.password += u"\nSITE x";
-    if (field == 2) e.ftp += std::u16string(1, u'\0');
+    if (field == 2) e.host += std::u16string(1, u'\0');
     const Lines got = upload(path, e);
     EXPECT_EQ(got.back(), "5:Ошибка подключения к серверу") << field;
     for (const std::string& line : got) EXPECT_EQ(line.find("SITE"), std::string::npos);
@@ -582,7 +582,7 @@ TEST_P(FtpUploaderTest, StalledServerTimesOut) {
   // A relay that forwards nothing: the greeting never comes.
   SilentListener peer;
   ASSERT_NE(peer.port, 0);
-  FtpTimeouts t;
+  ServerTimeouts t;
   t.replyMs = 300;
   workers.setTimeouts(t);
   ServerEntry e = record();
@@ -642,7 +642,7 @@ class FtpFallbackTest : public ::testing::Test {
   void SetUp() override { setMessagesToStderr(false); }
   void TearDown() override {
     EXPECT_TRUE(workers.waitIdle(10000));
-    workers.setTimeouts(FtpTimeouts{});
+    workers.setTimeouts(ServerTimeouts{});
   }
   std::vector<std::string> run(FtpServer& server, const std::string& path, std::int64_t resume, std::int64_t expected) {
     runOneUpload(workers, recorder, path, loopbackRecord(server), resume, expected);
@@ -830,7 +830,7 @@ TEST_F(FtpFallbackTest, StalledDataConnectionTimesOut) {
   for (int p = server.pasvMin; p <= server.pasvMax; ++p) ports.push_back(p);
   Relay relay("127.0.0.2", ports);
   ASSERT_TRUE(relay.ok());
-  FtpTimeouts t;
+  ServerTimeouts t;
   t.dataStallMs = 300;
   workers.setTimeouts(t);
   const std::string path = local.path + "/stall.bin";
@@ -866,7 +866,7 @@ class LyingServerTest : public ::testing::Test {
   Lines run(FakeFtpServer& server, const std::string& path, std::int32_t resume, std::int32_t expected) {
     ServerEntry e;
     e.name = u"liar";
-    e.ftp = u"127.0.0.1";
+    e.host = u"127.0.0.1";
     e.user = u"tester";
     e.password = u"s3cret-pw";
     e.port = server.port;
@@ -977,7 +977,7 @@ TEST_F(LyingServerTest, UnknownProtocolIsAnErrorAndNothingIsSent) {
     FakeFtpServer server;
     ServerEntry e;
     e.name = u"typo";
-    e.ftp = u"127.0.0.1";
+    e.host = u"127.0.0.1";
     e.user = u"tester";
     e.password = u"s3cret-pw";
     e.port = server.port;
@@ -1139,7 +1139,7 @@ TEST(FtpBigNumbers, SizeRepliesAndRestOffsets) {
     b.sizeReply = c.reply;
     FakeFtpServer server(b);
     StopSignal stop;
-    FtpClient ftp(&stop, FtpTimeouts{});
+    FtpClient ftp(&stop, ServerTimeouts{});
     ASSERT_EQ(ftp.connect("127.0.0.1", static_cast<std::uint16_t>(server.port)), FtpStatus::Ok);
     ASSERT_EQ(ftp.login("tester", "pw"), FtpStatus::Ok);
     std::int64_t size = 0;
@@ -1149,7 +1149,7 @@ TEST(FtpBigNumbers, SizeRepliesAndRestOffsets) {
   }
   FakeFtpServer server;
   StopSignal stop;
-  FtpClient ftp(&stop, FtpTimeouts{});
+  FtpClient ftp(&stop, ServerTimeouts{});
   ASSERT_EQ(ftp.connect("127.0.0.1", static_cast<std::uint16_t>(server.port)), FtpStatus::Ok);
   ASSERT_EQ(ftp.login("tester", "pw"), FtpStatus::Ok);
   for (const std::int64_t offset : {std::int64_t{2147483648}, std::int64_t{3221225472}, std::int64_t{1099511627776},
@@ -1232,7 +1232,7 @@ TEST_F(FtpFallbackTest, StalledEndThenContinue) {
   for (int p = server.pasvMin; p <= server.pasvMax; ++p) ports.push_back(p);
   auto relay = std::make_unique<Relay>("127.0.0.2", ports);
   ASSERT_TRUE(relay->ok());
-  FtpTimeouts t;
+  ServerTimeouts t;
   t.dataStallMs = 500;
   t.finalReplyMs = 500;
   workers.setTimeouts(t);
@@ -1254,7 +1254,7 @@ TEST_F(FtpFallbackTest, StalledEndThenContinue) {
   EXPECT_LT(offset, static_cast<std::int64_t>(size));
   relay->freeze(false);
   relay.reset();
-  workers.setTimeouts(FtpTimeouts{});
+  workers.setTimeouts(ServerTimeouts{});
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
   const Lines second = run(server, path, offset, static_cast<std::int32_t>(size));

@@ -49,7 +49,7 @@ class FtpsUploaderTest : public ::testing::Test {
   ServerEntry record(const FtpServer& server, const std::string& host = "127.0.0.1") const {
     ServerEntry e;
     e.name = u"secure";
-    e.ftp = fromUtf8(host);
+    e.host = fromUtf8(host);
     e.user = fromUtf8(server.user);
     e.password = fromUtf8(server.password);
     e.websrv = u"https://files.example/up";

@@ -166,7 +166,7 @@ class HttpUploaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!host.ok()) GTEST_SKIP() << "the test host did not start";
-    FtpTimeouts t;
+    ServerTimeouts t;
     t.connectMs = 3000;
     t.dataStallMs = 5000;
     workers.setTimeouts(t);
@@ -476,7 +476,7 @@ TEST(UploaderDestinations, UploadersFollowTheServersAndRefreshAlone) {
   servers.open(fromUtf8(dir.path + "/servers.xml"));
   ServerEntry e;
   e.name = u"Дача";
-  e.ftp = u"ftp.example";
+  e.host = u"ftp.example";
   servers.add(e);
   Destinations d;
   d.rebuild(servers, {"Alpha", "Beta"});

@@ -172,7 +172,7 @@ TEST(LargeFile, ThreeGiBInterruptedPastTwoGiBResumesFromItsOffset) {
   UploadWorkers workers;
   ServerEntry record;
   record.name = u"myftp";
-  record.ftp = u"127.0.0.1";
+  record.host = u"127.0.0.1";
   record.user = fromUtf8(server.user);
   record.password = fromUtf8(server.password);
   record.websrv = u"http://files.example";

@@ -254,7 +254,7 @@ TEST_F(UploadDispatchTest, FailureKeepsTheEntryWithItsOffsetAndRestartCompletes)
   relay.planFaults({{1024 * 1024, false, true}});
   ServerEntry mine;
   mine.name = u"myftp";
-  mine.ftp = u"127.0.0.2";
+  mine.host = u"127.0.0.2";
   mine.user = fromUtf8(server.user);
   mine.password = fromUtf8(server.password);
   mine.websrv = u"http://mine.example";
@@ -291,7 +291,7 @@ TEST_F(UploadDispatchTest, FailureKeepsTheEntryWithItsOffsetAndRestartCompletes)
 
   ASSERT_TRUE(server.start());
   // The second run straight to the server.
-  mine.ftp = u"127.0.0.1";
+  mine.host = u"127.0.0.1";
   for (int i = 0; i < servers.count(); ++i) {
     ServerEntry e;
     if (servers.entryAt(i, e) && e.name == mine.name) ASSERT_TRUE(servers.update(i, mine));
@@ -740,7 +740,7 @@ TEST_F(UploadDispatchTest, RecentFoldersFromUploads) {
   dispatch->connectUploaders();
   ServerEntry dead;
   dead.name = u"dead";
-  dead.ftp = u"127.0.0.1";
+  dead.host = u"127.0.0.1";
   dead.port = freePort();
   servers.add(dead);
   std::vector<std::string> dirs;
@@ -767,7 +767,7 @@ TEST_F(UploadDispatchTest, StoppedUploadSendsNothingMore) {
   ASSERT_NE(peer.port, 0);
   ServerEntry silent;
   silent.name = u"silent";
-  silent.ftp = u"127.0.0.1";
+  silent.host = u"127.0.0.1";
   silent.port = peer.port;
   servers.add(silent);
   dispatch->connectUploaders();
@@ -792,7 +792,7 @@ TEST_F(UploadDispatchTest, StopThenRestartThenDelete) {
   ASSERT_NE(peer.port, 0);
   ServerEntry silent;
   silent.name = u"silent";
-  silent.ftp = u"127.0.0.1";
+  silent.host = u"127.0.0.1";
   silent.port = peer.port;
   servers.add(silent);
   dispatch->connectUploaders();
@@ -859,7 +859,7 @@ TEST(UploadExit, ProcessExitWithARunningWorker) {
         writeFile(dir.path + "/f.bin", "abc");
         ServerEntry e;
         e.name = u"silent";
-        e.ftp = u"127.0.0.1";
+        e.host = u"127.0.0.1";
         e.port = peer.port;
         uploader.start(fromUtf8(dir.path + "/f.bin"), e, -1, -1, true);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -895,7 +895,7 @@ TEST_F(UploadDispatchTest, TrustQuestionPinsTheCertificateInTheRecord) {
 
   ServerEntry mine;
   mine.name = u"mine";
-  mine.ftp = u"127.0.0.1";
+  mine.host = u"127.0.0.1";
   mine.user = fromUtf8(server.user);
   mine.password = fromUtf8(server.password);
   mine.websrv = u"https://mine.example";
@@ -970,7 +970,7 @@ TEST_F(UploadDispatchTest, HostKeyQuestionPinsTheKeyAndAChangedKeyFails) {
   ASSERT_TRUE(server.ok()) << server.log();
   ServerEntry mine;
   mine.name = u"mine";
-  mine.ftp = u"127.0.0.1";
+  mine.host = u"127.0.0.1";
   mine.user = fromUtf8(server.user);
   mine.password = fromUtf8(server.password);
   mine.websrv = u"https://mine.example";

@@ -1077,7 +1077,7 @@ CountTrigger::~CountTrigger() {
 ServerEntry loopbackRecord(const FtpServer& server, const std::u16string& name, const std::string& host) {
   ServerEntry e;
   e.name = name;
-  e.ftp = fromUtf8(host);
+  e.host = fromUtf8(host);
   e.user = fromUtf8(server.user);
   e.password = fromUtf8(server.password);
   e.port = server.port;

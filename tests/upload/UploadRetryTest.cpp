@@ -98,7 +98,7 @@ class UploadRetryTest : public ::testing::Test, protected EngineParts {
   void addServer(const std::string& host, int port, const std::string& user, const std::string& password) {
     ServerEntry e;
     e.name = u"mine";
-    e.ftp = fromUtf8(host);
+    e.host = fromUtf8(host);
     e.port = port;
     e.user = fromUtf8(user);
     e.password = fromUtf8(password);
@@ -199,7 +199,7 @@ TEST_F(UploadRetryTest, CutsAt30And70PercentAreRetriedToTheEnd) {
       ASSERT_TRUE(webHost->ok());
       useWebHost(*webHost, "127.0.0.2");
       ports = {webHost->port};
-      workers.setTimeouts(FtpTimeouts{});
+      workers.setTimeouts(ServerTimeouts{});
     } else {
       // A stalled session stays open on the server until its own time-out;
       // vsftpd's lock on the file it was storing would hold the next try
@@ -213,7 +213,7 @@ TEST_F(UploadRetryTest, CutsAt30And70PercentAreRetriedToTheEnd) {
       servers.removeAt(0);
       addServer("127.0.0.2", server->port, server->user, server->password);
       // A stalled data connection gives up soon.
-      FtpTimeouts t;
+      ServerTimeouts t;
       t.dataStallMs = 700;
       t.finalReplyMs = 2000;
       workers.setTimeouts(t);
@@ -339,7 +339,7 @@ TEST_F(UploadRetryTest, TlsFailuresThatCannotSucceedAreNotRetried) {
     if (servers.count() > 0) servers.removeAt(0);
     ServerEntry e;
     e.name = u"mine";
-    e.ftp = u"127.0.0.1";
+    e.host = u"127.0.0.1";
     e.port = server.port;
     e.user = u"u";
     e.password = u"p";

@@ -159,7 +159,7 @@ TEST(FtpClient, CommandsWithLineBreaksAreNeverSent) {
   EXPECT_TRUE(hasLineBreakOrNul(std::string("a\0b", 3)));
   EXPECT_FALSE(hasLineBreakOrNul("plain name.jpg"));
   StopSignal stop;
-  FtpClient client(&stop, FtpTimeouts{});
+  FtpClient client(&stop, ServerTimeouts{});
   EXPECT_EQ(client.connect("host\r\nUSER x", 21), FtpStatus::Invalid);
   EXPECT_EQ(client.login("u\n", "p"), FtpStatus::Invalid);
   EXPECT_EQ(client.openStore("a\rb"), FtpStatus::Invalid);
@@ -571,7 +571,7 @@ TEST(FtpClient, HostileGreetingsEndInTime) {
   };
   for (const Case& c : cases) {
     ScriptedServer server(c.bytes, c.repeat);
-    FtpTimeouts t;
+    ServerTimeouts t;
     t.replyMs = 300;
     StopSignal stop;
     FtpClient client(&stop, t);

@@ -118,7 +118,7 @@ class WebUploaderTest : public ::testing::Test {
   void TearDown() override {
     EXPECT_TRUE(workers.waitIdle(10000));
     setResolveOverrides({});
-    workers.setTimeouts(FtpTimeouts{});
+    workers.setTimeouts(ServerTimeouts{});
   }
 
   std::string localFile(const std::string& name, std::size_t size, std::uint32_t seed = 3) {
@@ -333,7 +333,7 @@ TEST_F(WebUploaderTest, LostReplyAfterTheWholeBodySaysACopyMayBeLeft) {
 TEST_F(WebUploaderTest, SilentPeerTimesOut) {
   SilentListener peer;
   ASSERT_NE(peer.port, 0);
-  FtpTimeouts t;
+  ServerTimeouts t;
   t.replyMs = 300;
   workers.setTimeouts(t);
   EXPECT_EQ(upload(localFile("t.bin", 10), peer.port).back(), "5:Ошибка подключения...");
