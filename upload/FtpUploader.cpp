@@ -131,12 +131,10 @@ void FtpUploader::run(ServerUploadJob job, const UploadWorkers& workers, std::ui
   const std::int64_t resume = started.resume;
   const std::string remoteName = toUtf8(remote);
 
-  // A kept connection is used when it still answers; else a new one.
+  // A kept connection is used while the server has not ended its session
+  // (take checks that without a round trip); else a new one.
   std::unique_ptr<FtpClient> client = connections.take(accountKey);
-  if (client) {
-    client->setStop(&stop);
-    if (client->binary() != FtpStatus::Ok) client.reset();
-  }
+  if (client) client->setStop(&stop);
   const bool reused = client != nullptr;
   if (!client) client = std::make_unique<FtpClient>(&stop, workers.timeouts());
   FtpClient* const ftp = client.get();
@@ -273,7 +271,7 @@ void FtpUploader::run(ServerUploadJob job, const UploadWorkers& workers, std::ui
   // the server's end would leave a hole; a server file longer than ours
   // would keep a stale tail.
   report.status(tr(u"Инициализация выгрузки..."));
-  // (A kept connection has just answered its TYPE I.)
+  // (A kept connection has answered its TYPE I before it was kept.)
   if (!reused && (s = ftp->binary()) != FtpStatus::Ok) {
     failed(tr(u"Ошибка инициализации выгрузки"), s);
     return;
