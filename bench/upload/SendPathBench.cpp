@@ -2,7 +2,8 @@
 // where the bytes land: the upload's own path (the read-ahead window,
 // WindowedFile, refilled with one pread per 256 KiB and sent from there with
 // Socket::sendAll, as the FTP worker does) against sendfile(2) from the file
-// to the socket and against splice(2) through a pipe.
+// to the socket, against splice(2) through a pipe, and against read + send
+// through plain heap buffers of 64 KiB and 1 MiB.
 //
 //   bench_sendpath [--mb N] [--rounds N] [--only pure-ftpd,vsftpd]
 //
@@ -120,6 +121,21 @@ bool sendWindowed(Socket& data, const std::string& path, int, std::int64_t size)
     at += static_cast<std::int64_t>(n);
   }
   return true;
+}
+
+// The same read + send with a plain buffer of another size (is the window's
+// size the right one?).
+Sender sendBuffered(std::size_t block) {
+  return [block](Socket& data, const std::string& path, int fd, std::int64_t size) {
+    std::vector<unsigned char> buffer(block);
+    for (std::int64_t at = 0; at < size;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(block), size - at));
+      if (::pread(fd, buffer.data(), n, at) != static_cast<ssize_t>(n)) return false;
+      if (data.sendAll(buffer.data(), n, 15000, nullptr) != NetResult::Ok) return false;
+      at += static_cast<std::int64_t>(n);
+    }
+    return true;
+  };
 }
 
 // Waits until the socket takes more bytes.
@@ -247,7 +263,8 @@ void runServer(FtpKind kind, const std::string& title, const std::string& path, 
     return;
   }
   const std::vector<std::pair<std::string, Sender>> ways = {
-      {"window + send (ours)", sendWindowed}, {"sendfile", sendWithSendfile}, {"splice via pipe", sendWithSplice}};
+      {"window + send (ours)", sendWindowed}, {"sendfile", sendWithSendfile}, {"splice via pipe", sendWithSplice},
+      {"heap 64 KiB + send", sendBuffered(64 << 10)}, {"heap 1 MiB + send", sendBuffered(1 << 20)}};
   std::map<std::string, std::vector<Sample>> samples;
   for (int r = 0; r < rounds; ++r) {
     for (std::size_t k = 0; k < ways.size(); ++k) {
