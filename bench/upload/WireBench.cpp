@@ -424,7 +424,9 @@ void ftpsCase(const Run& run) {
                      },
                      {}});
   // rclone's FTP backend has no option naming a certificate authority; Go's
-  // TLS takes the system's trusted certificates from SSL_CERT_FILE.
+  // TLS takes the system's trusted certificates from SSL_CERT_FILE. Over TLS
+  // 1.3 its data connection's resumed session is refused by vsftpd ("tls:
+  // illegal parameter"), so it speaks TLS 1.2.
   const std::string rpass = obscured(pass);
   clients.push_back({"rclone", false, true,
                      [=](const std::vector<std::string>& f) {
