@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 
@@ -25,6 +26,7 @@
 #include "upload/UploadEventQueue.h"
 #include "upload/UploadRetry.h"
 #include "upload/UploadText.h"
+#include "upload/UploadWorkers.h"
 #include "upload/WebUploader.h"
 #include "upload/WindowedFile.h"
 #include "tests/TempDir.h"
@@ -709,6 +711,77 @@ TEST(FtpConnections, TurnsPerServerAtMostTheLimit) {
   raiser.join();
 }
 
+
+// Workers that follow one another run on the same thread (no thread made
+// and joined per upload); what a worker's body holds is gone once it counts
+// as finished; two at once get a thread each; a worker held at its gate and
+// stopped never runs its body; the registry's end joins idle threads.
+TEST(UploadWorkersTest, ThreadsAreReusedAndBodiesGoneWhenDone) {
+  auto waitDone = [](UploadWorkers& workers, std::uintptr_t id) {
+    for (int i = 0; i < 2000 && workers.running(id); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return !workers.running(id);
+  };
+  UploadWorkers workers;
+  std::mutex m;
+  // Kernel thread ids: a new thread never takes the id of one just joined
+  // (pthread handles may be reused).
+  std::vector<long> ran;
+  auto held = std::make_shared<int>(1);
+  const std::uintptr_t first = workers.start(
+      [&, held](std::uintptr_t, StopSignal&) {
+        std::lock_guard<std::mutex> lock(m);
+        ran.push_back(static_cast<long>(::syscall(SYS_gettid)));
+      },
+      true);
+  ASSERT_NE(first, 0u);
+  ASSERT_TRUE(waitDone(workers, first));
+  EXPECT_EQ(held.use_count(), 1) << "the finished body's captures are released";
+  const std::uintptr_t second = workers.start(
+      [&](std::uintptr_t, StopSignal&) {
+        std::lock_guard<std::mutex> lock(m);
+        ran.push_back(static_cast<long>(::syscall(SYS_gettid)));
+      },
+      true);
+  ASSERT_TRUE(waitDone(workers, second));
+  EXPECT_NE(first, second);
+  ASSERT_EQ(ran.size(), 2u);
+  EXPECT_EQ(ran[0], ran[1]) << "the second worker ran on the first one's thread";
+
+  // Two at once: a thread each.
+  std::atomic<int> inside{0};
+  std::atomic<bool> release{false};
+  std::vector<long> both(2);
+  std::vector<std::uintptr_t> ids;
+  for (int k = 0; k < 2; ++k)
+    ids.push_back(workers.start(
+        [&, k](std::uintptr_t, StopSignal& stop) {
+          both[static_cast<std::size_t>(k)] = static_cast<long>(::syscall(SYS_gettid));
+          ++inside;
+          while (!release && !stop.raised()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        },
+        true));
+  for (int i = 0; i < 2000 && inside < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(inside.load(), 2);
+  release = true;
+  for (const std::uintptr_t id : ids) ASSERT_TRUE(waitDone(workers, id));
+  EXPECT_NE(both[0], both[1]);
+
+  // Held at its gate, then stopped: its body never runs.
+  std::atomic<bool> gatedRan{false};
+  const std::uintptr_t gated = workers.start([&](std::uintptr_t, StopSignal&) { gatedRan = true; }, false);
+  ASSERT_NE(gated, 0u);
+  EXPECT_TRUE(workers.running(gated));
+  EXPECT_TRUE(workers.stop(gated));
+  ASSERT_TRUE(waitDone(workers, gated));
+  EXPECT_FALSE(gatedRan.load());
+  // Held, then let go: it runs.
+  std::atomic<bool> resumedRan{false};
+  const std::uintptr_t resumed = workers.start([&](std::uintptr_t, StopSignal&) { resumedRan = true; }, false);
+  EXPECT_TRUE(workers.resume(resumed));
+  ASSERT_TRUE(waitDone(workers, resumed));
+  EXPECT_TRUE(resumedRan.load());
+  EXPECT_EQ(workers.runningCount(), 0u);
+}
 
 // The read window serves every byte of the file where it lies, whatever the
 // file's size against the window (small files get a window of their own
