@@ -163,7 +163,14 @@ bool UploadDispatch::admitServer(const std::u16string& path, const Destination& 
 
 // A custom HTTP uploader: its questions come before the queue entry, so
 // that giving up leaves nothing behind.
-bool UploadDispatch::admitCustom(const std::u16string& path, const Destination& destination, bool, Admission& out) {
+bool UploadDispatch::admitCustom(const std::u16string& path, const Destination& destination, bool stepsAtOnce,
+                                 Admission& out) {
+  // An uploader removed since the menu was made (or no worker to run it):
+  // the name is taken as a queue entry's name is.
+  if (!isHttpDestination(destination.name)) {
+    startUpload(path, destinationNamed(destination.name), stepsAtOnce);
+    return false;
+  }
   if (!askHttpQuestions(destination.name, path, out.answers)) return false;
   out.answered = true;
   out.name = destination.name;

@@ -17,7 +17,9 @@
 #include "tests/upload/EngineParts.h"
 #include "tests/upload/UploadFixtures.h"
 #include "text/Text.h"
+#include "stores/UploaderStore.h"
 #include "upload/Destinations.h"
+#include "upload/HttpUploader.h"
 #include "upload/ServerUploader.h"
 #include "upload/UploadDispatch.h"
 
@@ -195,6 +197,35 @@ TEST_F(DestinationDispatchTest, TheChosenEntryUploadsToItsServerWhateverTheMenuS
   ASSERT_TRUE(runToEnd());
   EXPECT_EQ(reports.links, std::vector<std::u16string>{u"http://long.example/chosen.bin"});
   EXPECT_EQ(readFile(server.root + "/chosen.bin"), readFile(path));
+}
+
+// An uploader removed after the menu was made: its entry is taken by name,
+// as a queue entry's would be, and the upload goes where that name leads
+// (no server of the name: the first built-in one, with its message).
+TEST_F(DestinationDispatchTest, AnUploaderGoneSinceTheMenuWasMadeIsTakenByItsName) {
+  UploaderStore uploaders;
+  uploaders.open(fromUtf8(data.path + "/"));
+  HttpUploader http{workers};
+  parts.uploaderStore = &uploaders;
+  parts.httpUploader = &http;
+  dispatch = std::make_unique<UploadDispatch>(parts);
+  dispatch->connectUploaders();
+  const UploaderStore::Imported imported = uploaders.importText(
+      R"({"Version": "16.1.0", "Name": "Gone", "RequestMethod": "POST", "RequestURL": "http://127.0.0.1:9/up",
+          "Body": "MultipartFormData", "FileFormName": "file", "URL": "{json:url}"})",
+      {});
+  ASSERT_TRUE(imported.ok) << imported.reason;
+  dispatch->rebuildDestinations();
+  ASSERT_EQ(dispatch->destinations().count(), 4);
+  const Destination entry = *dispatch->destinations().at(3);
+  ASSERT_EQ(entry.kind, DestinationKind::Custom);
+  ASSERT_TRUE(uploaders.remove("Gone"));
+
+  dispatch->startUpload(fromUtf8(localFile("late.bin", 100)), entry);
+  EXPECT_EQ(ui.told, std::vector<std::u16string>{u"указан несуществующий сервер, запускаю отправку на \"default_0\" "});
+  ASSERT_EQ(uploads.uploadCount(), 1);
+  EXPECT_EQ(uploads.uploadAt(0).serverName, builtinServerName(0));
+  workers.stopAll();
 }
 
 #ifndef FV_UNDER_SANITIZER
