@@ -1,5 +1,5 @@
 // The upload engine: its table of unfinished uploads (jobs) by identity,
-// starting uploads to named destinations, restarting, stopping and deleting
+// starting uploads to the destinations of the table, restarting, stopping and deleting
 // them, and the handling of the workers' events.
 //
 // The engine knows no widget. It keeps the jobs in the order of the store's
@@ -9,6 +9,10 @@
 //
 // The jobs enter the table in one place (addJob), change state in one place
 // (setState) and leave it in one place (removeJob).
+//
+// Each kind of destination (Destinations.h) has its uploader in one table,
+// kKindUploaders: every start, restart, retry and pin goes through the
+// entry of the job's destination.
 //
 // Everything here runs on one thread (the UI thread of the program); events
 // arrive through an UploadEventQueue that this thread drains into
