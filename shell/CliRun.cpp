@@ -46,6 +46,7 @@
 #include "upload/Destinations.h"
 #include "upload/FtpUploader.h"
 #include "upload/HttpUploader.h"
+#include "upload/ServerUploader.h"
 #include "upload/UploadDispatch.h"
 #include "upload/UploadEventQueue.h"
 #include "upload/UploadText.h"
@@ -841,16 +842,14 @@ int runQueue(const CliCommand& c, App& app) {
   return kExitOk;
 }
 
-// The kind a server record is listed as: its protocol's canonical name, or
-// the record's own text when it names no known protocol (its uploads fail
-// with that text named).
+// The kind a server record is listed as: its protocol's canonical name (as
+// the table of the server workers has it), or the record's own text when it
+// names no protocol with a worker (its uploads fail with that text named).
 std::u16string serverKind(const ServerEntry& e) {
-  switch (protocolOf(e.protocol)) {
-    case ServerProtocol::Ftp: return kProtocolFtp;
-    case ServerProtocol::Ftps: return kProtocolFtps;
-    case ServerProtocol::Sftp: return kProtocolSftp;
-    default: return e.protocol;
-  }
+  const ServerProtocol protocol = protocolOf(e.protocol);
+  for (const ServerProtocolWorker& w : serverProtocolWorkers())
+    if (w.protocol == protocol) return w.text;
+  return e.protocol;
 }
 
 int runServers(const CliCommand& c, App& app) {
