@@ -55,7 +55,7 @@ namespace {
 // run has ended there (its failure reported, or the worker stopped).
 class FtpRun {
  public:
-  FtpRun(ServerUploadJob job, const UploadWorkers& workers, std::uintptr_t identity, StopSignal& stop,
+  FtpRun(ServerUploadJob job, bool secure, const UploadWorkers& workers, std::uintptr_t identity, StopSignal& stop,
          const UploadEventSink& sink)
       : job_(std::move(job)),
         workers_(workers),
@@ -67,7 +67,7 @@ class FtpRun {
         user_(toUtf8(job_.server.user)),
         password_(toUtf8(job_.server.password)),
         port_(static_cast<std::uint16_t>(job_.server.port & 0xFFFF)),
-        secure_(protocolOf(job_.server.protocol) == ServerProtocol::Ftps),
+        secure_(secure),
         connections_(workers.connections()),
         serverKey_(FtpConnections::keyOf("", host_, port_, "", "")),
         accountKey_(FtpConnections::keyOf(secure_ ? "ftps" : "ftp", host_, port_, user_, toUtf8(job_.server.folder))),
@@ -630,9 +630,14 @@ void FtpRun::link() {
 
 }  // namespace
 
-void FtpUploader::run(ServerUploadJob job, const UploadWorkers& workers, std::uintptr_t identity, StopSignal& stop,
-                      const UploadEventSink& sink) {
-  FtpRun(std::move(job), workers, identity, stop, sink).go();
+void FtpUploader::runFtp(ServerUploadJob job, const UploadWorkers& workers, std::uintptr_t identity, StopSignal& stop,
+                         const UploadEventSink& sink) {
+  FtpRun(std::move(job), false, workers, identity, stop, sink).go();
+}
+
+void FtpUploader::runFtps(ServerUploadJob job, const UploadWorkers& workers, std::uintptr_t identity, StopSignal& stop,
+                          const UploadEventSink& sink) {
+  FtpRun(std::move(job), true, workers, identity, stop, sink).go();
 }
 
 }  // namespace fv

@@ -60,13 +60,16 @@ class FtpUploader : public ServerUploader {
   using ServerUploader::ServerUploader;
 
   // The worker itself, in its steps: the connection (asked again while the
-  // server is full), TLS and the trust in its certificate, the login, the
-  // folder, the resume check, the store, the size check, the link. It runs
-  // the job on the calling thread, reporting to sink under identity, until
-  // it ends or stop is raised; its pauses and time-outs are those of the
-  // registry that runs it.
-  static void run(ServerUploadJob job, const UploadWorkers& workers, std::uintptr_t identity, StopSignal& stop,
-                  const UploadEventSink& sink);
+  // server is full), for FTPS TLS and the trust in its certificate, the
+  // login, the folder, the resume check, the store, the size check, the
+  // link. It runs the job on the calling thread, reporting to sink under
+  // identity, until it ends or stop is raised; its pauses and time-outs are
+  // those of the registry that runs it. The table of server workers picks
+  // one by the record's protocol: runFtp in the clear, runFtps over TLS.
+  static void runFtp(ServerUploadJob job, const UploadWorkers& workers, std::uintptr_t identity, StopSignal& stop,
+                     const UploadEventSink& sink);
+  static void runFtps(ServerUploadJob job, const UploadWorkers& workers, std::uintptr_t identity, StopSignal& stop,
+                      const UploadEventSink& sink);
 };
 
 }  // namespace fv

@@ -16,8 +16,8 @@ namespace {
 // The protocols of server records and their workers. A new protocol is one
 // more line here (and its text in stores/ServerStore).
 constexpr ServerProtocolWorker kServerWorkers[] = {
-    {ServerProtocol::Ftp, kProtocolFtp, &FtpUploader::run},
-    {ServerProtocol::Ftps, kProtocolFtps, &FtpUploader::run},
+    {ServerProtocol::Ftp, kProtocolFtp, &FtpUploader::runFtp},
+    {ServerProtocol::Ftps, kProtocolFtps, &FtpUploader::runFtps},
     {ServerProtocol::Sftp, kProtocolSftp, &SftpUploader::run},
 };
 
