@@ -184,8 +184,8 @@ void FtpRun::failed(const char16_t* text, FtpStatus status) {
 }
 
 // The steps before the connection (the file, the server's turn), then a
-// kept connection while its server has not ended the session, and the texts that go into
-// commands checked.
+// kept connection while its server has not ended the session, and the
+// texts that go into commands checked.
 bool FtpRun::begin() {
   auto waitTurn = [this] {
     turn_.emplace(connections_.waitTurn(serverKey_, accountKey_, stop_, [this] { report_.status(tr(kQueuedStatus)); }));
