@@ -1,5 +1,6 @@
 #include "shell/MainWindow.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
@@ -25,6 +26,7 @@
 #include "shell/UploadNotifications.h"
 #include "text/PathParts.h"
 #include "shell/ServerDialog.h"
+#include "shell/StoreRecords.h"
 #include "text/Text.h"
 
 namespace fv {
@@ -128,6 +130,19 @@ LResult MainWindow::handleMessage(std::uint32_t message, WParam wParam, LParam l
   }
   if (!hwnd) return 0;
 
+  if (historyBlankRows_ > 0) {
+    switch (message) {
+      case WM_LBUTTONDOWN: case WM_LBUTTONUP: case WM_MOUSEMOVE: case WM_MOUSEWHEEL: case WM_KEYDOWN:
+      case WM_KEYUP: case WM_CHAR: case WM_COMMAND: case WM_COPYDATA: case WM_DROPFILES:
+        finishHistoryRows();
+        break;
+      case WM_PAINT:
+        finishHistoryRowsIfShown();
+        break;
+      default:
+        break;
+    }
+  }
   if (qrViewTakes(message, wParam)) return 0;
   if (message == WM_DROPFILES && !qrView.empty()) closeQrCode();
   // Keys a desktop user expects: Ctrl+Q quits as "Выход" does.
@@ -169,6 +184,12 @@ LResult MainWindow::handleMessage(std::uint32_t message, WParam wParam, LParam l
       return 0;
     case WM_PAINT:
       onPaint(snapshot);
+      // The rest of the history once this frame is on the screen (the
+      // window presents it as soon as this returns).
+      if (historyBlankRows_ > 0 && !historyFinishPosted_) {
+        historyFinishPosted_ = true;
+        hwnd->post([this] { finishHistoryRows(); });
+      }
       return 0;
     case WM_COPYDATA: {
       const auto* record = reinterpret_cast<const CopyDataRecord*>(lParam);
@@ -341,7 +362,9 @@ LResult MainWindow::onCreate() {
   // The stores.
   uploadStore.open(app.uploadsPath);
   dispatch->loadQueue();
-  uploadStore.fillHistorySection(uploadsList.sections[kHistorySection]);
+  // The first frame needs the rows of one screen; the rest come after it.
+  historyBlankRows_ = startHistorySection(uploadsList.sections[kHistorySection], uploadStore,
+                                          hwnd->clientHeight() / std::max(uploadsList.rowHeight(), 1) + 2);
   serverStore.open(app.serversPath);
   rebuildTargetMenu();
   folderStore.open(app.foldersPath);
@@ -485,6 +508,18 @@ void MainWindow::onDpiChanged() {
 
 // ---- WM_PAINT ----
 
+void MainWindow::finishHistoryRows() {
+  if (historyBlankRows_ <= 0) return;
+  finishHistorySection(uploadsList.sections[kHistorySection], uploadStore, historyBlankRows_);
+  historyBlankRows_ = 0;
+}
+
+void MainWindow::finishHistoryRowsIfShown() {
+  const int firstBlank = uploadsList.sections[kHistorySection].count() - historyBlankRows_;
+  const int top = uploadsList.rowBottom(kHistorySection, firstBlank) - uploadsList.rowHeight() + uploadsList.offset;
+  if (top < uploadsList.viewHeight()) finishHistoryRows();
+}
+
 void MainWindow::onPaint(bool snapshotOpen) {
   Canvas canvas(hwnd->screen());
   // The server dialog covers the whole client area while it is open.
@@ -531,7 +566,7 @@ void MainWindow::onTab(int code) {
     pulse(app_.hapticDevice, 50, 0, 1);
   } else if (code == TabReselected) {
     if (tabStrip.selectedTab() == 1) {
-      folderStore.fillNameList(folderMenu.list);
+      fillNameMenu(folderMenu.list, folderStore.names());
       folderMenu.open();
     } else {
       screenMenu.openAt(tabStrip.rect.top + tabStrip.rect.bottom + drawingResources.scaling.S(4),
@@ -867,7 +902,7 @@ void MainWindow::pickServer(std::int32_t action, const char16_t* nothingMessage)
   const std::vector<std::string> uploaders = action == 0 ? uploaderStore.names() : std::vector<std::string>();
   if (serverStore.count() > 0 || !uploaders.empty()) {
     serverAction = action;
-    serverStore.fillNameList(serverPickMenu.list);
+    fillNameMenu(serverPickMenu.list, serverStore.names());
     for (const std::string& name : uploaders) serverPickMenu.appendItem(fromUtf8(name), false, false);
     serverPickMenu.open();
   } else {

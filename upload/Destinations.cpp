@@ -1,5 +1,6 @@
 #include "upload/Destinations.h"
 
+#include "records/MenuItem.h"
 #include "system/Catalogue.h"
 #include "text/Text.h"
 
@@ -30,9 +31,10 @@ void Destinations::rebuild(const ServerStore& servers) {
   entries_.clear();
   // The labels are for the menu only; the names stay as they are.
   for (const FixedDestination& d : kFixed) entries_.push_back({d.name, tr(d.label)});
-  MenuItemList names;
-  servers.fillNameList(names);
-  for (const MenuItem& item : names.items) entries_.push_back({item.text, item.text});
+  for (const std::u16string& name : servers.names()) {
+    const std::u16string label = clipText(name, kMenuTextMax);
+    entries_.push_back({label, label});
+  }
   uploadersFrom_ = entries_.size();
 }
 

@@ -27,7 +27,8 @@ int builtinDestinationIndex(std::u16string_view name);
 class Destinations {
  public:
   // The fixed three, then the names of the store's servers in store order
-  // (as ServerStore::fillNameList gives them; a server's label is its name).
+  // (as ServerStore::names gives them, cut to a menu item's length; a
+  // server's label is its name).
   void rebuild(const ServerStore& servers);
   // The same, then the custom HTTP uploaders (their names, sorted).
   void rebuild(const ServerStore& servers, const std::vector<std::string>& uploaders);
