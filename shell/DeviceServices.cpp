@@ -7,9 +7,8 @@
 
 #include "system/Catalogue.h"
 #include "system/FileSystem.h"
-#include "desktop/Clipboard.h"
+#include "desktop/DesktopClipboard.h"
 #include "system/Clock.h"
-#include "window/DisplayPower.h"
 #include "desktop/Haptics.h"
 #include "desktop/OpenFile.h"
 #include "text/Text.h"
@@ -24,9 +23,19 @@ void showSystemError() {
   showMessage(fromUtf8(text ? text : ""));
 }
 
-void copyToClipboard(std::u16string_view text) {
+ClipboardBackend windowClipboardBackend(Window& window) {
+  SelectionHooks hooks = window.selectionHooks();
+  ClipboardBackend own;
+  own.setText = std::move(hooks.setClipboard);
+  own.getText = std::move(hooks.getClipboard);
+  if (hooks.session != "x11" && hooks.session != "wayland") return own;
+  return desktopClipboardBackend(hooks.session == "x11" ? DesktopSession::X11 : DesktopSession::Wayland,
+                                 std::move(own), std::move(hooks.setPrimary));
+}
+
+void copyToClipboard(const Clipboard& clipboard, std::u16string_view text) {
   if (text.empty()) return;
-  switch (setClipboardText(text)) {
+  switch (clipboard.setText(text)) {
     case ClipboardResult::Copied:
       break;
     case ClipboardResult::Unavailable:
@@ -76,9 +85,13 @@ void openLink(std::u16string_view link) {
   }
 }
 
-void setDisplayPower(int state) { setDisplayPowerState(state); }
+void setDisplayPower(Window* window, int state) {
+  if (window) window->setDisplayPower(state);
+}
 
-void keepAwake() { resetIdleTimer(); }
+void keepAwake(Window* window) {
+  if (window) window->resetIdleTimer();
+}
 
 std::int32_t findHapticDevice() {
   const int n = notificationDeviceCount();

@@ -71,9 +71,9 @@ void MainWindow::tell(const std::u16string& message) {
   showMessage(message);
 }
 
-void MainWindow::setClipboardText(const std::u16string& text) { copyToClipboard(text); }
+void MainWindow::setClipboardText(const std::u16string& text) { copyToClipboard(clipboard_, text); }
 
-void MainWindow::displayOn() { setDisplayPower(kPowerStateOn); }
+void MainWindow::displayOn() { setDisplayPower(hwnd, kPowerStateOn); }
 
 void MainWindow::vibrate(int count, int onMs, int offMs) {
   pulse(app_.hapticDevice, static_cast<std::uint32_t>(onMs), static_cast<std::uint32_t>(offMs), count);
@@ -224,7 +224,7 @@ LResult MainWindow::handleMessage(std::uint32_t message, WParam wParam, LParam l
         if (dispatch) dispatch->savePending();
         return 0;
       }
-      if (!snapshot && !popupOpen && wParam == static_cast<WParam>(kKeepAwakeTimer)) keepAwake();
+      if (!snapshot && !popupOpen && wParam == static_cast<WParam>(kKeepAwakeTimer)) keepAwake(hwnd);
       return 0;
     case WM_ACTIVATE:
     case WM_ERASEBKGND:
@@ -358,6 +358,9 @@ LResult MainWindow::onCreate() {
   // per frame, so however fast the workers report, the window paints them
   // at most once per frame and input never waits behind them.
   events.setWakeCallback([this, window] { window->post([this] { uploadEventsArrived(); }); });
+
+  // The clipboard of this window's display.
+  clipboard_ = Clipboard(windowClipboardBackend(*hwnd));
 
   // The stores.
   uploadStore.open(app.uploadsPath);
@@ -947,20 +950,20 @@ void MainWindow::openUploadFile() {
 // The row holds the link as drawn (a long one shortened); the store holds it
 // whole, and that is what a copy must carry.
 void MainWindow::copyLink() {
-  if (const int r = selectedRow(1); r >= 0) copyToClipboard(uploadStore.historyAt(r).link);
+  if (const int r = selectedRow(1); r >= 0) copyToClipboard(clipboard_, uploadStore.historyAt(r).link);
 }
 
 void MainWindow::copyDeletionLink() {
   if (const int r = selectedRow(1); r >= 0) {
     const std::u16string link = uploadStore.historyAt(r).deletionUrl;
-    if (!link.empty()) copyToClipboard(link);
+    if (!link.empty()) copyToClipboard(clipboard_, link);
   }
 }
 
 void MainWindow::copyImLink() {
   if (const int r = selectedRow(1); r >= 0) {
     const ListItem* row = uploadsList.itemAt(1, r);
-    copyToClipboard(row->text + u"\r\n" + uploadStore.historyAt(r).link);
+    copyToClipboard(clipboard_, row->text + u"\r\n" + uploadStore.historyAt(r).link);
   }
 }
 
@@ -1082,6 +1085,6 @@ void MainWindow::recentFolderPicked(int i) {
   fileBrowser->openRecentFolder(folderStore, i);
 }
 
-void MainWindow::turnScreenOff() { setDisplayPower(kPowerStateOff); }
+void MainWindow::turnScreenOff() { setDisplayPower(hwnd, kPowerStateOff); }
 
 }  // namespace fv

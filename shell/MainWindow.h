@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/Clipboard.h"
 #include "controls/ControlHost.h"
 #include "controls/ListView.h"
 #include "controls/PopupMenu.h"
@@ -224,6 +225,9 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   // handled and before a paint that would show one of them, so nothing ever
   // shows or acts on a blank row.
   int historyBlankRows_ = 0;
+  // The clipboard the window copies links to, over its display's
+  // selections.
+  Clipboard clipboard_;
   bool historyFinishPosted_ = false;
   void finishHistoryRows();
   void finishHistoryRowsIfShown();
