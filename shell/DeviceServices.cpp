@@ -93,21 +93,21 @@ void keepAwake(Window* window) {
   if (window) window->resetIdleTimer();
 }
 
-std::int32_t findHapticDevice() {
-  const int n = notificationDeviceCount();
-  for (int d = n - 1; d >= 0; --d) {
-    const auto device = notificationDevice(d);
+std::int32_t findHapticDevice(const NotificationDevices& devices) {
+  for (int d = static_cast<int>(devices.size()) - 1; d >= 0; --d) {
+    const auto& device = devices[static_cast<std::size_t>(d)];
     if (device && device->isVibrator()) return d;
   }
   return 0;
 }
 
-void pulse(std::int32_t device, std::uint32_t onMs, std::uint32_t offMs, std::int32_t count) {
-  std::thread([device, onMs, offMs, count] {
-    if (device < 0 || count <= 0) return;
-    // The device is held for the whole train, whatever happens to the table.
-    const auto target = notificationDevice(device);
-    if (!target) return;
+void pulse(const NotificationDevices& devices, std::int32_t device, std::uint32_t onMs, std::uint32_t offMs,
+           std::int32_t count) {
+  if (device < 0 || count <= 0 || device >= static_cast<std::int32_t>(devices.size())) return;
+  // The device is held for the whole train, whatever happens to the table.
+  std::shared_ptr<NotificationDevice> target = devices[static_cast<std::size_t>(device)];
+  if (!target) return;
+  std::thread([target = std::move(target), onMs, offMs, count] {
     for (std::int32_t i = 0; i < count; ++i) {
       target->set(true);
       sleepMs(onMs);

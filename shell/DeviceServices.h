@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "desktop/Clipboard.h"
+#include "desktop/Haptics.h"
 #include "system/Message.h"  // showMessage: the one message box
 #include "window/Window.h"
 
@@ -64,12 +65,13 @@ void keepAwake(Window* window);
 
 // The notification device pulses use: the highest-numbered vibration motor,
 // else 0 (the first device, usually a light).
-std::int32_t findHapticDevice();
+std::int32_t findHapticDevice(const NotificationDevices& devices);
 
 // A pulse train on a device: count times on for onMs, off, and a pause of
 // offMs when offMs > 0. Runs on a thread of its own with its own copy of
 // the values and returns at once; a negative device or count <= 0 switches
 // nothing.
-void pulse(std::int32_t device, std::uint32_t onMs, std::uint32_t offMs, std::int32_t count);
+void pulse(const NotificationDevices& devices, std::int32_t device, std::uint32_t onMs, std::uint32_t offMs,
+           std::int32_t count);
 
 }  // namespace fv

@@ -76,7 +76,7 @@ void MainWindow::setClipboardText(const std::u16string& text) { copyToClipboard(
 void MainWindow::displayOn() { setDisplayPower(hwnd, kPowerStateOn); }
 
 void MainWindow::vibrate(int count, int onMs, int offMs) {
-  pulse(app_.hapticDevice, static_cast<std::uint32_t>(onMs), static_cast<std::uint32_t>(offMs), count);
+  pulse(app_.notificationDevices, app_.hapticDevice, static_cast<std::uint32_t>(onMs), static_cast<std::uint32_t>(offMs), count);
 }
 
 void MainWindow::setKeepAwake(bool on) {
@@ -566,7 +566,7 @@ void MainWindow::onTab(int code) {
       hwnd->setSoftKeyText(1, tr(u"Выход"));
     }
     invalidate(nullptr, true);
-    pulse(app_.hapticDevice, 50, 0, 1);
+    pulse(app_.notificationDevices, app_.hapticDevice, 50, 0, 1);
   } else if (code == TabReselected) {
     if (tabStrip.selectedTab() == 1) {
       fillNameMenu(folderMenu.list, folderStore.names());
