@@ -181,6 +181,9 @@ LResult MainWindow::handleMessage(std::uint32_t message, WParam wParam, LParam l
       return 0;
     case WM_SIZE:
       onSize();
+      // A larger window may show rows that are not made yet (a screen
+      // reader may read them before the next paint).
+      if (historyBlankRows_ > 0) finishHistoryRowsIfShown();
       return 0;
     case WM_PAINT:
       onPaint(snapshot);
