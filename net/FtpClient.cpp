@@ -253,8 +253,6 @@ FtpStatus FtpClient::changeFolder(const std::string& folder) {
   return reply_.code / 100 == 2 ? FtpStatus::Ok : FtpStatus::Refused;
 }
 
-bool FtpClient::idle() const { return control_.quiet() && reader_.pending() == 0; }
-
 void FtpClient::quit() {
   pending_.clear();
   closeData();

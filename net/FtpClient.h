@@ -118,10 +118,6 @@ class FtpClient {
   FtpStatus abandonStore(int timeoutMs);
 
   const FtpReply& lastReply() const { return reply_; }
-  // Whether the control connection is open and the server has sent nothing
-  // since its last reply: no reply of its own (a 421 before it hangs up), no
-  // end of the connection. Asks the server nothing.
-  bool idle() const;
   // The control connection's TLS (open after a successful startTls).
   const TlsStream& tls() const { return controlTls_; }
   // Why the last handshake was TlsRejected, in OpenSSL's words.

@@ -68,8 +68,6 @@ class FtpReplyReader {
   explicit FtpReplyReader(FtpByteSource source) : source_(std::move(source)) {}
   // Reads the next reply; the whole reply must arrive within timeoutMs.
   FtpReadResult read(FtpReply* out, int timeoutMs);
-  // Bytes received but not yet part of a reply read.
-  std::size_t pending() const { return parser_.pending(); }
 
  private:
   FtpByteSource source_;

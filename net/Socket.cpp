@@ -124,15 +124,6 @@ void Socket::shutdownSend() noexcept {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
 }
 
-bool Socket::quiet() const noexcept {
-  if (fd_ < 0) return false;
-  pollfd p{fd_, POLLIN, 0};
-  int rc;
-  do rc = ::poll(&p, 1, 0);
-  while (rc < 0 && errno == EINTR);
-  return rc == 0;
-}
-
 NetResult Socket::waitFor(bool forWrite, int timeoutMs, const StopSignal* stop) {
   const std::int64_t deadline = monotonicMs() + std::max(timeoutMs, 0);
   for (;;) {

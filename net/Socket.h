@@ -95,10 +95,6 @@ class Socket {
   NetResult receiveUpTo(void* buffer, std::size_t capacity, std::size_t* received, int timeoutMs,
                         const StopSignal* stop);
 
-  // Whether the connection is open with nothing to read, no end of data and
-  // no error waiting: a peer that has said nothing since. Does not wait.
-  bool quiet() const noexcept;
-
   // Ends our sending direction (the peer reads end of data).
   void shutdownSend() noexcept;
 

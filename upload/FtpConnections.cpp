@@ -108,9 +108,6 @@ std::unique_ptr<FtpClient> FtpConnections::take(const std::string& accountKey) {
     if (it->key != accountKey || it->until <= now) continue;
     std::unique_ptr<FtpClient> client = std::move(it->client);
     kept_.erase(std::next(it).base());
-    // A server that spoke since (its 421 before it hangs up) or hung up has
-    // ended the session; the caller makes a new connection.
-    if (!client->idle()) return nullptr;
     return client;
   }
   return nullptr;

@@ -61,9 +61,7 @@ class FtpConnections {
   Turn waitTurn(const std::string& serverKey, const std::string& accountKey, StopSignal& stop,
                 const std::function<void()>& waiting);
 
-  // A kept connection for the account (the newest), or null; null too when
-  // the newest is no longer idle (the server spoke or hung up since), which
-  // is then closed.
+  // A kept connection for the account (the newest), or null.
   std::unique_ptr<FtpClient> take(const std::string& accountKey);
   // Keeps a logged-in connection with nothing under way for kKeepMs, in
   // place of any other kept for the same server.

@@ -184,8 +184,8 @@ void FtpRun::failed(const char16_t* text, FtpStatus status) {
 }
 
 // The steps before the connection (the file, the server's turn), then a
-// kept connection while its server has not ended the session, and the
-// texts that go into commands checked.
+// kept connection when one still answers, and the texts that go into
+// commands checked.
 bool FtpRun::begin() {
   auto waitTurn = [this] {
     turn_.emplace(connections_.waitTurn(serverKey_, accountKey_, stop_, [this] { report_.status(tr(kQueuedStatus)); }));
@@ -194,10 +194,12 @@ bool FtpRun::begin() {
   if (!startLoginUpload(job_, file_, report_, started_, waitTurn)) return false;
   remoteName_ = toUtf8(started_.remote);
 
-  // A kept connection is used while the server has not ended its session
-  // (take checks that without a round trip); else a new one.
+  // A kept connection is used when it still answers; else a new one.
   client_ = connections_.take(accountKey_);
-  if (client_) client_->setStop(&stop_);
+  if (client_) {
+    client_->setStop(&stop_);
+    if (client_->binary() != FtpStatus::Ok) client_.reset();
+  }
   reused_ = client_ != nullptr;
   if (!client_) client_ = std::make_unique<FtpClient>(&stop_, workers_.timeouts());
   ftp_ = client_.get();
@@ -325,7 +327,7 @@ bool FtpRun::enterFolder() {
 // keep a stale tail.
 bool FtpRun::checkResume() {
   report_.status(tr(u"Инициализация выгрузки..."));
-  // (A kept connection has answered its TYPE I before it was kept.)
+  // (A kept connection has just answered its TYPE I.)
   if (!reused_ && (s_ = ftp_->binary()) != FtpStatus::Ok) {
     failed(tr(u"Ошибка инициализации выгрузки"), s_);
     return false;

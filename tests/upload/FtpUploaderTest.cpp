@@ -1102,19 +1102,12 @@ TEST_F(LyingServerTest, TheNextUploadTakesTheFinishedOnesConnection) {
   const Lines commands = server.commands();
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "USER tester"), 1);
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "STOR two.bin"), 1);
-  // The kept connection is taken without a round trip: its binary type was
-  // set once, at the login, and the second upload begins with its own SIZE.
-  EXPECT_EQ(std::count(commands.begin(), commands.end(), "TYPE I"), 1);
-  const auto secondStart = std::find(commands.begin(), commands.end(), "STOR one.bin") + 1;
-  ASSERT_NE(secondStart, commands.end());
-  EXPECT_EQ(*(secondStart + 1), "SIZE two.bin");
   // A kept connection the server has closed meanwhile is not used: the next
-  // upload logs in afresh, and sets the binary type on the new connection.
+  // upload logs in afresh.
   server.dropSessions();
   EXPECT_EQ(run(server, local.path + "/one.bin", -1, -1).back(), "7:/one.bin");
   const Lines after = server.commands();
   EXPECT_EQ(std::count(after.begin(), after.end(), "USER tester"), 2);
-  EXPECT_EQ(std::count(after.begin(), after.end(), "TYPE I"), 2);
 }
 
 }  // namespace
