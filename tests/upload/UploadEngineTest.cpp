@@ -55,13 +55,13 @@ class UploadEngineTest : public ::testing::Test, protected EngineParts {
   void SetUp() override {
     config.ftpHost = u"127.0.0.1";
     config.default0Web = u"http://d0.example";
-    engine = std::make_unique<UploadDispatch>(partsFor(reports, ui));
+    engine = &attach(reports, ui);
   }
   void TearDown() override { EXPECT_TRUE(workers.waitIdle(10000)); }
 
   RecordingReports reports;
   QuietUi ui;
-  std::unique_ptr<UploadDispatch> engine;
+  UploadDispatch* engine = nullptr;
 };
 
 TEST_F(UploadEngineTest, AJobFromQueuedToHistory) {
@@ -136,15 +136,10 @@ TEST_F(UploadEngineTest, QueueLoadedAtStartIsStoppedWithTheStoreRowValues) {
   EXPECT_EQ(engine->jobs()[2].progress, 25);
 
   // An empty queue reports nothing.
-  UploadStore empty;
   TempDir other;
-  empty.open(fromUtf8(other.path + "/uploads.xml"));
-  UploadDispatch::Parts parts;
-  parts.uploadStore = &empty;
-  parts.reports = &reports;
-  parts.ui = &ui;
-  UploadDispatch none(parts);
-  none.loadQueue();
+  Settings otherSettings;
+  UploadEngine none(setupIn(other, otherSettings), UploadFrontEnd{&reports, &ui});
+  none.open();
   EXPECT_TRUE(none.jobs().empty());
   EXPECT_EQ(reports.lines.size(), 1u);
 }
