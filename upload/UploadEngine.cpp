@@ -13,10 +13,10 @@ UploadEngine::UploadEngine(UploadEngineSetup setup, const UploadFrontEnd& frontE
     config_ = std::move(*setup_.config);
     setup_.config.reset();
   } else {
-    config_ = UploadConfig::load(setup_.configPath, false, [this](const std::u16string& m) { tellUser(m); });
+    config_ = UploadConfig::load(setup_.configPath, false, [this](const std::u16string& m) { tellFrontEnd(m); });
     applyResolveOverrides(config_);
   }
-  const StoreTeller teller = [this](const std::u16string& m) { tellUser(m); };
+  const StoreTeller teller = [this](const std::u16string& m) { tellFrontEnd(m); };
   uploadStore_.tell = teller;
   serverStore_.tell = teller;
   folderStore_.tell = teller;
@@ -26,7 +26,7 @@ UploadEngine::UploadEngine(UploadEngineSetup setup, const UploadFrontEnd& frontE
 
 UploadEngine::~UploadEngine() { stopWorkers(); }
 
-void UploadEngine::tellUser(const std::u16string& message) {
+void UploadEngine::tellFrontEnd(const std::u16string& message) {
   if (ui_) {
     ui_->tell(message);
   } else {

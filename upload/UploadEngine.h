@@ -149,12 +149,14 @@ class UploadEngine {
   HttpUploader& httpUploader() { return http_; }
   // The table of jobs itself (its finer operations: addJob, onUploadEvent).
   UploadDispatch& dispatch() { return *dispatch_; }
-  // The dispatch's parts as the engine fills them for frontEnd.
-  UploadDispatch::Parts partsFor(const UploadFrontEnd& frontEnd);
 
  private:
-  // A store's or the configuration's message: to the front end's tell.
-  void tellUser(const std::u16string& message);
+  // The dispatch's parts as the engine fills them for frontEnd: the one
+  // place where every part is handed to it.
+  UploadDispatch::Parts partsFor(const UploadFrontEnd& frontEnd);
+  // A store's or the configuration's message: to the front end's tell (the
+  // program's message box while there is none).
+  void tellFrontEnd(const std::u16string& message);
 
   UploadEngineSetup setup_;
   UploadUi* ui_ = nullptr;
