@@ -589,7 +589,8 @@ void MainWindow::deleteUpload() {
 // ---- the destination menu ----
 
 std::optional<std::u16string> MainWindow::takeCameraPicture(std::int32_t mode) {
-  const std::vector<std::u16string> words = mode != 0 ? engine_->config().photoArguments() : engine_->config().videoArguments();
+  const UploadConfig& config = engine_->config();
+  const std::vector<std::u16string> words = mode != 0 ? config.photoArguments() : config.videoArguments();
   std::vector<std::string> arguments;
   for (const auto& w : words) arguments.push_back(toUtf8(w));
   return captureWithCamera(mode, arguments, captureFileName(picturesFolder(), mode));
@@ -832,7 +833,8 @@ void MainWindow::toggleBlackTheme() {
 
 void MainWindow::addServer() {
   serverAction = 0;
-  if (runServerDialog(*hwnd, engine_->serverStore(), serverAction, serverIndex, openDialog) == IDOK) rebuildTargetMenu();
+  if (runServerDialog(*hwnd, engine_->serverStore(), serverAction, serverIndex, openDialog) == IDOK)
+    rebuildTargetMenu();
   openFilesAfterDialog();
 }
 
@@ -849,7 +851,8 @@ void MainWindow::pickServerToEdit() { pickServer(1, tr(u"Нет данных д�
 void MainWindow::pickServer(std::int32_t action, const char16_t* nothingMessage) {
   // "Удалить сервер" lists the custom HTTP uploaders after the FTP servers
   // (they have no dialog to edit them in).
-  const std::vector<std::string> uploaders = action == 0 ? engine_->uploaderStore().names() : std::vector<std::string>();
+  const std::vector<std::string> uploaders =
+      action == 0 ? engine_->uploaderStore().names() : std::vector<std::string>();
   if (engine_->serverStore().count() > 0 || !uploaders.empty()) {
     serverAction = action;
     engine_->serverStore().fillNameList(serverPickMenu.list);
@@ -864,7 +867,8 @@ void MainWindow::serverPicked(int i) {
   if (i < 0) return;
   if (serverAction == 1) {
     serverIndex = i;
-    if (runServerDialog(*hwnd, engine_->serverStore(), serverAction, serverIndex, openDialog) == IDOK) rebuildTargetMenu();
+    if (runServerDialog(*hwnd, engine_->serverStore(), serverAction, serverIndex, openDialog) == IDOK)
+    rebuildTargetMenu();
     openFilesAfterDialog();
   } else if (i >= engine_->serverStore().count()) {
     const std::vector<std::string> uploaders = engine_->uploaderStore().names();
