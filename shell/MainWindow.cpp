@@ -617,17 +617,21 @@ void MainWindow::chooseDestination(int i) {
     cameraSource = 0;
     std::vector<std::u16string> files;
     files.swap(droppedFiles);
-    if (i < 0 || i >= engine_->destinations().count()) return;
-    const std::u16string destination = engine_->destinations().nameAt(i);
-    for (const std::u16string& file : files) engine_->startUpload(file, destination);
+    const Destination* destination = engine_->destinations().at(i);
+    if (!destination) return;
+    // A copy: a custom uploader's questions run the window's loop, which may
+    // refresh the table meanwhile.
+    const Destination chosen = *destination;
+    for (const std::u16string& file : files) engine_->startUpload(file, chosen);
     return;
   }
   if (cameraSource == kScreenshotSource) {
     // The destination first: a dismissed menu takes no picture.
     cameraSource = 0;
-    if (i < 0 || i >= engine_->destinations().count()) return;
-    const std::u16string destination = engine_->destinations().nameAt(i);
-    if (const auto shot = takeScreenshotNow(screenshotRegion)) engine_->startUpload(*shot, destination);
+    const Destination* destination = engine_->destinations().at(i);
+    if (!destination) return;
+    const Destination chosen = *destination;
+    if (const auto shot = takeScreenshotNow(screenshotRegion)) engine_->startUpload(*shot, chosen);
     return;
   }
   if (cameraSource == 1) {
@@ -639,8 +643,10 @@ void MainWindow::chooseDestination(int i) {
     source = fileBrowser->selectedPath();
     if (source.empty()) return;
   }
-  if (i < 0 || i >= engine_->destinations().count()) return;
-  engine_->startUpload(source, engine_->destinations().nameAt(i));
+  if (const Destination* destination = engine_->destinations().at(i)) {
+    const Destination chosen = *destination;
+    engine_->startUpload(source, chosen);
+  }
 }
 
 // A drop is one gesture, so it gets one question: the files of a drop (and

@@ -44,7 +44,7 @@ UploadDispatch::Parts UploadEngine::partsFor(const UploadFrontEnd& frontEnd) {
   parts.reports = frontEnd.reports;
   parts.configPath = setup_.configPath;
   parts.ui = frontEnd.ui;
-  parts.ftpUploader = &ftp_;
+  parts.ftpUploader = &server_;
   parts.webUploader = &web_;
   if (!setup_.dataFolder.empty()) {
     parts.uploaderStore = &uploaderStore_;
@@ -90,6 +90,10 @@ std::vector<std::u16string> UploadEngine::closeStores(bool servers) {
   return failed;
 }
 
+void UploadEngine::startUpload(const std::u16string& path, const Destination& destination, bool stepsAtOnce) {
+  dispatch_->startUpload(path, destination, stepsAtOnce);
+}
+
 void UploadEngine::startUpload(const std::u16string& path, const std::u16string& destination, bool stepsAtOnce) {
   dispatch_->startUpload(path, destination, stepsAtOnce);
 }
@@ -104,13 +108,6 @@ void UploadEngine::stopJob(int index, const std::function<void()>& stoppingShown
 
 void UploadEngine::deleteJob(int index) { dispatch_->deleteJob(index); }
 
-std::vector<std::string> UploadEngine::takenDestinationNames() const {
-  std::vector<std::string> taken = {toUtf8(kWebDestination), "default_0", "default_1"};
-  for (int i = 0; i < serverStore_.count(); ++i) {
-    ServerEntry e;
-    if (serverStore_.entryAt(i, e)) taken.push_back(toUtf8(e.name));
-  }
-  return taken;
-}
+std::vector<std::string> UploadEngine::takenDestinationNames() const { return reservedDestinationNames(serverStore_); }
 
 }  // namespace fv

@@ -1,7 +1,8 @@
 // The upload engine as one object: the data stores (uploads.xml,
 // servers.xml, folders.xml, the custom uploaders' folder), the built-in
 // configuration (config.xml), the event queue, the registry of workers, the
-// three uploaders and the dispatch that drives them. Every front end (the
+// three uploaders (server records of every protocol, the web host, the
+// custom HTTP uploaders) and the dispatch that drives them. Every front end (the
 // window, the command line, the benchmarks, the tests) builds it the same
 // way from what differs between them (UploadEngineSetup, UploadFrontEnd)
 // and reaches it only through the operations below.
@@ -29,8 +30,8 @@
 #include "stores/UploadStore.h"
 #include "stores/UploaderStore.h"
 #include "upload/Destinations.h"
-#include "upload/FtpUploader.h"
 #include "upload/HttpUploader.h"
+#include "upload/ServerUploader.h"
 #include "upload/UploadDispatch.h"
 #include "upload/UploadEventQueue.h"
 #include "upload/UploadUi.h"
@@ -104,6 +105,7 @@ class UploadEngine {
   std::vector<std::u16string> closeStores(bool servers);
 
   // ---- the uploads (see UploadDispatch for each) ----
+  void startUpload(const std::u16string& path, const Destination& destination, bool stepsAtOnce = false);
   void startUpload(const std::u16string& path, const std::u16string& destination, bool stepsAtOnce = false);
   std::uintptr_t restartJob(int index, bool stepsAtOnce = false);
   void stopJob(int index, const std::function<void()>& stoppingShown = {});
@@ -144,7 +146,7 @@ class UploadEngine {
   // ---- for benchmarks and tests ----
   UploadEventQueue& events() { return events_; }
   UploadWorkers& workers() { return workers_; }
-  FtpUploader& ftpUploader() { return ftp_; }
+  ServerUploader& serverUploader() { return server_; }
   WebUploader& webUploader() { return web_; }
   HttpUploader& httpUploader() { return http_; }
   // The table of jobs itself (its finer operations: addJob, onUploadEvent).
@@ -167,7 +169,7 @@ class UploadEngine {
   UploaderStore uploaderStore_;
   UploadEventQueue events_;
   UploadWorkers workers_;  // after the queue: goes first, stopping every worker
-  FtpUploader ftp_{workers_};
+  ServerUploader server_{workers_};
   WebUploader web_{workers_};
   HttpUploader http_{workers_};
   std::unique_ptr<UploadDispatch> dispatch_;

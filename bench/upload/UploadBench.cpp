@@ -444,7 +444,7 @@ int programRun(const std::vector<std::string>& a) {
     }
     inner(e);
   };
-  main->engine().ftpUploader().setEventSink(noting);
+  main->engine().serverUploader().setEventSink(noting);
   main->engine().webUploader().setEventSink(noting);
 
   std::atomic<bool> applied{false};

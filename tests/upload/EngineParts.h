@@ -13,7 +13,7 @@
 #include "stores/UploadStore.h"
 #include "tests/upload/UploadFixtures.h"
 #include "text/Text.h"
-#include "upload/FtpUploader.h"
+#include "upload/ServerUploader.h"
 #include "upload/UploadDispatch.h"
 #include "upload/UploadEngine.h"
 #include "upload/UploadEventQueue.h"
@@ -62,7 +62,7 @@ struct EngineParts {
   UploadConfig& config = uploadEngine.config();
   UploadEventQueue& queue = uploadEngine.events();
   UploadWorkers& workers = uploadEngine.workers();
-  FtpUploader& ftp = uploadEngine.ftpUploader();
+  ServerUploader& ftp = uploadEngine.serverUploader();
   WebUploader& web = uploadEngine.webUploader();
   HttpUploader& http = uploadEngine.httpUploader();
 };
