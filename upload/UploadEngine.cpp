@@ -21,7 +21,6 @@ UploadEngine::UploadEngine(UploadEngineSetup setup, const UploadFrontEnd& frontE
   serverStore_.tell = teller;
   folderStore_.tell = teller;
   attach(frontEnd);
-  dispatch_->connectUploaders();
 }
 
 UploadEngine::~UploadEngine() { stopWorkers(); }
@@ -63,6 +62,9 @@ void UploadEngine::attach(const UploadFrontEnd& frontEnd) {
 }
 
 void UploadEngine::open() {
+  // The uploaders take the configuration as it stands now (a benchmark
+  // changes it between the engine's making and its opening).
+  dispatch_->connectUploaders();
   if (!setup_.dataFolder.empty()) uploaderStore_.open(setup_.dataFolder);
   uploadStore_.open(setup_.uploadsPath);
   dispatch_->loadQueue();

@@ -76,8 +76,7 @@ struct UploadFrontEnd {
 class UploadEngine {
  public:
   // Builds every part (the configuration read now, unless given) and the
-  // dispatch for frontEnd, and connects the uploaders to the queue; no data
-  // file is opened yet (open).
+  // dispatch for frontEnd; no data file is opened yet (open).
   UploadEngine(UploadEngineSetup setup, const UploadFrontEnd& frontEnd);
   // Stops every worker (each within a moment) before the parts they report
   // to go.
@@ -85,9 +84,11 @@ class UploadEngine {
   UploadEngine(const UploadEngine&) = delete;
   UploadEngine& operator=(const UploadEngine&) = delete;
 
-  // Opens the data files in their order (the uploaders folder, uploads.xml,
-  // servers.xml, folders.xml), fills the table of jobs from the queue and
-  // makes the destination table. Their messages go to the front end.
+  // Connects the uploaders to the queue (with the web service and the
+  // connection limit of the configuration as it is now), opens the data
+  // files in their order (the uploaders folder, uploads.xml, servers.xml,
+  // folders.xml), fills the table of jobs from the queue and makes the
+  // destination table. The files' messages go to the front end.
   void open();
   // A new dispatch for another front end (its table of jobs empty until
   // loadQueue), over the same stores, uploaders and workers (their sinks
