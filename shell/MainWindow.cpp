@@ -1,5 +1,6 @@
 #include "shell/MainWindow.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
@@ -25,6 +26,7 @@
 #include "shell/UploadNotifications.h"
 #include "text/PathParts.h"
 #include "shell/ServerDialog.h"
+#include "shell/StoreRecords.h"
 #include "text/Text.h"
 
 namespace fv {
@@ -84,12 +86,12 @@ void MainWindow::tell(const std::u16string& message) {
   showMessage(message);
 }
 
-void MainWindow::setClipboardText(const std::u16string& text) { copyToClipboard(text); }
+void MainWindow::setClipboardText(const std::u16string& text) { copyToClipboard(clipboard_, text); }
 
-void MainWindow::displayOn() { setDisplayPower(kPowerStateOn); }
+void MainWindow::displayOn() { setDisplayPower(hwnd, kPowerStateOn); }
 
 void MainWindow::vibrate(int count, int onMs, int offMs) {
-  pulse(app_.hapticDevice, static_cast<std::uint32_t>(onMs), static_cast<std::uint32_t>(offMs), count);
+  pulse(app_.notificationDevices, app_.hapticDevice, static_cast<std::uint32_t>(onMs), static_cast<std::uint32_t>(offMs), count);
 }
 
 void MainWindow::setKeepAwake(bool on) {
@@ -143,6 +145,19 @@ LResult MainWindow::handleMessage(std::uint32_t message, WParam wParam, LParam l
   }
   if (!hwnd) return 0;
 
+  if (historyBlankRows_ > 0) {
+    switch (message) {
+      case WM_LBUTTONDOWN: case WM_LBUTTONUP: case WM_MOUSEMOVE: case WM_MOUSEWHEEL: case WM_KEYDOWN:
+      case WM_KEYUP: case WM_CHAR: case WM_COMMAND: case WM_COPYDATA: case WM_DROPFILES:
+        finishHistoryRows();
+        break;
+      case WM_PAINT:
+        finishHistoryRowsIfShown();
+        break;
+      default:
+        break;
+    }
+  }
   if (qrViewTakes(message, wParam)) return 0;
   if (message == WM_DROPFILES && !qrView.empty()) closeQrCode();
   // Keys a desktop user expects: Ctrl+Q quits as "Выход" does.
@@ -181,9 +196,18 @@ LResult MainWindow::handleMessage(std::uint32_t message, WParam wParam, LParam l
       return 0;
     case WM_SIZE:
       onSize();
+      // A larger window may show rows that are not made yet (a screen
+      // reader may read them before the next paint).
+      if (historyBlankRows_ > 0) finishHistoryRowsIfShown();
       return 0;
     case WM_PAINT:
       onPaint(snapshot);
+      // The rest of the history once this frame is on the screen (the
+      // window presents it as soon as this returns).
+      if (historyBlankRows_ > 0 && !historyFinishPosted_) {
+        historyFinishPosted_ = true;
+        hwnd->post([this] { finishHistoryRows(); });
+      }
       return 0;
     case WM_COPYDATA: {
       const auto* record = reinterpret_cast<const CopyDataRecord*>(lParam);
@@ -218,7 +242,7 @@ LResult MainWindow::handleMessage(std::uint32_t message, WParam wParam, LParam l
         if (engine_) engine_->savePending();
         return 0;
       }
-      if (!snapshot && !popupOpen && wParam == static_cast<WParam>(kKeepAwakeTimer)) keepAwake();
+      if (!snapshot && !popupOpen && wParam == static_cast<WParam>(kKeepAwakeTimer)) keepAwake(hwnd);
       return 0;
     case WM_ACTIVATE:
     case WM_ERASEBKGND:
@@ -332,9 +356,14 @@ LResult MainWindow::onCreate() {
   Window* window = hwnd;
   engine_->setWake([this, window] { window->post([this] { uploadEventsArrived(); }); });
 
+  // The clipboard of this window's display.
+  clipboard_ = Clipboard(windowClipboardBackend(*hwnd));
+
   // The stores, the queue's jobs as rows, the history and the destinations.
   engine_->open();
-  engine_->uploadStore().fillHistorySection(uploadsList.sections[kHistorySection]);
+  // The first frame needs the rows of one screen; the rest come after it.
+  historyBlankRows_ = startHistorySection(uploadsList.sections[kHistorySection], engine_->uploadStore(),
+                                          hwnd->clientHeight() / std::max(uploadsList.rowHeight(), 1) + 2);
   fillDestinationMenu(targetMenu.list, engine_->destinations());
 
   // The start-up command text, handled before the window is shown.
@@ -474,6 +503,18 @@ void MainWindow::onDpiChanged() {
 
 // ---- WM_PAINT ----
 
+void MainWindow::finishHistoryRows() {
+  if (historyBlankRows_ <= 0) return;
+  finishHistorySection(uploadsList.sections[kHistorySection], engine_->uploadStore(), historyBlankRows_);
+  historyBlankRows_ = 0;
+}
+
+void MainWindow::finishHistoryRowsIfShown() {
+  const int firstBlank = uploadsList.sections[kHistorySection].count() - historyBlankRows_;
+  const int top = uploadsList.rowBottom(kHistorySection, firstBlank) - uploadsList.rowHeight() + uploadsList.offset;
+  if (top < uploadsList.viewHeight()) finishHistoryRows();
+}
+
 void MainWindow::onPaint(bool snapshotOpen) {
   Canvas canvas(hwnd->screen());
   // The server dialog covers the whole client area while it is open.
@@ -517,10 +558,10 @@ void MainWindow::onTab(int code) {
       hwnd->setSoftKeyText(1, tr(u"Выход"));
     }
     invalidate(nullptr, true);
-    pulse(app_.hapticDevice, 50, 0, 1);
+    pulse(app_.notificationDevices, app_.hapticDevice, 50, 0, 1);
   } else if (code == TabReselected) {
     if (tabStrip.selectedTab() == 1) {
-      engine_->folderStore().fillNameList(folderMenu.list);
+      fillNameMenu(folderMenu.list, engine_->folderStore().names());
       folderMenu.open();
     } else {
       screenMenu.openAt(tabStrip.rect.top + tabStrip.rect.bottom + drawingResources.scaling.S(4),
@@ -861,7 +902,7 @@ void MainWindow::pickServer(std::int32_t action, const char16_t* nothingMessage)
       action == 0 ? engine_->uploaderStore().names() : std::vector<std::string>();
   if (engine_->serverStore().count() > 0 || !uploaders.empty()) {
     serverAction = action;
-    engine_->serverStore().fillNameList(serverPickMenu.list);
+    fillNameMenu(serverPickMenu.list, engine_->serverStore().names());
     for (const std::string& name : uploaders) serverPickMenu.appendItem(fromUtf8(name), false, false);
     serverPickMenu.open();
   } else {
@@ -907,20 +948,20 @@ void MainWindow::openUploadFile() {
 // The row holds the link as drawn (a long one shortened); the store holds it
 // whole, and that is what a copy must carry.
 void MainWindow::copyLink() {
-  if (const int r = selectedRow(1); r >= 0) copyToClipboard(engine_->uploadStore().historyAt(r).link);
+  if (const int r = selectedRow(1); r >= 0) copyToClipboard(clipboard_, engine_->uploadStore().historyAt(r).link);
 }
 
 void MainWindow::copyDeletionLink() {
   if (const int r = selectedRow(1); r >= 0) {
     const std::u16string link = engine_->uploadStore().historyAt(r).deletionUrl;
-    if (!link.empty()) copyToClipboard(link);
+    if (!link.empty()) copyToClipboard(clipboard_, link);
   }
 }
 
 void MainWindow::copyImLink() {
   if (const int r = selectedRow(1); r >= 0) {
     const ListItem* row = uploadsList.itemAt(1, r);
-    copyToClipboard(row->text + u"\r\n" + engine_->uploadStore().historyAt(r).link);
+    copyToClipboard(clipboard_, row->text + u"\r\n" + engine_->uploadStore().historyAt(r).link);
   }
 }
 
@@ -1042,6 +1083,6 @@ void MainWindow::recentFolderPicked(int i) {
   fileBrowser->openRecentFolder(engine_->folderStore(), i);
 }
 
-void MainWindow::turnScreenOff() { setDisplayPower(kPowerStateOff); }
+void MainWindow::turnScreenOff() { setDisplayPower(hwnd, kPowerStateOff); }
 
 }  // namespace fv
