@@ -853,6 +853,8 @@ std::u16string serverKind(const ServerEntry& e) {
     case ServerProtocol::Ftp: return kProtocolFtp;
     case ServerProtocol::Ftps: return kProtocolFtps;
     case ServerProtocol::Sftp: return kProtocolSftp;
+    case ServerProtocol::Dav: return kProtocolDav;
+    case ServerProtocol::Davs: return kProtocolDavs;
     default: return e.protocol;
   }
 }

@@ -13,6 +13,7 @@
 #include "system/InputFile.h"
 #include "system/Message.h"
 #include "text/Text.h"
+#include "upload/DavUploader.h"
 #include "upload/FtpConnections.h"
 #include "upload/LoginUpload.h"
 #include "upload/SftpUploader.h"
@@ -74,7 +75,7 @@ std::u16string remoteFolderNulText(std::u16string_view before) {
 
 std::u16string unknownProtocolText(std::u16string_view protocol) {
   const std::u16string known =
-      std::u16string(kProtocolFtp) + u", " + kProtocolFtps + u", " + kProtocolSftp;
+      std::u16string(kProtocolFtp) + u", " + kProtocolFtps + u", " + kProtocolSftp + u", " + kProtocolDav + u", " + kProtocolDavs;
   return trf(u"Неизвестный протокол сервера \"%1\" (известны: %2). Выгрузка прервана...", {protocol, known});
 }
 
@@ -103,6 +104,11 @@ void FtpUploader::run(ServerUploadJob job, const UploadWorkers& workers, std::ui
   // An SSH server: the same steps and events over SFTP.
   if (protocolOf(job.server.protocol) == ServerProtocol::Sftp) {
     SftpUploader::run(std::move(job), workers, identity, stop, sink);
+    return;
+  }
+  // A WebDAV server: the same steps and events over HTTP(S).
+  if (protocolOf(job.server.protocol) == ServerProtocol::Dav || protocolOf(job.server.protocol) == ServerProtocol::Davs) {
+    DavUploader::run(std::move(job), workers, identity, stop, sink);
     return;
   }
   const Reporter report{identity, stop, sink};
