@@ -90,12 +90,12 @@ std::optional<DavProperties> parseDavProperties(std::string_view body) {
   XmlError error = XmlError::None;
   const XmlNode tree = XmlNode::parseBytes(body, &error);
   if (tree.isEmpty() || error != XmlError::None) return std::nullopt;
-  // The tree is the root element itself, or the document node holding the
-  // declaration and the root.
+  // The tree is the root element itself, or a node that holds it: the
+  // document node, or the declaration (the reader nests what follows it).
   XmlNode root;
   if (isDav(tree, u"multistatus")) {
     root = tree;
-  } else if (!tree.name()) {
+  } else if (!tree.name() || tree.isDeclaration()) {
     for (int i = 0, n = tree.childCount(); i < n && root.isEmpty(); ++i)
       if (isDav(tree.childAt(i), u"multistatus")) root = tree.childAt(i);
   }

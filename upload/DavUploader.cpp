@@ -8,6 +8,7 @@
 #include "net/DavClient.h"
 #include "net/FtpClient.h"
 #include "system/Catalogue.h"
+#include "system/Clock.h"
 #include "system/Message.h"
 #include "text/Text.h"
 #include "upload/DavProperties.h"
@@ -172,14 +173,28 @@ void DavUploader::run(ServerUploadJob job, const UploadWorkers& workers, std::ui
   const DavClient::BodyProgress progress = [&](std::int64_t sent) {
     if (!finishing) report.count(std::min(sent, size), std::min(sent, size));
   };
-  reply = dav.put(fileUrl, size, source, progress);
+  // A server may still hold the name locked for a PUT of ours that broke
+  // off (rclone does, until it has seen that connection end): 423 is asked
+  // again after a while, for up to kDavLockedWaitMs.
+  const std::int64_t lockedDeadline = monotonicMs() + kDavLockedWaitMs;
+  std::uint32_t lockedPause = 100;
+  for (;;) {
+    reply = dav.put(fileUrl, size, source, progress);
+    if (reply.outcome != HttpOutcome::Replied || reply.status != 423 || monotonicMs() >= lockedDeadline) break;
+    logLine(u"WebDAV " + job.server.name + u" (" + job.server.host + u"), " + remote + u": " +
+            serverReplyLine(static_cast<int>(reply.status), reply.reason, password) + tr(u": повтор позже"));
+    stop.pause(lockedPause);
+    if (stop.raised()) return;
+    lockedPause = std::min<std::uint32_t>(lockedPause * 2, 2000);
+  }
   if (reply.outcome == HttpOutcome::Stopped) return;
   if (reply.outcome == HttpOutcome::FileFailed) {
     failed(tr(u"Ошибка доступа к файлу :( (1)"));
     return;
   }
   if (reply.outcome != HttpOutcome::Replied) {
-    failed(tr(finishing ? u"Ошибка Выгрузки :( (2)" : u"Ошибка Выгрузки :( (1)"), &reply);
+    // The step's number as FTP's: (2) once the whole body had gone out.
+    failed(tr(reply.bodySent >= size ? u"Ошибка Выгрузки :( (2)" : u"Ошибка Выгрузки :( (1)"), &reply);
     return;
   }
   if (reply.status < 200 || reply.status >= 300) {

@@ -21,6 +21,9 @@ namespace fv {
 
 class UploadWorkers;
 
+// How long a PUT answered 423 (Locked) is asked again.
+inline constexpr std::int64_t kDavLockedWaitMs = 10000;
+
 class DavUploader {
  public:
   // Runs the job on the calling thread, reporting to sink under identity,

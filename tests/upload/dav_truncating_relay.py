@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""An HTTP relay that loses the end of every PUT body.
+
+Usage: dav_truncating_relay.py PORT_FILE TARGET_PORT CUT_BYTES
+
+Listens on a free port of 127.0.0.1 (written to PORT_FILE once listening)
+and forwards each request to 127.0.0.1:TARGET_PORT on a connection of its
+own ("Connection: close"). Of a PUT body only all but the last CUT_BYTES go
+on, with the Content-Length made to match; the rest is read from the client
+and dropped. The server's reply comes back as it is.
+"""
+import socket
+import sys
+import threading
+
+
+def read_head(conn, buffered):
+    while b"\r\n\r\n" not in buffered:
+        chunk = conn.recv(65536)
+        if not chunk:
+            return None, buffered
+        buffered += chunk
+    end = buffered.index(b"\r\n\r\n") + 4
+    return buffered[:end], buffered[end:]
+
+
+def handle(client, target, cut):
+    try:
+        buffered = b""
+        while True:
+            head, buffered = read_head(client, buffered)
+            if head is None:
+                return
+            lines = head[:-4].split(b"\r\n")
+            method = lines[0].split(b" ", 1)[0].upper()
+            length = 0
+            kept = []
+            for line in lines[1:]:
+                name = line.split(b":", 1)[0].strip().lower()
+                if name == b"content-length":
+                    length = int(line.split(b":", 1)[1].strip())
+                    continue
+                if name == b"connection":
+                    continue
+                kept.append(line)
+            forwarded = max(0, length - cut) if method == b"PUT" else length
+            out_head = b"\r\n".join([lines[0]] + kept +
+                                    [b"Content-Length: %d" % forwarded, b"Connection: close"]) + b"\r\n\r\n"
+            upstream = socket.create_connection(("127.0.0.1", target))
+            upstream.sendall(out_head)
+            left = length
+            sent = 0
+            while left > 0:
+                if not buffered:
+                    buffered = client.recv(1 << 20)
+                    if not buffered:
+                        return
+                piece = buffered[:left]
+                buffered = buffered[len(piece):]
+                left -= len(piece)
+                if sent < forwarded:
+                    part = piece[:forwarded - sent]
+                    upstream.sendall(part)
+                    sent += len(part)
+            # The reply, as it is, up to the server's end of it; the client
+            # is told the connection closes after it.
+            reply = b""
+            while True:
+                chunk = upstream.recv(65536)
+                if not chunk:
+                    break
+                reply += chunk
+            upstream.close()
+            client.sendall(reply)
+            return
+    except OSError:
+        pass
+    finally:
+        client.close()
+
+
+def main():
+    port_file, target, cut = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    with open(port_file + ".tmp", "w") as f:
+        f.write(str(listener.getsockname()[1]))
+    import os
+    os.rename(port_file + ".tmp", port_file)
+    while True:
+        client, _ = listener.accept()
+        threading.Thread(target=handle, args=(client, target, cut), daemon=True).start()
+
+
+if __name__ == "__main__":
+    main()
