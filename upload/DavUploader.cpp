@@ -194,7 +194,7 @@ void DavUploader::run(ServerUploadJob job, const UploadWorkers& workers, std::ui
   }
   if (reply.outcome != HttpOutcome::Replied) {
     // The step's number as FTP's: (2) once the whole body had gone out.
-    failed(tr(reply.bodySent >= size ? u"Ошибка Выгрузки :( (2)" : u"Ошибка Выгрузки :( (1)"), &reply);
+    failed(reply.bodySent >= size ? tr(u"Ошибка Выгрузки :( (2)") : tr(u"Ошибка Выгрузки :( (1)"), &reply);
     return;
   }
   if (reply.status < 200 || reply.status >= 300) {
