@@ -204,11 +204,7 @@ DavClient::DavClient(StopSignal* stop, const ServerTimeouts& timeouts) : s_(std:
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(1, timeouts.connectMs)));
-  // No byte either way for this long (a stalled connection, a server that
-  // never replies): a network failure.
-  const int stallMs = std::max({timeouts.replyMs, timeouts.dataStallMs, 1000});
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallMs / 1000));
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!s_->caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, s_->caFile.c_str());
@@ -242,9 +238,20 @@ void DavClient::setAccount(std::string user, std::string password) {
 
 void DavClient::setPin(std::string pin) { s_->pin = std::move(pin); }
 
+namespace {
+
+// No byte either way for this long (a stalled connection, a server that
+// never replies): a network failure. curl counts it in whole seconds.
+void setStall(CURL* c, int ms) {
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max(1, (ms + 999) / 1000)));
+}
+
+}  // namespace
+
 HttpReply DavClient::propfind(const std::string& url, int depth) {
   CURL* c = s_->easy;
   if (c) {
+    setStall(c, s_->timeouts.replyMs);
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, kPropfindBody);
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(sizeof kPropfindBody - 1));
@@ -259,6 +266,9 @@ HttpReply DavClient::put(const std::string& url, std::int64_t size, const BodySo
                          const BodyProgress& progress) {
   CURL* c = s_->easy;
   if (c) {
+    // The body's stall, and the wait for the reply once it is all sent
+    // (the server may write it out first).
+    setStall(c, std::max(s_->timeouts.dataStallMs, s_->timeouts.finalReplyMs));
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
@@ -278,6 +288,7 @@ HttpReply DavClient::put(const std::string& url, std::int64_t size, const BodySo
 HttpReply DavClient::head(const std::string& url) {
   CURL* c = s_->easy;
   if (c) {
+    setStall(c, s_->timeouts.replyMs);
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
