@@ -102,7 +102,12 @@ bool DavServer::writeApacheConfig() {
             options.tlsKeyFile + "\n";
   conf += "<Directory " + root + ">\n  Dav On\n  AuthName \"" + realm + "\"\n";
   conf += options.digest ? "  AuthType Digest\n  AuthDigestProvider file\n" : "  AuthType Basic\n  AuthBasicProvider file\n";
-  conf += "  AuthUserFile " + users + "\n  Require valid-user\n</Directory>\n";
+  conf += "  AuthUserFile " + users + "\n";
+  // Read-only: every PUT refused (403), the rest for the account.
+  conf += options.readOnly ? "  <Limit PUT>\n    Require all denied\n  </Limit>\n  <LimitExcept PUT>\n"
+                             "    Require valid-user\n  </LimitExcept>\n"
+                           : "  Require valid-user\n";
+  conf += "</Directory>\n";
   writeFile(dir.path + "/httpd.conf", conf);
   return true;
 }
@@ -126,6 +131,7 @@ bool DavServer::start() {
   if (!options.tlsCertFile.empty()) {
     argv.insert(argv.end(), {"--cert", options.tlsCertFile, "--key", options.tlsKeyFile});
   }
+  if (options.readOnly) argv.push_back("--read-only");
   ok_ = child_.spawn(argv, {"HOME=" + dir.path, "XDG_CONFIG_HOME=" + dir.path, "XDG_CACHE_HOME=" + dir.path},
                      dir.path + "/rclone.out") &&
         waitForPort(port, 15000);
@@ -158,12 +164,12 @@ bool DavServer::hasFile(const std::string& name) const {
   return ::stat((root + "/" + name).c_str(), &st) == 0;
 }
 
-TruncatingRelay::TruncatingRelay(int target, int cutBytes) {
+TruncatingRelay::TruncatingRelay(int target, int cutBytes, bool noFilePropfind) {
   const std::string portFile = dir.path + "/port";
-  if (!child_.spawn({"/usr/bin/python3", testSourceDir() + "/tests/upload/dav_truncating_relay.py", portFile,
-                     std::to_string(target), std::to_string(cutBytes)},
-                    {}, dir.path + "/relay.out"))
-    return;
+  std::vector<std::string> argv = {"/usr/bin/python3", testSourceDir() + "/tests/upload/dav_truncating_relay.py",
+                                   portFile, std::to_string(target), std::to_string(cutBytes)};
+  if (noFilePropfind) argv.push_back("no-file-propfind");
+  if (!child_.spawn(argv, {}, dir.path + "/relay.out")) return;
   for (int i = 0; i < 200 && port == 0; ++i) {
     const std::string text = readFile(portFile);
     if (!text.empty()) port = std::atoi(text.c_str());

@@ -19,6 +19,7 @@ struct DavServerOptions {
   bool digest = false;  // Apache only: Digest rather than Basic
   // With a certificate and its key the server speaks HTTPS only.
   std::string tlsCertFile, tlsKeyFile;
+  bool readOnly = false;  // every write (PUT) refused
 };
 
 // The account is "tester" with the password "s3cret-pw"; the server's tree
@@ -59,10 +60,12 @@ class DavServer {
 // of 127.0.0.1:target that forwards each request on a connection of its
 // own, except that of a PUT body only all but the last cutBytes reach the
 // server (its Content-Length made to match): the server answers that it
-// stored the file, with fewer bytes than were sent.
+// stored the file, with fewer bytes than were sent. With noFilePropfind a
+// PROPFIND of a file is answered 405 by the relay (a server that tells a
+// file's length only to HEAD).
 class TruncatingRelay {
  public:
-  TruncatingRelay(int target, int cutBytes);
+  TruncatingRelay(int target, int cutBytes, bool noFilePropfind = false);
   bool ok() const { return ok_; }
   int port = 0;
   TempDir dir;

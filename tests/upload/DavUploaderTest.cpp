@@ -341,6 +341,60 @@ TEST_F(DavUploaderTest, ServerThatStoresFewerBytesGivesNoLink) {
   }
 }
 
+// A server that will not take the file: the FTP worker's text for a
+// refused store, the server's status on the second line, no file, no link.
+TEST_F(DavUploaderTest, RefusedFileIsTheInitialisationFailure) {
+  for (const Peer& p : kPeers) {
+    SCOPED_TRACE(p.label);
+    DavServerOptions options;
+    options.readOnly = true;
+    auto server = serve(p, options);
+    if (!server) continue;
+    server->makeFolder("photos");
+    server->makeFolder("photos/2026");
+    const std::string path = localFile("refused.bin", 3000);
+    const Lines got = upload(path, record(*server));
+    ASSERT_FALSE(got.empty());
+    const std::string last = got.back();
+    EXPECT_EQ(last.substr(0, last.find('\n')), "5:Ошибка инициализации выгрузки") << last;
+    // Apache says 403; rclone's read-only server says 404 to a PUT.
+    EXPECT_NE(last.find(p.kind == DavKind::Apache ? "\n403 " : "\n404 "), std::string::npos) << last;
+    EXPECT_EQ(recorder.events().back().failure, UploadFailure::Other);
+    for (const std::string& line : got) EXPECT_NE(line.rfind("7:", 0), 0u) << line;
+    EXPECT_FALSE(server->hasFile("photos/2026/refused.bin"));
+  }
+}
+
+// A server that tells a file's length only to HEAD: the size check takes
+// HEAD's Content-Length, for a whole file and for one the server cut.
+TEST_F(DavUploaderTest, SizeCheckFallsBackToHead) {
+  for (const Peer& p : kPeers) {
+    SCOPED_TRACE(p.label);
+    auto server = serve(p);
+    if (!server) continue;
+    server->makeFolder("photos");
+    server->makeFolder("photos/2026");
+    for (const int cut : {0, 10}) {
+      SCOPED_TRACE(cut);
+      TruncatingRelay relay(server->port, cut, true);
+      ASSERT_TRUE(relay.ok());
+      ServerEntry e = record(*server);
+      e.port = relay.port;
+      const std::string path = localFile("head.bin", 20000);
+      const Lines got = upload(path, e);
+      ASSERT_FALSE(got.empty());
+      if (cut == 0) {
+        EXPECT_EQ(got, successLines(20000, true, "https://files.example/photos/head.bin"));
+        EXPECT_TRUE(server->file("photos/2026/head.bin") == readFile(path));
+      } else {
+        EXPECT_EQ(got.back(),
+                  "5:Размер файла на сервере не совпадает (19990 байт из 20000): сервер мог сохранить файл под "
+                  "другим именем");
+      }
+    }
+  }
+}
+
 TEST(DavUrlTest, FolderAndFileUrls) {
   ServerEntry e;
   e.host = u"cloud.example";

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """An HTTP relay that loses the end of every PUT body.
 
-Usage: dav_truncating_relay.py PORT_FILE TARGET_PORT CUT_BYTES
+Usage: dav_truncating_relay.py PORT_FILE TARGET_PORT CUT_BYTES [no-file-propfind]
 
 Listens on a free port of 127.0.0.1 (written to PORT_FILE once listening)
 and forwards each request to 127.0.0.1:TARGET_PORT on a connection of its
 own ("Connection: close"). Of a PUT body only all but the last CUT_BYTES go
 on, with the Content-Length made to match; the rest is read from the client
-and dropped. The server's reply comes back as it is.
+and dropped. The server's reply comes back as it is. With
+"no-file-propfind" a PROPFIND of a file (a path not ending in "/") is
+answered 405 by the relay itself, as by a server that lists only folders.
 """
 import socket
 import sys
@@ -24,7 +26,10 @@ def read_head(conn, buffered):
     return buffered[:end], buffered[end:]
 
 
-def handle(client, target, cut):
+REFUSED = (b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+
+
+def handle(client, target, cut, no_file_propfind):
     try:
         buffered = b""
         while True:
@@ -44,6 +49,19 @@ def handle(client, target, cut):
                     continue
                 kept.append(line)
             forwarded = max(0, length - cut) if method == b"PUT" else length
+            path = lines[0].split(b" ")[1] if len(lines[0].split(b" ")) > 1 else b"/"
+            if no_file_propfind and method == b"PROPFIND" and not path.endswith(b"/"):
+                left = length
+                while left > 0:
+                    if not buffered:
+                        buffered = client.recv(65536)
+                        if not buffered:
+                            return
+                    taken = buffered[:left]
+                    buffered = buffered[len(taken):]
+                    left -= len(taken)
+                client.sendall(REFUSED)
+                return
             out_head = b"\r\n".join([lines[0]] + kept +
                                     [b"Content-Length: %d" % forwarded, b"Connection: close"]) + b"\r\n\r\n"
             upstream = socket.create_connection(("127.0.0.1", target))
@@ -81,6 +99,7 @@ def handle(client, target, cut):
 
 def main():
     port_file, target, cut = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    no_file_propfind = len(sys.argv) > 4 and sys.argv[4] == "no-file-propfind"
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))
@@ -91,7 +110,7 @@ def main():
     os.rename(port_file + ".tmp", port_file)
     while True:
         client, _ = listener.accept()
-        threading.Thread(target=handle, args=(client, target, cut), daemon=True).start()
+        threading.Thread(target=handle, args=(client, target, cut, no_file_propfind), daemon=True).start()
 
 
 if __name__ == "__main__":
