@@ -369,6 +369,8 @@ TEST_F(E2eCli, ServersListsEveryDestinationAndNoPassword) {
                  "\t\t<protocol>FTPS</protocol>\n\t</server>\n"
                  "\t<server>\n\t\t<name>ssh</name>\n\t\t<ftp>s.example</ftp>\n\t\t<port>22</port>\n"
                  "\t\t<protocol>sftp</protocol>\n\t</server>\n"
+                 "\t<server>\n\t\t<name>cloud</name>\n\t\t<ftp>c.example</ftp>\n\t\t<port>443</port>\n"
+                 "\t\t<protocol>DAVS</protocol>\n\t</server>\n"
                  "\t<server>\n\t\t<name>typo</name>\n\t\t<ftp>x.example</ftp>\n\t\t<port>21</port>\n"
                  "\t\t<protocol>ftpes</protocol>\n\t</server>\n</servers>\n");
   const Result plain = run({"servers"});
@@ -376,7 +378,8 @@ TEST_F(E2eCli, ServersListsEveryDestinationAndNoPassword) {
   EXPECT_EQ(plain.out.substr(plain.out.find("default_0")),
             "default_0\tftp\tftp.e2e.example:2121\t" + webOf(0) + "\ndefault_1\tftp\tftp.e2e.example:2121\t" +
                 webOf(1) + "\nМой\tftp\tftp.mine.example:2100\thttp://mine.example/f\n" +
-                "tls\tftps\tt.example:21\t\nssh\tsftp\ts.example:22\t\ntypo\tftpes\tx.example:21\t\n");
+                "tls\tftps\tt.example:21\t\nssh\tsftp\ts.example:22\t\ncloud\tdavs\tc.example:443\t\n"
+                "typo\tftpes\tx.example:21\t\n");
   EXPECT_EQ(plain.out.rfind("Tessarin\tweb\t", 0), 0u) << plain.out;
   const Result json = run({"servers", "--json"});
   EXPECT_NE(json.out.find("{\"name\": \"Мой\", \"kind\": \"ftp\", \"host\": \"ftp.mine.example\", \"port\": 2100, "
@@ -385,6 +388,7 @@ TEST_F(E2eCli, ServersListsEveryDestinationAndNoPassword) {
       << json.out;
   EXPECT_NE(json.out.find("{\"name\": \"tls\", \"kind\": \"ftps\""), std::string::npos) << json.out;
   EXPECT_NE(json.out.find("{\"name\": \"ssh\", \"kind\": \"sftp\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("{\"name\": \"cloud\", \"kind\": \"davs\""), std::string::npos) << json.out;
   for (const Result* r : {&plain, &json}) {
     EXPECT_EQ(r->out.find("hunter2"), std::string::npos);
     EXPECT_EQ(r->out.find("pw0-e2e"), std::string::npos);
