@@ -334,7 +334,7 @@ std::string obscured(const std::string& password) {
 // ---- WebDAV -------------------------------------------------------------
 // One PUT of the file to Apache's mod_dav and to `rclone serve webdav`
 // (Basic), the command line against `curl -T` as users run it (Basic sent
-// at once, with no 401 round trip first), timed at the server like the
+// at once, with no 401 round trip first) and `rclone copyto`, timed at the server like the
 // FTP cases. Memory: the peak resident size of each client process (wait4's
 // ru_maxrss), at the file's size and at an eighth of it: flat means the
 // same at both.
@@ -383,6 +383,19 @@ void runDavCases(const std::string& program, ProgramSide& cli, const std::string
     clients.push_back({"curl", false, true,
                        [=](const std::vector<std::string>& f) {
                          return std::vector<std::string>{"curl", "-sS", "-f", "--user", account, "-T", f[0], url};
+                       },
+                       {}});
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port);
+    const std::string user = server.user, rpass = obscured(server.password);
+    clients.push_back({"rclone", false, true,
+                       [=](const std::vector<std::string>& f) {
+                         // --ignore-times: rclone's server keeps its listing cached, so
+                         // the file the bench removed between rounds would look present.
+                         return std::vector<std::string>{"rclone", "--config", "/dev/null", "--ignore-times",
+                                                         "copyto", f[0],
+                                                         ":webdav:up/" + f[0].substr(f[0].rfind('/') + 1),
+                                                         "--webdav-url", base, "--webdav-user", user,
+                                                         "--webdav-pass", rpass};
                        },
                        {}});
     runCase(name, clients, {big}, size, server.root + "/up", rounds, log);
