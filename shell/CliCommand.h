@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "stores/UploadConfig.h"
+#include "text/Text.h"
+
 namespace fv {
 
 // Exit statuses of the commands.
@@ -32,7 +35,7 @@ enum class CliKind {
 struct CliCommand {
   CliKind kind = CliKind::None;
   std::string error;               // for Usage: what was wrong
-  std::string destination = "default_0";  // upload --to
+  std::string destination = toUtf8(builtinServerName(0));  // upload --to
   bool im = false;                 // upload --im: print the two-line IM text
   bool quiet = false;              // no progress on standard error
   bool json = false;               // history, queue, servers --json

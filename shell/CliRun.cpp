@@ -46,6 +46,7 @@
 #include "upload/Destinations.h"
 #include "upload/FtpUploader.h"
 #include "upload/HttpUploader.h"
+#include "upload/ServerUploader.h"
 #include "upload/UploadDispatch.h"
 #include "upload/UploadEventQueue.h"
 #include "upload/UploadText.h"
@@ -82,9 +83,9 @@ std::u16string destinationOfLink(const std::u16string& link, const UploadConfig&
     return !prefix.empty() && link.compare(0, prefix.size(), prefix) == 0;
   };
   if (begins(config.webService().linkPrefix)) return kWebDestination;
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < kBuiltinServerCount; ++i) {
     const ServerEntry e = config.builtinServer(i);
-    if (begins(e.websrv)) return i == 0 ? u"default_0" : u"default_1";
+    if (begins(e.websrv)) return builtinServerName(i);
   }
   for (int i = 0; i < servers.count(); ++i) {
     ServerEntry e;
@@ -161,11 +162,7 @@ class CliEngine final : public UploadReports, public UploadUi {
     return failed;
   }
 
-  bool knowsDestination(const std::u16string& name) const {
-    for (const Destination& d : dispatch_->destinations().entries())
-      if (d.name == name) return true;
-    return false;
-  }
+  bool knowsDestination(const std::u16string& name) const { return dispatch_->knowsDestination(name); }
 
   // What became of one upload.
   struct Outcome {
@@ -845,18 +842,14 @@ int runQueue(const CliCommand& c, App& app) {
   return kExitOk;
 }
 
-// The kind a server record is listed as: its protocol's canonical name, or
-// the record's own text when it names no known protocol (its uploads fail
-// with that text named).
+// The kind a server record is listed as: its protocol's canonical name (as
+// the table of the server workers has it), or the record's own text when it
+// names no protocol with a worker (its uploads fail with that text named).
 std::u16string serverKind(const ServerEntry& e) {
-  switch (protocolOf(e.protocol)) {
-    case ServerProtocol::Ftp: return kProtocolFtp;
-    case ServerProtocol::Ftps: return kProtocolFtps;
-    case ServerProtocol::Sftp: return kProtocolSftp;
-    case ServerProtocol::Dav: return kProtocolDav;
-    case ServerProtocol::Davs: return kProtocolDavs;
-    default: return e.protocol;
-  }
+  const ServerProtocol protocol = protocolOf(e.protocol);
+  for (const ServerProtocolWorker& w : serverProtocolWorkers())
+    if (w.protocol == protocol) return w.text;
+  return e.protocol;
 }
 
 int runServers(const CliCommand& c, App& app) {
@@ -869,24 +862,37 @@ int runServers(const CliCommand& c, App& app) {
     std::int32_t port = 0;
   };
   std::vector<Row> rows;
-  const WebService web = config.webService();
-  rows.push_back({kWebDestination, u"web", web.webHost, u"", web.linkPrefix, web.port});
-  for (int i = 0; i < 2; ++i) {
-    const ServerEntry e = config.builtinServer(i);
-    rows.push_back({i == 0 ? u"default_0" : u"default_1", serverKind(e), e.host, e.user, e.websrv, e.port});
-  }
-  for (int i = 0; i < servers.count(); ++i) {
-    ServerEntry e;
-    if (servers.entryAt(i, e)) rows.push_back({e.name, serverKind(e), e.host, e.user, e.websrv, e.port});
-  }
-  // The custom HTTP uploaders: their host and port only (their headers and
-  // arguments hold API keys).
+  // The rows follow the destination table, entry by entry.
   UploaderStore uploaders;
   uploaders.open(app.dataFolder);
-  for (const std::string& name : uploaders.names()) {
-    CustomUploader u;
-    if (!uploaders.load(name, u)) continue;
-    rows.push_back({fromUtf8(name), u"http", fromUtf8(urlHost(u.requestUrl)), u"", u"", urlPort(u.requestUrl)});
+  Destinations table;
+  table.rebuild(servers, uploaders.names());
+  for (const Destination& d : table.entries()) {
+    switch (d.kind) {
+      case DestinationKind::Web: {
+        const WebService web = config.webService();
+        rows.push_back({d.name, u"web", web.webHost, u"", web.linkPrefix, web.port});
+        break;
+      }
+      case DestinationKind::Builtin: {
+        const ServerEntry e = config.builtinServer(d.index);
+        rows.push_back({d.name, serverKind(e), e.host, e.user, e.websrv, e.port});
+        break;
+      }
+      case DestinationKind::Server: {
+        ServerEntry e;
+        if (servers.entryAt(d.index, e)) rows.push_back({e.name, serverKind(e), e.host, e.user, e.websrv, e.port});
+        break;
+      }
+      case DestinationKind::Custom: {
+        // Their host and port only (their headers and arguments hold API
+        // keys).
+        CustomUploader u;
+        if (!uploaders.load(toUtf8(d.name), u)) break;
+        rows.push_back({d.name, u"http", fromUtf8(urlHost(u.requestUrl)), u"", u"", urlPort(u.requestUrl)});
+        break;
+      }
+    }
   }
   std::string out = c.json ? "[" : "";
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -908,14 +914,9 @@ int runServers(const CliCommand& c, App& app) {
 // The names an uploader may not take: the built-in destinations and the
 // FTP servers.
 std::vector<std::string> reservedDestinationNames(const App& app) {
-  std::vector<std::string> names = {toUtf8(kWebDestination), "default_0", "default_1"};
   ServerStore servers;
   servers.open(app.serversPath);
-  for (int i = 0; i < servers.count(); ++i) {
-    ServerEntry e;
-    if (servers.entryAt(i, e)) names.push_back(toUtf8(e.name));
-  }
-  return names;
+  return reservedDestinationNames(servers);
 }
 
 // The uploaders folder is no file of the window's: each uploader is saved

@@ -627,17 +627,21 @@ void MainWindow::chooseDestination(int i) {
     cameraSource = 0;
     std::vector<std::u16string> files;
     files.swap(droppedFiles);
-    if (i < 0 || i >= dispatch->destinations().count()) return;
-    const std::u16string destination = dispatch->destinations().nameAt(i);
-    for (const std::u16string& file : files) dispatch->startUpload(file, destination);
+    const Destination* destination = dispatch->destinations().at(i);
+    if (!destination) return;
+    // A copy: a custom uploader's questions run the window's loop, which may
+    // refresh the table meanwhile.
+    const Destination chosen = *destination;
+    for (const std::u16string& file : files) dispatch->startUpload(file, chosen);
     return;
   }
   if (cameraSource == kScreenshotSource) {
     // The destination first: a dismissed menu takes no picture.
     cameraSource = 0;
-    if (i < 0 || i >= dispatch->destinations().count()) return;
-    const std::u16string destination = dispatch->destinations().nameAt(i);
-    if (const auto shot = takeScreenshotNow(screenshotRegion)) dispatch->startUpload(*shot, destination);
+    const Destination* destination = dispatch->destinations().at(i);
+    if (!destination) return;
+    const Destination chosen = *destination;
+    if (const auto shot = takeScreenshotNow(screenshotRegion)) dispatch->startUpload(*shot, chosen);
     return;
   }
   if (cameraSource == 1) {
@@ -649,8 +653,10 @@ void MainWindow::chooseDestination(int i) {
     source = fileBrowser->selectedPath();
     if (source.empty()) return;
   }
-  if (i < 0 || i >= dispatch->destinations().count()) return;
-  dispatch->startUpload(source, dispatch->destinations().nameAt(i));
+  if (const Destination* destination = dispatch->destinations().at(i)) {
+    const Destination chosen = *destination;
+    dispatch->startUpload(source, chosen);
+  }
 }
 
 // A drop is one gesture, so it gets one question: the files of a drop (and
@@ -728,12 +734,7 @@ void MainWindow::onCommandText(std::u16string_view text) {
 }
 
 void MainWindow::importUploaderFile(const std::u16string& path) {
-  std::vector<std::string> taken = {toUtf8(kWebDestination), "default_0", "default_1"};
-  for (int i = 0; i < serverStore.count(); ++i) {
-    ServerEntry e;
-    if (serverStore.entryAt(i, e)) taken.push_back(toUtf8(e.name));
-  }
-  const UploaderStore::Imported result = uploaderStore.importFile(pathBytes(path), taken);
+  const UploaderStore::Imported result = uploaderStore.importFile(pathBytes(path), reservedDestinationNames(serverStore));
   if (!result.ok) {
     showMessage(trf(u"Назначение не добавлено: %1", {fromUtf8(result.reason)}));
     return;

@@ -130,9 +130,25 @@ XmlError UploadConfig::save(const std::u16string& path) {
   return toXml().saveFile(path, true, kDataFileMode);
 }
 
+namespace {
+
+constexpr std::u16string_view kBuiltinServerNames[kBuiltinServerCount] = {u"default_0", u"default_1"};
+
+}  // namespace
+
+std::u16string builtinServerName(int index) {
+  return index >= 0 && index < kBuiltinServerCount ? std::u16string(kBuiltinServerNames[index]) : std::u16string();
+}
+
+int builtinServerIndex(std::u16string_view name) {
+  for (int i = 0; i < kBuiltinServerCount; ++i)
+    if (name == kBuiltinServerNames[i]) return i;
+  return -1;
+}
+
 ServerEntry UploadConfig::builtinServer(int index) const {
   ServerEntry e;
-  e.name = index == 0 ? u"default_0" : u"default_1";
+  e.name = builtinServerName(index);
   e.host = ftpHost;
   e.user = index == 0 ? default0User : default1User;
   e.password = index == 0 ? default0Password : default1Password;

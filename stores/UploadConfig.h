@@ -80,13 +80,22 @@ struct UploadConfig {
   // The document save writes: root config (version "1.0") with one child per key.
   XmlNode toXml() const;
 
-  // The built-in FTP server record of "default_0" (index 0) or "default_1".
+  // The built-in FTP server record of index 0 or 1 (named
+  // builtinServerName(index)).
   ServerEntry builtinServer(int index) const;
   WebService webService() const;
   // The camera commands split into arguments.
   std::vector<std::u16string> photoArguments() const;
   std::vector<std::u16string> videoArguments() const;
 };
+
+// The built-in FTP servers: how many, and their names ("default_0" and
+// "default_1"), which the queue, the command line and the camera commands
+// use; their records come from the configuration (builtinServer).
+inline constexpr int kBuiltinServerCount = 2;
+std::u16string builtinServerName(int index);
+// The index of a built-in server's name, or -1.
+int builtinServerIndex(std::u16string_view name);
 
 // Splits a command line into arguments at white space; a part in double or
 // single quotes keeps its white space (the quotes themselves go). No shell

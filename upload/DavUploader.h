@@ -6,8 +6,8 @@
 // never created. After the PUT the server's length of the file (PROPFIND's
 // getcontentlength, else HEAD's Content-Length) must be the local size.
 // WebDAV has no standard way to resume: an upload that broke off starts
-// again from the beginning, and says so. FtpUploader starts it for a record
-// whose protocol is "dav" or "davs".
+// again from the beginning, and says so. The table of server workers
+// (ServerUploader) runs it for a record whose protocol is "dav" or "davs".
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
-// The FTP uploader: starts workers that store one local file on an FTP server
-// in 4096-byte chunks, resuming from a queued entry's offset, and report each
-// step as UploadEvents.
+// The FTP uploader: the worker that stores one local file on an FTP or FTPS
+// server in 4096-byte chunks, resuming from a queued entry's offset, and
+// reports each step as UploadEvents.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "net/Socket.h"
+#include "upload/ServerUploader.h"
 #include "upload/UploadJob.h"
 
 namespace fv {
@@ -49,36 +50,26 @@ std::vector<std::u16string> remoteFolderLevels(std::u16string_view folder);
 // exist or is not allowed.
 std::u16string remoteFolderFailureText(std::u16string_view folder);
 
-// The failure text for a record whose folder holds the character 0; before
-// is what precedes it.
-std::u16string remoteFolderNulText(std::u16string_view before);
-
-// The failure text for a record whose protocol text names no known
-// protocol: the text itself and the ones that are known.
-std::u16string unknownProtocolText(std::u16string_view protocol);
-
 class UploadWorkers;
 
-class FtpUploader {
+// The FTP and FTPS worker. An FtpUploader object is the server uploader
+// (ServerUploader), which starts the worker of each record's protocol,
+// this one's among them.
+class FtpUploader : public ServerUploader {
  public:
-  // workers: the registry that runs this uploader's workers; it outlives
-  // the uploader.
-  explicit FtpUploader(UploadWorkers& workers) : workers_(workers) {}
-  void setEventSink(UploadEventSink sink);
-  // Starts a worker for the job; returns its identity, or 0 after the
-  // message "Поток не создается" / "Невозможно запустить поток".
-  std::uintptr_t start(const std::u16string& localPath, const ServerEntry& server, std::int64_t resumeOffset,
-                       std::int64_t expectedSize, bool startNow);
+  using ServerUploader::ServerUploader;
 
-  // The worker itself: runs the job on the calling thread, reporting to sink
-  // under identity, until it ends or stop is raised; its pauses and time-outs
-  // are those of the registry that runs it.
-  static void run(ServerUploadJob job, const UploadWorkers& workers, std::uintptr_t identity, StopSignal& stop,
-                  const UploadEventSink& sink);
-
- private:
-  UploadWorkers& workers_;
-  std::shared_ptr<const UploadEventSink> sink_;
+  // The worker itself, in its steps: the connection (asked again while the
+  // server is full), for FTPS TLS and the trust in its certificate, the
+  // login, the folder, the resume check, the store, the size check, the
+  // link. It runs the job on the calling thread, reporting to sink under
+  // identity, until it ends or stop is raised; its pauses and time-outs are
+  // those of the registry that runs it. The table of server workers picks
+  // one by the record's protocol: runFtp in the clear, runFtps over TLS.
+  static void runFtp(ServerUploadJob job, const UploadWorkers& workers, std::uintptr_t identity, StopSignal& stop,
+                     const UploadEventSink& sink);
+  static void runFtps(ServerUploadJob job, const UploadWorkers& workers, std::uintptr_t identity, StopSignal& stop,
+                      const UploadEventSink& sink);
 };
 
 }  // namespace fv

@@ -191,7 +191,6 @@ std::uintptr_t HttpUploader::start(HttpUploadJob job, bool startNow) {
         run(job, workers, id, stop, *sink);
       },
       startNow);
-  if (identity == 0) showMessage(tr(u"Поток не создается"));
   return identity;
 }
 

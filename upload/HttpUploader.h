@@ -66,8 +66,8 @@ class HttpUploader {
  public:
   explicit HttpUploader(UploadWorkers& workers) : workers_(workers) {}
   void setEventSink(UploadEventSink sink);
-  // Starts a worker for the job; its identity, or 0 after the message
-  // "Поток не создается".
+  // Starts a worker for the job; its identity, or 0 when the registry
+  // cannot start one (the caller tells the user).
   std::uintptr_t start(HttpUploadJob job, bool startNow);
 
   static void run(const HttpUploadJob& job, const UploadWorkers& workers, std::uintptr_t identity, StopSignal& stop,

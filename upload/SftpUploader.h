@@ -2,8 +2,8 @@
 // over SFTP, with the FTP uploader's steps, texts and events (4096-byte
 // chunks, the resume offset checked against the server's size and the bytes
 // it holds before it, 100 % only once the server holds the whole file).
-// The offsets it reports are the ones the server has confirmed. FtpUploader
-// starts it for a record whose protocol is "sftp".
+// The offsets it reports are the ones the server has confirmed. The server
+// uploader (ServerUploader) runs it for a record whose protocol is "sftp".
 #pragma once
 
 #include <cstdint>

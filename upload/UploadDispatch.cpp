@@ -42,7 +42,7 @@ void UploadDispatch::connectUploaders() {
 ServerEntry UploadDispatch::serverRecord(const std::u16string& name) const {
   const UploadConfig fallback;
   const UploadConfig& config = p_.config ? *p_.config : fallback;
-  if (const int builtin = builtinDestinationIndex(name); builtin >= 0) return config.builtinServer(builtin);
+  if (const int builtin = builtinServerIndex(name); builtin >= 0) return config.builtinServer(builtin);
   ServerEntry entry;
   if (p_.serverStore) p_.serverStore->findByName(name, entry);
   return entry;
@@ -66,7 +66,7 @@ bool UploadDispatch::knowsDestination(const std::u16string& name) const {
 
 bool UploadDispatch::isHttpDestination(const std::u16string& name) const {
   if (!p_.uploaderStore || !p_.httpUploader || name.empty()) return false;
-  if (name == kWebDestination || builtinDestinationIndex(name) >= 0) return false;
+  if (name == kWebDestination || builtinServerIndex(name) >= 0) return false;
   // An FTP server of the same name (only a hand-made file can have one)
   // keeps its uploads.
   ServerEntry entry;
@@ -107,7 +107,115 @@ std::uintptr_t UploadDispatch::startHttp(const std::u16string& path, const std::
     return 0;
   }
   http.pin = p_.uploaderStore->pin(uploader);
-  return p_.httpUploader->start(std::move(http), true);
+  return started(p_.httpUploader->start(std::move(http), true));
+}
+
+Destination UploadDispatch::destinationNamed(const std::u16string& name) const {
+  if (name == kWebDestination) return webDestination();
+  if (const int builtin = builtinServerIndex(name); builtin >= 0) return builtinDestination(builtin);
+  if (isHttpDestination(name)) return {name, name, DestinationKind::Custom, -1};
+  return {name, name, DestinationKind::Server, -1};
+}
+
+// ---- the kinds of destination ----
+
+// Each kind's uploader, in the order of DestinationKind.
+const UploadDispatch::KindUploader UploadDispatch::kKindUploaders[kDestinationKindCount] = {
+    /* Web */ {&UploadDispatch::admitPlain, &UploadDispatch::startWeb, &UploadDispatch::pinWeb},
+    /* Builtin */ {&UploadDispatch::admitServer, &UploadDispatch::startServer, &UploadDispatch::pinBuiltin},
+    /* Server */ {&UploadDispatch::admitServer, &UploadDispatch::startServer, &UploadDispatch::pinServer},
+    /* Custom */ {&UploadDispatch::admitCustom, &UploadDispatch::startCustom, &UploadDispatch::pinCustom},
+};
+static_assert(static_cast<int>(DestinationKind::Web) == 0 && static_cast<int>(DestinationKind::Builtin) == 1 &&
+              static_cast<int>(DestinationKind::Server) == 2 && static_cast<int>(DestinationKind::Custom) == 3);
+
+const UploadDispatch::KindUploader& UploadDispatch::uploaderOf(DestinationKind kind) {
+  return kKindUploaders[static_cast<int>(kind)];
+}
+
+std::uintptr_t UploadDispatch::started(std::uintptr_t identity) {
+  if (identity == 0) p_.ui->tell(tr(u"Поток не создается"));
+  return identity;
+}
+
+// The web host: the row shows the plain file name.
+bool UploadDispatch::admitPlain(const std::u16string& path, const Destination& destination, bool, Admission& out) {
+  out.name = destination.name;
+  out.title = fileNameOf(path);
+  return true;
+}
+
+// A server; one no longer known falls back to the first built-in one. The
+// row shows the name the file gets on the server.
+bool UploadDispatch::admitServer(const std::u16string& path, const Destination& destination, bool stepsAtOnce,
+                                 Admission& out) {
+  const ServerEntry record = serverRecord(destination.name);
+  if (record.name.empty()) {
+    // (The message names the first built-in server as the user knows it.)
+    p_.ui->tell(tr(u"указан несуществующий сервер, запускаю отправку на \"default_0\" "));
+    startUpload(path, builtinDestination(0), stepsAtOnce);
+    return false;
+  }
+  out.name = record.name;
+  out.title = transliterate(fileNameOf(path));
+  return true;
+}
+
+// A custom HTTP uploader: its questions come before the queue entry, so
+// that giving up leaves nothing behind.
+bool UploadDispatch::admitCustom(const std::u16string& path, const Destination& destination, bool stepsAtOnce,
+                                 Admission& out) {
+  // An uploader removed since the menu was made (or no worker to run it):
+  // the name is taken as a queue entry's name is.
+  if (!isHttpDestination(destination.name)) {
+    startUpload(path, destinationNamed(destination.name), stepsAtOnce);
+    return false;
+  }
+  if (!askHttpQuestions(destination.name, path, out.answers)) return false;
+  out.answered = true;
+  out.name = destination.name;
+  out.title = fileNameOf(path);
+  return true;
+}
+
+std::uintptr_t UploadDispatch::startWeb(const Destination&, const UploadEntry& entry, QueuedUpload*) {
+  return started(p_.webUploader->start(entry.filePath, true));
+}
+
+std::uintptr_t UploadDispatch::startServer(const Destination& destination, const UploadEntry& entry, QueuedUpload*) {
+  return started(
+      p_.ftpUploader->start(entry.filePath, serverRecord(destination.name), entry.partial, entry.totalSize, true));
+}
+
+// The job keeps the answers to the uploader's questions (a job loaded from
+// the queue asks them at its first start).
+std::uintptr_t UploadDispatch::startCustom(const Destination& destination, const UploadEntry& entry,
+                                           QueuedUpload* job) {
+  return startHttp(entry.filePath, destination.name, job);
+}
+
+// The web host's and the built-in servers' pins are in config.xml.
+void UploadDispatch::pinWeb(const Destination&, const std::u16string& fingerprint) {
+  if (!p_.config) return;
+  p_.config->webFingerprint = fingerprint;
+  if (!p_.configPath.empty()) p_.config->save(p_.configPath);
+  // The web uploader works from its own copy of the service.
+  if (p_.webUploader) p_.webUploader->setService(p_.config->webService());
+}
+
+void UploadDispatch::pinBuiltin(const Destination&, const std::u16string& fingerprint) {
+  if (!p_.config) return;
+  p_.config->ftpFingerprint = fingerprint;
+  if (!p_.configPath.empty()) p_.config->save(p_.configPath);
+}
+
+void UploadDispatch::pinServer(const Destination& destination, const std::u16string& fingerprint) {
+  if (p_.serverStore && p_.serverStore->setFingerprint(destination.name, fingerprint)) p_.serverStore->save();
+}
+
+// A custom uploader's pin is its .pin file.
+void UploadDispatch::pinCustom(const Destination& destination, const std::u16string& fingerprint) {
+  p_.uploaderStore->setPin(toUtf8(destination.name), toUtf8(fingerprint));
 }
 
 // ---- the job table ----
@@ -211,52 +319,41 @@ void UploadDispatch::removeJob(int index) {
 // ---- starting, stopping, deleting ----
 
 void UploadDispatch::startUpload(const std::u16string& path, const std::u16string& name, bool stepsAtOnce) {
+  startUpload(path, destinationNamed(name), stepsAtOnce);
+}
+
+void UploadDispatch::startUpload(const std::u16string& path, const Destination& destination, bool stepsAtOnce) {
   // The file must be readable; its size goes into the queue entry.
   const std::int64_t size = readableSize(path);
   if (size < 0) {
     p_.ui->tell(tr(u"Файл недоступен - 1..."));
     return;
   }
-  const std::u16string title = transliterate(fileNameOf(path));
-  if (name.empty()) return;
+  if (destination.name.empty()) return;
 
   // The file's folder among the recent folders.
   const std::u16string folder(upToLastSlash(path));
   p_.folderStore->remember(lastFolderNameOf(folder), folder);
   if (p_.folderStore->count() > kRecentFolderLimit) p_.folderStore->removeAt(p_.folderStore->count() - 1);
 
+  const KindUploader& kind = uploaderOf(destination.kind);
+  Admission admitted;
+  if (!(this->*kind.admit)(path, destination, stepsAtOnce, admitted)) return;
   UploadEntry entry;
+  entry.serverName = admitted.name;
   entry.filePath = path;
   entry.partial = 0;
   entry.totalSize = size;
-  std::uintptr_t identity = 0;
-  if (name == kWebDestination) {
-    // The web host; the row shows the plain file name.
-    entry.serverName = kWebDestination;
-    addJob(entry, fileNameOf(path));
-    identity = p_.webUploader->start(path, true);
-  } else if (isHttpDestination(name)) {
-    // A custom HTTP uploader: its questions come before the queue entry, so
-    // that giving up leaves nothing behind.
-    std::vector<std::string> answers;
-    if (!askHttpQuestions(name, path, answers)) return;
-    entry.serverName = name;
-    addJob(entry, fileNameOf(path));
-    jobs_.front().answers = std::move(answers);
+  addJob(entry, admitted.title);
+  if (admitted.answered) {
+    jobs_.front().answers = std::move(admitted.answers);
     jobs_.front().answered = true;
-    identity = startHttp(path, name, &jobs_.front());
-  } else {
-    // An FTP server; an unknown name falls back to the first built-in one.
-    const ServerEntry record = serverRecord(name);
-    if (record.name.empty()) {
-      p_.ui->tell(tr(u"указан несуществующий сервер, запускаю отправку на \"default_0\" "));
-      startUpload(path, u"default_0", stepsAtOnce);
-      return;
-    }
-    entry.serverName = record.name;
-    addJob(entry, title);
-    identity = p_.ftpUploader->start(path, record, -1, -1, true);
   }
+  // A fresh upload: no offset to resume from, no size to compare with.
+  UploadEntry fresh = entry;
+  fresh.partial = -1;
+  fresh.totalSize = -1;
+  const std::uintptr_t identity = (this->*kind.start)(destination, fresh, &jobs_.front());
   jobs_.front().stepsAtOnce = stepsAtOnce;
   // Before any event of the worker is handled: events wait in the queue
   // until the UI loop drains it, after this function has returned.
@@ -265,15 +362,9 @@ void UploadDispatch::startUpload(const std::u16string& path, const std::u16strin
 }
 
 std::uintptr_t UploadDispatch::restartUpload(const UploadEntry& entry, int index) {
-  if (entry.serverName == kWebDestination) return p_.webUploader->start(entry.filePath, true);
-  if (isHttpDestination(entry.serverName)) {
-    // The job keeps the answers to the uploader's questions (a job loaded
-    // from the queue asks them at its first start).
-    QueuedUpload* job = index >= 0 && index < static_cast<int>(jobs_.size()) ? &jobs_[static_cast<size_t>(index)] : nullptr;
-    return startHttp(entry.filePath, entry.serverName, job);
-  }
-  return p_.ftpUploader->start(entry.filePath, serverRecord(entry.serverName), entry.partial, entry.totalSize,
-                               true);
+  QueuedUpload* job = index >= 0 && index < static_cast<int>(jobs_.size()) ? &jobs_[static_cast<size_t>(index)] : nullptr;
+  const Destination destination = destinationNamed(entry.serverName);
+  return (this->*uploaderOf(destination.kind).start)(destination, entry, job);
 }
 
 std::uintptr_t UploadDispatch::restartJob(int index, bool stepsAtOnce) {
@@ -505,20 +596,8 @@ void UploadDispatch::applyEvent(const UploadEvent& event) {
 }
 
 void UploadDispatch::rememberFingerprint(const UploadQuestion& question) {
-  const std::u16string& name = question.serverName;
-  if (name == kWebDestination || name == u"default_0" || name == u"default_1") {
-    if (!p_.config) return;
-    (name == kWebDestination ? p_.config->webFingerprint : p_.config->ftpFingerprint) = question.fingerprint;
-    if (!p_.configPath.empty()) p_.config->save(p_.configPath);
-    // The web uploader works from its own copy of the service.
-    if (name == kWebDestination && p_.webUploader) p_.webUploader->setService(p_.config->webService());
-    return;
-  }
-  if (isHttpDestination(name)) {
-    p_.uploaderStore->setPin(toUtf8(name), toUtf8(question.fingerprint));
-    return;
-  }
-  if (p_.serverStore && p_.serverStore->setFingerprint(name, question.fingerprint)) p_.serverStore->save();
+  const Destination destination = destinationNamed(question.serverName);
+  (this->*uploaderOf(destination.kind).pin)(destination, question.fingerprint);
 }
 
 // ---- automatic retries ----
@@ -552,7 +631,7 @@ void UploadDispatch::retryNow(int index) {
   const std::uintptr_t identity = restartUpload(p_.uploadStore->uploadAt(index), index);
   attachWorker(index, identity);
   if (identity != 0) return;
-  // No worker could be started (the uploader has told the user): the entry
+  // No worker could be started (the user has been told): the entry
   // stays queued for the user's own restart.
   job.status = tr(kQueuedStatus);
   setState(index, JobState::Failed);

@@ -1,5 +1,5 @@
 // The upload engine: its table of unfinished uploads (jobs) by identity,
-// starting uploads to named destinations, restarting, stopping and deleting
+// starting uploads to the destinations of the table, restarting, stopping and deleting
 // them, and the handling of the workers' events.
 //
 // The engine knows no widget. It keeps the jobs in the order of the store's
@@ -10,6 +10,10 @@
 // The jobs enter the table in one place (addJob), change state in one place
 // (setState) and leave it in one place (removeJob).
 //
+// Each kind of destination (Destinations.h) has its uploader in one table,
+// kKindUploaders: every start, restart, retry and pin goes through the
+// entry of the job's destination.
+//
 // Everything here runs on one thread (the UI thread of the program); events
 // arrive through an UploadEventQueue that this thread drains into
 // onUploadEvent.
@@ -18,6 +22,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -34,6 +39,7 @@
 #include "upload/FtpUploader.h"
 #include "upload/HeldSteps.h"
 #include "upload/HttpUploader.h"
+#include "upload/ServerUploader.h"
 #include "upload/UploadEventQueue.h"
 #include "upload/UploadRetry.h"
 #include "upload/UploadUi.h"
@@ -60,7 +66,9 @@ class UploadDispatch {
     UploadReports* reports = nullptr;
     std::u16string configPath;  // where a pin for a built-in server is saved
     UploadUi* ui = nullptr;
-    FtpUploader* ftpUploader = nullptr;
+    // The uploader of the server records (the built-in servers and those of
+    // servers.xml), every protocol's.
+    ServerUploader* ftpUploader = nullptr;
     WebUploader* webUploader = nullptr;
     // The custom HTTP uploaders and their worker; both may be absent (no
     // such destination then).
@@ -92,10 +100,13 @@ class UploadDispatch {
   // TOTALSIZE.
   void loadQueue();
 
-  // Queues the file for the destination (a name of Destinations) and starts
-  // its worker; messages the user when the file cannot be read, falls back
-  // to "default_0" for an unknown server. stepsAtOnce: its steps are never
-  // held in view (QueuedUpload::stepsAtOnce).
+  // Queues the file for the destination (an entry of the table, as the
+  // destination menu hands it over) and starts its worker; messages the
+  // user when the file cannot be read or no worker can start, falls back to
+  // the first built-in server for a server no longer known. stepsAtOnce:
+  // its steps are never held in view (QueuedUpload::stepsAtOnce).
+  void startUpload(const std::u16string& path, const Destination& destination, bool stepsAtOnce = false);
+  // The same for the destination of that name (destinationNamed).
   void startUpload(const std::u16string& path, const std::u16string& name, bool stepsAtOnce = false);
   // Starts the worker of a job that has none again (from its queue entry);
   // the new identity, or 0. The user's start: the count of automatic
@@ -132,6 +143,11 @@ class UploadDispatch {
   // Whether name is in the table or is a custom uploader's (one imported
   // after the table was made).
   bool knowsDestination(const std::u16string& name) const;
+  // The destination a name stands for (a queue entry's, the command
+  // line's, a worker's): the web host, a built-in server, a server of the
+  // store, a custom uploader, in that order; a name none of them knows is
+  // taken for a server (whose record is then missing).
+  Destination destinationNamed(const std::u16string& name) const;
 
   // A worker's event. While a step of the job's is held in view, the job's
   // later events wait behind it, in order, and are handled when its while is
@@ -177,6 +193,45 @@ class UploadDispatch {
   std::uintptr_t restartUpload(const UploadEntry& entry, int index);
   // Whether name is a custom HTTP uploader's.
   bool isHttpDestination(const std::u16string& name) const;
+
+  // What one kind of destination does (one line per kind in
+  // kKindUploaders, UploadDispatch.cpp).
+  struct Admission {
+    std::u16string name;   // what the queue entry keeps
+    std::u16string title;  // what the row shows
+    std::vector<std::string> answers;  // a custom uploader's, asked before the entry
+    bool answered = false;
+  };
+  struct KindUploader {
+    // Before the queue entry: its name and title; false when nothing is to
+    // be queued (the user gave up or was told why, or the upload went
+    // elsewhere).
+    bool (UploadDispatch::*admit)(const std::u16string& path, const Destination& destination, bool stepsAtOnce,
+                                  Admission& out);
+    // Starts the worker of a queue entry (partial and total size -1 for a
+    // fresh upload); job: its row, when it has one. The identity, or 0 (the
+    // user has been told).
+    std::uintptr_t (UploadDispatch::*start)(const Destination& destination, const UploadEntry& entry,
+                                            QueuedUpload* job);
+    // Keeps a fingerprint the user agreed to trust where the destination's
+    // uploads read it, and saves it.
+    void (UploadDispatch::*pin)(const Destination& destination, const std::u16string& fingerprint);
+  };
+  static const KindUploader kKindUploaders[kDestinationKindCount];
+  static const KindUploader& uploaderOf(DestinationKind kind);
+  bool admitPlain(const std::u16string& path, const Destination& destination, bool stepsAtOnce, Admission& out);
+  bool admitServer(const std::u16string& path, const Destination& destination, bool stepsAtOnce, Admission& out);
+  bool admitCustom(const std::u16string& path, const Destination& destination, bool stepsAtOnce, Admission& out);
+  std::uintptr_t startWeb(const Destination& destination, const UploadEntry& entry, QueuedUpload* job);
+  std::uintptr_t startServer(const Destination& destination, const UploadEntry& entry, QueuedUpload* job);
+  std::uintptr_t startCustom(const Destination& destination, const UploadEntry& entry, QueuedUpload* job);
+  void pinWeb(const Destination& destination, const std::u16string& fingerprint);
+  void pinBuiltin(const Destination& destination, const std::u16string& fingerprint);
+  void pinServer(const Destination& destination, const std::u16string& fingerprint);
+  void pinCustom(const Destination& destination, const std::u16string& fingerprint);
+  // An uploader's start: identity as it is; 0 (no worker thread) is told to
+  // the user.
+  std::uintptr_t started(std::uintptr_t identity);
   // Asks the questions of uploader name's request for the file; false when
   // it cannot be loaded or the user gave up (the user has been told).
   bool askHttpQuestions(const std::u16string& name, const std::u16string& path, std::vector<std::string>& answers);

@@ -125,7 +125,6 @@ std::uintptr_t WebUploader::start(const std::u16string& localPath, bool startNow
         run(std::move(job), service, workers, id, stop, *sink);
       },
       startNow);
-  if (identity == 0) showMessage(tr(u"Поток не создается"));
   return identity;
 }
 

@@ -75,8 +75,8 @@ class WebUploader {
   explicit WebUploader(UploadWorkers& workers) : workers_(workers) {}
   void setEventSink(UploadEventSink sink);
   void setService(const WebService& service);
-  // Starts a worker; returns its identity, or 0 after the message
-  // "Поток не создается".
+  // Starts a worker; returns its identity, or 0 when the registry cannot
+  // start one (the caller tells the user).
   std::uintptr_t start(const std::u16string& localPath, bool startNow);
 
   // The worker itself, with the pauses and time-outs of the registry that
