@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
 
+#include "net/CurlGlobal.h"
 #include "net/Fingerprint.h"
 #include "net/Resolver.h"
 #include "net/Tls.h"
@@ -16,11 +16,6 @@
 namespace fv {
 
 namespace {
-
-void initCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // The properties a PROPFIND asks for: whether the resource is a collection
 // and its length; nothing else is read.
