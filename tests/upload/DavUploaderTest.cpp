@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "net/Resolver.h"
 #include "net/Tls.h"
 #include "system/Message.h"
 #include "tests/upload/DavFixtures.h"
@@ -392,6 +393,38 @@ TEST_F(DavUploaderTest, SizeCheckFallsBackToHead) {
                   "другим именем");
       }
     }
+  }
+}
+
+// config.xml's host-name overrides reach the WebDAV client too: a record
+// naming a host by a name nobody resolves lands where the table says, and
+// over HTTPS the certificate is checked for that name.
+TEST_F(DavUploaderTest, HostNameOverridesAreFollowed) {
+  TestCertificates certs;
+  ASSERT_TRUE(certs.ok());
+  const TestCertificates::Pair pair = certs.make("dav-named", "DNS:cloud.dav.invalid", true);
+  ASSERT_FALSE(pair.certFile.empty());
+  ScopedEnv store(kTlsCaFileVariable, certs.caFile);
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "davs" : "dav");
+    DavServerOptions options;
+    if (tls) {
+      options.tlsCertFile = pair.certFile;
+      options.tlsKeyFile = pair.keyFile;
+    }
+    auto server = serve(kPeers[0], options);
+    if (!server) continue;
+    server->makeFolder("photos");
+    server->makeFolder("photos/2026");
+    setResolveOverrides({{"*.dav.invalid", "127.0.0.1"}});
+    ServerEntry e = record(*server);
+    e.host = u"cloud.dav.invalid";
+    const std::string path = localFile("named.bin", 5000);
+    const Lines got = upload(path, e);
+    setResolveOverrides({});
+    EXPECT_EQ(got, successLines(5000, true, "https://files.example/photos/named.bin"));
+    EXPECT_TRUE(questions.empty());
+    EXPECT_TRUE(server->file("photos/2026/named.bin") == readFile(path));
   }
 }
 
