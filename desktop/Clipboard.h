@@ -1,6 +1,7 @@
-// The clipboard as Unicode text. The window backend in use provides it: SDL's
-// clipboard (the X11 / Wayland CLIPBOARD selection, which on X11 lives as
-// long as the program that owns it runs) or, headless, a memory one.
+// The clipboard as Unicode text, owned by whoever copies: the window (over
+// its display's selections, see DesktopClipboard.h), the command line, the
+// notification server. Its backend does the work: the helper programs of the
+// session, SDL's clipboard of the window's display, a memory one headless.
 #pragma once
 
 #include <functional>
@@ -15,21 +16,26 @@ enum class ClipboardResult {
   Failed,       // the clipboard refused the text
 };
 
-// Puts text on the clipboard (UTF-16 in, stored as the system's text).
-ClipboardResult setClipboardText(std::u16string_view text);
-// What the clipboard holds as text; empty when nothing or no clipboard.
-std::u16string clipboardText();
-
 // What a backend provides; both functions take and give UTF-8.
 struct ClipboardBackend {
   std::function<bool(const std::string&)> setText;
   std::function<std::string()> getText;
   explicit operator bool() const { return static_cast<bool>(setText); }
 };
-// An empty backend means no clipboard.
-void setClipboardBackend(ClipboardBackend backend);
-// A clipboard in memory (headless runs and tests); it keeps its text for
-// the life of the process.
-ClipboardBackend memoryClipboardBackend();
+
+class Clipboard {
+ public:
+  // An empty backend means no clipboard.
+  Clipboard() = default;
+  explicit Clipboard(ClipboardBackend backend) : backend_(std::move(backend)) {}
+
+  // Puts text on the clipboard (UTF-16 in, stored as the system's text).
+  ClipboardResult setText(std::u16string_view text) const;
+  // What the clipboard holds as text; empty when nothing or no clipboard.
+  std::u16string text() const;
+
+ private:
+  ClipboardBackend backend_;
+};
 
 }  // namespace fv

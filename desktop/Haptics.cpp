@@ -132,18 +132,6 @@ class RumbleDevice : public NotificationDevice {
   int effect_ = -1;
 };
 
-std::mutex gTableMutex;
-bool gScanned = false;
-NotificationDevices gTable;
-
-NotificationDevices& table() {
-  if (!gScanned) {
-    gTable = scanNotificationDevices();
-    gScanned = true;
-  }
-  return gTable;
-}
-
 }  // namespace
 
 std::shared_ptr<NotificationDevice> makeLedDevice(const std::string& folder) {
@@ -184,31 +172,6 @@ NotificationDevices scanNotificationDevices(const std::string& ledsRootIn, const
   for (const auto& [n, name] : events)
     if (auto d = makeRumbleDevice(inputRoot + "/" + name)) found.push_back(std::move(d));
   return found;
-}
-
-int notificationDeviceCount() {
-  std::lock_guard<std::mutex> lock(gTableMutex);
-  return static_cast<int>(table().size());
-}
-
-std::shared_ptr<NotificationDevice> notificationDevice(int index) {
-  std::lock_guard<std::mutex> lock(gTableMutex);
-  auto& t = table();
-  if (index < 0 || index >= static_cast<int>(t.size())) return nullptr;
-  return t[static_cast<size_t>(index)];
-}
-
-void rescanNotificationDevices() {
-  NotificationDevices fresh = scanNotificationDevices();
-  std::lock_guard<std::mutex> lock(gTableMutex);
-  gTable = std::move(fresh);
-  gScanned = true;
-}
-
-void setNotificationDevices(NotificationDevices devices) {
-  std::lock_guard<std::mutex> lock(gTableMutex);
-  gTable = std::move(devices);
-  gScanned = true;
 }
 
 }  // namespace fv

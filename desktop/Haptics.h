@@ -29,20 +29,11 @@ class NotificationDevice {
 using NotificationDevices = std::vector<std::shared_ptr<NotificationDevice>>;
 
 // The devices under the two roots (empty root: the default or its
-// environment variable).
+// environment variable); an index into the table is the device number the
+// pulses use. The program scans once at start-up and keeps the table
+// (shell/App).
 NotificationDevices scanNotificationDevices(const std::string& ledsRoot = {},
                                             const std::string& inputRoot = {});
-
-// The process's table of devices, scanned on first use; indexes into it are
-// the device numbers pulses use.
-int notificationDeviceCount();
-// nullptr for an index outside the table.
-std::shared_ptr<NotificationDevice> notificationDevice(int index);
-// Scans the roots again.
-void rescanNotificationDevices();
-// Puts a table of one's own in place (a vibration motor stand-in for tests,
-// where no motor exists).
-void setNotificationDevices(NotificationDevices devices);
 
 // A LED folder (holding "brightness" and, usually, "max_brightness").
 std::shared_ptr<NotificationDevice> makeLedDevice(const std::string& folder);

@@ -22,16 +22,14 @@ namespace fv {
 // The readers themselves live in MimeDatabase, IniText and IconThemeIndex,
 // the theme search in IconThemeSearch, the stand-ins in StandInIcons.
 
-namespace {
-
 // ============================================================================
 // [SECTION] State
 // ============================================================================
-// Everything below is read lazily and kept until setIconDataDirs; all of it
-// is guarded by gMutex, so the public functions lock once and call the
-// unlocked helpers (named ...Locked).
+// Everything below is read lazily and kept for the object's life; all of it
+// is guarded by the object's mutex, so the public functions lock once and
+// call the unlocked helpers (named ...Locked), which get the state.
 
-struct State {
+struct MimeIcons::State {
   bool dirsChosen = false;
   std::vector<std::string> dataDirs;
   bool mimeLoaded = false;
@@ -42,42 +40,43 @@ struct State {
   int decoded = 0;
 };
 
-std::mutex gMutex;
-State gState;
+namespace {
+
+using State = MimeIcons::State;
 
 std::string envOr(const char* name, const std::string& fallback) {
   const char* v = std::getenv(name);
   return (v && *v) ? std::string(v) : fallback;
 }
 
-void chooseDirsLocked() {
-  if (gState.dirsChosen) return;
-  gState.dirsChosen = true;
+void chooseDirsLocked(State& s) {
+  if (s.dirsChosen) return;
+  s.dirsChosen = true;
   std::vector<std::string> iconBases;
-  if (gState.dataDirs.empty()) {
+  if (s.dataDirs.empty()) {
     std::string home = envOr("HOME", "");
     // Relative XDG values are ignored (see XdgFolders.h).
     std::string dataHome = xdgDataHome();
-    if (!dataHome.empty()) gState.dataDirs.push_back(dataHome);
-    for (auto& d : xdgDataDirs()) gState.dataDirs.push_back(d);
+    if (!dataHome.empty()) s.dataDirs.push_back(dataHome);
+    for (auto& d : xdgDataDirs()) s.dataDirs.push_back(d);
     if (!home.empty()) iconBases.push_back(home + "/.icons");
   }
-  for (auto& d : gState.dataDirs) iconBases.push_back(d + "/icons");
-  gState.themes.emplace(std::move(iconBases), gState.dataDirs);
+  for (auto& d : s.dataDirs) iconBases.push_back(d + "/icons");
+  s.themes.emplace(std::move(iconBases), s.dataDirs);
 }
 
-const MimeDatabase& mimeLocked() {
-  if (!gState.mimeLoaded) {
-    gState.mimeLoaded = true;
-    chooseDirsLocked();
-    loadMimeDatabase(gState.dataDirs, gState.mime);
+const MimeDatabase& mimeLocked(State& s) {
+  if (!s.mimeLoaded) {
+    s.mimeLoaded = true;
+    chooseDirsLocked(s);
+    loadMimeDatabase(s.dataDirs, s.mime);
   }
-  return gState.mime;
+  return s.mime;
 }
 
-std::string findIconLocked(const std::string& name, int size) {
-  chooseDirsLocked();
-  return gState.themes->find(name, size);
+std::string findIconLocked(State& s, const std::string& name, int size) {
+  chooseDirsLocked(s);
+  return s.themes->find(name, size);
 }
 
 // ============================================================================
@@ -131,24 +130,24 @@ Bitmap resample(const Bitmap& src, int size) {
 // decoded (a hand-made .desktop file may point anywhere).
 constexpr int kMaxIconSide = 2048;
 
-IconPicture loadPictureLocked(const std::string& file, int size) {
+IconPicture loadPictureLocked(State& s, const std::string& file, int size) {
   if (file.empty() || size <= 0) return nullptr;
   auto key = std::make_pair(file, size);
-  if (auto it = gState.pictures.find(key); it != gState.pictures.end()) return it->second;
+  if (auto it = s.pictures.find(key); it != s.pictures.end()) return it->second;
   Bitmap decoded;
   IconPicture picture;
   if (decodePngFile(file, decoded, kMaxIconSide)) {
     premultiplyAlphaRounded(decoded);
-    ++gState.decoded;
+    ++s.decoded;
     picture = std::make_shared<const Bitmap>(resample(decoded, size));
   }
-  gState.pictures.emplace(key, picture);
+  s.pictures.emplace(key, picture);
   return picture;
 }
 
-IconPicture drawnLocked(IconKind kind, int size) {
+IconPicture drawnLocked(State& s, IconKind kind, int size) {
   auto key = std::make_pair(static_cast<int>(kind), size);
-  auto& slot = gState.drawn[key];
+  auto& slot = s.drawn[key];
   if (!slot) slot = std::make_shared<const Bitmap>(drawStandInIcon(kind, size));
   return slot;
 }
@@ -157,11 +156,11 @@ IconPicture drawnLocked(IconKind kind, int size) {
 // [SECTION] Shell icons
 // ============================================================================
 
-IconPicture firstFoundLocked(const std::vector<std::string>& names, int size) {
+IconPicture firstFoundLocked(State& s, const std::vector<std::string>& names, int size) {
   for (const auto& name : names) {
-    std::string file = findIconLocked(name, size);
+    std::string file = findIconLocked(s, name, size);
     if (file.empty()) continue;
-    if (IconPicture p = loadPictureLocked(file, size)) return p;
+    if (IconPicture p = loadPictureLocked(s, file, size)) return p;
   }
   return nullptr;
 }
@@ -172,91 +171,89 @@ bool endsWithNoCase(const std::string& s, std::string_view tail) {
 
 // The Icon key of a desktop entry's [Desktop Entry] group: an absolute PNG
 // path or a theme icon name (a trailing picture extension dropped).
-IconPicture desktopEntryIconLocked(const std::string& path, int size) {
+IconPicture desktopEntryIconLocked(State& s, const std::string& path, int size) {
   std::string text;
   if (!readRegularFile(path, text, 64 * 1024)) return nullptr;
   std::string value = desktopEntryIconKey(text);
   if (value.empty()) return nullptr;
-  if (value[0] == '/') return endsWithNoCase(value, ".png") ? loadPictureLocked(value, size) : nullptr;
+  if (value[0] == '/') return endsWithNoCase(value, ".png") ? loadPictureLocked(s, value, size) : nullptr;
   for (const char* ext : {".png", ".svg", ".xpm"})
     if (endsWithNoCase(value, ext)) value.resize(value.size() - 4);
-  return firstFoundLocked({value}, size);
+  return firstFoundLocked(s, {value}, size);
 }
 
-IconPicture shellIconLocked(const std::string& path, IconKind kind, int size) {
+IconPicture shellIconLocked(State& s, const std::string& path, IconKind kind, int size) {
   IconPicture picture;
   switch (kind) {
     case IconKind::Folder:
-      picture = firstFoundLocked({"folder", "inode-directory"}, size);
+      picture = firstFoundLocked(s, {"folder", "inode-directory"}, size);
       break;
     case IconKind::MountPoint:
-      picture = firstFoundLocked({"drive-removable-media", "media-removable", "drive-harddisk"}, size);
+      picture = firstFoundLocked(s, {"drive-removable-media", "media-removable", "drive-harddisk"}, size);
       break;
     case IconKind::PlainFile:
-      picture = firstFoundLocked({"application-x-generic", "text-x-generic"}, size);
+      picture = firstFoundLocked(s, {"application-x-generic", "text-x-generic"}, size);
       break;
     case IconKind::File: {
       std::string name(afterLastSlash(std::string_view(path)));
-      if (endsWithNoCase(name, ".desktop")) picture = desktopEntryIconLocked(path, size);
+      if (endsWithNoCase(name, ".desktop")) picture = desktopEntryIconLocked(s, path, size);
       if (picture) break;
-      std::string mime = mimeTypeIn(mimeLocked(), name);
+      std::string mime = mimeTypeIn(mimeLocked(s), name);
       std::vector<std::string> names;
-      if (!mime.empty()) names = mimeIconNamesIn(mimeLocked(), mime);
+      if (!mime.empty()) names = mimeIconNamesIn(mimeLocked(s), mime);
       if (endsWithNoCase(name, ".desktop")) names.insert(names.begin(), "application-x-executable");
       names.push_back("application-x-generic");
       names.push_back("text-x-generic");
-      picture = firstFoundLocked(names, size);
+      picture = firstFoundLocked(s, names, size);
       break;
     }
   }
-  return picture ? picture : drawnLocked(kind, size);
+  return picture ? picture : drawnLocked(s, kind, size);
 }
 
 }  // namespace
 
-std::string mimeTypeForName(std::string_view fileName) {
-  std::lock_guard<std::mutex> lock(gMutex);
-  return mimeTypeIn(mimeLocked(), fileName);
+MimeIcons::MimeIcons(std::vector<std::string> dataDirs) : state_(std::make_unique<State>()) {
+  state_->dataDirs = std::move(dataDirs);
 }
 
-std::vector<std::string> mimeIconNames(const std::string& mime) {
-  std::lock_guard<std::mutex> lock(gMutex);
-  return mimeIconNamesIn(mimeLocked(), mime);
+MimeIcons::~MimeIcons() = default;
+
+std::string MimeIcons::mimeTypeForName(std::string_view fileName) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return mimeTypeIn(mimeLocked(*state_), fileName);
 }
 
-std::string findIconFile(std::string_view iconName, int size) {
-  std::lock_guard<std::mutex> lock(gMutex);
-  return findIconLocked(std::string(iconName), size);
+std::vector<std::string> MimeIcons::mimeIconNames(const std::string& mime) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return mimeIconNamesIn(mimeLocked(*state_), mime);
 }
 
-IconPicture loadIconPicture(const std::string& file, int size) {
-  std::lock_guard<std::mutex> lock(gMutex);
-  return loadPictureLocked(file, size);
+std::string MimeIcons::findIconFile(std::string_view iconName, int size) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return findIconLocked(*state_, std::string(iconName), size);
 }
 
-IconPicture shellIcon(const std::string& path, IconKind kind, int size) {
+IconPicture MimeIcons::loadIconPicture(const std::string& file, int size) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return loadPictureLocked(*state_, file, size);
+}
+
+IconPicture MimeIcons::shellIcon(const std::string& path, IconKind kind, int size) const {
   if (size <= 0) size = 1;
-  std::lock_guard<std::mutex> lock(gMutex);
-  return shellIconLocked(path, kind, size);
+  std::lock_guard<std::mutex> lock(mutex_);
+  return shellIconLocked(*state_, path, kind, size);
 }
 
-IconPicture drawnIcon(IconKind kind, int size) {
+IconPicture MimeIcons::drawnIcon(IconKind kind, int size) const {
   if (size <= 0) size = 1;
-  std::lock_guard<std::mutex> lock(gMutex);
-  return drawnLocked(kind, size);
+  std::lock_guard<std::mutex> lock(mutex_);
+  return drawnLocked(*state_, kind, size);
 }
 
-void setIconDataDirs(std::vector<std::string> dirs) {
-  std::lock_guard<std::mutex> lock(gMutex);
-  int decoded = gState.decoded;
-  gState = State{};
-  gState.decoded = decoded;
-  gState.dataDirs = std::move(dirs);
-}
-
-int decodedIconCount() {
-  std::lock_guard<std::mutex> lock(gMutex);
-  return gState.decoded;
+int MimeIcons::decodedIconCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return state_->decoded;
 }
 
 }  // namespace fv

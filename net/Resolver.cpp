@@ -14,6 +14,13 @@ namespace fv {
 
 namespace {
 
+// The override table is the process's name-lookup setting, as /etc/hosts is
+// the system's: written once at start from config.xml (before any
+// connection: shell/Program, shell/CliRun) and read by every connection of
+// every uploader on its worker thread (FTP and FTPS, SFTP, the web host,
+// libcurl's HTTP through resolveOverrides). It has no per-upload state, so
+// it stays process-wide behind its lock rather than being handed through
+// each uploader and client; tests that set their own clear it again.
 struct OverrideTable {
   std::mutex mutex;
   std::vector<ResolveOverride> entries;

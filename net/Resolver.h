@@ -24,7 +24,8 @@ struct ResolveOverride {
 // for text without "=", an empty name, or an address that is not numeric.
 bool parseResolveOverride(const std::string& text, ResolveOverride* out);
 
-// Replaces the process-wide override table.
+// Replaces the process-wide override table (one name-lookup setting for the
+// whole process, like /etc/hosts; see Resolver.cpp for why it has no owner).
 void setResolveOverrides(std::vector<ResolveOverride> table);
 std::vector<ResolveOverride> resolveOverrides();
 

@@ -46,6 +46,14 @@ SSL_CTX* makeContext(const std::string& caFile) {
 
 // A new reference to the context of the current trust store; the caller
 // frees it.
+//
+// The context is a process-wide cache on purpose: it holds nothing of any
+// one connection or upload (each TlsStream keeps its own session and peer
+// state), loading the system's trust store costs a few hundred certificates
+// each time, and OpenSSL shares one context between threads by reference
+// counts. Every uploader, the FTPS data connections and the benchmarks would
+// otherwise each build their own. It lives until the process ends, as
+// OpenSSL's own library state does.
 SSL_CTX* clientContext() {
   static std::mutex mutex;
   static SSL_CTX* ctx = nullptr;

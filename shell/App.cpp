@@ -96,7 +96,8 @@ App::App(std::u16string commandLineText, const std::string& executablePath, int 
     createIfMissing(uploadsPath, kDataFileMode);
   }
   // The notification device for the vibration pulses.
-  hapticDevice = findHapticDevice();
+  notificationDevices = scanNotificationDevices();
+  hapticDevice = findHapticDevice(notificationDevices);
 }
 
 

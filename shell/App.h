@@ -7,6 +7,7 @@
 #include <string>
 
 #include "controls/ScrollTuning.h"
+#include "desktop/Haptics.h"
 #include "stores/Settings.h"
 
 namespace fv {
@@ -50,6 +51,9 @@ class App {
   std::u16string versionText = u"0.0.2b1";
   int startDpi = 96;
   Settings settingsRecord;  // defaults until Settings::load at start-up
+  // The lights and vibration motors, scanned at start-up, and the one the
+  // pulses use (an index into the table).
+  NotificationDevices notificationDevices;
   std::int32_t hapticDevice = -1;
 };
 

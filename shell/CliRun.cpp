@@ -422,9 +422,9 @@ void copyLast(const CliEngine& engine) {
   if (engine.clipboard().empty() || !displayIsAvailable()) return;
   // The session's clipboard helper keeps the text after this command has
   // ended; without one there is no clipboard to put it on.
-  setClipboardBackend(desktopClipboardBackend(displayIsWayland() ? DesktopSession::Wayland : DesktopSession::X11,
-                                              ClipboardBackend(), {}));
-  if (setClipboardText(engine.clipboard()) != ClipboardResult::Copied)
+  const Clipboard clipboard(desktopClipboardBackend(
+      displayIsWayland() ? DesktopSession::Wayland : DesktopSession::X11, ClipboardBackend(), {}));
+  if (clipboard.setText(engine.clipboard()) != ClipboardResult::Copied)
     printError("the link could not be put on the clipboard");
 }
 

@@ -7,9 +7,8 @@
 
 #include "system/Catalogue.h"
 #include "system/FileSystem.h"
-#include "desktop/Clipboard.h"
+#include "desktop/DesktopClipboard.h"
 #include "system/Clock.h"
-#include "window/DisplayPower.h"
 #include "desktop/Haptics.h"
 #include "desktop/OpenFile.h"
 #include "text/Text.h"
@@ -24,9 +23,19 @@ void showSystemError() {
   showMessage(fromUtf8(text ? text : ""));
 }
 
-void copyToClipboard(std::u16string_view text) {
+ClipboardBackend windowClipboardBackend(Window& window) {
+  SelectionHooks hooks = window.selectionHooks();
+  ClipboardBackend own;
+  own.setText = std::move(hooks.setClipboard);
+  own.getText = std::move(hooks.getClipboard);
+  if (hooks.session != "x11" && hooks.session != "wayland") return own;
+  return desktopClipboardBackend(hooks.session == "x11" ? DesktopSession::X11 : DesktopSession::Wayland,
+                                 std::move(own), std::move(hooks.setPrimary));
+}
+
+void copyToClipboard(const Clipboard& clipboard, std::u16string_view text) {
   if (text.empty()) return;
-  switch (setClipboardText(text)) {
+  switch (clipboard.setText(text)) {
     case ClipboardResult::Copied:
       break;
     case ClipboardResult::Unavailable:
@@ -76,25 +85,29 @@ void openLink(std::u16string_view link) {
   }
 }
 
-void setDisplayPower(int state) { setDisplayPowerState(state); }
+void setDisplayPower(Window* window, int state) {
+  if (window) window->setDisplayPower(state);
+}
 
-void keepAwake() { resetIdleTimer(); }
+void keepAwake(Window* window) {
+  if (window) window->resetIdleTimer();
+}
 
-std::int32_t findHapticDevice() {
-  const int n = notificationDeviceCount();
-  for (int d = n - 1; d >= 0; --d) {
-    const auto device = notificationDevice(d);
+std::int32_t findHapticDevice(const NotificationDevices& devices) {
+  for (int d = static_cast<int>(devices.size()) - 1; d >= 0; --d) {
+    const auto& device = devices[static_cast<std::size_t>(d)];
     if (device && device->isVibrator()) return d;
   }
   return 0;
 }
 
-void pulse(std::int32_t device, std::uint32_t onMs, std::uint32_t offMs, std::int32_t count) {
-  std::thread([device, onMs, offMs, count] {
-    if (device < 0 || count <= 0) return;
-    // The device is held for the whole train, whatever happens to the table.
-    const auto target = notificationDevice(device);
-    if (!target) return;
+void pulse(const NotificationDevices& devices, std::int32_t device, std::uint32_t onMs, std::uint32_t offMs,
+           std::int32_t count) {
+  if (device < 0 || count <= 0 || device >= static_cast<std::int32_t>(devices.size())) return;
+  // The device is held for the whole train, whatever happens to the table.
+  std::shared_ptr<NotificationDevice> target = devices[static_cast<std::size_t>(device)];
+  if (!target) return;
+  std::thread([target = std::move(target), onMs, offMs, count] {
     for (std::int32_t i = 0; i < count; ++i) {
       target->set(true);
       sleepMs(onMs);

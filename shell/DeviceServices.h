@@ -9,7 +9,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "desktop/Clipboard.h"
+#include "desktop/Haptics.h"
 #include "system/Message.h"  // showMessage: the one message box
+#include "window/Window.h"
 
 namespace fv {
 
@@ -17,10 +20,16 @@ namespace fv {
 // showMessage shows it.
 void showSystemError();
 
+// The clipboard of a window's display: on X11 and Wayland through the
+// session's helper programs (desktop/DesktopClipboard.h) over the window's
+// own selections, elsewhere (headless) the window's own. Made once per
+// window: a missing helper is said on standard error each time.
+ClipboardBackend windowClipboardBackend(Window& window);
+
 // Copies text to the clipboard as Unicode text. An empty text does nothing.
 // "Буфер обмена недоступен" when there is no clipboard to open,
 // "ошибка: Буфер обмена недоступен" when it refuses the text.
-void copyToClipboard(std::u16string_view text);
+void copyToClipboard(const Clipboard& clipboard, std::u16string_view text);
 
 // What the user reads when no program could open a file.
 inline constexpr char16_t kOpenFileFailed[] = N_(u"Не удалось открыть файл: нет программы для файлов этого типа");
@@ -47,20 +56,22 @@ void openLink(std::u16string_view link);
 // it is.
 inline constexpr int kPowerStateOn = 1;
 inline constexpr int kPowerStateOff = 4;
-void setDisplayPower(int state);
+// Without a window (nullptr) there is no display: nothing happens.
+void setDisplayPower(Window* window, int state);
 
 // The keep-awake tick (SystemIdleTimerReset): holds off the screen saver
 // for another idle period.
-void keepAwake();
+void keepAwake(Window* window);
 
 // The notification device pulses use: the highest-numbered vibration motor,
 // else 0 (the first device, usually a light).
-std::int32_t findHapticDevice();
+std::int32_t findHapticDevice(const NotificationDevices& devices);
 
 // A pulse train on a device: count times on for onMs, off, and a pause of
 // offMs when offMs > 0. Runs on a thread of its own with its own copy of
 // the values and returns at once; a negative device or count <= 0 switches
 // nothing.
-void pulse(std::int32_t device, std::uint32_t onMs, std::uint32_t offMs, std::int32_t count);
+void pulse(const NotificationDevices& devices, std::int32_t device, std::uint32_t onMs, std::uint32_t offMs,
+           std::int32_t count);
 
 }  // namespace fv

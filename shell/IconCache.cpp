@@ -50,8 +50,9 @@ IconKind shellKindForKey(std::u16string_view key) {
 IconCache::IconCache(int iconSize)
     : dictionary(XmlNode::makeElement(kDictionaryName)),
       iconSize(iconSize),
-      shell([](const std::string& path, IconKind kind, int size) {
-        return shellIcon(path, kind, size);
+      mimeIcons(std::make_shared<const MimeIcons>()),
+      shell([icons = mimeIcons](const std::string& path, IconKind kind, int size) {
+        return icons->shellIcon(path, kind, size);
       }) {}
 
 IconCache::~IconCache() {

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,7 +67,12 @@ class IconCache {
   // Pixel size of the icons: D(32), as the list draws them (the browser
   // sets it again at every listing).
   int iconSize;
-  // Where pictures come from; fv::shellIcon unless replaced (tests count calls).
+  // The shell's pictures: the MIME database and icon themes, read once for
+  // the browser's life. The lookup below holds it too, so the icon worker
+  // may go on using it.
+  std::shared_ptr<const MimeIcons> mimeIcons;
+  // Where pictures come from; mimeIcons->shellIcon unless replaced (tests
+  // count calls).
   ShellLookup shell;
   // Shell calls made through this cache since the last resetIcons.
   int shellCalls = 0;

@@ -1,5 +1,6 @@
 #include "shell/MainWindow.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
@@ -25,6 +26,7 @@
 #include "shell/UploadNotifications.h"
 #include "text/PathParts.h"
 #include "shell/ServerDialog.h"
+#include "shell/StoreRecords.h"
 #include "text/Text.h"
 
 namespace fv {
@@ -69,12 +71,12 @@ void MainWindow::tell(const std::u16string& message) {
   showMessage(message);
 }
 
-void MainWindow::setClipboardText(const std::u16string& text) { copyToClipboard(text); }
+void MainWindow::setClipboardText(const std::u16string& text) { copyToClipboard(clipboard_, text); }
 
-void MainWindow::displayOn() { setDisplayPower(kPowerStateOn); }
+void MainWindow::displayOn() { setDisplayPower(hwnd, kPowerStateOn); }
 
 void MainWindow::vibrate(int count, int onMs, int offMs) {
-  pulse(app_.hapticDevice, static_cast<std::uint32_t>(onMs), static_cast<std::uint32_t>(offMs), count);
+  pulse(app_.notificationDevices, app_.hapticDevice, static_cast<std::uint32_t>(onMs), static_cast<std::uint32_t>(offMs), count);
 }
 
 void MainWindow::setKeepAwake(bool on) {
@@ -128,6 +130,19 @@ LResult MainWindow::handleMessage(std::uint32_t message, WParam wParam, LParam l
   }
   if (!hwnd) return 0;
 
+  if (historyBlankRows_ > 0) {
+    switch (message) {
+      case WM_LBUTTONDOWN: case WM_LBUTTONUP: case WM_MOUSEMOVE: case WM_MOUSEWHEEL: case WM_KEYDOWN:
+      case WM_KEYUP: case WM_CHAR: case WM_COMMAND: case WM_COPYDATA: case WM_DROPFILES:
+        finishHistoryRows();
+        break;
+      case WM_PAINT:
+        finishHistoryRowsIfShown();
+        break;
+      default:
+        break;
+    }
+  }
   if (qrViewTakes(message, wParam)) return 0;
   if (message == WM_DROPFILES && !qrView.empty()) closeQrCode();
   // Keys a desktop user expects: Ctrl+Q quits as "Выход" does.
@@ -166,9 +181,18 @@ LResult MainWindow::handleMessage(std::uint32_t message, WParam wParam, LParam l
       return 0;
     case WM_SIZE:
       onSize();
+      // A larger window may show rows that are not made yet (a screen
+      // reader may read them before the next paint).
+      if (historyBlankRows_ > 0) finishHistoryRowsIfShown();
       return 0;
     case WM_PAINT:
       onPaint(snapshot);
+      // The rest of the history once this frame is on the screen (the
+      // window presents it as soon as this returns).
+      if (historyBlankRows_ > 0 && !historyFinishPosted_) {
+        historyFinishPosted_ = true;
+        hwnd->post([this] { finishHistoryRows(); });
+      }
       return 0;
     case WM_COPYDATA: {
       const auto* record = reinterpret_cast<const CopyDataRecord*>(lParam);
@@ -203,7 +227,7 @@ LResult MainWindow::handleMessage(std::uint32_t message, WParam wParam, LParam l
         if (dispatch) dispatch->savePending();
         return 0;
       }
-      if (!snapshot && !popupOpen && wParam == static_cast<WParam>(kKeepAwakeTimer)) keepAwake();
+      if (!snapshot && !popupOpen && wParam == static_cast<WParam>(kKeepAwakeTimer)) keepAwake(hwnd);
       return 0;
     case WM_ACTIVATE:
     case WM_ERASEBKGND:
@@ -338,10 +362,15 @@ LResult MainWindow::onCreate() {
   // at most once per frame and input never waits behind them.
   events.setWakeCallback([this, window] { window->post([this] { uploadEventsArrived(); }); });
 
+  // The clipboard of this window's display.
+  clipboard_ = Clipboard(windowClipboardBackend(*hwnd));
+
   // The stores.
   uploadStore.open(app.uploadsPath);
   dispatch->loadQueue();
-  uploadStore.fillHistorySection(uploadsList.sections[kHistorySection]);
+  // The first frame needs the rows of one screen; the rest come after it.
+  historyBlankRows_ = startHistorySection(uploadsList.sections[kHistorySection], uploadStore,
+                                          hwnd->clientHeight() / std::max(uploadsList.rowHeight(), 1) + 2);
   serverStore.open(app.serversPath);
   rebuildTargetMenu();
   folderStore.open(app.foldersPath);
@@ -485,6 +514,18 @@ void MainWindow::onDpiChanged() {
 
 // ---- WM_PAINT ----
 
+void MainWindow::finishHistoryRows() {
+  if (historyBlankRows_ <= 0) return;
+  finishHistorySection(uploadsList.sections[kHistorySection], uploadStore, historyBlankRows_);
+  historyBlankRows_ = 0;
+}
+
+void MainWindow::finishHistoryRowsIfShown() {
+  const int firstBlank = uploadsList.sections[kHistorySection].count() - historyBlankRows_;
+  const int top = uploadsList.rowBottom(kHistorySection, firstBlank) - uploadsList.rowHeight() + uploadsList.offset;
+  if (top < uploadsList.viewHeight()) finishHistoryRows();
+}
+
 void MainWindow::onPaint(bool snapshotOpen) {
   Canvas canvas(hwnd->screen());
   // The server dialog covers the whole client area while it is open.
@@ -528,10 +569,10 @@ void MainWindow::onTab(int code) {
       hwnd->setSoftKeyText(1, tr(u"Выход"));
     }
     invalidate(nullptr, true);
-    pulse(app_.hapticDevice, 50, 0, 1);
+    pulse(app_.notificationDevices, app_.hapticDevice, 50, 0, 1);
   } else if (code == TabReselected) {
     if (tabStrip.selectedTab() == 1) {
-      folderStore.fillNameList(folderMenu.list);
+      fillNameMenu(folderMenu.list, folderStore.names());
       folderMenu.open();
     } else {
       screenMenu.openAt(tabStrip.rect.top + tabStrip.rect.bottom + drawingResources.scaling.S(4),
@@ -868,7 +909,7 @@ void MainWindow::pickServer(std::int32_t action, const char16_t* nothingMessage)
   const std::vector<std::string> uploaders = action == 0 ? uploaderStore.names() : std::vector<std::string>();
   if (serverStore.count() > 0 || !uploaders.empty()) {
     serverAction = action;
-    serverStore.fillNameList(serverPickMenu.list);
+    fillNameMenu(serverPickMenu.list, serverStore.names());
     for (const std::string& name : uploaders) serverPickMenu.appendItem(fromUtf8(name), false, false);
     serverPickMenu.open();
   } else {
@@ -913,20 +954,20 @@ void MainWindow::openUploadFile() {
 // The row holds the link as drawn (a long one shortened); the store holds it
 // whole, and that is what a copy must carry.
 void MainWindow::copyLink() {
-  if (const int r = selectedRow(1); r >= 0) copyToClipboard(uploadStore.historyAt(r).link);
+  if (const int r = selectedRow(1); r >= 0) copyToClipboard(clipboard_, uploadStore.historyAt(r).link);
 }
 
 void MainWindow::copyDeletionLink() {
   if (const int r = selectedRow(1); r >= 0) {
     const std::u16string link = uploadStore.historyAt(r).deletionUrl;
-    if (!link.empty()) copyToClipboard(link);
+    if (!link.empty()) copyToClipboard(clipboard_, link);
   }
 }
 
 void MainWindow::copyImLink() {
   if (const int r = selectedRow(1); r >= 0) {
     const ListItem* row = uploadsList.itemAt(1, r);
-    copyToClipboard(row->text + u"\r\n" + uploadStore.historyAt(r).link);
+    copyToClipboard(clipboard_, row->text + u"\r\n" + uploadStore.historyAt(r).link);
   }
 }
 
@@ -1048,6 +1089,6 @@ void MainWindow::recentFolderPicked(int i) {
   fileBrowser->openRecentFolder(folderStore, i);
 }
 
-void MainWindow::turnScreenOff() { setDisplayPower(kPowerStateOff); }
+void MainWindow::turnScreenOff() { setDisplayPower(hwnd, kPowerStateOff); }
 
 }  // namespace fv

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/Clipboard.h"
 #include "controls/ControlHost.h"
 #include "controls/ListView.h"
 #include "controls/PopupMenu.h"
@@ -218,6 +219,18 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   void onSize();
   void onDpiChanged();
   void onPaint(bool snapshotOpen);
+  // A long history's rows past the first screen are made after the first
+  // frame: historyBlankRows_ last rows of the history section are blank
+  // until finishHistoryRows. They are made at once before any input is
+  // handled and before a paint that would show one of them, so nothing ever
+  // shows or acts on a blank row.
+  int historyBlankRows_ = 0;
+  // The clipboard the window copies links to, over its display's
+  // selections.
+  Clipboard clipboard_;
+  bool historyFinishPosted_ = false;
+  void finishHistoryRows();
+  void finishHistoryRowsIfShown();
   // A wake of the event queue (posted to the UI thread): drains now, or
   // when the frame's time has come.
   void uploadEventsArrived();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "desktop/ScreenshotPortal.h"
 #include "system/Catalogue.h"
 
 namespace fv {
@@ -19,6 +20,17 @@ std::u16string screenshotFileName(const std::u16string& folder);
 // What a screenshot that did not come to be says.
 inline constexpr char16_t kScreenshotCancelled[] = N_(u"Снимок экрана отменён");
 inline constexpr char16_t kScreenshotFailed[] = N_(u"Не удалось сделать снимок экрана");
+
+// A picture of the whole screen, or of a rectangle the user picks, as a PNG
+// file at outputPath (an existing file is replaced). The ways, in order:
+//   Wayland  the xdg-desktop-portal Screenshot interface on the session bus
+//            (GNOME, KDE, wlroots through xdg-desktop-portal-wlr), whose
+//            interactive mode lets the user pick; where no portal answers,
+//            grim (wlroots), with slurp to pick the rectangle
+//   X11      the root window (XGetImage); no rectangle picker
+// region: let the user pick a rectangle (Failed where nothing offers one).
+// FERROVOX_SCREENSHOT=portal|grim|x11 forces one way (tests).
+ScreenshotResult takeScreenshot(const std::string& outputPath, bool region);
 
 struct ScreenCaptureOutcome {
   std::optional<std::u16string> path;  // the PNG, when taken

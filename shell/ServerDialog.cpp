@@ -4,7 +4,6 @@
 
 #include "controls/Scaling.h"
 #include "system/Catalogue.h"
-#include "desktop/Clipboard.h"
 #include "system/Message.h"
 #include "window/Window.h"
 #include "text/Text.h"
@@ -581,7 +580,11 @@ int runServerDialog(Window& window, ServerStore& store, int serverAction, int se
   ServerDialog dialog(store, serverAction, serverIndex);
   ActiveDialog active(open, dialog);
   dialog.invalidate = [&window] { window.invalidate(); };
-  dialog.clipboardText = [] { return fv::clipboardText(); };
+  // Pasting reads the window's own clipboard (the helper programs only
+  // place text).
+  dialog.clipboardText = [hooks = window.selectionHooks()] {
+    return hooks.getClipboard ? fromUtf8(hooks.getClipboard()) : std::u16string();
+  };
   dialog.inputPanel = [&window](bool on) { window.setTextInput(on); };
   dialog.layout(window.clientRect(), window.dpi());
   dialog.handleMessage(WM_INITDIALOG, 0, 0);

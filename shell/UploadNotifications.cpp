@@ -24,9 +24,9 @@ void runAction(const std::string& action, const std::string& link) {
   if (action == kCopyAction) {
     // The session's clipboard holder keeps the link after the helper ends.
     if (!displayIsAvailable()) return;
-    setClipboardBackend(desktopClipboardBackend(displayIsWayland() ? DesktopSession::Wayland : DesktopSession::X11,
-                                                ClipboardBackend(), {}));
-    setClipboardText(fromUtf8(link));
+    const Clipboard clipboard(desktopClipboardBackend(
+        displayIsWayland() ? DesktopSession::Wayland : DesktopSession::X11, ClipboardBackend(), {}));
+    clipboard.setText(fromUtf8(link));
   } else if (action == kOpenAction && isWebLink(fromUtf8(link))) {
     openWithDefaultApp(link);
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "controls/ListView.h"
+#include "records/MenuItem.h"
 #include "upload/Destinations.h"
 #include "upload/UploadUi.h"
 

@@ -1,5 +1,6 @@
 #include "stores/FolderStore.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace fv {
@@ -42,14 +43,13 @@ void FolderStore::removeAt(int index) {
   dirty = true;
 }
 
-void FolderStore::fillNameList(MenuItemList& list) const {
+std::vector<std::u16string> FolderStore::names() const {
   const XmlNode root = lastfolders();
-  const int n = root.childCount();
-  if (n < 1) return;
+  const int n = std::max(root.childCount(), 0);
   std::vector<std::u16string> names;
   names.reserve(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) names.push_back(firstText(root.childAt(i).findChild(u"name")));
-  list.setItems(names);
+  return names;
 }
 
 bool FolderStore::folderAt(int index, std::u16string& folder) const {

@@ -7,8 +7,8 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "records/MenuItem.h"
 #include "stores/StoreFile.h"
 
 namespace fv {
@@ -29,10 +29,9 @@ struct FolderStore : StoreFile {
   int count() const;
   // Erases the entry at index and sets dirty; nothing without an entry there.
   void removeAt(int index);
-  // When there is at least one entry, list gets one item per entry (its
-  // name, empty when it has none), newest first; otherwise it is left as it
-  // is. selected and offset are not touched.
-  void fillNameList(MenuItemList& list) const;
+  // The name of every entry (empty for one without a name), newest first;
+  // empty without entries.
+  std::vector<std::u16string> names() const;
   // Copies the folder of the entry at index into folder ("/", the root, when
   // the entry has none) and returns true; leaves folder as it is and returns
   // false without an entry there. Texts are passed whole, never cut.

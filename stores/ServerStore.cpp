@@ -1,6 +1,7 @@
 #include "stores/ServerStore.h"
 #include "system/Catalogue.h"
 
+#include <algorithm>
 #include <iterator>
 #include <vector>
 
@@ -115,14 +116,13 @@ XmlNode ServerStore::servers() const { return doc.findChild(u"servers"); }
 
 int ServerStore::count() const { return servers().childCount(); }
 
-void ServerStore::fillNameList(MenuItemList& list) const {
+std::vector<std::u16string> ServerStore::names() const {
   const XmlNode root = servers();
-  const int n = root.childCount();
-  if (n < 1) return;
+  const int n = std::max(root.childCount(), 0);
   std::vector<std::u16string> names;
   names.reserve(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) names.push_back(firstText(root.childAt(i).findChild(u"name")));
-  list.setItems(names);
+  return names;
 }
 
 bool ServerStore::entryAt(int index, ServerEntry& entry) const {

@@ -2,15 +2,16 @@
 // passwords in plain text, as its format has them).
 //
 // The index of every operation is the position of a server among the child
-// elements of servers, which is its place in the menu fillNameList makes.
+// elements of servers, which is its place among names() and in the menus made
+// from them.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "system/Catalogue.h"
-#include "records/MenuItem.h"
 #include "stores/StoreFile.h"
 
 namespace fv {
@@ -64,10 +65,9 @@ struct ServerStore : StoreFile {
 
   // Number of child elements of servers; 0 when it is missing.
   int count() const;
-  // When there is at least one server, list gets one item per server (its
-  // name, empty when it has none), in file order; otherwise it is left as it
-  // is. selected and offset are not touched.
-  void fillNameList(MenuItemList& list) const;
+  // The name of every server (empty for one without a name), in file
+  // order; empty without servers.
+  std::vector<std::u16string> names() const;
   // Fills entry from the server at index and returns true; with no server
   // there, shows kServerMissingMessage, leaves entry as it is and returns
   // false.

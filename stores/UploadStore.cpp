@@ -1027,49 +1027,21 @@ void UploadStore::close() {
   opened_ = false;
 }
 
-void UploadStore::fillUnfinishedSection(ListSection& section) const {
-  const int n = uploadCount();
-  if (n < 1) return;
-  std::vector<ListItem> rows(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    const Values& values = queue_[static_cast<std::size_t>(i)];
-    ListItem& row = rows[static_cast<size_t>(i)];
-    row.iconIndex = -1;
-    row.text = queueTitle(textOf(values, kFileName));
-    row.subText = tr(kStoppedStatus);
-    row.progress = queueProgress(numberOf(values, kPartial), numberOf(values, kTotalSize));
-    row.data = 0;
-  }
-  section.setItems(std::move(rows));
-}
-
-void UploadStore::fillHistorySection(ListSection& section) const {
+void UploadStore::visitHistory(int first, int count,
+                               const std::function<void(int, const HistoryView&)>& visit) const {
   const int n = historyCount();
-  if (n < 1) return;
-  std::vector<ListItem> rows(static_cast<size_t>(n));
+  const int end = count > n - first ? n : first + count;
   Values values;
-  for (int i = 0; i < n; ++i) {
+  for (int i = std::max(first, 0); i < end; ++i) {
     std::string_view in(pool_);
     in.remove_prefix(static_cast<std::size_t>(history_[history_.size() - 1 - static_cast<std::size_t>(i)]));
     unpack(in, values);
-    ListItem& row = rows[static_cast<size_t>(i)];
-    const UploadsFileValue* file = findValue(values, kFileName);
-    const std::u16string_view path = file && file->hasText ? std::u16string_view(file->text) : std::u16string_view();
-    // (A negative size, which only a hand-edited file holds, is titled 0B,
-    // as the end of an upload titles it.)
-    const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(numberOf(values, kTotalSize), 0));
-    row.iconIndex = -1;
-    const std::u16string_view name = afterLastSlash(path);
-    const std::u16string sizeLabel = sizeText(size);
-    row.text.reserve(std::min(name.size() + 3 + sizeLabel.size(), kListTextMax));
-    row.text.append(name).append(u" - ").append(sizeLabel);
-    if (row.text.size() > kListTextMax) row.text = clipListText(row.text);
-    const UploadsFileValue* link = findValue(values, kLink);
-    if (link && link->hasText) row.subText = clipListText(link->text);
-    row.progress = 0;
-    row.data = 0;
+    HistoryView view;
+    if (const UploadsFileValue* file = findValue(values, kFileName); file && file->hasText) view.filePath = file->text;
+    if (const UploadsFileValue* link = findValue(values, kLink); link && link->hasText) view.link = link->text;
+    view.totalSize = numberOf(values, kTotalSize);
+    visit(i, view);
   }
-  section.setItems(std::move(rows));
 }
 
 }  // namespace fv

@@ -20,13 +20,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "system/AppendFile.h"
-#include "records/ListSection.h"
 #include "system/Catalogue.h"
 #include "stores/StoreFile.h"
 #include "stores/UploadsFileReader.h"
@@ -53,6 +53,14 @@ struct HistoryEntry {
   // DELETIONURL after the others; "" when the entry has none).
   std::u16string thumbnailUrl;
   std::u16string deletionUrl;
+};
+
+// A finished upload as a list shows it: views into the store's own copy,
+// valid until the store next changes.
+struct HistoryView {
+  std::u16string_view filePath;  // full path of the local file
+  std::u16string_view link;      // the download link
+  std::int64_t totalSize = 0;    // bytes (negative only in a hand-edited file)
 };
 
 // Status text of every queued upload listed at start-up.
@@ -116,14 +124,11 @@ struct UploadStore : StoreFile {
   // releases the entries.
   void close();
 
-  // With at least one queued upload, replaces the section's rows: title the
-  // transliterated file name, status kStoppedStatus, progress
-  // PARTIAL / TOTALSIZE in percent (0 for a TOTALSIZE of 0, kept within
-  // 0..100), no icon. Otherwise the section is left as it is.
-  void fillUnfinishedSection(ListSection& section) const;
-  // With at least one finished upload, replaces the section's rows: title
-  // "<file name> - <size text>", status the link, progress 0, no icon.
-  void fillHistorySection(ListSection& section) const;
+  // Calls visit(index, entry) for the history entries first .. first +
+  // count - 1 (as far as there are entries), index 0 the newest. The views
+  // are valid during the call only. Cheaper than historyAt per entry: the
+  // list of a long history is made with it.
+  void visitHistory(int first, int count, const std::function<void(int, const HistoryView&)>& visit) const;
 
   // The journal's path (uploads.xml's beside it).
   std::u16string journalPath() const { return path + u".journal"; }

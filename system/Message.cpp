@@ -9,6 +9,21 @@ namespace fv {
 
 namespace {
 
+// This state is process-wide on purpose. The message box stands for the
+// device's MessageBoxW with no owner window: it is shown from every floor
+// (data files read before any window exists, the command line, the dialogs,
+// worker threads) and on a desktop there is one box for the process, so
+// handing a message object down to every caller would thread a parameter
+// through nearly every function for one switch. What each piece is:
+//   gMutex            guards the rest: messages come from any thread
+//   gShown, gLogged   what was shown and logged, for the tests to read (the
+//                     log is bounded); the one record of messages the
+//                     program keeps
+//   gBackend,         the window's modal box and question box, set by the
+//   gQuestionBackend  window while it runs (window/Window) and cleared
+//                     when it closes; empty headless and on the command line
+//   gToStderr         the process's choice of a quiet standard error
+//                     (tests that provoke messages on purpose)
 std::mutex gMutex;
 std::vector<std::u16string> gShown;
 std::vector<std::u16string> gLogged;

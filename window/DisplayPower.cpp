@@ -3,22 +3,17 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/dpms.h>
 
-#include <atomic>
 #include <mutex>
 
 namespace fv {
 
 namespace {
 
-std::mutex gMutex;
-DisplayPowerBackend gBackend;
-
-std::atomic<int> gRecordedState{kDisplayPowerOn};
-std::atomic<int> gRecordedResets{0};
-
 // Xlib's default error handler ends the process; DPMS requests can fail
 // (BadMatch while DPMS is off, a server without the extension), so errors
-// are caught for the time of our own requests.
+// are caught for the time of our own requests. The count is file-scope
+// because an Xlib error handler is process-wide and gets no pointer of
+// ours; the lock makes each request's count its own.
 std::mutex gXErrorMutex;
 int gXErrors = 0;
 int countError(Display*, XErrorEvent*) {
@@ -49,46 +44,6 @@ class CatchXErrors {
 };
 
 }  // namespace
-
-void setDisplayPowerBackend(DisplayPowerBackend backend) {
-  std::lock_guard<std::mutex> lock(gMutex);
-  gBackend = std::move(backend);
-}
-
-bool setDisplayPowerState(int state) {
-  DisplayPowerBackend b;
-  {
-    std::lock_guard<std::mutex> lock(gMutex);
-    b = gBackend;
-  }
-  return b.setPower ? b.setPower(state) : false;
-}
-
-void resetIdleTimer() {
-  DisplayPowerBackend b;
-  {
-    std::lock_guard<std::mutex> lock(gMutex);
-    b = gBackend;
-  }
-  if (b.resetIdle) b.resetIdle();
-}
-
-DisplayPowerBackend recordingDisplayPowerBackend() {
-  DisplayPowerBackend b;
-  b.setPower = [](int state) {
-    gRecordedState = state;
-    return true;
-  };
-  b.resetIdle = [] { ++gRecordedResets; };
-  return b;
-}
-
-int recordedDisplayPower() { return gRecordedState; }
-int recordedIdleResets() { return gRecordedResets; }
-void clearDisplayPowerRecord() {
-  gRecordedState = kDisplayPowerOn;
-  gRecordedResets = 0;
-}
 
 bool x11HasDisplayPower(void* display) {
   auto* d = static_cast<Display*>(display);

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "desktop/Clipboard.h"
 #include "window/DisplayPower.h"
 #include "gfx/PngImage.h"
 
@@ -21,27 +20,53 @@ HeadlessBackend::HeadlessBackend() {
 
 HeadlessBackend::~HeadlessBackend() { close(); }
 
+SelectionHooks HeadlessBackend::selectionHooks() {
+  SelectionHooks hooks;
+  hooks.setClipboard = [memory = clipboard_](const std::string& text) {
+    std::lock_guard<std::mutex> lock(memory->mutex);
+    memory->text = text;
+    return true;
+  };
+  hooks.getClipboard = [memory = clipboard_] {
+    std::lock_guard<std::mutex> lock(memory->mutex);
+    return memory->text;
+  };
+  return hooks;
+}
+
+bool HeadlessBackend::setDisplayPower(int state) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_) return false;
+  displayPower_ = state;
+  return true;
+}
+
+void HeadlessBackend::resetIdleTimer() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (open_) ++idleResets_;
+}
+
+int HeadlessBackend::recordedDisplayPower() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return displayPower_;
+}
+
+int HeadlessBackend::recordedIdleResets() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return idleResets_;
+}
+
 bool HeadlessBackend::open(std::u16string_view /*title*/, int /*width*/, int /*height*/) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     open_ = true;
   }
-  setClipboardBackend(memoryClipboardBackend());
-  setDisplayPowerBackend(recordingDisplayPowerBackend());
   return true;
 }
 
 void HeadlessBackend::close() {
-  bool wasOpen;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    wasOpen = open_;
-    open_ = false;
-  }
-  if (wasOpen) {
-    setClipboardBackend({});
-    setDisplayPowerBackend({});
-  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  open_ = false;
 }
 
 void HeadlessBackend::inject(const InputEvent& event) {

@@ -1,8 +1,9 @@
 // The headless window backend: no display, a memory frame, input injected by
 // tests. Chosen with FERROVOX_VIDEO=headless (or WindowOptions::backend).
 //
-// Its clipboard is a memory one (desktop/Clipboard.h), its display power a
-// recorded state (window/DisplayPower.h), and it shows no message boxes.
+// Its clipboard is a memory one (kept as long as the backend), its display
+// power a recorded state (window/DisplayPower.h), and it shows no message
+// boxes.
 // With FERROVOX_FRAME_DUMP set to a folder, every presented frame is also
 // written there as frame-000001.png, frame-000002.png, ...
 #pragma once
@@ -10,10 +11,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "window/DisplayPower.h"
 #include "window/WindowBackend.h"
 
 namespace fv {
@@ -46,6 +49,10 @@ class HeadlessBackend : public WindowBackend {
   std::uint64_t frameCount() const;
   bool raised() const;
   bool isOpen() const;
+  // The display power state last set (kDisplayPowerOn until one is) and the
+  // idle timer resets, while open.
+  int recordedDisplayPower() const;
+  int recordedIdleResets() const;
 
   // ---- WindowBackend ----
   double displayDpi() override { return 0.0; }
@@ -55,6 +62,9 @@ class HeadlessBackend : public WindowBackend {
   void wake() override;
   void present(const Bitmap& frame) override;
   void raise() override;
+  SelectionHooks selectionHooks() override;
+  bool setDisplayPower(int state) override;
+  void resetIdleTimer() override;
   void close() override;
 
  private:
@@ -67,6 +77,14 @@ class HeadlessBackend : public WindowBackend {
   Bitmap last_;
   std::uint64_t frames_ = 0;
   std::string dumpFolder_;
+  int displayPower_ = kDisplayPowerOn;
+  int idleResets_ = 0;
+  // The clipboard's text, shared with the hooks handed out.
+  struct MemoryClipboard {
+    std::mutex mutex;
+    std::string text;
+  };
+  std::shared_ptr<MemoryClipboard> clipboard_ = std::make_shared<MemoryClipboard>();
 };
 
 // Writes a frame as an 8-bit RGBA PNG (premultiplied pixels are turned back

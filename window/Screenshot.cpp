@@ -3,7 +3,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -28,17 +27,17 @@ int shiftOf(unsigned long mask) {
 
 int ignoreXError(Display*, XErrorEvent*) { return 0; }
 
-ScreenshotResult captureX11(const std::string& outputPath, bool region) {
-  ScreenshotResult r;
-  r.how = "x11";
+}  // namespace
+
+bool captureX11Screen(const std::string& outputPath, bool region, std::string& error) {
   if (region) {
-    r.error = "picking a rectangle is not offered on X11";
-    return r;
+    error = "picking a rectangle is not offered on X11";
+    return false;
   }
   Display* d = XOpenDisplay(nullptr);
   if (!d) {
-    r.error = "no X display";
-    return r;
+    error = "no X display";
+    return false;
   }
   const Window root = DefaultRootWindow(d);
   XWindowAttributes a;
@@ -50,8 +49,8 @@ ScreenshotResult captureX11(const std::string& outputPath, bool region) {
   XSetErrorHandler(previous);
   if (!image) {
     XCloseDisplay(d);
-    r.error = "the X server gave no picture of the screen";
-    return r;
+    error = "the X server gave no picture of the screen";
+    return false;
   }
   Bitmap bitmap(image->width, image->height);
   const int rs = shiftOf(image->red_mask), gs = shiftOf(image->green_mask), bs = shiftOf(image->blue_mask);
@@ -71,36 +70,14 @@ ScreenshotResult captureX11(const std::string& outputPath, bool region) {
   XCloseDisplay(d);
   std::vector<unsigned char> png;
   if (!encodePng(bitmap, png)) {
-    r.error = "the picture could not be encoded";
-    return r;
+    error = "the picture could not be encoded";
+    return false;
   }
   if (saveAtomically(outputPath, png.data(), png.size(), 0644) != SaveResult::Saved) {
-    r.error = "cannot write " + outputPath;
-    return r;
+    error = "cannot write " + outputPath;
+    return false;
   }
-  r.status = ScreenshotStatus::Taken;
-  return r;
-}
-
-}  // namespace
-
-ScreenshotResult takeScreenshot(const std::string& outputPath, bool region) {
-  const char* forced = std::getenv("FERROVOX_SCREENSHOT");
-  const std::string way = forced ? forced : "";
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  const bool onWayland = wayland && *wayland;
-  if (way == "x11") return captureX11(outputPath, region);
-  if (way == "grim") return screenshotWithGrim(outputPath, region);
-  if (way == "portal" || (way.empty() && onWayland)) {
-    bool noPortal = false;
-    ScreenshotResult r = screenshotThroughPortal(outputPath, region, noPortal);
-    if (!noPortal || way == "portal") return r;
-    // No portal on this bus: wlroots' own tools.
-    ScreenshotResult g = screenshotWithGrim(outputPath, region);
-    if (g.status == ScreenshotStatus::Failed) g.error = r.error + "; " + g.error;
-    return g;
-  }
-  return captureX11(outputPath, region);
+  return true;
 }
 
 }  // namespace fv

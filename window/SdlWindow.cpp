@@ -14,9 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/Clipboard.h"
 #include "system/Clock.h"
-#include "desktop/DesktopClipboard.h"
 #include "window/DisplayPower.h"
 #include "system/Message.h"
 #include "window/SdlEvents.h"
@@ -115,7 +113,7 @@ class SdlBackend : public WindowBackend {
       window_ = nullptr;
       return false;
     }
-    registerServices();
+    findX11Display();
     return true;
   }
 
@@ -226,7 +224,7 @@ class SdlBackend : public WindowBackend {
 
   void close() override {
     if (!window_) return;
-    unregisterServices();
+    releaseServices();
     if (texture_) SDL_DestroyTexture(texture_);
     texture_ = nullptr;
     if (renderer_) SDL_DestroyRenderer(renderer_);
@@ -361,57 +359,64 @@ class SdlBackend : public WindowBackend {
     return driver && std::strcmp(driver, "x11") == 0;
   }
 
-  void registerServices() {
-    ClipboardBackend clip;
-    clip.setText = [](const std::string& text) { return SDL_SetClipboardText(text.c_str()) == 0; };
-    clip.getText = [] {
+  // The X11 display for DPMS; null on Wayland and elsewhere.
+  void findX11Display() {
+    x11Display_ = nullptr;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (driver && std::strcmp(driver, "x11") == 0 && SDL_GetWindowWMInfo(window_, &info) &&
+        info.subsystem == SDL_SYSWM_X11)
+      x11Display_ = info.info.x11.display;
+  }
+
+ public:
+  SelectionHooks selectionHooks() override {
+    SelectionHooks hooks;
+    if (!window_) return hooks;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const std::string video = driver ? driver : "";
+    if (video == "x11" || video == "wayland") hooks.session = video;
+    hooks.setClipboard = [](const std::string& text) { return SDL_SetClipboardText(text.c_str()) == 0; };
+    hooks.getClipboard = [] {
       char* t = SDL_GetClipboardText();
       std::string s = t ? t : "";
       SDL_free(t);
       return s;
     };
-    const char* driver = SDL_GetCurrentVideoDriver();
-    const std::string video = driver ? driver : "";
-    if (video == "x11" || video == "wayland") {
-      auto primary = [](const std::string& text) { return SDL_SetPrimarySelectionText(text.c_str()) == 0; };
-      clip = desktopClipboardBackend(video == "x11" ? DesktopSession::X11 : DesktopSession::Wayland, std::move(clip),
-                                     primary);
-    }
-    setClipboardBackend(std::move(clip));
-
-    DisplayPowerBackend power;
-    void* x11Display = nullptr;
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (driver && std::strcmp(driver, "x11") == 0 && SDL_GetWindowWMInfo(window_, &info) &&
-        info.subsystem == SDL_SYSWM_X11)
-      x11Display = info.info.x11.display;
-    if (x11Display) {
-      power.setPower = [x11Display](int state) { return x11SetDisplayPower(x11Display, state); };
-      power.resetIdle = [x11Display] { x11ResetIdle(x11Display); };
-    } else {
-      // No power control here; the screen saver can only be inhibited, for
-      // a while after each tick.
-      power.setPower = [](int) { return false; };
-      power.resetIdle = [this] {
-        SDL_DisableScreenSaver();
-        inhibited_ = true;
-        inhibitedAt_ = tickCount();
-      };
-    }
-    setDisplayPowerBackend(std::move(power));
-
+    if (!hooks.session.empty())
+      hooks.setPrimary = [](const std::string& text) { return SDL_SetPrimarySelectionText(text.c_str()) == 0; };
+    return hooks;
   }
 
-  void unregisterServices() {
-    setClipboardBackend({});
-    setDisplayPowerBackend({});
+  bool setDisplayPower(int state) override {
+    if (!window_) return false;
+    return x11Display_ && x11SetDisplayPower(x11Display_, state);
+  }
+
+  void resetIdleTimer() override {
+    if (!window_) return;
+    if (x11Display_) {
+      x11ResetIdle(x11Display_);
+      return;
+    }
+    // No power control here; the screen saver can only be inhibited, for a
+    // while after each tick.
+    SDL_DisableScreenSaver();
+    inhibited_ = true;
+    inhibitedAt_ = tickCount();
+  }
+
+ private:
+  void releaseServices() {
+    x11Display_ = nullptr;
     if (inhibited_) {
       SDL_EnableScreenSaver();
       inhibited_ = false;
     }
   }
 
+  void* x11Display_ = nullptr;
   std::string appId_;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;

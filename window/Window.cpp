@@ -453,6 +453,14 @@ void Window::destroy() {
   backend_->close();
 }
 
+SelectionHooks Window::selectionHooks() { return destroyed_ ? SelectionHooks{} : backend_->selectionHooks(); }
+
+bool Window::setDisplayPower(int state) { return !destroyed_ && backend_->setDisplayPower(state); }
+
+void Window::resetIdleTimer() {
+  if (!destroyed_) backend_->resetIdleTimer();
+}
+
 void Window::setShown(bool shown) {
   if (destroyed_) return;
   backend_->setShown(shown);

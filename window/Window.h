@@ -37,6 +37,7 @@
 #include "gfx/Canvas.h"
 #include "system/Clock.h"
 #include "window/Messages.h"
+#include "window/WindowBackend.h"  // SelectionHooks
 
 namespace fv {
 
@@ -282,6 +283,13 @@ class Window {
   bool isUiThread() const;
 
   WindowBackend& backend() { return *backend_; }
+
+  // The display's services, while the window lives (none once it is
+  // destroyed): its clipboard and primary selection, for the owner of the
+  // clipboard; display power and the idle timer (window/DisplayPower.h).
+  SelectionHooks selectionHooks();
+  bool setDisplayPower(int state);
+  void resetIdleTimer();
 
  private:
   Window(WindowProc& proc, std::unique_ptr<WindowBackend> backend, std::string backendName);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -97,6 +98,17 @@ struct InputEvent {
   }
 };
 
+// The selections of the display a window is on, as its backend reaches them
+// (UTF-8 text); empty functions where there are none. session names the
+// desktop session ("x11", "wayland"; empty for none, as headless), so the
+// owner of the clipboard can choose the helper programs that serve it.
+struct SelectionHooks {
+  std::string session;
+  std::function<bool(const std::string&)> setClipboard;
+  std::function<std::string()> getClipboard;
+  std::function<bool(const std::string&)> setPrimary;
+};
+
 class WindowBackend {
  public:
   virtual ~WindowBackend() = default;
@@ -137,6 +149,15 @@ class WindowBackend {
   // Takes the window off the screen (a screenshot must not show it) and
   // back; returns once the display server has done it, as far as it says.
   virtual void setShown(bool /*shown*/) {}
+  // The display's clipboard and primary selection (asked once the window is
+  // open).
+  virtual SelectionHooks selectionHooks() { return {}; }
+  // Display power (the states of window/DisplayPower.h): false where the
+  // display has no power control and nothing was done.
+  virtual bool setDisplayPower(int /*state*/) { return false; }
+  // Holds off the screen saver and the display's power saving for another
+  // idle period, as SystemIdleTimerReset does.
+  virtual void resetIdleTimer() {}
   // Closes (hides) the window; the backend lives on until destroyed.
   virtual void close() = 0;
 };

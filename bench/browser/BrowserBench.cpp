@@ -111,7 +111,7 @@ bool figures(int files, int runs) {
   std::atomic<int> shellCalls{0};
   cache.shell = [&](const std::string& path, fv::IconKind kind, int size) {
     shellCalls.fetch_add(1);
-    return fv::shellIcon(path, kind, size);
+    return cache.mimeIcons->shellIcon(path, kind, size);
   };
   fv::FileBrowser browser(list, cache);
   browser.setCurrentFolderBytes(folder);
@@ -208,7 +208,7 @@ bool figures(int files, int runs) {
               " and %d program/shortcut rows; %d of %d rows with icons\n",
               steps, scrollMs, shellCalls.load(), listingCalls, shellCalls.load() - listingCalls,
               keys.size(), ownSlotRows, resolved, browser.rowCount());
-  std::printf("  icon pictures decoded so far: %d\n", fv::decodedIconCount());
+  std::printf("  icon pictures decoded so far: %d\n", cache.mimeIcons->decodedIconCount());
   std::printf("  in the window (rows read in the background): the UI thread held %.2f ms until the first screen"
               " was painted, at most %.2f ms per turn adding rows; all %d rows listed after %.1f ms\n",
               median(held), median(longestTurn), background.rowCount(), median(whole));

@@ -155,7 +155,6 @@ class HapticsTest : public ::testing::Test {
   void TearDown() override {
     unsetenv("FERROVOX_LEDS_ROOT");
     unsetenv("FERROVOX_INPUT_ROOT");
-    setNotificationDevices({});
   }
   std::string led(const std::string& name, const char* max = nullptr, bool fifo = false) {
     const std::string folder = leds_ + "/" + name;
@@ -175,21 +174,21 @@ TEST_F(HapticsTest, LedsByNameThenRumbleDevices) {
   // Event nodes that cannot rumble (here: plain files) are no motors.
   writeFile(input_ + "/event3", "");
   writeFile(input_ + "/mouse0", "");
-  rescanNotificationDevices();
-  ASSERT_EQ(notificationDeviceCount(), 2);
-  EXPECT_EQ(notificationDevice(0)->name(), "charging");
-  EXPECT_EQ(notificationDevice(1)->name(), "phone:green");
-  EXPECT_FALSE(notificationDevice(0)->isVibrator());
-  EXPECT_EQ(notificationDevice(2), nullptr);
-  EXPECT_EQ(notificationDevice(-1), nullptr);
+  const NotificationDevices devices = scanNotificationDevices();
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(devices[0]->name(), "charging");
+  EXPECT_EQ(devices[1]->name(), "phone:green");
+  EXPECT_FALSE(devices[0]->isVibrator());
   EXPECT_EQ(makeRumbleDevice(input_ + "/event3"), nullptr);
+  // The roots given win over the environment's.
+  EXPECT_TRUE(scanNotificationDevices(input_, input_).empty());
 
   // On is the LED's full brightness (1 when it gives none), off is 0.
-  ASSERT_TRUE(notificationDevice(1)->set(true));
+  ASSERT_TRUE(devices[1]->set(true));
   EXPECT_EQ(readFile(leds_ + "/phone:green/brightness"), "255\n");
-  ASSERT_TRUE(notificationDevice(0)->set(true));
+  ASSERT_TRUE(devices[0]->set(true));
   EXPECT_EQ(readFile(leds_ + "/charging/brightness"), "1\n");
-  ASSERT_TRUE(notificationDevice(1)->set(false));
+  ASSERT_TRUE(devices[1]->set(false));
   EXPECT_EQ(readFile(leds_ + "/phone:green/brightness"), "0\n");
 }
 
@@ -210,26 +209,23 @@ TEST_F(HapticsTest, ThePulsingDeviceIsTheLastMotorElseDeviceZero) {
       {"two motors: the higher one", {m1, ledDev, m2, ledDev}, 2},
       {"motor first", {m1, ledDev}, 0},
   };
-  for (const auto& c : cases) {
-    setNotificationDevices(c.devices);
-    EXPECT_EQ(findHapticDevice(), c.expected) << c.name;
-  }
+  for (const auto& c : cases) EXPECT_EQ(findHapticDevice(c.devices), c.expected) << c.name;
   // The real search on an empty tree finds nothing and falls back to 0.
   std::filesystem::remove_all(leds_ + "/a");
-  rescanNotificationDevices();
-  EXPECT_EQ(notificationDeviceCount(), 0);
-  EXPECT_EQ(findHapticDevice(), 0);
+  const NotificationDevices none = scanNotificationDevices();
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(findHapticDevice(none), 0);
 }
 
 TEST_F(HapticsTest, APulseTrainSwitchesTheLedInOrderAndOnTime) {
   const std::string folder = led("notify", "7\n", true);
   FifoRecorder recorder(folder + "/brightness");
-  rescanNotificationDevices();
-  ASSERT_EQ(notificationDeviceCount(), 1);
+  const NotificationDevices devices = scanNotificationDevices();
+  ASSERT_EQ(devices.size(), 1u);
 
   // The failure train: 50 ms on, 30 ms off, 5 times.
   const auto start = Clock::now();
-  pulse(0, 50, 30, 5);
+  pulse(devices, 0, 50, 30, 5);
   EXPECT_LT(ms(Clock::now() - start), 30) << "pulse returns at once";
   const auto s = recorder.waitFor(10, 5000);
   expectTrain(s, 5, 50, 30);
@@ -243,12 +239,14 @@ TEST_F(HapticsTest, TrainsOnTheMotorAndTrainsThatSwitchNothing) {
   auto motor = std::make_shared<FakeMotor>();
   const std::string folder = led("idle", nullptr, true);
   FifoRecorder recorder(folder + "/brightness");
-  setNotificationDevices({makeLedDevice(folder), motor});
+  NotificationDevices devices{makeLedDevice(folder), motor};
 
-  pulse(1, 50, 0, 1);     // tab change
-  pulse(1, 0, 0, 0);      // count 0
-  pulse(-1, 10, 10, 3);   // no device
-  pulse(7, 10, 10, 3);    // beyond the table
+  pulse(devices, 1, 50, 0, 1);     // tab change
+  pulse(devices, 1, 0, 0, 0);      // count 0
+  pulse(devices, -1, 10, 10, 3);   // no device
+  pulse(devices, 7, 10, 10, 3);    // beyond the table
+  // The train holds its device: the owner's table may go meanwhile.
+  devices.clear();
   const auto deadline = Clock::now() + std::chrono::seconds(3);
   while (motor->taken().size() < 2 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -257,7 +255,7 @@ TEST_F(HapticsTest, TrainsOnTheMotorAndTrainsThatSwitchNothing) {
 
   // The finished-upload train: 200 on, 70 off, 4 times.
   motor->clear();
-  pulse(1, 200, 70, 4);
+  pulse({nullptr, motor}, 1, 200, 70, 4);
   const auto until = Clock::now() + std::chrono::seconds(5);
   while (motor->taken().size() < 8 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   expectTrain(motor->taken(), 4, 200, 70);

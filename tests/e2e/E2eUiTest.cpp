@@ -322,6 +322,53 @@ TEST_F(E2eUi, OnADesktopTheWindowOpensAtTheSizeTheUserLastGaveIt) {
   quit(sized);
 }
 
+// A history longer than the screen: the rows below the first screen are made
+// after the first frame, and scrolled to they show what the file holds, the
+// oldest entry last.
+TEST_F(E2eUi, ALongHistoryScrolledToTheEndShowsItsOldestEntryLast) {
+  const int n = 300;
+  std::vector<HistoryEntryText> history;
+  for (int i = 0; i < n - 1; ++i)
+    history.push_back({"/home/u/p" + std::to_string(n - i) + ".jpg", "http://l.example/p" + std::to_string(i), 1024});
+  history.push_back({"/home/u/the_very_oldest_picture_of_all.jpg", "http://l.example/oldest", 1024});
+  writeUploads(box.file("uploads.xml"), {}, history);
+  Program p(x, box);
+  p.extraEnv["FERROVOX_WINDOW_SIZE"] = "480x600";  // room for the longest title
+  launch(p);
+  const Image top = stableShot(p);
+  const auto bands = headerBands(top);
+  ASSERT_EQ(bands.size(), 2u);
+  // The title line of a row (below the line between rows).
+  const int kRow = 40;
+  auto title = [&](int rowTop) { return Box{4, rowTop + 3, p.width - 12, rowTop + kRow / 2}; };
+  // The first history row, on the first frame already.
+  const Box first = title(bands[1].second);
+  EXPECT_EQ(closestText(inkWidth(top, first), {"p300.jpg - 1024B", "the_very_oldest_picture_of_all.jpg - 1024B"}, true,
+                        14, 700),
+            "p300.jpg - 1024B");
+
+  // Down to the end with the wheel (a notch glides three rows).
+  x.tool({"xdotool", "mousemove", "--window", p.window(), std::to_string(p.width / 2), "200", "click", "--repeat",
+          std::to_string(n / 3 + 20), "--delay", "2", "5"});
+  const int barTop = p.barTop();
+  const Box last = title(barTop - kRow);
+  Image end;
+  ASSERT_TRUE(p.waitShot(
+      [&](const Image& s) {
+        return !s.sameRegion(top, 0, barTop - kRow, s.width, barTop) && inkWidth(s, last) > 0;
+      },
+      15000, &end));
+  end = stableShot(p);
+  EXPECT_EQ(closestText(inkWidth(end, last), {"p2.jpg - 1024B", "the_very_oldest_picture_of_all.jpg - 1024B"}, true, 14,
+                        700),
+            "the_very_oldest_picture_of_all.jpg - 1024B");
+  // Every row on the screen has its title: no row was left blank.
+  const Box aboveLast = title(barTop - 2 * kRow);
+  EXPECT_GT(inkWidth(end, aboveLast), 0);
+  EXPECT_LT(inkWidth(end, aboveLast), inkWidth(end, last));
+  quit(p);
+}
+
 TEST_F(E2eUi, OneWheelNotchMovesTheFileListThreeRowsAndBackUp) {
   const std::string folder = box.files + "/many";
   ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);

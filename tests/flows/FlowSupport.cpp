@@ -1,4 +1,5 @@
 #include "tests/flows/FlowSupport.h"
+#include "shell/StoreRecords.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -70,7 +71,7 @@ std::vector<RecentFolder> readFolders(const std::string& path) {
   FolderStore store;
   store.open(fromUtf8(path));
   MenuItemList names;
-  store.fillNameList(names);
+  fillNameMenu(names, store.names());
   std::vector<RecentFolder> out;
   for (int i = 0; i < store.count(); ++i) {
     std::u16string folder;

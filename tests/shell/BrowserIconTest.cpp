@@ -14,6 +14,13 @@
 namespace fv::testing {
 namespace {
 
+// The pictures of this machine's own MIME database and icon themes, read once
+// for the tests that look at them.
+const MimeIcons& systemIcons() {
+  static const MimeIcons icons;
+  return icons;
+}
+
 // A folder of the root that is another file system (/proc, /dev, ... on any
 // Linux), or "" when this machine has none.
 std::string someMountPointInRoot() {
@@ -72,7 +79,7 @@ TEST(IconKeys, KeysOfRealEntriesIncludingAMountPoint) {
   std::vector<std::pair<IconKind, std::string>> seen;
   cache.shell = [&](const std::string& path, IconKind kind, int size) {
     seen.emplace_back(kind, path);
-    return drawnIcon(kind, size);
+    return systemIcons().drawnIcon(kind, size);
   };
   struct Case {
     std::string path;
@@ -118,7 +125,7 @@ TEST(IconCacheDictionary, OneShellCallPerKeyAndOnePerProgram) {
   int calls = 0;
   cache.shell = [&](const std::string&, IconKind kind, int size) {
     ++calls;
-    return drawnIcon(kind, size);
+    return systemIcons().drawnIcon(kind, size);
   };
   cache.reserveIcons(5);
   int j1 = cache.iconFor(t.path("one.jpg"), false);
@@ -227,8 +234,8 @@ TEST(MimeDatabase, TypesFromNames) {
       {"x.desktop", "application/x-desktop"},
       {"nothing-known.zzqq", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.mime, mimeTypeForName(c.name)) << c.name;
-  auto names = mimeIconNames("image/jpeg");
+  for (const Case& c : cases) EXPECT_EQ(c.mime, systemIcons().mimeTypeForName(c.name)) << c.name;
+  auto names = systemIcons().mimeIconNames("image/jpeg");
   ASSERT_GE(names.size(), 2u);
   EXPECT_EQ("image-jpeg", names[0]);
   EXPECT_EQ("image-x-generic", names.back());
@@ -240,25 +247,25 @@ bool endsWith(const std::string& s, const std::string& tail) {
 
 TEST(IconThemes, NearestPngSize) {
   // Adwaita ships text-x-generic as PNG at 16, 22, 24, 32, 48, 256 and 512.
-  EXPECT_TRUE(endsWith(findIconFile("text-x-generic", 32), "/Adwaita/32x32/mimetypes/text-x-generic.png"))
-      << findIconFile("text-x-generic", 32);
-  EXPECT_TRUE(endsWith(findIconFile("text-x-generic", 48), "/48x48/mimetypes/text-x-generic.png"));
+  EXPECT_TRUE(endsWith(systemIcons().findIconFile("text-x-generic", 32), "/Adwaita/32x32/mimetypes/text-x-generic.png"))
+      << systemIcons().findIconFile("text-x-generic", 32);
+  EXPECT_TRUE(endsWith(systemIcons().findIconFile("text-x-generic", 48), "/48x48/mimetypes/text-x-generic.png"));
   // 40 lies as far from 32 as from 48: the larger picture is shrunk.
-  EXPECT_TRUE(endsWith(findIconFile("text-x-generic", 40), "/48x48/mimetypes/text-x-generic.png"));
+  EXPECT_TRUE(endsWith(systemIcons().findIconFile("text-x-generic", 40), "/48x48/mimetypes/text-x-generic.png"));
   // Adwaita's 256 and 512 folders are scalable from 56 up: 64 takes the
   // 512 picture there (the only one of the two that has this icon).
-  EXPECT_TRUE(endsWith(findIconFile("text-x-generic", 64), "/512x512/mimetypes/text-x-generic.png"));
-  EXPECT_TRUE(endsWith(findIconFile("user-trash", 64), "/256x256/places/user-trash.png"));
-  EXPECT_TRUE(endsWith(findIconFile("folder", 32), "/32x32/places/folder.png"));
-  EXPECT_TRUE(endsWith(findIconFile("drive-removable-media", 32), "/32x32/devices/drive-removable-media.png"));
-  EXPECT_EQ("", findIconFile("no-such-icon-anywhere", 32));
+  EXPECT_TRUE(endsWith(systemIcons().findIconFile("text-x-generic", 64), "/512x512/mimetypes/text-x-generic.png"));
+  EXPECT_TRUE(endsWith(systemIcons().findIconFile("user-trash", 64), "/256x256/places/user-trash.png"));
+  EXPECT_TRUE(endsWith(systemIcons().findIconFile("folder", 32), "/32x32/places/folder.png"));
+  EXPECT_TRUE(endsWith(systemIcons().findIconFile("drive-removable-media", 32), "/32x32/devices/drive-removable-media.png"));
+  EXPECT_EQ("", systemIcons().findIconFile("no-such-icon-anywhere", 32));
 
   for (int size : {32, 40, 64}) {
-    IconPicture p = shellIcon("/x/notes.txt", IconKind::File, size);
+    IconPicture p = systemIcons().shellIcon("/x/notes.txt", IconKind::File, size);
     ASSERT_NE(nullptr, p);
     EXPECT_EQ(size, p->width);
     EXPECT_EQ(size, p->height);
-    EXPECT_NE(p, drawnIcon(IconKind::File, size)) << "the theme's picture, not the stand-in";
+    EXPECT_NE(p, systemIcons().drawnIcon(IconKind::File, size)) << "the theme's picture, not the stand-in";
     // Premultiplied: no channel above alpha.
     for (std::uint32_t px : p->pixels) {
       std::uint32_t a = px >> 24;
@@ -267,30 +274,30 @@ TEST(IconThemes, NearestPngSize) {
       ASSERT_LE(px & 0xFF, a);
     }
   }
-  EXPECT_NE(shellIcon("/", IconKind::Folder, 32), shellIcon("/x/README", IconKind::PlainFile, 32));
+  EXPECT_NE(systemIcons().shellIcon("/", IconKind::Folder, 32), systemIcons().shellIcon("/x/README", IconKind::PlainFile, 32));
 }
 
 TEST(IconThemes, DesktopEntriesUseTheirOwnIcon) {
   TempTree t;
-  std::string png = findIconFile("drive-harddisk", 32);
+  std::string png = systemIcons().findIconFile("drive-harddisk", 32);
   ASSERT_FALSE(png.empty());
   t.text("abs.desktop", "[Desktop Entry]\nType=Application\nName=A\nIcon=" + png + "\n");
   t.text("named.desktop", "[Desktop Entry]\nName=B\nIcon=folder\n");
   t.text("none.desktop", "[Desktop Entry]\nName=C\n");
-  EXPECT_EQ(loadIconPicture(png, 32), shellIcon(t.path("abs.desktop"), IconKind::File, 32));
-  EXPECT_EQ(shellIcon("/", IconKind::Folder, 32), shellIcon(t.path("named.desktop"), IconKind::File, 32));
-  IconPicture fallback = shellIcon(t.path("none.desktop"), IconKind::File, 32);
+  EXPECT_EQ(systemIcons().loadIconPicture(png, 32), systemIcons().shellIcon(t.path("abs.desktop"), IconKind::File, 32));
+  EXPECT_EQ(systemIcons().shellIcon("/", IconKind::Folder, 32), systemIcons().shellIcon(t.path("named.desktop"), IconKind::File, 32));
+  IconPicture fallback = systemIcons().shellIcon(t.path("none.desktop"), IconKind::File, 32);
   ASSERT_NE(nullptr, fallback);
-  EXPECT_EQ(loadIconPicture(findIconFile("application-x-executable", 32), 32), fallback);
+  EXPECT_EQ(systemIcons().loadIconPicture(systemIcons().findIconFile("application-x-executable", 32), 32), fallback);
 
   // A FIFO named like a desktop entry, or one its Icon key points at, is not
   // read: a browse must never hang on it.
   ASSERT_EQ(0, mkfifo(t.path("pipe.desktop").c_str(), 0644));
   ASSERT_EQ(0, mkfifo(t.path("pipe.png").c_str(), 0644));
   t.text("topipe.desktop", "[Desktop Entry]\nIcon=" + t.path("pipe.png") + "\n");
-  EXPECT_EQ(fallback, shellIcon(t.path("pipe.desktop"), IconKind::File, 32));
-  EXPECT_EQ(fallback, shellIcon(t.path("topipe.desktop"), IconKind::File, 32));
-  EXPECT_EQ(nullptr, loadIconPicture(t.path("pipe.png"), 32));
+  EXPECT_EQ(fallback, systemIcons().shellIcon(t.path("pipe.desktop"), IconKind::File, 32));
+  EXPECT_EQ(fallback, systemIcons().shellIcon(t.path("topipe.desktop"), IconKind::File, 32));
+  EXPECT_EQ(nullptr, systemIcons().loadIconPicture(t.path("pipe.png"), 32));
 }
 
 TEST(IconThemes, SvgOnlyThemeFallsBackToTheDrawnIcon) {
@@ -306,16 +313,16 @@ TEST(IconThemes, SvgOnlyThemeFallsBackToTheDrawnIcon) {
          "[scalable/places]\nSize=16\nMinSize=8\nMaxSize=512\nType=Scalable\n");
   t.text("icons/Adwaita/scalable/mimetypes/text-x-generic.svg", "<svg/>");
   t.text("icons/Adwaita/scalable/places/folder.svg", "<svg/>");
-  setIconDataDirs({t.root().substr(0, t.root().size() - 1)});
-  EXPECT_EQ("", findIconFile("text-x-generic", 32));
-  EXPECT_EQ(drawnIcon(IconKind::File, 32), shellIcon("/x/a.txt", IconKind::File, 32));
-  EXPECT_EQ(drawnIcon(IconKind::Folder, 32), shellIcon("/x", IconKind::Folder, 32));
-  IconPicture drive = shellIcon("/x", IconKind::MountPoint, 32);
+  const MimeIcons own({t.root().substr(0, t.root().size() - 1)});
+  EXPECT_EQ("", own.findIconFile("text-x-generic", 32));
+  EXPECT_EQ(own.drawnIcon(IconKind::File, 32), own.shellIcon("/x/a.txt", IconKind::File, 32));
+  EXPECT_EQ(own.drawnIcon(IconKind::Folder, 32), own.shellIcon("/x", IconKind::Folder, 32));
+  IconPicture drive = own.shellIcon("/x", IconKind::MountPoint, 32);
   ASSERT_NE(nullptr, drive);
   EXPECT_EQ(32, drive->width);
-  EXPECT_NE(drawnIcon(IconKind::Folder, 32)->pixels, drive->pixels);
-  setIconDataDirs({});
-  EXPECT_FALSE(findIconFile("text-x-generic", 32).empty());
+  EXPECT_NE(own.drawnIcon(IconKind::Folder, 32)->pixels, drive->pixels);
+  // Another object on the default folders is not touched by this one's.
+  EXPECT_FALSE(systemIcons().findIconFile("text-x-generic", 32).empty());
 }
 
 // The readers of the database's and the themes' files, on their text.
@@ -426,10 +433,9 @@ TEST(IconThemeReaders, ExtremeFolderSizesDoNotOverflow) {
          "[all]\nSize=2147483647\nMinSize=-2147483648\nMaxSize=2147483647\nType=Scalable\n");
   t.text("icons/Adwaita/huge/odd-icon.png", "not decoded here");
   t.text("icons/Adwaita/all/wide-icon.png", "not decoded here");
-  setIconDataDirs({t.root().substr(0, t.root().size() - 1)});
-  EXPECT_EQ(t.path("icons/Adwaita/huge/odd-icon.png"), findIconFile("odd-icon", 32));
-  EXPECT_EQ(t.path("icons/Adwaita/all/wide-icon.png"), findIconFile("wide-icon", -5));
-  setIconDataDirs({});
+  const MimeIcons own({t.root().substr(0, t.root().size() - 1)});
+  EXPECT_EQ(t.path("icons/Adwaita/huge/odd-icon.png"), own.findIconFile("odd-icon", 32));
+  EXPECT_EQ(t.path("icons/Adwaita/all/wide-icon.png"), own.findIconFile("wide-icon", -5));
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ struct BrowserRig {
     if (countShell) {
       cache.shell = [this](const std::string& path, IconKind kind, int size) {
         shellCalls.fetch_add(1);
-        return shellIcon(path, kind, size);
+        return cache.mimeIcons->shellIcon(path, kind, size);
       };
     }
     FileBrowserHooks hooks;

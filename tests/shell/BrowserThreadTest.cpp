@@ -126,7 +126,7 @@ TEST(BrowserThreads, RelistingDuringAPassDropsItsResults) {
     if (std::this_thread::get_id() != ui && armed.exchange(false)) {
       std::lock_guard<std::mutex> wait(gate);
     }
-    return drawnIcon(kind, size);
+    return MimeIcons().drawnIcon(kind, size);
   };
   Wakeups wake;
   FileBrowserHooks hooks;
@@ -164,7 +164,7 @@ TEST(BrowserThreads, StopsCleanlyInTheMiddleOfAPass) {
         entered = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
       }
-      return drawnIcon(kind, size);
+      return MimeIcons().drawnIcon(kind, size);
     };
     FileBrowserHooks hooks;
     hooks.iconsReady = [&] { wakeups.fetch_add(1); };
@@ -181,7 +181,7 @@ TEST(BrowserThreads, StopsCleanlyInTheMiddleOfAPass) {
 }
 
 TEST(BrowserThreads, ResumeWhileBusyIsLost) {
-  IconWorker worker([](const std::string&, IconKind kind, int size) { return drawnIcon(kind, size); },
+  IconWorker worker([](const std::string&, IconKind kind, int size) { return MimeIcons().drawnIcon(kind, size); },
                     nullptr);
   IconJob job;
   job.requests.push_back({1, u".txt", "/x/a.txt", true});

@@ -16,6 +16,7 @@
 #include "desktop/Clipboard.h"
 #include "window/DisplayPower.h"
 #include "desktop/OpenFile.h"
+#include "window/HeadlessWindow.h"
 #include "window/Window.h"
 #include "shell/DeviceServices.h"
 #include "text/Text.h"
@@ -58,28 +59,35 @@ class DeviceServicesTest : public ::testing::Test {
 
 TEST_F(DeviceServicesTest, ClipboardTextsAndItsTwoMessages) {
   // No window: no clipboard to open.
-  copyToClipboard(u"https://a.example/x");
+  const Clipboard none;
+  copyToClipboard(none, u"https://a.example/x");
   EXPECT_EQ(takeShownMessages(), std::vector<std::u16string>{u"Буфер обмена недоступен"});
 
   Idle proc;
   auto w = headlessWindow(proc);
   ASSERT_TRUE(w);
-  copyToClipboard(u"Заголовок\r\nhttps://a.example/x");
+  const Clipboard clipboard(windowClipboardBackend(*w));
+  copyToClipboard(clipboard, u"Заголовок\r\nhttps://a.example/x");
   EXPECT_TRUE(takeShownMessages().empty());
-  EXPECT_EQ(clipboardText(), u"Заголовок\r\nhttps://a.example/x");
+  EXPECT_EQ(clipboard.text(), u"Заголовок\r\nhttps://a.example/x");
+  // The window's own selection holds it: what a paste in the window reads.
+  EXPECT_EQ(w->selectionHooks().getClipboard(), "Заголовок\r\nhttps://a.example/x");
 
   // An empty text changes nothing and says nothing.
-  copyToClipboard(u"");
+  copyToClipboard(clipboard, u"");
   EXPECT_TRUE(takeShownMessages().empty());
-  EXPECT_EQ(clipboardText(), u"Заголовок\r\nhttps://a.example/x");
+  EXPECT_EQ(clipboard.text(), u"Заголовок\r\nhttps://a.example/x");
 
   // A clipboard that refuses the text.
   ClipboardBackend refusing;
   refusing.setText = [](const std::string&) { return false; };
-  setClipboardBackend(refusing);
-  copyToClipboard(u"x");
+  copyToClipboard(Clipboard(refusing), u"x");
   EXPECT_EQ(takeShownMessages(), std::vector<std::u16string>{u"ошибка: Буфер обмена недоступен"});
-  setClipboardBackend({});
+  EXPECT_EQ(clipboard.text(), u"Заголовок\r\nhttps://a.example/x");
+
+  // A destroyed window has no selections left to hand out.
+  w->destroy();
+  EXPECT_FALSE(w->selectionHooks().setClipboard);
 }
 
 TEST_F(DeviceServicesTest, SystemErrorShowsTheTextOfTheLastError) {
@@ -92,24 +100,32 @@ TEST_F(DeviceServicesTest, SystemErrorShowsTheTextOfTheLastError) {
 }
 
 TEST_F(DeviceServicesTest, DisplayPowerAndKeepAwakeReachTheBackend) {
-  clearDisplayPowerRecord();
-  // No window, no display: nothing happens.
-  setDisplayPower(kPowerStateOff);
-  keepAwake();
-  EXPECT_EQ(recordedDisplayPower(), kDisplayPowerOn);
-  EXPECT_EQ(recordedIdleResets(), 0);
+  // No window, no display: nothing happens (and nothing breaks).
+  setDisplayPower(nullptr, kPowerStateOff);
+  keepAwake(nullptr);
 
   Idle proc;
   auto w = headlessWindow(proc);
   ASSERT_TRUE(w);
-  setDisplayPower(kPowerStateOff);
-  EXPECT_EQ(recordedDisplayPower(), kDisplayPowerOff);
-  keepAwake();
-  keepAwake();
-  EXPECT_EQ(recordedIdleResets(), 2);
-  EXPECT_EQ(recordedDisplayPower(), kDisplayPowerOff) << "the keep-awake tick leaves a switched-off display off";
-  setDisplayPower(kPowerStateOn);
-  EXPECT_EQ(recordedDisplayPower(), kDisplayPowerOn);
+  HeadlessBackend* screen = w->headless();
+  ASSERT_TRUE(screen);
+  EXPECT_EQ(screen->recordedDisplayPower(), kDisplayPowerOn);
+  EXPECT_EQ(screen->recordedIdleResets(), 0);
+  setDisplayPower(w.get(), kPowerStateOff);
+  EXPECT_EQ(screen->recordedDisplayPower(), kDisplayPowerOff);
+  keepAwake(w.get());
+  keepAwake(w.get());
+  EXPECT_EQ(screen->recordedIdleResets(), 2);
+  EXPECT_EQ(screen->recordedDisplayPower(), kDisplayPowerOff) << "the keep-awake tick leaves a switched-off display off";
+  setDisplayPower(w.get(), kPowerStateOn);
+  EXPECT_EQ(screen->recordedDisplayPower(), kDisplayPowerOn);
+
+  // A closed window's display is no longer switched.
+  w->destroy();
+  setDisplayPower(w.get(), kPowerStateOff);
+  keepAwake(w.get());
+  EXPECT_EQ(screen->recordedDisplayPower(), kDisplayPowerOn);
+  EXPECT_EQ(screen->recordedIdleResets(), 2);
 }
 
 // A launcher of our own named xdg-open, first on PATH.

@@ -1,4 +1,5 @@
 #include "stores/FolderStore.h"
+#include "shell/StoreRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ std::vector<std::u16string> menuTexts(const MenuItemList& list) {
 
 std::vector<std::u16string> names(const FolderStore& store) {
   MenuItemList menu;
-  store.fillNameList(menu);
+  fillNameMenu(menu, store.names());
   return menuTexts(menu);
 }
 
@@ -160,7 +161,7 @@ TEST_F(FolderStoreTest, FillNameListLeavesAnEmptyStoreMenuAsItIs) {
   store.open(path);
   MenuItemList menu;
   menu.setItems({u"a", u"b"});
-  store.fillNameList(menu);
+  fillNameMenu(menu, store.names());
   EXPECT_EQ(menu.count(), 2);
 }
 

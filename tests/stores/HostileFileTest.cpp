@@ -6,6 +6,7 @@
 #include <random>
 
 #include "system/Message.h"
+#include "shell/StoreRecords.h"
 #include "stores/FolderStore.h"
 #include "stores/ServerStore.h"
 #include "stores/Settings.h"
@@ -74,7 +75,7 @@ const Kind kKinds[] = {
        UploadStore again;
        again.open(path);
        ListSection section;
-       again.fillUnfinishedSection(section);
+       fillUnfinishedSection(section, again);
        return again.uploadAt(0).serverName == u"probe" && section.count() >= 1;
      },
      [](const std::u16string& path) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "system/Message.h"
+#include "shell/StoreRecords.h"
 #include "stores/UploadStore.h"
 #include "tests/stores/StoreTestSupport.h"
 #include "text/NumberText.h"
@@ -57,7 +58,7 @@ TEST(LargeHistory, AMillionEntriesLoadAndAreWrittenBackWhole) {
   EXPECT_EQ(store.historyAt(0).link, u"http://ftp.ferrovox.example/velmorant/picture_999999.jpg");
   EXPECT_EQ(store.historyAt(999999).totalSize, 999999);
   ListSection rows;
-  store.fillHistorySection(rows);
+  fillHistorySection(rows, store);
   EXPECT_EQ(rows.count(), 1000000);
   EXPECT_EQ(rows.items[1].text, u"picture_999998.jpg - 1B");
   store.addHistory(u"http://l/new", u"/new.jpg", 5);

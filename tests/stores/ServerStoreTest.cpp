@@ -1,4 +1,5 @@
 #include "stores/ServerStore.h"
+#include "shell/StoreRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -96,7 +97,7 @@ TEST_F(ServerStoreTest, SameNamesAreKeptAndTheLastIsFound) {
 
   MenuItemList menu;
   menu.selected = 1;
-  store.fillNameList(menu);
+  fillNameMenu(menu, store.names());
   EXPECT_EQ(menuTexts(menu), (std::vector<std::u16string>{u"Work", u"Home", u"Work"}));
   EXPECT_EQ(menu.selected, 1);
 
@@ -130,7 +131,7 @@ TEST_F(ServerStoreTest, RemovingMovesLaterServersDown) {
   ASSERT_TRUE(store.entryAt(0, e));
   EXPECT_EQ(e.name, u"B");
   MenuItemList menu;
-  store.fillNameList(menu);
+  fillNameMenu(menu, store.names());
   EXPECT_EQ(menuTexts(menu), (std::vector<std::u16string>{u"B", u"C"}));
 
   ServerStore reopened;
@@ -202,7 +203,7 @@ TEST_F(ServerStoreTest, HandEditedFileIsReadIgnoringCaseAndOrder) {
   ASSERT_TRUE(store.entryAt(1, e));
   EXPECT_EQ(e.port, 21);
   MenuItemList menu;
-  store.fillNameList(menu);
+  fillNameMenu(menu, store.names());
   EXPECT_EQ(menuTexts(menu), (std::vector<std::u16string>{u"Upper", u"NoPort", u"", u""}));
   store.findByName(u"", e);
   EXPECT_EQ(e.host, u"") << "servers without a name text are passed over";
@@ -265,7 +266,7 @@ TEST_F(ServerStoreTest, OverlongValuesArePassedWhole) {
   reopened.findByName(longName, e);
   EXPECT_EQ(e.password, longPassword);
   MenuItemList menu;
-  reopened.fillNameList(menu);
+  fillNameMenu(menu, reopened.names());
   ASSERT_EQ(menu.count(), 1);
   EXPECT_EQ(menu.items[0].text, longName.substr(0, kMenuTextMax)) << "the menu shows what fits";
 }
@@ -275,7 +276,7 @@ TEST_F(ServerStoreTest, FillNameListLeavesAnEmptyStoreMenuAsItIs) {
   store.open(path);
   MenuItemList menu;
   menu.setItems({u"keep"});
-  store.fillNameList(menu);
+  fillNameMenu(menu, store.names());
   EXPECT_EQ(menuTexts(menu), (std::vector<std::u16string>{u"keep"}));
 }
 

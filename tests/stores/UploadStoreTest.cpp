@@ -1,4 +1,5 @@
 #include "stores/UploadStore.h"
+#include "shell/StoreRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -33,8 +34,8 @@ TEST_F(UploadStoreTest, FirstStartWritesEmptyQueueAndHistory) {
 
   ListSection unfinished, history;
   unfinished.setItems({ListItem{}});
-  store.fillUnfinishedSection(unfinished);
-  store.fillHistorySection(history);
+  fillUnfinishedSection(unfinished, store);
+  fillHistorySection(history, store);
   EXPECT_EQ(unfinished.count(), 1) << "an empty queue leaves the section as it is";
   EXPECT_EQ(history.count(), 0);
 }
@@ -68,8 +69,8 @@ TEST_F(UploadStoreTest, SectionsAreFilledFromTheFile) {
   UploadStore store;
   store.open(path);
   ListSection unfinished, history;
-  store.fillUnfinishedSection(unfinished);
-  store.fillHistorySection(history);
+  fillUnfinishedSection(unfinished, store);
+  fillHistorySection(history, store);
 
   ASSERT_EQ(unfinished.count(), 2);
   EXPECT_EQ(unfinished.items[0].text, u"report.pdf");
@@ -113,7 +114,7 @@ TEST_F(UploadStoreTest, ProgressAndTitleCases) {
   UploadStore store;
   store.open(path);
   ListSection section;
-  store.fillUnfinishedSection(section);
+  fillUnfinishedSection(section, store);
   ASSERT_EQ(section.count(), static_cast<int>(std::size(cases)));
   for (size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(section.items[i].progress, cases[i].progress) << i;
@@ -133,7 +134,7 @@ TEST_F(UploadStoreTest, HistorySizeTexts) {
   store.open(path);
   for (const auto& c : cases) store.addHistory(u"link", u"f", c.size);
   ListSection section;
-  store.fillHistorySection(section);
+  fillHistorySection(section, store);
   ASSERT_EQ(section.count(), static_cast<int>(std::size(cases)));
   for (size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(section.items[std::size(cases) - 1 - i].text, cases[i].title);
@@ -165,8 +166,8 @@ TEST_F(UploadStoreTest, SixtyFourBitSizesRoundTripThroughTheFile) {
   EXPECT_EQ(store.uploadAt(1).totalSize, threeGiB);
   EXPECT_EQ(store.historyAt(0).totalSize, threeGiB);
   ListSection unfinished, history;
-  store.fillUnfinishedSection(unfinished);
-  store.fillHistorySection(history);
+  fillUnfinishedSection(unfinished, store);
+  fillHistorySection(history, store);
   ASSERT_EQ(unfinished.count(), 2);
   EXPECT_EQ(unfinished.items[0].progress, 99);  // (2^40 + 4096) / (2^40 + 12345)
   EXPECT_EQ(unfinished.items[1].progress, 99);

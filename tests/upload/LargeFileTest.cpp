@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "stores/UploadStore.h"
+#include "shell/StoreRecords.h"
 #include "tests/upload/DavFixtures.h"
 #include "tests/upload/UploadFixtures.h"
 #include "text/Text.h"
@@ -216,7 +217,7 @@ TEST(LargeFile, ThreeGiBInterruptedPastTwoGiBResumesFromItsOffset) {
     EXPECT_EQ(entry.totalSize, kSize);
     again.addHistory(u"http://files.example/big.bin", entry.filePath, entry.totalSize);
     ListSection history;
-    again.fillHistorySection(history);
+    fillHistorySection(history, again);
     ASSERT_EQ(history.count(), 1);
     EXPECT_EQ(history.items[0].text, u"big.bin - 3072M");
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "system/Message.h"
+#include "shell/StoreRecords.h"
 #include "tests/upload/EngineParts.h"
 #include "tests/upload/UploadFixtures.h"
 #include "text/Text.h"
@@ -115,7 +116,7 @@ TEST_F(UploadEngineTest, QueueLoadedAtStartIsStoppedWithTheStoreRowValues) {
   EXPECT_EQ(reports.lines, std::vector<std::string>{"loaded 3"});
   // The rows the store itself would list at start-up.
   ListSection rows;
-  uploads.fillUnfinishedSection(rows);
+  fillUnfinishedSection(rows, uploads);
   ASSERT_EQ(engine->jobs().size(), 3u);
   for (int i = 0; i < 3; ++i) {
     const QueuedUpload& job = engine->jobs()[static_cast<size_t>(i)];

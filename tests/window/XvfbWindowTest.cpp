@@ -225,7 +225,8 @@ TEST_F(XvfbWindowTest, ResizingTheWindowIsARotation) {
 
 TEST_F(XvfbWindowTest, CopiedTextIsWhatTheClipboardGives) {
   const std::u16string text = u"Фото\r\nhttps://tessarin.example/f/abc123";
-  copyToClipboard(text);
+  const Clipboard clipboard(windowClipboardBackend(*window_));
+  copyToClipboard(clipboard, text);
   EXPECT_TRUE(takeShownMessages().empty());
   // The window owns the selection: keep its loop running while xclip reads.
   fvtest::Child xclip = fvtest::spawn({"xclip", "-o", "-selection", "clipboard"});
@@ -256,16 +257,16 @@ TEST_F(XvfbWindowTest, CopiedTextIsWhatTheClipboardGives) {
 
 TEST_F(XvfbWindowTest, DisplayWithoutPowerControlIsLeftAsItIs) {
   // Xvfb has no DPMS: switching the display off does nothing and says so.
-  EXPECT_FALSE(setDisplayPowerState(kDisplayPowerOff));
-  setDisplayPower(kPowerStateOff);
-  keepAwake();  // the screen saver reset needs no extension
+  EXPECT_FALSE(window_->setDisplayPower(kDisplayPowerOff));
+  setDisplayPower(window_.get(), kPowerStateOff);
+  keepAwake(window_.get());  // the screen saver reset needs no extension
   EXPECT_TRUE(takeShownMessages().empty());
 }
 
 TEST_F(XvfbWindowTest, TheKeepAwakeTickResetsTheScreenSaverClock) {
   pumpUntil([] { return false; }, 400);
   ASSERT_GE(xIdleMs(), 350u);
-  keepAwake();
+  keepAwake(window_.get());
   EXPECT_LT(xIdleMs(), 200u);
 }
 
