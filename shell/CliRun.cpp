@@ -1,5 +1,4 @@
 #include "shell/CliRun.h"
-#include "upload/ResolveOverrides.h"
 #include "system/Catalogue.h"
 
 #include <algorithm>
@@ -44,14 +43,9 @@
 #include "text/PathParts.h"
 #include "text/Text.h"
 #include "upload/Destinations.h"
-#include "upload/FtpUploader.h"
-#include "upload/HttpUploader.h"
 #include "upload/ServerUploader.h"
-#include "upload/UploadDispatch.h"
-#include "upload/UploadEventQueue.h"
+#include "upload/UploadEngine.h"
 #include "upload/UploadText.h"
-#include "upload/UploadWorkers.h"
-#include "upload/WebUploader.h"
 
 namespace fv {
 
@@ -109,41 +103,29 @@ class CliEngine final : public UploadReports, public UploadUi {
   // is, so that an upload never starts whose entry and link could not be
   // kept.
   bool open() {
-    config_ = UploadConfig::load(app_.configPath);
-    applyResolveOverrides(config_);
-    uploadStore_.open(app_.uploadsPath);
-    serverStore_.open(app_.serversPath);
-    folderStore_.open(app_.foldersPath);
-    uploaderStore_.open(app_.dataFolder);
-    if (!uploadStore_.isOpen() || uploadStore_.save() != XmlError::None) return false;
-
-    UploadDispatch::Parts parts;
-    parts.uploadStore = &uploadStore_;
-    parts.serverStore = &serverStore_;
-    parts.folderStore = &folderStore_;
-    parts.settings = &settings_;
-    parts.config = &config_;
-    parts.reports = this;
-    parts.ui = this;
-    parts.ftpUploader = &ftp_;
-    parts.webUploader = &web_;
-    parts.uploaderStore = &uploaderStore_;
-    parts.httpUploader = &http_;
-    parts.events = &events_;
-    parts.workers = &workers_;
-    dispatch_ = std::make_unique<UploadDispatch>(parts);
-    dispatch_->connectUploaders();
-    events_.setWakeCallback([this] {
+    UploadEngineSetup setup;
+    setup.uploadsPath = app_.uploadsPath;
+    setup.serversPath = app_.serversPath;
+    setup.foldersPath = app_.foldersPath;
+    setup.dataFolder = app_.dataFolder;
+    setup.configPath = app_.configPath;
+    setup.settings = &settings_;
+    // Every event: the lines name each step of the upload.
+    setup.delivery = UploadEventQueue::Delivery::Every;
+    engine_ = std::make_unique<UploadEngine>(std::move(setup), UploadFrontEnd{this, this});
+    engine_->setWake([this] {
       std::lock_guard<std::mutex> lock(wakeMutex_);
       woken_ = true;
       wake_.notify_one();
     });
-    dispatch_->loadQueue();
-    dispatch_->rebuildDestinations();
+    engine_->open();
+    UploadStore& queue = engine_->uploadStore();
+    if (!queue.isOpen() || queue.save() != XmlError::None) return false;
+    usable_ = true;
     return true;
   }
 
-  UploadDispatch& dispatch() { return *dispatch_; }
+  UploadEngine& uploads() { return *engine_; }
 
   // Stops the workers and writes the stores a last time; returns the data
   // files of which a save failed during the run (their changes are lost).
@@ -151,18 +133,13 @@ class CliEngine final : public UploadReports, public UploadUi {
     std::vector<std::u16string> failed;
     if (closed_) return failed;
     closed_ = true;
-    events_.setWakeCallback({});
-    workers_.stopAll();
-    if (!dispatch_) return failed;
-    uploadStore_.close();
-    folderStore_.close();
-    for (const StoreFile* store : {static_cast<const StoreFile*>(&uploadStore_), static_cast<const StoreFile*>(&serverStore_),
-                                   static_cast<const StoreFile*>(&folderStore_)})
-      if (store->failedSaves > 0) failed.push_back(store->path);
-    return failed;
+    if (!engine_) return failed;
+    engine_->stopWorkers();
+    if (!usable_) return failed;
+    return engine_->closeStores(false);
   }
 
-  bool knowsDestination(const std::u16string& name) const { return dispatch_->knowsDestination(name); }
+  bool knowsDestination(const std::u16string& name) const { return engine_->knowsDestination(name); }
 
   // What became of one upload.
   struct Outcome {
@@ -175,10 +152,10 @@ class CliEngine final : public UploadReports, public UploadUi {
   // Starts path (made absolute) for destination and waits for its end.
   Outcome upload(const std::string& path, const std::u16string& destination) {
     const std::u16string text = pathText(absolutePath(path));
-    const std::size_t before = dispatch_->jobs().size();
+    const std::size_t before = engine_->jobs().size();
     beginWatch(0, false);
-    dispatch_->startUpload(text, destination);
-    if (dispatch_->jobs().size() == before) {
+    engine_->startUpload(text, destination);
+    if (engine_->jobs().size() == before) {
       // Not queued: the file could not be read (the message is out).
       Outcome o;
       o.status = lastTold_;
@@ -190,7 +167,7 @@ class CliEngine final : public UploadReports, public UploadUi {
   // Restarts queued upload index and waits for its end.
   Outcome resume(int index) {
     beginWatch(index, true);
-    if (dispatch_->restartJob(index) == 0) {
+    if (engine_->restartJob(index) == 0) {
       Outcome o;
       o.status = u"the upload could not be started";
       return o;
@@ -214,10 +191,10 @@ class CliEngine final : public UploadReports, public UploadUi {
   // Takes the queue entry of path out of the queue (its file is gone).
   void forget(const std::string& path) {
     const std::u16string text = pathText(absolutePath(path));
-    const auto& jobs = dispatch_->jobs();
+    const auto& jobs = engine_->jobs();
     for (std::size_t i = 0; i < jobs.size(); ++i)
       if (jobs[i].path == text) {
-        dispatch_->deleteJob(static_cast<int>(i));
+        engine_->deleteJob(static_cast<int>(i));
         return;
       }
   }
@@ -287,7 +264,7 @@ class CliEngine final : public UploadReports, public UploadUi {
   // whether --choose names one of its options (says why not).
   bool choiceFits(const std::u16string& destination, const std::string& file) {
     CustomUploader u;
-    if (!uploaderStore_.load(toUtf8(destination), u)) return true;
+    if (!engine_->uploaderStore().load(toUtf8(destination), u)) return true;
     for (const TemplateQuestion& q : uploaderQuestions(u, std::string(afterLastSlash(std::string_view(file))))) {
       std::string answer;
       if (q.select && !answerQuestion(destination, q, answer)) return false;
@@ -304,7 +281,7 @@ class CliEngine final : public UploadReports, public UploadUi {
     failed_ = false;
     removed_ = false;
     lastTold_.clear();
-    if (const QueuedUpload* job = dispatch_->jobAt(index); existing && job)
+    if (const QueuedUpload* job = engine_->jobAt(index); existing && job)
       progress_.begin(job->title, job->totalSize, tickCount());
   }
 
@@ -312,12 +289,12 @@ class CliEngine final : public UploadReports, public UploadUi {
     while (!failed_ && !removed_) {
       // Each tick shows the byte count as it stands and saves the resume
       // offset it reached, so an interrupted run loses at most a tick.
-      dispatch_->drainEvents();
-      dispatch_->savePending();
+      engine_->drainEvents();
+      engine_->savePending();
       if (failed_ || removed_) break;
       if (interrupted_) {
         // The stop saves the queue with the offset reached.
-        dispatch_->stopJob(watched_);
+        engine_->stopJob(watched_);
         outcome_.status = u"interrupted; the upload stays queued (ferrovox resume)";
         break;
       }
@@ -334,19 +311,9 @@ class CliEngine final : public UploadReports, public UploadUi {
   App& app_;
   CliProgress progress_;
   Settings settings_;
-  UploadConfig config_;
-  UploadStore uploadStore_;
-  ServerStore serverStore_;
-  FolderStore folderStore_;
-  UploaderStore uploaderStore_;
   std::string choose_;
-  // Every event: the lines name each step of the upload.
-  UploadEventQueue events_{UploadEventQueue::Delivery::Every};
-  UploadWorkers workers_;
-  FtpUploader ftp_{workers_};
-  WebUploader web_{workers_};
-  HttpUploader http_{workers_};
-  std::unique_ptr<UploadDispatch> dispatch_;
+  std::unique_ptr<UploadEngine> engine_;
+  bool usable_ = false;  // open wrote the queue: the stores are closed at the end
   bool closed_ = false;
 
   std::mutex wakeMutex_;
@@ -730,7 +697,7 @@ int runResume(const CliCommand& c, App& app) {
   if (route == Route::Failed) return kExitDataFile;
   return runUploads(c, app, false, [&](CliEngine& engine, int& refusal) {
     std::vector<PlannedUpload> uploads;
-    const int count = static_cast<int>(engine.dispatch().jobs().size());
+    const int count = static_cast<int>(engine.uploads().jobs().size());
     std::vector<int> indexes;
     if (c.all) {
       // Oldest first; a finished upload leaves the queue, which moves only
@@ -743,7 +710,7 @@ int runResume(const CliCommand& c, App& app) {
       indexes.push_back(c.number - 1);
     }
     for (int index : indexes)
-      uploads.push_back({toUtf8(engine.dispatch().jobAt(index)->path),
+      uploads.push_back({toUtf8(engine.uploads().jobAt(index)->path),
                          [index](CliEngine& e) { return e.resume(index); }, std::string()});
     return uploads;
   });

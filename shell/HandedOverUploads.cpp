@@ -1,7 +1,7 @@
 #include "shell/HandedOverUploads.h"
 
 #include "upload/Destinations.h"
-#include "upload/UploadDispatch.h"
+#include "upload/UploadEngine.h"
 #include "text/Text.h"
 
 namespace fv {
@@ -26,7 +26,7 @@ void HandedOverUploads::refuse(Request& r, const std::u16string& message, int st
 void HandedOverUploads::accept(const UploadRequest& request, HandOverReply reply) {
   Request r{request, std::move(reply), 0, {}, 0, false};
   if (request.resume) {
-    const int count = dispatch_ ? static_cast<int>(dispatch_->jobs().size()) : 0;
+    const int count = engine_ ? static_cast<int>(engine_->jobs().size()) : 0;
     if (request.jobs.empty()) {
       // Oldest first, as the command does it.
       for (int i = count - 1; i >= 0; --i) r.targets.push_back(i);
@@ -41,7 +41,7 @@ void HandedOverUploads::accept(const UploadRequest& request, HandOverReply reply
     }
   } else {
     // Uploaders imported by a command while the window runs count too.
-    const bool known = dispatch_ && dispatch_->knowsDestination(request.destination);
+    const bool known = engine_ && engine_->knowsDestination(request.destination);
     if (!known) {
       refuse(r, u"unknown destination \"" + request.destination + u"\"", 2);
       return;
@@ -59,7 +59,7 @@ void HandedOverUploads::accept(const UploadRequest& request, HandOverReply reply
 
 bool HandedOverUploads::startJob(Request& r) {
   const int index = r.targets[static_cast<std::size_t>(fileNumber_ - 1)];
-  const QueuedUpload* job = index >= 0 ? dispatch_->jobAt(index) : nullptr;
+  const QueuedUpload* job = index >= 0 ? engine_->jobAt(index) : nullptr;
   ReplyLine failed;
   failed.kind = ReplyKind::Failed;
   failed.file = fileNumber_;
@@ -75,13 +75,13 @@ bool HandedOverUploads::startJob(Request& r) {
   name.text = job->title;
   send(r, name);
   // One the user already runs is followed, not started twice.
-  if (job->worker == 0 && dispatch_->restartJob(index, true) == 0) {
+  if (job->worker == 0 && engine_->restartJob(index, true) == 0) {
     r.status = 1;
     failed.text = lastTold_.empty() ? u"the upload could not be started" : lastTold_;
     send(r, failed);
     return false;
   }
-  job = dispatch_->jobAt(index);
+  job = engine_->jobAt(index);
   watched_ = index;
   ReplyLine size;
   size.kind = ReplyKind::Size;
@@ -111,9 +111,9 @@ void HandedOverUploads::startNext() {
       if (!startJob(r)) continue;
     } else {
       const std::u16string& path = r.request.files[static_cast<std::size_t>(fileNumber_ - 1)];
-      const std::size_t before = dispatch_->jobs().size();
-      dispatch_->startUpload(path, r.request.destination, true);
-      if (dispatch_->jobs().size() == before) {
+      const std::size_t before = engine_->jobs().size();
+      engine_->startUpload(path, r.request.destination, true);
+      if (engine_->jobs().size() == before) {
         // Not queued: the engine told the user why.
         r.status = 1;
         ReplyLine failed;
@@ -127,11 +127,11 @@ void HandedOverUploads::startNext() {
       ReplyLine size;
       size.kind = ReplyKind::Size;
       size.file = fileNumber_;
-      size.number = dispatch_->jobs()[0].totalSize;
+      size.number = engine_->jobs()[0].totalSize;
       send(r, size);
     }
     // The status the job has now (its first step may have come already).
-    if (const QueuedUpload* job = dispatch_->jobAt(watched_); job && !job->status.empty()) {
+    if (const QueuedUpload* job = engine_->jobAt(watched_); job && !job->status.empty()) {
       lastStatus_ = job->status;
       ReplyLine status;
       status.kind = ReplyKind::Status;

@@ -23,7 +23,7 @@
 
 namespace fv {
 
-class UploadDispatch;
+class UploadEngine;
 
 // Where one command's reply goes: write sends one line (false once the
 // command is gone), close ends the reply.
@@ -37,7 +37,7 @@ class HandedOverUploads : public UploadReports {
   // rows: the window's reports, which every report goes on to.
   explicit HandedOverUploads(UploadReports& rows) : rows_(rows) {}
   // The engine the uploads are started in (set once it exists).
-  void setDispatch(UploadDispatch* dispatch) { dispatch_ = dispatch; }
+  void setEngine(UploadEngine* engine) { engine_ = engine; }
 
   // Takes a command's request: refused at once (an "error" and "end 2")
   // when its destination is unknown or it names no queued upload, else
@@ -86,7 +86,7 @@ class HandedOverUploads : public UploadReports {
   }
 
   UploadReports& rows_;
-  UploadDispatch* dispatch_ = nullptr;
+  UploadEngine* engine_ = nullptr;
   std::deque<Request> requests_;
   int watched_ = -1;      // the index of the job of the file running, or -1
   int fileNumber_ = 0;    // its number in the request (1-based)

@@ -39,8 +39,23 @@ constexpr std::uint32_t kScreenshotSettleMs = 300;
 
 }  // namespace
 
-MainWindow::MainWindow(App& app, UploadWorkers& workers)
-    : ftpUploader(workers), webUploader(workers), httpUploader(workers), app_(app), workers_(workers) {}
+MainWindow::MainWindow(App& app) : app_(app) {
+  UploadEngineSetup setup;
+  setup.uploadsPath = app.uploadsPath;
+  setup.serversPath = app.serversPath;
+  setup.foldersPath = app.foldersPath;
+  setup.dataFolder = app.dataFolder;
+  setup.configPath = app.configPath;
+  setup.settings = &app.settingsRecord;
+  // The engine's jobs as rows, by way of the uploads commands hand over;
+  // every step stays in view on its row for its while.
+  UploadFrontEnd frontEnd;
+  frontEnd.reports = &handedOver;
+  frontEnd.ui = this;
+  frontEnd.holdSteps = true;
+  engine_ = std::make_unique<UploadEngine>(std::move(setup), frontEnd);
+  handedOver.setEngine(engine_.get());
+}
 
 // The icon worker and the stores go with the window object; the stores were
 // saved at WM_DESTROY.
@@ -224,7 +239,7 @@ LResult MainWindow::handleMessage(std::uint32_t message, WParam wParam, LParam l
       }
       if (wParam == static_cast<WParam>(kQueueSaveTimer)) {
         killTimer(kQueueSaveTimer);
-        if (dispatch) dispatch->savePending();
+        if (engine_) engine_->savePending();
         return 0;
       }
       if (!snapshot && !popupOpen && wParam == static_cast<WParam>(kKeepAwakeTimer)) keepAwake(hwnd);
@@ -334,46 +349,22 @@ LResult MainWindow::onCreate() {
   explorerList.visible = false;
   explorerList.pathRightAligned = true;
 
-  // The uploaders, reporting through the event queue that the loop
-  // drains.
-  UploadDispatch::Parts parts;
-  parts.uploadStore = &uploadStore;
-  parts.serverStore = &serverStore;
-  parts.folderStore = &folderStore;
-  parts.settings = &s;
-  parts.config = &config;
-  parts.reports = &handedOver;
-  parts.configPath = app.configPath;
-  parts.ui = this;
-  parts.ftpUploader = &ftpUploader;
-  parts.webUploader = &webUploader;
-  uploaderStore.open(app.dataFolder);
-  parts.uploaderStore = &uploaderStore;
-  parts.httpUploader = &httpUploader;
-  parts.workers = &workers_;
-  parts.events = &events;
-  parts.holdSteps = true;
-  dispatch = std::make_unique<UploadDispatch>(parts);
-  handedOver.setDispatch(dispatch.get());
-  dispatch->connectUploaders();
-  Window* window = hwnd;
-  // The queue wakes once until it is drained; the drain comes at most once
+  // The engine reports through its event queue, which the loop drains. The
+  // queue wakes once until it is drained; the drain comes at most once
   // per frame, so however fast the workers report, the window paints them
   // at most once per frame and input never waits behind them.
-  events.setWakeCallback([this, window] { window->post([this] { uploadEventsArrived(); }); });
+  Window* window = hwnd;
+  engine_->setWake([this, window] { window->post([this] { uploadEventsArrived(); }); });
 
   // The clipboard of this window's display.
   clipboard_ = Clipboard(windowClipboardBackend(*hwnd));
 
-  // The stores.
-  uploadStore.open(app.uploadsPath);
-  dispatch->loadQueue();
+  // The stores, the queue's jobs as rows, the history and the destinations.
+  engine_->open();
   // The first frame needs the rows of one screen; the rest come after it.
-  historyBlankRows_ = startHistorySection(uploadsList.sections[kHistorySection], uploadStore,
+  historyBlankRows_ = startHistorySection(uploadsList.sections[kHistorySection], engine_->uploadStore(),
                                           hwnd->clientHeight() / std::max(uploadsList.rowHeight(), 1) + 2);
-  serverStore.open(app.serversPath);
-  rebuildTargetMenu();
-  folderStore.open(app.foldersPath);
+  fillDestinationMenu(targetMenu.list, engine_->destinations());
 
   // The start-up command text, handled before the window is shown.
   if (!app.commandLine.empty()) {
@@ -431,7 +422,7 @@ LResult MainWindow::onCreate() {
 // ---- the upload events, once per frame ----
 
 void MainWindow::uploadEventsArrived() {
-  if (!dispatch || !hwnd || frameTimerSet_) return;
+  if (!engine_ || !hwnd || frameTimerSet_) return;
   const std::uint32_t since = hwnd->tickCount() - lastDrain_;
   if (!drainedOnce_ || since >= kUploadFrameMs) {
     drainUploadEvents();
@@ -446,13 +437,13 @@ void MainWindow::drainUploadEvents() {
     frameTimerSet_ = false;
     if (hwnd) hwnd->killTimer(kUploadFrameTimer);
   }
-  if (!dispatch || !hwnd) return;
+  if (!engine_ || !hwnd) return;
   drainedOnce_ = true;
   lastDrain_ = hwnd->tickCount();
-  dispatch->drainEvents();
+  engine_->drainEvents();
   // A byte count under way or a step held in view: the next frame reads
   // them again, with or without a new event.
-  if (dispatch->wantsTicks()) {
+  if (engine_->wantsTicks()) {
     frameTimerSet_ = true;
     hwnd->setTimer(kUploadFrameTimer, kUploadFrameMs);
   }
@@ -467,14 +458,12 @@ void MainWindow::onDestroyWindow() {
   // offset, a finish, events held behind a step in view) goes into the files
   // this shut-down writes.
   drainUploadEvents();
-  if (dispatch) dispatch->releaseHeld();
+  if (engine_) engine_->releaseHeld();
   App& app = app_;
   Settings::save(app.settingsRecord, app.settingsPath);
-  uploadStore.close();
-  serverStore.close();
   fileBrowser.reset();  // the icon worker ends before the icons it fills go
   iconCache.reset();
-  folderStore.close();
+  engine_->closeStores(true);
   hwnd->postQuitMessage(0);
 }
 
@@ -516,7 +505,7 @@ void MainWindow::onDpiChanged() {
 
 void MainWindow::finishHistoryRows() {
   if (historyBlankRows_ <= 0) return;
-  finishHistorySection(uploadsList.sections[kHistorySection], uploadStore, historyBlankRows_);
+  finishHistorySection(uploadsList.sections[kHistorySection], engine_->uploadStore(), historyBlankRows_);
   historyBlankRows_ = 0;
 }
 
@@ -572,7 +561,7 @@ void MainWindow::onTab(int code) {
     pulse(app_.notificationDevices, app_.hapticDevice, 50, 0, 1);
   } else if (code == TabReselected) {
     if (tabStrip.selectedTab() == 1) {
-      fillNameMenu(folderMenu.list, folderStore.names());
+      fillNameMenu(folderMenu.list, engine_->folderStore().names());
       folderMenu.open();
     } else {
       screenMenu.openAt(tabStrip.rect.top + tabStrip.rect.bottom + drawingResources.scaling.S(4),
@@ -599,7 +588,7 @@ void MainWindow::onList(int code, int listId) {
   }
   if (listId != kUploadsListId || code != ListActivated) return;
   if (const int r = selectedRow(0); r >= 0) {
-    const QueuedUpload* job = dispatch->jobAt(r);
+    const QueuedUpload* job = engine_->jobAt(r);
     if (!job) return;
     const char16_t* first = job->worker != 0 ? tr(u"Стоп") : job->progress > 0 ? tr(u"Продолжить") : tr(u"Старт");
     uploadMenu.setItem(0, first, false, false);
@@ -608,7 +597,7 @@ void MainWindow::onList(int code, int listId) {
     uploadMenu.openAt(uploadsList.rect.top + uploadsList.rowHeight() / 2 + rowRect.top, -1);
   } else if (const int h = selectedRow(1); h >= 0) {
     // The deletion link's item only for an entry that has one.
-    const bool deletable = !uploadStore.historyAt(h).deletionUrl.empty();
+    const bool deletable = !engine_->uploadStore().historyAt(h).deletionUrl.empty();
     historyMenu.list.items.resize(6);
     if (deletable) historyMenu.appendItem(tr(u"Копировать ссылку удаления"), false, false);
     historyMenu.open();
@@ -623,24 +612,25 @@ void MainWindow::startStopUpload() {
     showMessage(tr(u"Это не загрузка"));
     return;
   }
-  if (dispatch->jobAt(r)->worker == 0) {
-    dispatch->restartJob(r);
+  if (engine_->jobAt(r)->worker == 0) {
+    engine_->restartJob(r);
     return;
   }
   hwnd->setWaitCursor(true);
-  dispatch->stopJob(r, [this] { updateWindow(); });
+  engine_->stopJob(r, [this] { updateWindow(); });
   hwnd->setWaitCursor(false);
 }
 
 void MainWindow::deleteUpload() {
   const int r = selectedRow(0);
   if (r < 0) return;
-  dispatch->deleteJob(r);
+  engine_->deleteJob(r);
 }
 
 // ---- the destination menu ----
 
 std::optional<std::u16string> MainWindow::takeCameraPicture(std::int32_t mode) {
+  const UploadConfig& config = engine_->config();
   const std::vector<std::u16string> words = mode != 0 ? config.photoArguments() : config.videoArguments();
   std::vector<std::string> arguments;
   for (const auto& w : words) arguments.push_back(toUtf8(w));
@@ -668,21 +658,21 @@ void MainWindow::chooseDestination(int i) {
     cameraSource = 0;
     std::vector<std::u16string> files;
     files.swap(droppedFiles);
-    const Destination* destination = dispatch->destinations().at(i);
+    const Destination* destination = engine_->destinations().at(i);
     if (!destination) return;
     // A copy: a custom uploader's questions run the window's loop, which may
     // refresh the table meanwhile.
     const Destination chosen = *destination;
-    for (const std::u16string& file : files) dispatch->startUpload(file, chosen);
+    for (const std::u16string& file : files) engine_->startUpload(file, chosen);
     return;
   }
   if (cameraSource == kScreenshotSource) {
     // The destination first: a dismissed menu takes no picture.
     cameraSource = 0;
-    const Destination* destination = dispatch->destinations().at(i);
+    const Destination* destination = engine_->destinations().at(i);
     if (!destination) return;
     const Destination chosen = *destination;
-    if (const auto shot = takeScreenshotNow(screenshotRegion)) dispatch->startUpload(*shot, chosen);
+    if (const auto shot = takeScreenshotNow(screenshotRegion)) engine_->startUpload(*shot, chosen);
     return;
   }
   if (cameraSource == 1) {
@@ -694,9 +684,9 @@ void MainWindow::chooseDestination(int i) {
     source = fileBrowser->selectedPath();
     if (source.empty()) return;
   }
-  if (const Destination* destination = dispatch->destinations().at(i)) {
+  if (const Destination* destination = engine_->destinations().at(i)) {
     const Destination chosen = *destination;
-    dispatch->startUpload(source, chosen);
+    engine_->startUpload(source, chosen);
   }
 }
 
@@ -745,13 +735,13 @@ void MainWindow::openFiles(const std::vector<std::u16string>& paths) {
 // the command line while the window runs, a removal); the servers before
 // them stay as the last rebuild left them.
 void MainWindow::refreshUploaderDestinations() {
-  dispatch->refreshUploaders();
-  fillDestinationMenu(targetMenu.list, dispatch->destinations());
+  engine_->refreshUploaders();
+  fillDestinationMenu(targetMenu.list, engine_->destinations());
 }
 
 void MainWindow::rebuildTargetMenu() {
-  dispatch->rebuildDestinations();
-  fillDestinationMenu(targetMenu.list, dispatch->destinations());
+  engine_->rebuildDestinations();
+  fillDestinationMenu(targetMenu.list, engine_->destinations());
 }
 
 // ---- the command text ----
@@ -768,14 +758,15 @@ void MainWindow::onCommandText(std::u16string_view text) {
   host.clearCameraSource = [this] { cameraSource = 0; };
   host.capture = [this](std::int32_t mode) { return takeCameraPicture(mode); };
   host.startUpload = [this](const std::u16string& path, const std::u16string& destination) {
-    dispatch->startUpload(path, destination);
+    engine_->startUpload(path, destination);
   };
   host.screenshot = [this] { return takeScreenshotNow(false); };
   fv::onCommandText(text, host);
 }
 
 void MainWindow::importUploaderFile(const std::u16string& path) {
-  const UploaderStore::Imported result = uploaderStore.importFile(pathBytes(path), reservedDestinationNames(serverStore));
+  const UploaderStore::Imported result =
+      engine_->uploaderStore().importFile(pathBytes(path), engine_->takenDestinationNames());
   if (!result.ok) {
     showMessage(trf(u"Назначение не добавлено: %1", {fromUtf8(result.reason)}));
     return;
@@ -889,7 +880,8 @@ void MainWindow::toggleBlackTheme() {
 
 void MainWindow::addServer() {
   serverAction = 0;
-  if (runServerDialog(*hwnd, serverStore, serverAction, serverIndex, openDialog) == IDOK) rebuildTargetMenu();
+  if (runServerDialog(*hwnd, engine_->serverStore(), serverAction, serverIndex, openDialog) == IDOK)
+    rebuildTargetMenu();
   openFilesAfterDialog();
 }
 
@@ -906,10 +898,11 @@ void MainWindow::pickServerToEdit() { pickServer(1, tr(u"Нет данных д�
 void MainWindow::pickServer(std::int32_t action, const char16_t* nothingMessage) {
   // "Удалить сервер" lists the custom HTTP uploaders after the FTP servers
   // (they have no dialog to edit them in).
-  const std::vector<std::string> uploaders = action == 0 ? uploaderStore.names() : std::vector<std::string>();
-  if (serverStore.count() > 0 || !uploaders.empty()) {
+  const std::vector<std::string> uploaders =
+      action == 0 ? engine_->uploaderStore().names() : std::vector<std::string>();
+  if (engine_->serverStore().count() > 0 || !uploaders.empty()) {
     serverAction = action;
-    fillNameMenu(serverPickMenu.list, serverStore.names());
+    fillNameMenu(serverPickMenu.list, engine_->serverStore().names());
     for (const std::string& name : uploaders) serverPickMenu.appendItem(fromUtf8(name), false, false);
     serverPickMenu.open();
   } else {
@@ -921,15 +914,16 @@ void MainWindow::serverPicked(int i) {
   if (i < 0) return;
   if (serverAction == 1) {
     serverIndex = i;
-    if (runServerDialog(*hwnd, serverStore, serverAction, serverIndex, openDialog) == IDOK) rebuildTargetMenu();
+    if (runServerDialog(*hwnd, engine_->serverStore(), serverAction, serverIndex, openDialog) == IDOK)
+    rebuildTargetMenu();
     openFilesAfterDialog();
-  } else if (i >= serverStore.count()) {
-    const std::vector<std::string> uploaders = uploaderStore.names();
-    const auto k = static_cast<std::size_t>(i - serverStore.count());
-    if (k < uploaders.size() && uploaderStore.remove(uploaders[k])) refreshUploaderDestinations();
+  } else if (i >= engine_->serverStore().count()) {
+    const std::vector<std::string> uploaders = engine_->uploaderStore().names();
+    const auto k = static_cast<std::size_t>(i - engine_->serverStore().count());
+    if (k < uploaders.size() && engine_->uploaderStore().remove(uploaders[k])) refreshUploaderDestinations();
   } else {
-    serverStore.removeAt(i);
-    serverStore.save();
+    engine_->serverStore().removeAt(i);
+    engine_->serverStore().save();
   }
 }
 
@@ -946,7 +940,7 @@ void MainWindow::toggleAutocopyImLink() {
 // ---- the upload row's menu (start / stop and delete are above) ----
 
 void MainWindow::openUploadFile() {
-  if (const int r = selectedRow(0); r >= 0) openFile(uploadStore.uploadAt(r).filePath);
+  if (const int r = selectedRow(0); r >= 0) openFile(engine_->uploadStore().uploadAt(r).filePath);
 }
 
 // ---- the history row's menu ----
@@ -954,12 +948,12 @@ void MainWindow::openUploadFile() {
 // The row holds the link as drawn (a long one shortened); the store holds it
 // whole, and that is what a copy must carry.
 void MainWindow::copyLink() {
-  if (const int r = selectedRow(1); r >= 0) copyToClipboard(clipboard_, uploadStore.historyAt(r).link);
+  if (const int r = selectedRow(1); r >= 0) copyToClipboard(clipboard_, engine_->uploadStore().historyAt(r).link);
 }
 
 void MainWindow::copyDeletionLink() {
   if (const int r = selectedRow(1); r >= 0) {
-    const std::u16string link = uploadStore.historyAt(r).deletionUrl;
+    const std::u16string link = engine_->uploadStore().historyAt(r).deletionUrl;
     if (!link.empty()) copyToClipboard(clipboard_, link);
   }
 }
@@ -967,30 +961,30 @@ void MainWindow::copyDeletionLink() {
 void MainWindow::copyImLink() {
   if (const int r = selectedRow(1); r >= 0) {
     const ListItem* row = uploadsList.itemAt(1, r);
-    copyToClipboard(clipboard_, row->text + u"\r\n" + uploadStore.historyAt(r).link);
+    copyToClipboard(clipboard_, row->text + u"\r\n" + engine_->uploadStore().historyAt(r).link);
   }
 }
 
 void MainWindow::deleteHistory() {
   if (const int r = selectedRow(1); r >= 0) {
-    uploadStore.removeHistory(r);
+    engine_->uploadStore().removeHistory(r);
     uploadsList.removeItem(1, r);
     uploadsList.invalidate();
   }
 }
 
 void MainWindow::openHistoryFile() {
-  if (const int r = selectedRow(1); r >= 0) openFile(uploadStore.historyAt(r).filePath);
+  if (const int r = selectedRow(1); r >= 0) openFile(engine_->uploadStore().historyAt(r).filePath);
 }
 
 void MainWindow::openHistoryLink() {
-  if (const int r = selectedRow(1); r >= 0) openLink(uploadStore.historyAt(r).link);
+  if (const int r = selectedRow(1); r >= 0) openLink(engine_->uploadStore().historyAt(r).link);
 }
 
 void MainWindow::showHistoryQrCode() {
   const int r = selectedRow(1);
   if (r < 0) return;
-  QrCode code = encodeQrCode(toUtf8(uploadStore.historyAt(r).link));
+  QrCode code = encodeQrCode(toUtf8(engine_->uploadStore().historyAt(r).link));
   if (code.empty()) {
     showMessage(tr(u"Ссылка слишком длинна для QR-кода"));
     return;
@@ -1086,7 +1080,7 @@ void MainWindow::uploadSelectedFile() {
 void MainWindow::recentFolderPicked(int i) {
   if (i < 0 || i >= folderMenu.count()) return;
   if (folderMenu.list.items[static_cast<size_t>(i)].text == kRecentPlaceholder) return;
-  fileBrowser->openRecentFolder(folderStore, i);
+  fileBrowser->openRecentFolder(engine_->folderStore(), i);
 }
 
 void MainWindow::turnScreenOff() { setDisplayPower(hwnd, kPowerStateOff); }

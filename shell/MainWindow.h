@@ -26,17 +26,8 @@
 #include "window/Window.h"
 #include "shell/AccessibleView.h"
 #include "shell/ServerDialog.h"
-#include "stores/FolderStore.h"
-#include "stores/ServerStore.h"
-#include "stores/UploadConfig.h"
-#include "stores/UploadStore.h"
-#include "stores/UploaderStore.h"
-#include "upload/FtpUploader.h"
-#include "upload/HttpUploader.h"
-#include "upload/UploadDispatch.h"
-#include "upload/UploadEventQueue.h"
+#include "upload/UploadEngine.h"
 #include "upload/UploadUi.h"
-#include "upload/WebUploader.h"
 #include "shell/HandedOverUploads.h"
 #include "shell/UploadRows.h"
 
@@ -88,10 +79,12 @@ inline constexpr char16_t kRecentPlaceholder[] = u"[..]";
 class MainWindow : public WindowProc, public ControlHost, public UploadUi {
  public:
   // app: the program's application object (paths, settings, version,
-  // command line, vibration device); workers: the registry of upload
-  // workers. Both are the program's and outlive the window; the program
-  // stops the workers before the window (and its event queue) goes.
-  MainWindow(App& app, UploadWorkers& workers);
+  // command line, vibration device); it is the program's and outlives the
+  // window. The upload engine is built here over app's data files (its
+  // configuration read now); its stores open at WM_CREATE. The program
+  // stops the engine's workers (engine().stopWorkers()) before the window
+  // goes.
+  explicit MainWindow(App& app);
   ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -185,13 +178,6 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   HandedOverUploads handedOver{uploadRows};
   ListView explorerList;
   std::unique_ptr<IconCache> iconCache;
-  UploadStore uploadStore;
-  ServerStore serverStore;
-  FolderStore folderStore;
-  FtpUploader ftpUploader;
-  WebUploader webUploader;
-  UploaderStore uploaderStore;
-  HttpUploader httpUploader;
   std::unique_ptr<FileBrowser> fileBrowser;  // holds listingThread, the icon worker
   std::int32_t serverAction = 0;
   std::int32_t serverIndex = 0;
@@ -203,16 +189,15 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   // window.xml's <notifications>: whether such notifications are sent.
   bool notificationsOn = true;
 
-  UploadConfig config;
-  UploadEventQueue events;
-  std::unique_ptr<UploadDispatch> dispatch;
+  // The upload engine: its stores, uploaders, workers and table of jobs.
+  UploadEngine& engine() { return *engine_; }
   // What a screen reader sees of the window, where the session has an
   // accessibility bus.
   std::unique_ptr<AccessibleView> accessibleView;
 
  private:
   App& app_;
-  UploadWorkers& workers_;
+  std::unique_ptr<UploadEngine> engine_;
 
   LResult onCreate();
   void onDestroyWindow();

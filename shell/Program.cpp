@@ -1,5 +1,4 @@
 #include "shell/Program.h"
-#include "upload/ResolveOverrides.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -29,7 +28,6 @@
 #include "shell/UploadNotifications.h"
 #include "stores/Settings.h"
 #include "stores/WindowState.h"
-#include "upload/UploadWorkers.h"
 #include "text/Text.h"
 
 namespace fv {
@@ -157,14 +155,10 @@ int runProgram(int argc, char** argv) {
   }
   dataLock.markWindow();
 
-  // The upload workers' registry; it is stopped below before the window
-  // goes, whose event queue the workers report to.
-  UploadWorkers workers;
-
-  // The built-in servers, the web host and the host-name overrides.
-  auto mainWindow = std::make_unique<MainWindow>(*app, workers);
-  mainWindow->config = UploadConfig::load(app->configPath);
-  applyResolveOverrides(mainWindow->config);
+  // The main window with its upload engine, which reads the built-in
+  // servers, the web host and the host-name overrides (config.xml) now; its
+  // workers are stopped below before the window goes.
+  auto mainWindow = std::make_unique<MainWindow>(*app);
   mainWindow->onDestroy = [&instance] { instance.stop(); };
   mainWindow->startFiles = openedFiles;
 
@@ -246,8 +240,7 @@ int runProgram(int argc, char** argv) {
   // Uploads still running end with the process: their queue entries are in
   // uploads.xml already. They are stopped here (each within a moment) so
   // that no worker outlives the objects it reports to.
-  mainWindow->events.setWakeCallback({});
-  workers.stopAll();
+  mainWindow->engine().stopWorkers();
   window.reset();
   mainWindow.reset();
   return exitCode;

@@ -128,7 +128,7 @@ std::vector<std::u16string> ServerStore::names() const {
 bool ServerStore::entryAt(int index, ServerEntry& entry) const {
   const XmlNode server = servers().childAt(index);
   if (server.isEmpty()) {
-    showMessage(tr(kServerMissingMessage));
+    say(tr(kServerMissingMessage));
     return false;
   }
   fillFrom(server, entry);
@@ -150,7 +150,7 @@ void ServerStore::add(const ServerEntry& entry) {
 bool ServerStore::update(int index, const ServerEntry& entry) {
   const XmlNode server = servers().childAt(index);
   if (server.isEmpty()) {
-    showMessage(tr(kServerMissingMessage));
+    say(tr(kServerMissingMessage));
     return false;
   }
   ServerEntry before;

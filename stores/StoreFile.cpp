@@ -97,8 +97,17 @@ XmlNode wrapInDeclaration(const XmlNode& root) {
   return declaration;
 }
 
+void tellUser(const StoreTeller& tell, const std::u16string& text) {
+  if (tell) {
+    tell(text);
+  } else {
+    showMessage(text);
+  }
+}
+
 StoreFileState loadStoreFile(const std::u16string& path, std::u16string_view rootName,
-                             bool acceptBareRoot, int mode, XmlNode& doc, bool readOnly) {
+                             bool acceptBareRoot, int mode, XmlNode& doc, bool readOnly,
+                             const StoreTeller& tell) {
   doc.release();
   const std::u16string root(rootName);
   XmlError error = XmlError::None;
@@ -109,16 +118,16 @@ StoreFileState loadStoreFile(const std::u16string& path, std::u16string_view roo
   if (error == XmlError::TooLarge) {
     const std::u16string name(afterLastSlash(path));
     if (readOnly) {
-      showMessage(tr(u"Файл ") + name + tr(u" больше 256 МБ и не прочитан."));
+      tellUser(tell, tr(u"Файл ") + name + tr(u" больше 256 МБ и не прочитан."));
       return StoreFileState::NotWritable;
     }
     const std::u16string keptAs = moveAside(path);
     if (keptAs.empty()) {
-      showMessage(tr(u"Файл ") + name + tr(u" больше 256 МБ и не прочитан; отложить его не удалось, изменения этого сеанса в него не запишутся."));
+      tellUser(tell, tr(u"Файл ") + name + tr(u" больше 256 МБ и не прочитан; отложить его не удалось, изменения этого сеанса в него не запишутся."));
       return StoreFileState::NotWritable;
     }
     restrictMode(keptAs, mode);
-    showMessage(tr(u"Файл ") + name + tr(u" больше 256 МБ и не прочитан; он отложен как ") +
+    tellUser(tell, tr(u"Файл ") + name + tr(u" больше 256 МБ и не прочитан; он отложен как ") +
                 std::u16string(afterLastSlash(keptAs)) + tr(u", начат новый."));
     return StoreFileState::KeptAside;
   }
@@ -160,7 +169,7 @@ void StoreFile::open(const std::u16string& filePath, std::u16string_view rootNam
   dirty = false;
   damaged = false;
   path = filePath;
-  state = loadStoreFile(path, rootName, acceptBareRoot, fileMode, doc, readOnly);
+  state = loadStoreFile(path, rootName, acceptBareRoot, fileMode, doc, readOnly, tell);
   writable = !readOnly && state != StoreFileState::NotWritable;
   if (state == StoreFileState::Loaded || state == StoreFileState::Damaged) {
     damaged = state == StoreFileState::Damaged;

@@ -32,6 +32,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -59,6 +60,14 @@ int dataFileSaveMode(const std::u16string& path, int fileMode);
 // many were removed.
 int removeStaleTemporaries(const std::u16string& folder,
                            std::initializer_list<std::u16string_view> names);
+
+// Where a store's messages for the user go (a file set aside, a record
+// that is not there): the owner that shows them (the upload engine hands
+// them to its front end). Empty: the program's message box (showMessage).
+using StoreTeller = std::function<void(const std::u16string&)>;
+
+// Hands text to tell, or to the program's message box when tell is empty.
+void tellUser(const StoreTeller& tell, const std::u16string& text);
 
 // How a data file read as the store expected.
 enum class StoreFileState {
@@ -118,6 +127,11 @@ struct StoreFile {
   // How many saves failed or were refused since the store was made: a
   // caller that must not lose what it changed checks it.
   int failedSaves = 0;
+
+  // Set before open by the owner that shows the store's messages (see
+  // StoreTeller); say hands one to it.
+  StoreTeller tell;
+  void say(const std::u16string& text) const { tellUser(tell, text); }
 };
 
 
@@ -127,9 +141,10 @@ struct StoreFile {
 // damaged files (a Damaged file is not copied here); mode >= 0 is given to the
 // moved file. doc receives the loaded document (empty unless the state is
 // Loaded or Damaged). readOnly moves nothing: an unreadable or oversized file
-// stays where it is (NotWritable).
+// stays where it is (NotWritable). Its messages go to tell.
 StoreFileState loadStoreFile(const std::u16string& path, std::u16string_view rootName,
-                             bool acceptBareRoot, int mode, XmlNode& doc, bool readOnly = false);
+                             bool acceptBareRoot, int mode, XmlNode& doc, bool readOnly = false,
+                             const StoreTeller& tell = {});
 
 // The declaration element xml (version "1.0", encoding "utf-16") that the
 // reader makes of the header line, holding a copy of root. The same tree as

@@ -65,14 +65,14 @@ std::u16string firstText(const XmlNode& node) {
 
 }  // namespace
 
-UploadConfig UploadConfig::load(const std::u16string& path, bool readOnly) {
+UploadConfig UploadConfig::load(const std::u16string& path, bool readOnly, const StoreTeller& tell) {
   UploadConfig config;
   // The rules of every data file (see StoreFile): an unreadable file (no
   // read permission, a FIFO, a link to a device) or one over 256 MiB is kept
   // aside before the defaults are written; a file without the header line
   // is the root element itself.
   XmlNode doc;
-  config.fileState = loadStoreFile(path, kRoot, true, kDataFileMode, doc, readOnly);
+  config.fileState = loadStoreFile(path, kRoot, true, kDataFileMode, doc, readOnly, tell);
   config.fileWritable = !readOnly && config.fileState != StoreFileState::NotWritable;
   const XmlNode root = doc.findChild(kRoot);
   if (root.isEmpty()) {

@@ -72,7 +72,7 @@ struct UploadConfig {
 
   // Reads path (see above); the result always holds a full configuration.
   // readOnly writes, moves and narrows nothing (the listings).
-  static UploadConfig load(const std::u16string& path, bool readOnly = false);
+  static UploadConfig load(const std::u16string& path, bool readOnly = false, const StoreTeller& tell = {});
   // Writes the configuration to path with mode 0600; refused (CannotCreate)
   // when load found a file there it could neither read nor move aside, or
   // was readOnly. A file read only in part is copied aside first.

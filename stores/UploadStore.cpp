@@ -694,10 +694,10 @@ void UploadStore::load(const std::u16string& uploadsPath, bool readOnly) {
     if (keptAs.empty()) {
       writable = false;
       state = StoreFileState::NotWritable;
-      showMessage(tr(u"Файл uploads.xml больше 1 ГБ и не прочитан; отложить его не удалось, изменения этого сеанса в него не запишутся."));
+      say(tr(u"Файл uploads.xml больше 1 ГБ и не прочитан; отложить его не удалось, изменения этого сеанса в него не запишутся."));
       return;
     }
-    showMessage(trf(u"Файл uploads.xml больше 1 ГБ и не прочитан; он отложен как %1, начат новый.",
+    say(trf(u"Файл uploads.xml больше 1 ГБ и не прочитан; он отложен как %1, начат новый.",
                     {afterLastSlash(std::u16string_view(keptAs))}));
     state = StoreFileState::KeptAside;
     fresh = true;
@@ -749,7 +749,7 @@ void UploadStore::load(const std::u16string& uploadsPath, bool readOnly) {
     const std::u16string copy = readOnly || !writable ? std::u16string() : keepCopyAside();
     std::u16string message = tr(u"Файл uploads.xml повреждён. Восстановлено записей: ") + numberText(kept) + u".";
     if (!copy.empty()) message += tr(u" Прежний файл сохранён как ") + std::u16string(afterLastSlash(std::u16string_view(copy))) + u".";
-    showMessage(message);
+    say(message);
     if (readOnly || !writable) return;
     damaged = false;
     // The repaired queue goes to the file now, not at the next save.
@@ -806,7 +806,7 @@ void UploadStore::applyJournal(bool readOnly) {
   }
   if (!folded && (!records.empty() || !header)) {
     const std::u16string keptAs = moveAside(journalPath());
-    showMessage(trf(u"Журнал uploads.xml.journal не относится к uploads.xml и не применён; он отложен как %1.",
+    say(trf(u"Журнал uploads.xml.journal не относится к uploads.xml и не применён; он отложен как %1.",
                     {afterLastSlash(std::u16string_view(keptAs))}));
   }
   startJournal();  // in place of the other one, which must not be appended to

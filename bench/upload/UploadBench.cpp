@@ -402,14 +402,13 @@ int programRun(const std::vector<std::string>& a) {
 
   auto app = std::make_unique<App>(u"", executablePath("bench_upload"), chooseScreenDpi(0.0));
   Settings::load(app->settingsRecord, app->settingsPath, app->startDpi);
-  UploadWorkers workers;
-  auto main = std::make_unique<MainWindow>(*app, workers);
-  main->config = UploadConfig::load(app->configPath);
+  auto main = std::make_unique<MainWindow>(*app);
   if (web) {
-    main->config.webHost = u"tessarin.example";
-    main->config.webPort = port;
-    main->config.uploadSuffix = u".tessarin.example";
-    main->config.linkPrefix = u"http://tessarin.example/";
+    UploadConfig& config = main->engine().config();
+    config.webHost = u"tessarin.example";
+    config.webPort = port;
+    config.uploadSuffix = u".tessarin.example";
+    config.linkPrefix = u"http://tessarin.example/";
     setResolveOverrides({{"tessarin.example", "127.0.0.1"}, {"*.tessarin.example", "127.0.0.1"}});
   }
   ProbeProc proc(*main);
@@ -430,7 +429,7 @@ int programRun(const std::vector<std::string>& a) {
   std::atomic<double> begin{0}, cpuBegin{0}, paintsBegin{0};
   std::atomic<bool> final{false}, ok{false};
   std::atomic<double> workerEnd{0};  // the worker's final event
-  UploadEventSink inner = main->events.sink();
+  UploadEventSink inner = main->engine().events().sink();
   UploadEventSink noting = [&, inner](const UploadEvent& e) {
     if (e.code == kUploadStatus && e.text == u"Выгрузка...") {
       cpuBegin = processCpuSeconds();
@@ -445,8 +444,8 @@ int programRun(const std::vector<std::string>& a) {
     }
     inner(e);
   };
-  main->ftpUploader.setEventSink(noting);
-  main->webUploader.setEventSink(noting);
+  main->engine().serverUploader().setEventSink(noting);
+  main->engine().webUploader().setEventSink(noting);
 
   std::atomic<bool> applied{false};
   double end = 0, cpuEnd = 0, paintsEnd = 0;
@@ -462,9 +461,9 @@ int programRun(const std::vector<std::string>& a) {
         e.password = fromUtf8(password);
         e.websrv = u"http://bench.example";
         e.port = port;
-        m->serverStore.add(e);
+        m->engine().serverStore().add(e);
       }
-      m->dispatch->startUpload(fromUtf8(path), web ? u"Tessarin" : u"bench");
+      m->engine().startUpload(fromUtf8(path), web ? u"Tessarin" : u"bench");
     });
     bool down = true;
     double nextPress = 0;
@@ -487,7 +486,7 @@ int programRun(const std::vector<std::string>& a) {
     // The end: the window has handled the finish (the job left the table).
     while (!applied.load()) {
       w->post([&] {
-        if (m->dispatch->jobs().empty() && !applied.load()) {
+        if (m->engine().jobs().empty() && !applied.load()) {
           end = nowSeconds();
           cpuEnd = processCpuSeconds();
           paintsEnd = static_cast<double>(proc.paints.load());
@@ -501,8 +500,7 @@ int programRun(const std::vector<std::string>& a) {
   window->run();
   control.join();
   const long peak = vmHwmKiB();
-  main->events.setWakeCallback({});
-  workers.stopAll();
+  main->engine().stopWorkers();
   window.reset();
   main.reset();
   setResolveOverrides({});

@@ -207,5 +207,27 @@ TEST_F(E2eCliDataFiles, ASaveThatFailsDuringTheRunIsAnError) {
   EXPECT_TRUE(test::TempDir::namesIn(box.file("folders.xml"), "").empty());
 }
 
+// What the engine's stores say when the command opens them (servers.xml too
+// large to read, set aside) is the command's own message on standard error,
+// said once, and the upload goes on.
+TEST_F(E2eCliDataFiles, AStoreMessageOfAnUploadRunIsPrintedOnceAndTheUploadGoesOn) {
+  E2eFtp ftp;
+  ASSERT_TRUE(ftp.ok);
+  writeConfig(box, ftp.port);
+  writeFile(box.file("servers.xml"), "not ours");
+  // Beyond the 256 MiB that are read (sparse: no disk blocks).
+  ASSERT_EQ(::truncate(box.file("servers.xml").c_str(), 256ll * 1024 * 1024 + 2), 0);
+  const std::string file = box.files + "/c.txt";
+  writeFile(file, makeBytes(3000, 3));
+  const Result up = run({"upload", "--quiet", file});
+  EXPECT_EQ(up.status, 0) << up.err;
+  EXPECT_EQ(up.out, webOf(0) + "/c.txt\n");
+  const std::vector<std::string> aside = test::TempDir::namesIn(box.home, "servers.xml.bad-");
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(up.err, "ferrovox: Файл servers.xml больше 256 МБ и не прочитан; он отложен как " + aside[0] +
+                        ", начат новый.\n");
+  EXPECT_EQ(readFile(ftp.fileOf(0, "c.txt")), readFile(file));
+}
+
 }  // namespace
 }  // namespace fv::e2e

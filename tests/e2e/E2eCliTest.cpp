@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,7 +76,8 @@ class E2eCli : public ::testing::Test {
 
   Sandbox box;
   std::string display;
-  mutable int runs_ = 0;
+  // Two commands may run at once from two threads (each names its own file).
+  mutable std::atomic<int> runs_{0};
 };
 
 TEST_F(E2eCli, UploadPrintsEachLinkInOrderAndTheHistoryHasThem) {

@@ -142,8 +142,7 @@ class DestinationDispatchTest : public ::testing::Test, protected EngineParts {
   void SetUp() override {
     config.ftpHost = u"127.0.0.1";
     config.default0Web = u"http://d0.example";
-    parts = partsFor(reports, ui);
-    dispatch = std::make_unique<UploadDispatch>(parts);
+    dispatch = &attach(reports, ui);
     dispatch->connectUploaders();
   }
   void TearDown() override { EXPECT_TRUE(workers.waitIdle(20000)); }
@@ -165,8 +164,7 @@ class DestinationDispatchTest : public ::testing::Test, protected EngineParts {
 
   NoReports reports;
   TellingUi ui;
-  UploadDispatch::Parts parts;
-  std::unique_ptr<UploadDispatch> dispatch;
+  UploadDispatch* dispatch = nullptr;
 };
 
 // The menu hands over the entry itself: a server whose name is longer than
@@ -203,12 +201,9 @@ TEST_F(DestinationDispatchTest, TheChosenEntryUploadsToItsServerWhateverTheMenuS
 // as a queue entry's would be, and the upload goes where that name leads
 // (no server of the name: the first built-in one, with its message).
 TEST_F(DestinationDispatchTest, AnUploaderGoneSinceTheMenuWasMadeIsTakenByItsName) {
-  UploaderStore uploaders;
+  // The engine's own uploaders folder and worker, in its data folder.
   uploaders.open(fromUtf8(data.path + "/"));
-  HttpUploader http{workers};
-  parts.uploaderStore = &uploaders;
-  parts.httpUploader = &http;
-  dispatch = std::make_unique<UploadDispatch>(parts);
+  dispatch = &attach(reports, ui);
   dispatch->connectUploaders();
   const UploaderStore::Imported imported = uploaders.importText(
       R"({"Version": "16.1.0", "Name": "Gone", "RequestMethod": "POST", "RequestURL": "http://127.0.0.1:9/up",

@@ -1,7 +1,8 @@
-// The parts the engine suites (dispatch, retries, the engine alone) give an
-// UploadDispatch: the data stores in a scratch folder, the settings and the
-// configuration, the event queue, the workers and the two uploaders. A
-// suite's fixture derives from it and adds its own reports and UI.
+// The engine the engine suites (dispatch, retries, the engine alone, the
+// custom uploaders) drive: an UploadEngine over a scratch data folder, with
+// default settings and configuration, its stores opened (none of the files
+// there yet). A suite's fixture attaches its own reports and UI
+// (frontEnd / attach) and reaches the parts through the names below.
 #pragma once
 
 #include "system/Message.h"
@@ -12,8 +13,9 @@
 #include "stores/UploadStore.h"
 #include "tests/upload/UploadFixtures.h"
 #include "text/Text.h"
-#include "upload/FtpUploader.h"
+#include "upload/ServerUploader.h"
 #include "upload/UploadDispatch.h"
+#include "upload/UploadEngine.h"
 #include "upload/UploadEventQueue.h"
 #include "upload/UploadWorkers.h"
 #include "upload/WebUploader.h"
@@ -26,38 +28,43 @@ struct EngineParts {
   EngineParts() {
     setMessagesToStderr(false);
     takeShownMessages();
-    uploads.open(fromUtf8(data.path + "/uploads.xml"));
-    servers.open(fromUtf8(data.path + "/servers.xml"));
-    folders.open(fromUtf8(data.path + "/folders.xml"));
+    uploadEngine.open();
   }
 
-  // The dispatch's parts: all of the above, with the suite's reports and UI.
-  UploadDispatch::Parts partsFor(UploadReports& reports, UploadUi& ui) {
-    UploadDispatch::Parts parts;
-    parts.uploadStore = &uploads;
-    parts.serverStore = &servers;
-    parts.folderStore = &folders;
-    parts.settings = &settings;
-    parts.config = &config;
-    parts.reports = &reports;
-    parts.ui = &ui;
-    parts.ftpUploader = &ftp;
-    parts.webUploader = &web;
-    parts.events = &queue;
-    parts.workers = &workers;
-    return parts;
+  // The engine's setup: the data files in folder, the configuration as
+  // default-constructed (no config.xml is read).
+  static UploadEngineSetup setupIn(const TempDir& folder, Settings& settings) {
+    UploadEngineSetup setup;
+    setup.uploadsPath = fromUtf8(folder.path + "/uploads.xml");
+    setup.serversPath = fromUtf8(folder.path + "/servers.xml");
+    setup.foldersPath = fromUtf8(folder.path + "/folders.xml");
+    setup.dataFolder = fromUtf8(folder.path + "/");
+    setup.configPath = fromUtf8(folder.path + "/config.xml");
+    setup.config = UploadConfig();
+    setup.settings = &settings;
+    return setup;
   }
+
+  // Attaches the suite's front end; the dispatch the engine then drives.
+  UploadDispatch& attach(const UploadFrontEnd& frontEnd) {
+    uploadEngine.attach(frontEnd);
+    return uploadEngine.dispatch();
+  }
+  UploadDispatch& attach(UploadReports& reports, UploadUi& ui) { return attach(UploadFrontEnd{&reports, &ui}); }
 
   TempDir data, local;
-  UploadStore uploads;
-  ServerStore servers;
-  FolderStore folders;
   Settings settings;
-  UploadConfig config;
-  UploadEventQueue queue;
-  UploadWorkers workers;  // goes before the queue: stops and joins every worker
-  FtpUploader ftp{workers};
-  WebUploader web{workers};
+  UploadEngine uploadEngine{setupIn(data, settings), UploadFrontEnd{}};
+  UploadStore& uploads = uploadEngine.uploadStore();
+  ServerStore& servers = uploadEngine.serverStore();
+  FolderStore& folders = uploadEngine.folderStore();
+  UploaderStore& uploaders = uploadEngine.uploaderStore();
+  UploadConfig& config = uploadEngine.config();
+  UploadEventQueue& queue = uploadEngine.events();
+  UploadWorkers& workers = uploadEngine.workers();
+  ServerUploader& ftp = uploadEngine.serverUploader();
+  WebUploader& web = uploadEngine.webUploader();
+  HttpUploader& http = uploadEngine.httpUploader();
 };
 
 }  // namespace fv::test

@@ -532,10 +532,7 @@ class HttpEngineTest : public ::testing::Test, protected EngineParts {
   void SetUp() override {
     if (!host.ok()) GTEST_SKIP() << "the test host did not start";
     uploaders.open(fromUtf8(data.path + "/"));
-    UploadDispatch::Parts parts = partsFor(reports, ui);
-    parts.uploaderStore = &uploaders;
-    parts.httpUploader = &http;
-    engine = std::make_unique<UploadDispatch>(parts);
+    engine = &attach(reports, ui);
     engine->connectUploaders();
     engine->rebuildDestinations();
   }
@@ -551,11 +548,9 @@ class HttpEngineTest : public ::testing::Test, protected EngineParts {
   }
 
   SxcuHost host;
-  UploaderStore uploaders;
-  HttpUploader http{workers};
   HistoryReports reports;
   YesUi ui;
-  std::unique_ptr<UploadDispatch> engine;
+  UploadDispatch* engine = nullptr;
 };
 
 TEST_F(HttpEngineTest, AYesPinsTheCertificateBesideTheUploaderAndTheHistoryKeepsItsLinks) {

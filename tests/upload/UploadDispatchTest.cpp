@@ -77,9 +77,8 @@ class UploadDispatchTest : public ::testing::Test, protected EngineParts {
     config.ftpHost = u"127.0.0.1";
     config.default0Web = u"http://d0.example";
     config.default1Web = u"http://d1.example";
-    parts = partsFor(rows, ui);
-    parts.configPath = fromUtf8(data.path + "/config.xml");
-    dispatch = std::make_unique<UploadDispatch>(parts);
+    front = UploadFrontEnd{&rows, &ui};
+    dispatch = &attach(front);
   }
   void TearDown() override {
     EXPECT_TRUE(workers.waitIdle(10000));
@@ -126,8 +125,10 @@ class UploadDispatchTest : public ::testing::Test, protected EngineParts {
   ListView list;
   UploadRows rows{list};
   RecordingUi ui;
-  UploadDispatch::Parts parts;
-  std::unique_ptr<UploadDispatch> dispatch;
+  // The front end the dispatch is attached with (a test may change it and
+  // attach again).
+  UploadFrontEnd front;
+  UploadDispatch* dispatch = nullptr;
 };
 
 TEST_F(UploadDispatchTest, UnknownServerFallsBackToDefault0AndFinishes) {
@@ -382,8 +383,8 @@ TEST_F(UploadDispatchTest, EventsOnRowsAndStore) {
 
 TEST_F(UploadDispatchTest, TheQueueReachesTheFileAtEachChangeAndOffsetsAtMostOnceASecond) {
   std::uint32_t now = 50000;
-  parts.tickSource = [&now] { return now; };
-  dispatch = std::make_unique<UploadDispatch>(parts);
+  front.tickSource = [&now] { return now; };
+  dispatch = &attach(front);
   // uploads.xml as a crash would leave it: entry count and the offsets.
   auto onDisk = [this] {
     UploadStore file;
@@ -551,9 +552,9 @@ std::vector<UploadEvent> quickUpload(std::uintptr_t worker, const std::shared_pt
 // (no holds) handles it all at once.
 TEST_F(UploadDispatchTest, HeldStepsStayInViewForTheirWhileAndTheEndWaitsItsTurn) {
   std::uint32_t now = 10000;
-  parts.tickSource = [&now] { return now; };
-  parts.holdSteps = true;
-  dispatch = std::make_unique<UploadDispatch>(parts);
+  front.tickSource = [&now] { return now; };
+  front.holdSteps = true;
+  dispatch = &attach(front);
   fakeRow(82, u"e.jpg", 10000);
   auto progress = std::make_shared<UploadProgress>(10000, UploadProgress::Percent::Whole);
   progress->count(8192, 8192);
@@ -586,8 +587,8 @@ TEST_F(UploadDispatchTest, HeldStepsStayInViewForTheirWhileAndTheEndWaitsItsTurn
   EXPECT_EQ(uploads.uploadCount(), 0);
 
   // Without holds: the same events, all handled in one drain.
-  parts.holdSteps = false;
-  dispatch = std::make_unique<UploadDispatch>(parts);
+  front.holdSteps = false;
+  dispatch = &attach(front);
   fakeRow(83, u"f.jpg", 10000);
   for (const UploadEvent& e : quickUpload(83, progress)) queue.push(e);
   dispatch->drainEvents();
@@ -601,9 +602,9 @@ TEST_F(UploadDispatchTest, HeldStepsStayInViewForTheirWhileAndTheEndWaitsItsTurn
 // program's end handles what waits at once: nothing reported is lost.
 TEST_F(UploadDispatchTest, AStopAndTheEndTakeWhatIsHeldAndTheCountReached) {
   std::uint32_t now = 20000;
-  parts.tickSource = [&now] { return now; };
-  parts.holdSteps = true;
-  dispatch = std::make_unique<UploadDispatch>(parts);
+  front.tickSource = [&now] { return now; };
+  front.holdSteps = true;
+  dispatch = &attach(front);
   auto progress = std::make_shared<UploadProgress>(100000, UploadProgress::Percent::Whole);
   progress->count(4096, 4096);
 
@@ -650,9 +651,9 @@ TEST_F(UploadDispatchTest, AnUploadStartedWithStepsAtOnceIsNeverHeld) {
   ASSERT_TRUE(server.ok());
   useFtpServer(server);
   std::uint32_t now = 30000;  // the clock stands still: a hold would never end
-  parts.tickSource = [&now] { return now; };
-  parts.holdSteps = true;
-  dispatch = std::make_unique<UploadDispatch>(parts);
+  front.tickSource = [&now] { return now; };
+  front.holdSteps = true;
+  dispatch = &attach(front);
   dispatch->connectUploaders();
   dispatch->rebuildDestinations();
   dispatch->startUpload(fromUtf8(localFile("a.bin", 9000)), u"default_1", true);

@@ -14,6 +14,7 @@
 #include "tests/upload/EngineParts.h"
 #include "tests/upload/UploadFixtures.h"
 #include "text/Text.h"
+#include "net/Resolver.h"
 #include "upload/UploadDispatch.h"
 #include "upload/UploadWorkers.h"
 
@@ -56,13 +57,13 @@ class UploadEngineTest : public ::testing::Test, protected EngineParts {
   void SetUp() override {
     config.ftpHost = u"127.0.0.1";
     config.default0Web = u"http://d0.example";
-    engine = std::make_unique<UploadDispatch>(partsFor(reports, ui));
+    engine = &attach(reports, ui);
   }
   void TearDown() override { EXPECT_TRUE(workers.waitIdle(10000)); }
 
   RecordingReports reports;
   QuietUi ui;
-  std::unique_ptr<UploadDispatch> engine;
+  UploadDispatch* engine = nullptr;
 };
 
 TEST_F(UploadEngineTest, AJobFromQueuedToHistory) {
@@ -137,15 +138,10 @@ TEST_F(UploadEngineTest, QueueLoadedAtStartIsStoppedWithTheStoreRowValues) {
   EXPECT_EQ(engine->jobs()[2].progress, 25);
 
   // An empty queue reports nothing.
-  UploadStore empty;
   TempDir other;
-  empty.open(fromUtf8(other.path + "/uploads.xml"));
-  UploadDispatch::Parts parts;
-  parts.uploadStore = &empty;
-  parts.reports = &reports;
-  parts.ui = &ui;
-  UploadDispatch none(parts);
-  none.loadQueue();
+  Settings otherSettings;
+  UploadEngine none(setupIn(other, otherSettings), UploadFrontEnd{&reports, &ui});
+  none.open();
   EXPECT_TRUE(none.jobs().empty());
   EXPECT_EQ(reports.lines.size(), 1u);
 }
@@ -215,6 +211,59 @@ TEST_F(UploadEngineTest, FilesOver2GiBKeepTheirSizesAndOffsets) {
   ASSERT_GE(reports.lines.size(), 2u);
   EXPECT_EQ(reports.lines[reports.lines.size() - 2], "history big.img - 3072M | http://d0.example/big.img");
   EXPECT_EQ(reports.lines.back(), "removed 0");
+}
+
+// What the stores and config.xml have to say when the engine opens them (a
+// file too large to read, set aside; a journal of another uploads.xml) and
+// later (a server record that is not there) goes to the front end's tell,
+// word for word, and nowhere else: a front end that handed its upload to a
+// window hears it, a command line prints it once.
+TEST(UploadEngineMessages, StoreMessagesReachTheFrontEndsTellAndNothingElse) {
+  setMessagesToStderr(false);
+  takeShownMessages();
+  struct Case {
+    const char* file;    // the data file made unreadable
+    std::uint64_t size;  // sparse size; 0: a few bytes of garbage
+    // The expected text around the name the file was set aside as.
+    std::u16string before, after;
+  };
+  const Case cases[] = {
+      {"uploads.xml", kUploadsMaxBytes + 2, u"Файл uploads.xml больше 1 ГБ и не прочитан; он отложен как ",
+       u", начат новый."},
+      {"servers.xml", kDataFileMaxBytes + 2, u"Файл servers.xml больше 256 МБ и не прочитан; он отложен как ",
+       u", начат новый."},
+      {"folders.xml", kDataFileMaxBytes + 2, u"Файл folders.xml больше 256 МБ и не прочитан; он отложен как ",
+       u", начат новый."},
+      {"config.xml", kDataFileMaxBytes + 2, u"Файл config.xml больше 256 МБ и не прочитан; он отложен как ",
+       u", начат новый."},
+      {"uploads.xml.journal", 0, u"Журнал uploads.xml.journal не относится к uploads.xml и не применён; он отложен как ",
+       u"."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir folder;
+    const std::string path = folder.file(c.file);
+    writeFile(path, "not a file of ours");
+    if (c.size > 0) ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.size)), 0);
+    Settings settings;
+    UploadEngineSetup setup = EngineParts::setupIn(folder, settings);
+    setup.config.reset();  // config.xml is read by the engine itself
+    RecordingReports reports;
+    QuietUi ui;
+    UploadEngine engine(std::move(setup), UploadFrontEnd{&reports, &ui});
+    engine.open();
+    const std::vector<std::string> aside = folder.names(std::string(c.file) + ".bad-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(ui.told, std::vector<std::u16string>{c.before + fromUtf8(aside[0]) + c.after});
+    EXPECT_TRUE(takeShownMessages().empty()) << "a message went past the front end";
+
+    // Later: a record the server dialog asks for is not there.
+    ui.told.clear();
+    EXPECT_FALSE(engine.serverStore().update(3, ServerEntry()));
+    EXPECT_EQ(ui.told, std::vector<std::u16string>{u"Сервер в конфигурационном файле отсутствует"});
+    EXPECT_TRUE(takeShownMessages().empty());
+  }
+  setResolveOverrides({});
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ class UploadRetryTest : public ::testing::Test, protected EngineParts {
     list.addSection(u"Незавершенные");
     list.addSection(u"История");
     config.retryDelay = 0;
-    dispatch = std::make_unique<UploadDispatch>(partsFor(rows, ui));
+    dispatch = &attach(rows, ui);
   }
   void TearDown() override {
     EXPECT_TRUE(workers.waitIdle(10000));
@@ -157,7 +157,7 @@ class UploadRetryTest : public ::testing::Test, protected EngineParts {
   ListView list;
   RecordingRows rows{list};
   CountingUi ui;
-  std::unique_ptr<UploadDispatch> dispatch;
+  UploadDispatch* dispatch = nullptr;
   std::mutex triesMutex;
   std::set<std::uintptr_t> tryIdentities;
 };
