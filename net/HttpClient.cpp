@@ -9,20 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
+#include "net/CurlGlobal.h"
 #include "system/InputFile.h"
 #include "net/Resolver.h"
 
 namespace fv {
 
 namespace {
-
-// curl_global_init is not safe to race with itself or with a first handle.
-void initCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct CurlEasyDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }

@@ -204,7 +204,7 @@ AccessibleNode AccessibleView::describe() {
       if (field.focused) focusIndex = static_cast<int>(dialog.children.size());
       dialog.children.push_back(std::move(field));
     }
-    for (int p = 0; p < 3; ++p) {
+    for (int p = 0; p < serverdialog::kProtocolCount; ++p) {
       AccessibleNode choice;
       choice.role = AccessibleRole::RadioButton;
       choice.name = serverdialog::kProtocolTexts[p];

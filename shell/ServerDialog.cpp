@@ -66,8 +66,10 @@ constexpr FieldTemplate kFields[7] = {
     {kFolderField, 40, 122, 109, 14, ES_AUTOHSCROLL},
 };
 
-// The protocol choice: one row of three segments across the template.
+// The protocol choice: two rows across the template, FTP's three segments
+// and WebDAV's two; the note on plain WebDAV's password below them.
 constexpr int kChoiceX = 7, kChoiceY = 140, kChoiceW = 142, kChoiceH = 14;
+constexpr int kClearNoteY = 2 * kChoiceH + kChoiceY + 3, kClearNoteH = 16;
 
 struct LabelTemplate {
   const char16_t* text;
@@ -89,6 +91,8 @@ int protocolIndexOf(const std::u16string& text) {
   switch (protocolOf(text)) {
     case ServerProtocol::Ftps: return 1;
     case ServerProtocol::Sftp: return 2;
+    case ServerProtocol::Dav: return 3;
+    case ServerProtocol::Davs: return 4;
     default: return 0;
   }
 }
@@ -144,7 +148,8 @@ void ServerDialog::layout(const Rect& area, int dpi) {
     }
   }
   note_ = units_.rect(16, 98, 126, 20, ox, oy);
-  protocolRect_ = units_.rect(kChoiceX, kChoiceY, kChoiceW, kChoiceH, ox, oy);
+  protocolRect_ = units_.rect(kChoiceX, kChoiceY, kChoiceW, 2 * kChoiceH, ox, oy);
+  clearNote_ = units_.rect(kChoiceX, kClearNoteY, kChoiceW, kClearNoteH, ox, oy);
   changed();
 }
 
@@ -205,17 +210,23 @@ void ServerDialog::focusNext(bool backwards) {
 
 Rect ServerDialog::protocolSegmentRect(int index) const {
   const Rect& r = protocolRect_;
-  const int left = r.left + muldiv(r.width(), index, 3);
-  const int right = r.left + muldiv(r.width(), index + 1, 3);
-  return {left, r.top, right, r.bottom};
+  const int middle = r.top + r.height() / 2;
+  const bool first = index < kProtocolFirstRow;
+  const int count = first ? kProtocolFirstRow : kProtocolCount - kProtocolFirstRow;
+  const int at = first ? index : index - kProtocolFirstRow;
+  const int left = r.left + muldiv(r.width(), at, count);
+  const int right = r.left + muldiv(r.width(), at + 1, count);
+  return first ? Rect{left, r.top, right, middle} : Rect{left, middle, right, r.bottom};
 }
 
 void ServerDialog::chooseProtocol(int index) {
-  if (index < 0 || index > 2) return;
+  if (index < 0 || index >= kProtocolCount) return;
   protocol_ = index;
   protocolChosen_ = true;
-  // SSH listens on 22: a port left at FTP's 21 would never reach it.
-  if (index == 2 && field(kPortField)->text() == u"21") field(kPortField)->setText(u"22");
+  // SSH listens on 22, HTTP on 80 and HTTPS on 443: a port left at FTP's
+  // 21 would never reach them.
+  static constexpr const char16_t* kProposedPorts[kProtocolCount] = {nullptr, nullptr, u"22", u"80", u"443"};
+  if (kProposedPorts[index] && field(kPortField)->text() == u"21") field(kPortField)->setText(kProposedPorts[index]);
   changed();
 }
 
@@ -334,8 +345,8 @@ LResult ServerDialog::handleMessage(std::uint32_t message, WParam wParam, LParam
       if (focusedField() == kProtocolChoice) {
         if (wParam == editkey::Left || wParam == editkey::Right || wParam == VK_SPACE) {
           const int next = wParam == editkey::Left    ? std::max(0, protocol_ - 1)
-                           : wParam == editkey::Right ? std::min(2, protocol_ + 1)
-                                                      : (protocol_ + 1) % 3;
+                           : wParam == editkey::Right ? std::min(kProtocolCount - 1, protocol_ + 1)
+                                                      : (protocol_ + 1) % kProtocolCount;
           chooseProtocol(next);
           return 1;
         }
@@ -383,7 +394,7 @@ LResult ServerDialog::handleMessage(std::uint32_t message, WParam wParam, LParam
         changed();
         return 1;
       }
-      for (int i = 0; i < 3; ++i) {
+      for (int i = 0; i < kProtocolCount; ++i) {
         if (!protocolSegmentRect(i).contains(x, y)) continue;
         focusField(kProtocolChoice);
         chooseProtocol(i);
@@ -481,6 +492,18 @@ void ServerDialog::paint(Canvas& canvas) const {
     y += lineHeight;
   }
   canvas.restore();
+  // The same for the note under the WebDAV row.
+  canvas.save();
+  canvas.clipTo(clearNote_);
+  y = clearNote_.top;
+  const int clearWidth = clearNote_.width();
+  const auto fitsClear = [&](std::u16string_view s) { return font_.measure(s).width <= clearWidth; };
+  for (const auto& text : wrapWords(tr(kClearPasswordNote), fitsClear, false)) {
+    const Rect r{clearNote_.left, y, clearNote_.right, y + lineHeight};
+    canvas.drawText(text, r, DT_LEFT | DT_TOP | DT_SINGLELINE | DT_NOPREFIX, font_, colours_.text);
+    y += lineHeight;
+  }
+  canvas.restore();
   canvas.restore();
 }
 
@@ -496,14 +519,16 @@ void ServerDialog::paintProtocolChoice(Canvas& canvas) const {
   const EditColours& e = colours_.edit;
   const Colour frame = focusedField() == kProtocolChoice ? e.focusBorder : e.border;
   canvas.fillRect(r, e.background);
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < kProtocolCount; ++i) {
     const Rect seg = protocolSegmentRect(i);
     const bool chosen = i == protocol_;
     if (chosen) canvas.gradientFill(seg, true, colours_.captionTop, colours_.captionBottom);
     canvas.drawText(kProtocolTexts[i], seg, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX,
                     chosen ? captionFont_ : font_, chosen ? colours_.captionText : e.text);
-    if (i > 0) canvas.fillRect({seg.left, r.top, seg.left + line, r.bottom}, frame);
+    if (i != 0 && i != kProtocolFirstRow) canvas.fillRect({seg.left, seg.top, seg.left + line, seg.bottom}, frame);
   }
+  const int middle = protocolSegmentRect(kProtocolFirstRow).top;
+  canvas.fillRect({r.left, middle, r.right, middle + line}, frame);
   canvas.fillRect({r.left, r.top, r.right, r.top + line}, frame);
   canvas.fillRect({r.left, r.bottom - line, r.right, r.bottom}, frame);
   canvas.fillRect({r.left, r.top, r.left + line, r.bottom}, frame);

@@ -55,7 +55,7 @@ inline constexpr int kUserField = 1425;
 inline constexpr int kPasswordField = 1426;
 inline constexpr int kWebField = 1429;
 inline constexpr int kFolderField = 1430;    // the remote folder, below the note
-inline constexpr int kProtocolChoice = 1431;  // FTP / FTPS / SFTP, last in the Tab order
+inline constexpr int kProtocolChoice = 1431;  // FTP / FTPS / SFTP / WebDAV / WebDAV (TLS), last in the Tab order
 
 inline constexpr int kMenuBarOk = 1211;      // soft key 0, text "OK"
 inline constexpr int kMenuBarCancel = 1206;  // soft key 1, text "Отмена"
@@ -67,13 +67,19 @@ inline constexpr char16_t kCancelText[] = N_(u"Отмена");
 inline constexpr char16_t kNameMissingMessage[] = N_(u"Необходимо указать имя ...");
 inline constexpr char16_t kNote[] = N_(u"* - укажите адрес для web-доступа к серверу");
 inline constexpr char16_t kFolderLabel[] = N_(u"Папка");
-// The protocol choice's segments, left to right, and the record's text of each.
-inline constexpr const char16_t* kProtocolTexts[3] = {u"FTP", u"FTPS", u"SFTP"};
-inline constexpr const char16_t* kProtocolValues[3] = {u"", u"ftps", u"sftp"};
+// The protocol choice's segments, left to right (FTP's three on the first
+// row, WebDAV's two on the second), and the record's text of each.
+inline constexpr int kProtocolCount = 5;
+inline constexpr int kProtocolFirstRow = 3;
+inline constexpr const char16_t* kProtocolTexts[kProtocolCount] = {u"FTP", u"FTPS", u"SFTP", u"WebDAV",
+                                                                   u"WebDAV (TLS)"};
+inline constexpr const char16_t* kProtocolValues[kProtocolCount] = {u"", u"ftps", u"sftp", u"dav", u"davs"};
+// Under the WebDAV row: plain WebDAV sends the password as it is.
+inline constexpr char16_t kClearPasswordNote[] = N_(u"WebDAV без TLS: пароль передается открытым текстом");
 
 // The template's size in dialog units.
 inline constexpr int kTemplateWidth = 156;
-inline constexpr int kTemplateHeight = 177;
+inline constexpr int kTemplateHeight = 191;
 
 }  // namespace serverdialog
 
@@ -164,12 +170,15 @@ class ServerDialog {
   const EditField* field(int id) const;
   int focusedField() const;  // control id, 0 when none has the focus
   // The protocol chosen: an index into kProtocolTexts. Choosing SFTP while
-  // the port still reads 21 proposes 22, SSH's port.
+  // the port still reads 21 proposes 22, SSH's port; WebDAV 80 and WebDAV
+  // (TLS) 443, HTTP's and HTTPS's.
   int protocolIndex() const { return protocol_; }
   void chooseProtocol(int index);
   // The choice's whole rectangle and that of one segment.
   Rect protocolRect() const { return protocolRect_; }
   Rect protocolSegmentRect(int index) const;
+  // Where the note on plain WebDAV's password is drawn.
+  Rect clearPasswordNoteRect() const { return clearNote_; }
   void focusField(int id);
   // Moves the focus to the next (or previous) enabled field, round.
   void focusNext(bool backwards);
@@ -225,6 +234,7 @@ class ServerDialog {
   Rect protocolRect_;
   std::vector<Label> labels_;
   Rect note_;
+  Rect clearNote_;
   Rect area_;
   Rect okButton_;
   int captionHeight_ = 0;

@@ -49,6 +49,8 @@ std::u16string protocolText(const std::u16string& text) {
   switch (protocolOf(text)) {
     case ServerProtocol::Ftps: return kProtocolFtps;
     case ServerProtocol::Sftp: return kProtocolSftp;
+    case ServerProtocol::Dav: return kProtocolDav;
+    case ServerProtocol::Davs: return kProtocolDavs;
     case ServerProtocol::Unknown: return text;
     default: return {};
   }
@@ -98,6 +100,8 @@ ServerProtocol protocolOf(std::u16string_view text) {
   if (text.empty() || equalsIgnoreCase(text, kProtocolFtp)) return ServerProtocol::Ftp;
   if (equalsIgnoreCase(text, kProtocolFtps)) return ServerProtocol::Ftps;
   if (equalsIgnoreCase(text, kProtocolSftp)) return ServerProtocol::Sftp;
+  if (equalsIgnoreCase(text, kProtocolDav)) return ServerProtocol::Dav;
+  if (equalsIgnoreCase(text, kProtocolDavs)) return ServerProtocol::Davs;
   return ServerProtocol::Unknown;
 }
 

@@ -31,7 +31,8 @@ struct ServerEntry {
   // reference to the character 0 ("&#0;") ends in that character: the
   // uploaders refuse it.
   std::u16string folder;
-  // "ftp", "ftps" (explicit TLS) or "sftp"; an empty text reads as "ftp".
+  // "ftp", "ftps" (explicit TLS), "sftp", "dav" (WebDAV over HTTP) or
+  // "davs" (WebDAV over HTTPS); an empty text reads as "ftp".
   std::u16string protocol;
   // The pinned identity of the server: "sha256:…" of a TLS certificate or
   // "SHA256:…" of an SSH host key; empty when none is pinned.
@@ -41,11 +42,13 @@ struct ServerEntry {
 inline constexpr char16_t kProtocolFtp[] = u"ftp";
 inline constexpr char16_t kProtocolFtps[] = u"ftps";
 inline constexpr char16_t kProtocolSftp[] = u"sftp";
+inline constexpr char16_t kProtocolDav[] = u"dav";
+inline constexpr char16_t kProtocolDavs[] = u"davs";
 
-// Unknown: a text that names none of the three ("ftpes", "tls"). It is
+// Unknown: a text that names none of the five ("ftpes", "tls"). It is
 // never taken for plain FTP: that would send the password in the clear to a
 // server the user meant to reach securely.
-enum class ServerProtocol { Ftp, Ftps, Sftp, Unknown };
+enum class ServerProtocol { Ftp, Ftps, Sftp, Dav, Davs, Unknown };
 // The protocol a record's text names; an empty text is plain FTP, as a file
 // without the element is. Letter case and surrounding blanks do not count.
 // Anything else is Unknown.

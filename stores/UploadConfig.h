@@ -27,7 +27,7 @@ namespace fv {
 struct UploadConfig {
   std::u16string ftpHost = u"ftp.ferrovox.example";
   std::int32_t ftpPort = 21;
-  // The built-in servers' protocol ("ftp", "ftps", "sftp") and pinned
+  // The built-in servers' protocol ("ftp", "ftps", "sftp", "dav", "davs") and pinned
   // fingerprint (see ServerEntry).
   std::u16string ftpProtocol = u"ftp";
   std::u16string ftpFingerprint;

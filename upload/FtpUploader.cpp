@@ -400,7 +400,7 @@ bool FtpRun::startStore() {
     if (d_ > 0) {
       s_ = ftp_->restart(d_);
       if (s_ == FtpStatus::Refused) {
-        report_.status(tr(u"Сервер не поддерживает докачку - выгрузка с начала..."));
+        report_.status(tr(kNoResumeStatus));
         d_ = 0;
       } else if (s_ != FtpStatus::Ok) {
         failed(tr(u"Ошибка инициализации выгрузки"), s_);
@@ -411,7 +411,7 @@ bool FtpRun::startStore() {
     }
     s_ = ftp_->store(remoteName_);
     if (s_ == FtpStatus::Refused && restarted) {
-      report_.status(tr(u"Сервер не поддерживает докачку - выгрузка с начала..."));
+      report_.status(tr(kNoResumeStatus));
       d_ = 0;
       s_ = ftp_->openData();
       if (s_ == FtpStatus::Ok) {

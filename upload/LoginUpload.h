@@ -8,12 +8,17 @@
 #include <string_view>
 
 #include "net/Socket.h"
+#include "system/Catalogue.h"
 #include "upload/UploadJob.h"
 #include "upload/UploadReporter.h"
 
 namespace fv {
 
 struct WindowedFile;
+
+// The status when an upload that broke off cannot go on from where it
+// stopped and starts again from the beginning.
+inline constexpr char16_t kNoResumeStatus[] = N_(u"Сервер не поддерживает докачку - выгрузка с начала...");
 
 // What the steps before the connection settled: the name on the server, the
 // local file's size and the offset to resume from (-1: from the start).

@@ -4,6 +4,7 @@
 #include "system/Message.h"
 #include "upload/UploadText.h"
 #include "text/Text.h"
+#include "upload/DavUploader.h"
 #include "upload/FtpUploader.h"
 #include "upload/SftpUploader.h"
 #include "upload/UploadReporter.h"
@@ -19,6 +20,8 @@ constexpr ServerProtocolWorker kServerWorkers[] = {
     {ServerProtocol::Ftp, kProtocolFtp, &FtpUploader::runFtp},
     {ServerProtocol::Ftps, kProtocolFtps, &FtpUploader::runFtps},
     {ServerProtocol::Sftp, kProtocolSftp, &SftpUploader::run},
+    {ServerProtocol::Dav, kProtocolDav, &DavUploader::run},
+    {ServerProtocol::Davs, kProtocolDavs, &DavUploader::run},
 };
 
 // A failure before anything is sent: standard error names the server and

@@ -165,7 +165,7 @@ void SftpUploader::run(ServerUploadJob job, const UploadWorkers& workers, std::u
         failed(tr(u"Ошибка инициализации выгрузки"), s);
         return;
       }
-      report.status(tr(u"Сервер не поддерживает докачку - выгрузка с начала..."));
+      report.status(tr(kNoResumeStatus));
       d = 0;
     }
   }

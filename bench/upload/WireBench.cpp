@@ -12,7 +12,8 @@
 //               once, in an order that turns by one each round
 //   --files     the many-files case: this many files of 100 KB (default 200)
 //   --only      a comma-separated list of cases: pure-ftpd, vsftpd, ftps,
-//               sftp, many (default: all of them)
+//               sftp, many, dav (WebDAV to Apache's mod_dav and to rclone's
+//               server); default: all but dav
 //
 // What is timed, for every client alike:
 //   data   from the first to the last byte in the server's folder (the folder
@@ -61,6 +62,7 @@
 #include "stores/ServerStore.h"
 #include "tests/upload/SshFixtures.h"
 #include "tests/e2e/E2eSupport.h"
+#include "tests/upload/DavFixtures.h"
 #include "tests/upload/UploadFixtures.h"
 #include "text/Text.h"
 
@@ -520,6 +522,84 @@ void sftpCase(const Run& run) {
                      {}});
   runCase(title, clients, {run.big}, run.size, server.home, run.rounds, run.log);
 }
+// ---- WebDAV -------------------------------------------------------------
+// One PUT of the file to Apache's mod_dav and to `rclone serve webdav`
+// (Basic), the command line against `curl -T` as users run it (Basic sent
+// at once, with no 401 round trip first) and `rclone copyto`, timed at the server like the
+// FTP cases. Memory: the peak resident size of each client process (wait4's
+// ru_maxrss), at the file's size and at an eighth of it: flat means the
+// same at both.
+
+// The peak resident size in MiB of one run of argv (its output dropped).
+double peakRssMb(const std::vector<std::string>& argv, const Env& env, const std::string& logPath) {
+  const pid_t pid = spawn(argv, env, logPath);
+  int status = 0;
+  rusage ru{};
+  if (pid > 0) ::wait4(pid, &status, 0, &ru);
+  ::truncate(logPath.c_str(), 0);
+  if (pid <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return static_cast<double>(ru.ru_maxrss) / 1024.0;
+}
+
+void runDavCases(const std::string& program, ProgramSide& cli, const std::string& big, std::int64_t size,
+                 const std::string& small, int rounds, const std::string& log) {
+  for (const DavKind kind : {DavKind::Apache, DavKind::Rclone}) {
+    DavServer server(kind);
+    const std::string name = std::string("WebDAV to ") + davKindName(kind);
+    if (!server.unavailable.empty() || !server.ok()) {
+      std::printf("\n%s: cannot run here (%s)\n", name.c_str(), server.unavailable.c_str());
+      continue;
+    }
+    server.makeFolder("up");
+    ServerEntry entry;
+    entry.name = u"bench";
+    entry.host = u"127.0.0.1";
+    entry.port = server.port;
+    entry.user = fromUtf8(server.user);
+    entry.password = fromUtf8(server.password);
+    entry.folder = u"up";
+    entry.protocol = u"dav";
+    entry.websrv = u"http://files.example";
+    cli.setServer(entry);
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/up/";
+    const std::string account = server.user + ":" + server.password;
+    std::vector<Client> clients;
+    clients.push_back({"ferrovox command line", true, true,
+                       [&](const std::vector<std::string>& f) {
+                         std::vector<std::string> a = {program, "upload", "--to", "bench", "--quiet"};
+                         a.insert(a.end(), f.begin(), f.end());
+                         return a;
+                       },
+                       cli.box.env()});
+    clients.push_back({"curl", false, true,
+                       [=](const std::vector<std::string>& f) {
+                         return std::vector<std::string>{"curl", "-sS", "-f", "--user", account, "-T", f[0], url};
+                       },
+                       {}});
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port);
+    const std::string user = server.user, rpass = obscured(server.password);
+    clients.push_back({"rclone", false, true,
+                       [=](const std::vector<std::string>& f) {
+                         // --ignore-times: rclone's server keeps its listing cached, so
+                         // the file the bench removed between rounds would look present.
+                         return std::vector<std::string>{"rclone", "--config", "/dev/null", "--ignore-times",
+                                                         "copyto", f[0],
+                                                         ":webdav:up/" + f[0].substr(f[0].rfind('/') + 1),
+                                                         "--webdav-url", base, "--webdav-user", user,
+                                                         "--webdav-pass", rpass};
+                       },
+                       {}});
+    runCase(name, clients, {big}, size, server.root + "/up", rounds, log);
+    std::printf("  peak resident MiB     %9s %9s\n", "file", "file/8");
+    for (const Client& c : clients) {
+      const double whole = peakRssMb(c.argv({big}), c.env, log);
+      const double eighth = peakRssMb(c.argv({small}), c.env, log);
+      std::printf("  %-22s %9.1f %9.1f\n", c.name.c_str(), whole, eighth);
+    }
+    std::fflush(stdout);
+  }
+}
+// ---- end of WebDAV -------------------------------------------------------
 
 }  // namespace
 
@@ -627,6 +707,11 @@ int main(int argc, char** argv) {
   const Run run{program, &x, &cli, &win, work.path, log, big, size, rounds};
   if (wanted("ftps")) ftpsCase(run);
   if (wanted("sftp")) sftpCase(run);
+  if (wanted("dav")) {
+    const std::string small = work.path + "/small.bin";
+    writeRandomFile(small, std::max<std::int64_t>(size / 8, 1), 8);
+    runDavCases(program, cli, big, size, small, rounds, log);
+  }
 
   if (wanted("many")) {
     FtpServer server(FtpKind::PureFtpd);

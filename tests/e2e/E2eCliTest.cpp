@@ -17,7 +17,9 @@
 #include <sstream>
 
 #include "shell/CliProgress.h"
+#include "stores/ServerStore.h"
 #include "tests/e2e/E2eSupport.h"
+#include "tests/upload/DavFixtures.h"
 
 namespace fv::e2e {
 namespace {
@@ -109,6 +111,49 @@ TEST_F(E2eCli, UploadPrintsEachLinkInOrderAndTheHistoryHasThem) {
   const Result plain = run({"history"});
   EXPECT_EQ(plain.out, "b.bin\t700K\tdefault_0\t" + webOf(0) + "/b.bin\n" + "a.txt\t2K\tdefault_0\t" + webOf(0) +
                            "/a.txt\n");
+}
+
+// A WebDAV record of servers.xml: the command prints the link and the file
+// lies in the collection; a refused login fails the command with the
+// worker's text and leaves the file queued.
+TEST_F(E2eCli, UploadToAWebDavServerPrintsItsLink) {
+  test::DavServerOptions options;
+  options.digest = true;
+  test::DavServer server(test::DavKind::Apache, options);
+  if (!server.unavailable.empty()) GTEST_SKIP() << server.unavailable;
+  ASSERT_TRUE(server.ok()) << server.log();
+  server.makeFolder("photos");
+  writeConfig(box, 2121, "\t<retryCount>0</retryCount>\n");
+  ServerEntry e;
+  e.name = u"cloud";
+  e.host = u"127.0.0.1";
+  e.port = server.port;
+  e.user = fromUtf8(server.user);
+  e.password = fromUtf8(server.password);
+  e.websrv = u"http://cloud.example/p";
+  e.folder = u"photos";
+  e.protocol = u"dav";
+  {
+    ServerStore store;
+    store.open(fromUtf8(box.file("servers.xml")));
+    store.add(e);
+    e.name = u"wrong";
+    e.password = u"not-it";
+    store.add(e);
+    store.close();
+  }
+  const std::string a = makeFile("Снимок экрана.png", 300 * 1024, 9);
+  const Result up = run({"upload", "--to", "cloud", "--quiet", a});
+  ASSERT_EQ(up.status, 0) << up.err;
+  EXPECT_EQ(up.out, "http://cloud.example/p/snimok_ehkrana.png\n");
+  EXPECT_TRUE(server.file("photos/snimok_ehkrana.png") == readFile(a));
+  const Result refused = run({"upload", "--to", "wrong", a});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.err.find("Ошибка подключения к серверу"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("401"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.err.find("not-it"), std::string::npos) << refused.err;
+  EXPECT_NE(run({"queue"}).out.find("wrong"), std::string::npos);
 }
 
 // Entries of files over 2 GiB are listed with their sizes and offsets whole.
@@ -371,6 +416,8 @@ TEST_F(E2eCli, ServersListsEveryDestinationAndNoPassword) {
                  "\t\t<protocol>FTPS</protocol>\n\t</server>\n"
                  "\t<server>\n\t\t<name>ssh</name>\n\t\t<ftp>s.example</ftp>\n\t\t<port>22</port>\n"
                  "\t\t<protocol>sftp</protocol>\n\t</server>\n"
+                 "\t<server>\n\t\t<name>cloud</name>\n\t\t<ftp>c.example</ftp>\n\t\t<port>443</port>\n"
+                 "\t\t<protocol>DAVS</protocol>\n\t</server>\n"
                  "\t<server>\n\t\t<name>typo</name>\n\t\t<ftp>x.example</ftp>\n\t\t<port>21</port>\n"
                  "\t\t<protocol>ftpes</protocol>\n\t</server>\n</servers>\n");
   const Result plain = run({"servers"});
@@ -378,7 +425,8 @@ TEST_F(E2eCli, ServersListsEveryDestinationAndNoPassword) {
   EXPECT_EQ(plain.out.substr(plain.out.find("default_0")),
             "default_0\tftp\tftp.e2e.example:2121\t" + webOf(0) + "\ndefault_1\tftp\tftp.e2e.example:2121\t" +
                 webOf(1) + "\nМой\tftp\tftp.mine.example:2100\thttp://mine.example/f\n" +
-                "tls\tftps\tt.example:21\t\nssh\tsftp\ts.example:22\t\ntypo\tftpes\tx.example:21\t\n");
+                "tls\tftps\tt.example:21\t\nssh\tsftp\ts.example:22\t\ncloud\tdavs\tc.example:443\t\n"
+                "typo\tftpes\tx.example:21\t\n");
   EXPECT_EQ(plain.out.rfind("Tessarin\tweb\t", 0), 0u) << plain.out;
   const Result json = run({"servers", "--json"});
   EXPECT_NE(json.out.find("{\"name\": \"Мой\", \"kind\": \"ftp\", \"host\": \"ftp.mine.example\", \"port\": 2100, "
@@ -387,6 +435,7 @@ TEST_F(E2eCli, ServersListsEveryDestinationAndNoPassword) {
       << json.out;
   EXPECT_NE(json.out.find("{\"name\": \"tls\", \"kind\": \"ftps\""), std::string::npos) << json.out;
   EXPECT_NE(json.out.find("{\"name\": \"ssh\", \"kind\": \"sftp\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("{\"name\": \"cloud\", \"kind\": \"davs\""), std::string::npos) << json.out;
   for (const Result* r : {&plain, &json}) {
     EXPECT_EQ(r->out.find("hunter2"), std::string::npos);
     EXPECT_EQ(r->out.find("pw0-e2e"), std::string::npos);

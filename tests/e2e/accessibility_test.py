@@ -283,7 +283,8 @@ class Accessibility(unittest.TestCase):
         self.assertEqual(port.queryText().getText(0, -1), "21")
         self.assertIn("focused", states(find(dialog, "entry", "Имя")))
         radios = [(c.name, "checked" in states(c)) for c in children(dialog) if c.getRoleName() == "radio button"]
-        self.assertEqual(radios, [("FTP", True), ("FTPS", False), ("SFTP", False)])
+        self.assertEqual(radios, [("FTP", True), ("FTPS", False), ("SFTP", False), ("WebDAV", False),
+                                  ("WebDAV (TLS)", False)])
 
         self.act(find(dialog, "password text", "Пароль"))
         self.assertTrue(wait_for(lambda: "focused" in states(find(self.item("dialog"), "password text"))))

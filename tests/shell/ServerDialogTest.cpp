@@ -482,9 +482,11 @@ TEST_F(ServerDialogTest, FolderAndProtocolByKeys) {
   const Case cases[] = {
       {"untouched", {}, u"", 0, u"ftp", 21},
       {"right", {editkey::Right}, u"", 1, u"ftps", 21},
-      {"right twice", {editkey::Right, editkey::Right, editkey::Right}, u"", 2, u"sftp", 22},
+      {"right twice", {editkey::Right, editkey::Right}, u"", 2, u"sftp", 22},
       // The proposed 22 stays when the choice moves on: it is the user's now.
-      {"space round", {VK_SPACE, VK_SPACE, VK_SPACE}, u"", 0, u"ftp", 22},
+      {"right to the end", std::vector<std::uint32_t>(6, editkey::Right), u"", 4, u"davs", 22},
+      {"space round", std::vector<std::uint32_t>(5, VK_SPACE), u"", 0, u"ftp", 22},
+      {"webdav from its own port", std::vector<std::uint32_t>(3, VK_SPACE), u"8080", 3, u"dav", 8080},
       {"ftps only", {VK_SPACE}, u"", 1, u"ftps", 21},
       {"back left", {VK_SPACE, VK_SPACE, editkey::Left}, u"", 1, u"ftps", 22},
       {"own port kept", {editkey::Left, VK_SPACE, VK_SPACE}, u"2222", 2, u"sftp", 2222},
@@ -618,6 +620,63 @@ TEST_F(ServerDialogTest, FolderAndProtocolByTapsAndAnEditKeepsThePin) {
   EXPECT_EQ(colourOfPixel(b.at(other.right - 4, other.top + 3)), colours.edit.background);
   EXPECT_EQ(colourOfPixel(b.at(other.right - 1, other.top + 6)), colours.edit.focusBorder);
   f->handleMessage(WM_COMMAND, kMenuBarCancel, 0);
+}
+
+// WebDAV's two segments on a row of their own: a tap picks one, and while
+// the port still reads 21 it proposes HTTP's 80 or HTTPS's 443; a port of
+// the user's own stays. A record of either shows it chosen. The note on
+// plain WebDAV's password is drawn under the row.
+TEST_F(ServerDialogTest, WebDavChoiceProposesItsPortAndNotesTheClearPassword) {
+  struct Case {
+    const char* what;
+    int segment;
+    std::u16string port;  // typed over the port first ("" keeps 21)
+    std::u16string protocol;
+    int storedPort;
+  };
+  const Case cases[] = {
+      {"webdav", 3, u"", u"dav", 80},
+      {"webdav tls", 4, u"", u"davs", 443},
+      {"own port", 4, u"8443", u"davs", 8443},
+  };
+  for (const Case& c : cases) {
+    ::unlink(file.c_str());
+    auto d = open(0, 0);
+    type(*d, u"cloud");
+    if (!c.port.empty()) {
+      d->focusField(kPortField);
+      key(*d, VK_BACK, 2);
+      type(*d, c.port);
+    }
+    const Rect seg = d->protocolSegmentRect(c.segment);
+    EXPECT_GE(seg.top, d->protocolSegmentRect(0).bottom) << c.what;
+    EXPECT_TRUE(d->protocolRect().contains(seg.left + 1, seg.bottom - 1)) << c.what;
+    tap(*d, seg);
+    EXPECT_EQ(d->focusedField(), kProtocolChoice) << c.what;
+    EXPECT_EQ(d->protocolIndex(), c.segment) << c.what;
+    key(*d, VK_RETURN);
+    ASSERT_EQ(d->result(), IDOK) << c.what;
+    const auto servers = stored();
+    ASSERT_EQ(servers.size(), 1u);
+    EXPECT_EQ(servers[0].protocol, c.protocol) << c.what;
+    EXPECT_EQ(servers[0].port, c.storedPort) << c.what;
+    auto again = open(1, 0);
+    EXPECT_EQ(again->protocolIndex(), c.segment) << c.what;
+    again->handleMessage(WM_COMMAND, kMenuBarCancel, 0);
+  }
+  // The note: text pixels inside its box, below the choice.
+  auto d = open(0, 0);
+  const Rect note = d->clearPasswordNoteRect();
+  EXPECT_GE(note.top, d->protocolRect().bottom);
+  Bitmap b(480, 720, 0xFF000000u);
+  Canvas canvas(b);
+  d->paint(canvas);
+  const Colour background = colourOfPixel(b.at(note.right - 1, note.bottom - 1));
+  int inked = 0;
+  for (int y = note.top; y < note.bottom; ++y)
+    for (int x = note.left; x < note.right; ++x) inked += colourOfPixel(b.at(x, y)) != background;
+  EXPECT_GT(inked, 20);
+  d->handleMessage(WM_COMMAND, kMenuBarCancel, 0);
 }
 
 }  // namespace

@@ -436,14 +436,64 @@ TEST_F(ServerStoreTest, PinIsKeptForTheSameServerAndDroppedWhenItMoves) {
   EXPECT_EQ(text.find("fingerprint"), std::string::npos) << text;
 }
 
+// WebDAV records: "dav" and "davs" written as the canonical text after the
+// port (the pin after it), read back as the same protocols; the rest of the
+// record keeps its meaning.
+TEST_F(ServerStoreTest, WebDavProtocolsAreWrittenAndReadBack) {
+  ServerStore store;
+  store.open(path);
+  ServerEntry plain = server(u"nas", u"nas.example.org", 80);
+  plain.protocol = u"DAV";
+  plain.folder = u"dav/photos";
+  store.add(plain);
+  ServerEntry secure = server(u"cloud", u"cloud.example.org", 443);
+  secure.protocol = u" davs ";
+  secure.folder = u"remote.php/dav/files/alice/Photos";
+  secure.fingerprint = u"sha256:" + std::u16string(64, u'b');
+  store.add(secure);
+  store.save();
+  const std::string text = test::fileText(file);
+  EXPECT_NE(text.find("\t\t<port>80</port>\n\t\t<folder>dav/photos</folder>\n\t\t<protocol>dav</protocol>\n\t</server>"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\t\t<folder>remote.php/dav/files/alice/Photos</folder>\n\t\t<protocol>davs</protocol>\n"
+                      "\t\t<fingerprint>sha256:bbbb"),
+            std::string::npos)
+      << text;
+  ServerStore reopened;
+  reopened.open(path);
+  ServerEntry back;
+  ASSERT_TRUE(reopened.entryAt(0, back));
+  EXPECT_EQ(protocolOf(back.protocol), ServerProtocol::Dav);
+  EXPECT_EQ(back.port, 80);
+  EXPECT_EQ(back.folder, u"dav/photos");
+  ASSERT_TRUE(reopened.entryAt(1, back));
+  EXPECT_EQ(protocolOf(back.protocol), ServerProtocol::Davs);
+  EXPECT_EQ(back.fingerprint, secure.fingerprint);
+  // From dav to davs the host and port stay, the protocol changes: the pin
+  // of the other protocol does not carry over.
+  ServerEntry edited = back;
+  edited.protocol = u"dav";
+  ASSERT_TRUE(reopened.update(1, edited));
+  reopened.save();
+  ServerStore again;
+  again.open(path);
+  ASSERT_TRUE(again.entryAt(1, back));
+  EXPECT_EQ(protocolOf(back.protocol), ServerProtocol::Dav);
+  EXPECT_EQ(back.fingerprint, u"");
+}
+
 TEST(ServerProtocolTest, TextsReadAsProtocols) {
   EXPECT_EQ(protocolOf(u""), ServerProtocol::Ftp);
   EXPECT_EQ(protocolOf(u"ftp"), ServerProtocol::Ftp);
   EXPECT_EQ(protocolOf(u"Ftps"), ServerProtocol::Ftps);
   EXPECT_EQ(protocolOf(u" sftp "), ServerProtocol::Sftp);
   EXPECT_EQ(protocolOf(u"\tFTP"), ServerProtocol::Ftp);
+  EXPECT_EQ(protocolOf(u"dav"), ServerProtocol::Dav);
+  EXPECT_EQ(protocolOf(u" DavS"), ServerProtocol::Davs);
   // A text naming no known protocol is never plain FTP.
-  for (const char16_t* text : {u"scp", u"ftps2", u"ftpes", u"tls", u"explicit-tls", u"ftp+tls", u"FTPS-explicit"})
+  for (const char16_t* text : {u"scp", u"ftps2", u"ftpes", u"tls", u"explicit-tls", u"ftp+tls", u"FTPS-explicit", u"webdav", u"davs2",
+                            u"https"})
     EXPECT_EQ(protocolOf(text), ServerProtocol::Unknown) << toUtf8(text);
 }
 

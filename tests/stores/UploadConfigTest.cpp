@@ -129,6 +129,28 @@ TEST(UploadConfigFile, MaxConnectionsKey) {
   }
 }
 
+// The built-in servers may be WebDAV servers: ftpProtocol "dav" or "davs"
+// is kept through a save and read back, and the built-in records carry it.
+TEST(UploadConfigFile, FtpProtocolNamesWebDav) {
+  TempDir dir;
+  const std::string file = dir.path + "/config.xml";
+  const std::u16string path = fromUtf8(file);
+  for (const char16_t* protocol : {u"dav", u"davs"}) {
+    UploadConfig config;
+    config.ftpProtocol = protocol;
+    config.ftpPort = 8443;
+    ASSERT_EQ(config.save(path), XmlError::None);
+    EXPECT_NE(fileText(file).find("\t<ftpProtocol>" + toUtf8(protocol) + "</ftpProtocol>\n"), std::string::npos);
+    const UploadConfig back = UploadConfig::load(path);
+    EXPECT_EQ(back.ftpProtocol, protocol);
+    for (int i = 0; i < 2; ++i) {
+      const ServerEntry e = back.builtinServer(i);
+      EXPECT_EQ(protocolOf(e.protocol), protocol == std::u16string(u"dav") ? ServerProtocol::Dav : ServerProtocol::Davs);
+      EXPECT_EQ(e.port, 8443);
+    }
+  }
+}
+
 // config.xml holds passwords: a wider existing file is narrowed to 0600 when
 // read (its content untouched); one read only in part keeps a copy aside
 // before the first save replaces it; a folder in its place is never written.

@@ -1000,7 +1000,7 @@ TEST_F(LyingServerTest, UnknownProtocolIsAnErrorAndNothingIsSent) {
     ASSERT_EQ(config.save(fromUtf8(configFile)), XmlError::None);
     const ServerEntry fromConfig = UploadConfig::load(fromUtf8(configFile)).builtinServer(1);
     const std::string want = "5:Неизвестный протокол сервера \"" + toUtf8(text) +
-                             "\" (известны: ftp, ftps, sftp). Выгрузка прервана...";
+                             "\" (известны: ftp, ftps, sftp, dav, davs). Выгрузка прервана...";
     for (const ServerEntry& entry : {fromServers, fromConfig}) {
       runOneUpload(workers, recorder, local.path + "/p.bin", entry);
       EXPECT_EQ(recorder.lines(), Lines{want});

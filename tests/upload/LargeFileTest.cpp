@@ -2,7 +2,8 @@
 // when there is room (else in the build folder), uploaded to a real vsftpd
 // that is killed past 2 GiB; the offset the worker reported goes through
 // uploads.xml and back, the upload resumes from it and the server's file
-// ends equal to the local one. Heavy: labelled "large".
+// ends equal to the local one. The same file goes up to Apache's WebDAV in
+// one PUT, with the worker's memory flat. Heavy: labelled "large".
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 
 #include "stores/UploadStore.h"
 #include "shell/StoreRecords.h"
+#include "tests/upload/DavFixtures.h"
 #include "tests/upload/UploadFixtures.h"
 #include "text/Text.h"
 #include "upload/FtpUploader.h"
@@ -238,6 +240,62 @@ TEST(LargeFile, ThreeGiBInterruptedPastTwoGiBResumesFromItsOffset) {
   EXPECT_GT(resumedAt, kTwoGiB) << second.firstUploaded();
   EXPECT_LE(resumedAt, offset) << second.firstUploaded();
   EXPECT_TRUE(sameFiles(path, server.root + "/big.bin"));
+}
+
+// The peak resident memory of this process so far (VmHWM), in bytes.
+std::int64_t peakResidentBytes() {
+  const std::string status = readFile("/proc/self/status");
+  const std::size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : std::atoll(status.c_str() + at + 6) * 1024;
+}
+
+// 3 GiB in one streamed PUT to Apache's mod_dav: the server's file is the
+// local one, its length (past 2^31 and 2^32's reach of 32-bit counts) is
+// checked by the worker, and the worker never holds more than a few MiB
+// of the file.
+TEST(LargeFile, ThreeGiBWebDavPutLandsWholeWithFlatMemory) {
+  std::string base = "/dev/shm";
+  if (freeBytes(base) < 2 * kSize + (std::int64_t{1} << 30)) base = FV_BINARY_DIR;
+  if (freeBytes(base) < 2 * kSize + (std::int64_t{1} << 30))
+    GTEST_SKIP() << "no room for two 3 GiB files on /dev/shm or in " << FV_BINARY_DIR;
+  const char* oldTmp = std::getenv("TMPDIR");
+  const std::string keptTmp = oldTmp ? oldTmp : "";
+  ::setenv("TMPDIR", base.c_str(), 1);
+  TempDir local;
+  DavServer server(DavKind::Apache);
+  if (oldTmp) ::setenv("TMPDIR", keptTmp.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  if (!server.unavailable.empty()) GTEST_SKIP() << server.unavailable;
+  ASSERT_TRUE(server.ok()) << server.log();
+  server.makeFolder("big");
+
+  const std::string path = local.path + "/big.bin";
+  ASSERT_TRUE(writeRandomFile(path, kSize, 0xda5));
+  UploadWorkers workers;
+  ServerEntry record;
+  record.name = u"mydav";
+  record.host = u"127.0.0.1";
+  record.user = fromUtf8(server.user);
+  record.password = fromUtf8(server.password);
+  record.websrv = u"http://files.example";
+  record.port = server.port;
+  record.folder = u"big";
+  record.protocol = u"dav";
+  const std::int64_t before = peakResidentBytes();
+  RunSummary run;
+  {
+    FtpUploader uploader(workers);
+    uploader.setEventSink(run.sink());
+    ASSERT_NE(uploader.start(fromUtf8(path), record, -1, -1, true), 0u);
+    ASSERT_TRUE(run.waitEnd(600000));
+    ASSERT_TRUE(workers.waitIdle(10000));
+  }
+  EXPECT_EQ(run.end(), "7:http://files.example/big.bin");
+  EXPECT_TRUE(run.reachedFull());
+  EXPECT_EQ(run.lastOffset(), kSize);
+  const std::int64_t grown = peakResidentBytes() - before;
+  EXPECT_LT(grown, std::int64_t{64} << 20) << "peak resident memory grew by " << grown << " bytes";
+  EXPECT_TRUE(sameFiles(path, server.root + "/big/big.bin"));
 }
 
 }  // namespace

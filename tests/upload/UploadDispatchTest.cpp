@@ -20,6 +20,7 @@
 #include "system/Message.h"
 #include "net/Resolver.h"
 #include "tests/upload/SshFixtures.h"
+#include "tests/upload/DavFixtures.h"
 #include "tests/upload/EngineParts.h"
 #include "tests/upload/UploadFixtures.h"
 #include "upload/UploadTrust.h"
@@ -953,6 +954,80 @@ TEST_F(UploadDispatchTest, TrustQuestionPinsTheCertificateInTheRecord) {
   EXPECT_EQ(config.ftpFingerprint, fromUtf8(pair.fingerprint));
   EXPECT_EQ(UploadConfig::load(fromUtf8(data.path + "/config.xml")).ftpFingerprint, fromUtf8(pair.fingerprint));
   EXPECT_EQ(list.sections[1].count(), 3);
+}
+
+}  // namespace
+}  // namespace fv::test
+
+namespace fv::test {
+namespace {
+
+// A WebDAV server over HTTPS through the engine, as the built-in servers
+// (config.xml's ftpProtocol "davs") and as a record of servers.xml: the
+// certificate question on the UI thread, yes pins it where the record
+// lives, and later uploads ask nothing.
+TEST_F(UploadDispatchTest, WebDavTrustQuestionPinsTheCertificateInTheRecord) {
+  TestCertificates certs;
+  ASSERT_TRUE(certs.ok());
+  const auto pair = certs.make("dispatch-dav", "IP:127.0.0.1", false);
+  ASSERT_FALSE(pair.fingerprint.empty());
+  DavServerOptions o;
+  o.tlsCertFile = pair.certFile;
+  o.tlsKeyFile = pair.keyFile;
+  DavServer server(DavKind::Apache, o);
+  if (!server.unavailable.empty()) GTEST_SKIP() << server.unavailable;
+  ASSERT_TRUE(server.ok()) << server.log();
+  server.makeFolder("shared");
+  config.ftpPort = server.port;
+  config.ftpFolder = u"shared";
+  config.ftpProtocol = u"davs";
+  config.default1User = fromUtf8(server.user);
+  config.default1Password = fromUtf8(server.password);
+  dispatch->connectUploaders();
+  auto run = [&] {
+    for (int i = 0; i < 6000 && (workers.runningCount() > 0 || queue.size() > 0); ++i) {
+      dispatch->drainEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    settle();
+  };
+  ui.answer = true;
+  const std::string path = localFile("builtin.bin", 6000);
+  dispatch->startUpload(fromUtf8(path), u"default_1");
+  run();
+  ASSERT_EQ(ui.questions.size(), 1u);
+  EXPECT_NE(ui.questions[0].find(fromUtf8(pair.fingerprint)), std::u16string::npos);
+  ASSERT_EQ(list.sections[1].count(), 1);
+  EXPECT_EQ(list.itemAt(1, 0)->subText, u"http://d1.example/builtin.bin");
+  EXPECT_TRUE(server.file("shared/builtin.bin") == readFile(path));
+  EXPECT_EQ(config.ftpFingerprint, fromUtf8(pair.fingerprint));
+  EXPECT_EQ(UploadConfig::load(fromUtf8(data.path + "/config.xml")).ftpFingerprint, fromUtf8(pair.fingerprint));
+  dispatch->startUpload(fromUtf8(localFile("again.bin", 3000)), u"default_1");
+  run();
+  EXPECT_EQ(ui.questions.size(), 1u);
+  EXPECT_EQ(list.sections[1].count(), 2);
+
+  // A record of servers.xml: its own pin, in servers.xml.
+  ServerEntry mine;
+  mine.name = u"cloud";
+  mine.host = u"127.0.0.1";
+  mine.user = fromUtf8(server.user);
+  mine.password = fromUtf8(server.password);
+  mine.websrv = u"https://cloud.example/s";
+  mine.port = server.port;
+  mine.folder = u"shared";
+  mine.protocol = u"davs";
+  servers.add(mine);
+  servers.save();
+  dispatch->startUpload(fromUtf8(localFile("mine.bin", 3000)), u"cloud");
+  run();
+  ASSERT_EQ(ui.questions.size(), 2u);
+  EXPECT_EQ(list.sections[1].count(), 3);
+  ServerStore reread;
+  reread.open(fromUtf8(data.path + "/servers.xml"));
+  ServerEntry stored;
+  reread.findByName(u"cloud", stored);
+  EXPECT_EQ(stored.fingerprint, fromUtf8(pair.fingerprint));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "upload/ResolveOverrides.h"
 #include "net/Resolver.h"
 #include "shell/UploadRows.h"
+#include "tests/upload/DavFixtures.h"
 #include "tests/upload/EngineParts.h"
 #include "tests/upload/UploadFixtures.h"
 #include "text/Text.h"
@@ -267,6 +268,63 @@ TEST_F(UploadRetryTest, CutsAt30And70PercentAreRetriedToTheEnd) {
     }
     relay.reset();
   }
+}
+
+// A WebDAV upload cut twice is tried again on its own: each try sends the
+// whole file from the beginning and says so, and the third lands it whole.
+TEST_F(UploadRetryTest, WebDavCutsAreRetriedFromTheBeginning) {
+  DavServer server(DavKind::Apache);
+  if (!server.unavailable.empty()) GTEST_SKIP() << server.unavailable;
+  ASSERT_TRUE(server.ok()) << server.log();
+  config.retryCount = 3;
+  config.retryDelay = 1;
+  ServerEntry e;
+  e.name = u"mine";
+  e.host = u"127.0.0.2";
+  e.port = server.port;
+  e.user = fromUtf8(server.user);
+  e.password = fromUtf8(server.password);
+  e.websrv = u"http://mine.example";
+  e.protocol = u"dav";
+  servers.add(e);
+  // A connection the relay half closed gives up soon.
+  ServerTimeouts t;
+  t.dataStallMs = 700;
+  t.finalReplyMs = 2000;
+  workers.setTimeouts(t);
+  // The engine's sinks, with every try counted and every status the
+  // workers sent kept (the rows show only some of them).
+  dispatch->connectUploaders();
+  std::vector<std::string> sent;
+  ftp.setEventSink([this, &sent](const UploadEvent& ev) {
+    {
+      std::lock_guard<std::mutex> lock(triesMutex);
+      tryIdentities.insert(ev.identity);
+      if (ev.code == kUploadStatus) sent.push_back(toUtf8(ev.text));
+    }
+    queue.push(ev);
+  });
+  const std::size_t size = 6 * 1024 * 1024;
+  const std::string path = localFile("dav.bin", size);
+  Relay relay("127.0.0.2", {server.port});
+  ASSERT_TRUE(relay.ok());
+  relay.planFaults({{size * 3 / 10}, {size * 7 / 10}});
+  dispatch->startUpload(fromUtf8(path), u"mine");
+  ASSERT_TRUE(runToEnd());
+  std::string shown;
+  for (const std::string& line : rows.statuses)
+    if (line.rfind("Выгружено", 0) != 0) shown += line + "\n";
+  SCOPED_TRACE(shown);
+  EXPECT_EQ(relay.faultsDone(), 2);
+  EXPECT_EQ(tries(), 3);
+  EXPECT_EQ(waits(), 2);
+  std::lock_guard<std::mutex> lock(triesMutex);
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "Сервер не поддерживает докачку - выгрузка с начала..."), 2);
+  EXPECT_TRUE(dispatch->jobs().empty());
+  ASSERT_GE(list.sections[1].count(), 1);
+  EXPECT_EQ(toUtf8(list.itemAt(1, 0)->subText), "http://mine.example/dav.bin");
+  EXPECT_TRUE(server.file("dav.bin") == readFile(path));
+  EXPECT_GE(relay.upstream(), 2 * size);
 }
 
 // Failures that a new try would only repeat are not retried; a network that
