@@ -1,14 +1,11 @@
 #include "net/DavClient.h"
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "net/CurlGlobal.h"
+#include "net/CurlCommon.h"
 #include "net/Fingerprint.h"
 #include "net/Resolver.h"
 #include "net/Tls.h"
@@ -30,18 +27,6 @@ std::string trimmed(std::string_view text) {
   return std::string(text);
 }
 
-bool overrideMatches(const std::string& pattern, const std::string& host) {
-  auto lower = [](std::string s) {
-    for (char& c : s)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-  };
-  const std::string p = lower(pattern), h = lower(host);
-  if (p.size() > 2 && p.compare(0, 2, "*.") == 0)
-    return h.size() > p.size() - 1 && h.compare(h.size() - (p.size() - 1), p.size() - 1, p, 1) == 0;
-  return p == h;
-}
-
 }  // namespace
 
 struct DavClient::State {
@@ -49,9 +34,9 @@ struct DavClient::State {
   CURLM* multi = nullptr;
   StopSignal* stop = nullptr;
   ServerTimeouts timeouts;
-  std::string user, password, pin;
+  std::string user, password;
   curl_slist* headers = nullptr;
-  curl_slist* resolve = nullptr;
+  CurlList resolve;
   std::string caFile;
   // The request under way.
   HttpReply* reply = nullptr;
@@ -60,15 +45,13 @@ struct DavClient::State {
   std::int64_t size = 0;
   std::int64_t offset = 0;
   bool sourceFailed = false;
-  bool untrusted = false;
-  Sha256 digest{};
+  CurlPeerCheck peer;
 
   ~State() {
     if (multi && easy) curl_multi_remove_handle(multi, easy);
     if (easy) curl_easy_cleanup(easy);
     if (multi) curl_multi_cleanup(multi);
     curl_slist_free_all(headers);
-    curl_slist_free_all(resolve);
   }
   void setHeaders(std::initializer_list<const char*> lines) {
     curl_slist_free_all(headers);
@@ -145,28 +128,6 @@ int onProgress(void* arg, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) 
   return 0;
 }
 
-// The trust store first; a certificate it does not vouch for passes only
-// when it is the pinned one. The leaf's digest is kept either way, to be
-// shown to the user when nothing vouches for it.
-int verifyCertificate(X509_STORE_CTX* store, void* arg) {
-  auto* s = static_cast<State*>(arg);
-  if (X509_verify_cert(store) == 1) return 1;
-  X509* leaf = X509_STORE_CTX_get0_cert(store);
-  unsigned int length = 0;
-  if (!leaf || !X509_digest(leaf, EVP_sha256(), s->digest.data(), &length) || length != s->digest.size()) return 0;
-  if (certificateMatches(s->pin, s->digest)) {
-    X509_STORE_CTX_set_error(store, X509_V_OK);
-    return 1;
-  }
-  s->untrusted = true;
-  return 0;
-}
-
-CURLcode onSslContext(CURL*, void* context, void* arg) {
-  SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(context), verifyCertificate, arg);
-  return CURLE_OK;
-}
-
 }  // namespace
 
 std::string davPathEncode(std::string_view path) {
@@ -203,8 +164,7 @@ DavClient::DavClient(StopSignal* stop, const ServerTimeouts& timeouts) : s_(std:
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!s_->caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, s_->caFile.c_str());
-  curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
-  curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, s_.get());
+  checkPeerWith(c, &s_->peer);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, s_.get());
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
@@ -231,7 +191,7 @@ void DavClient::setAccount(std::string user, std::string password) {
   curl_easy_setopt(s_->easy, CURLOPT_PASSWORD, s_->password.c_str());
 }
 
-void DavClient::setPin(std::string pin) { s_->pin = std::move(pin); }
+void DavClient::setPin(std::string pin) { s_->peer.pin = std::move(pin); }
 
 namespace {
 
@@ -303,31 +263,11 @@ HttpReply DavClient::perform(const std::string& url) {
   CURL* c = s.easy;
   s.reply = &reply;
   s.sourceFailed = false;
-  s.untrusted = false;
+  s.peer.untrusted = false;
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   // The program's host-name overrides for the URL's host.
-  curl_slist_free_all(s.resolve);
-  s.resolve = nullptr;
-  {
-    CURLU* parts = curl_url();
-    char* host = nullptr;
-    char* port = nullptr;
-    if (parts && curl_url_set(parts, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(parts, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-        curl_url_get(parts, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-      for (const ResolveOverride& o : resolveOverrides()) {
-        if (!overrideMatches(o.name, host)) continue;
-        const bool v6 = o.address.find(':') != std::string::npos;
-        const std::string line = std::string(host) + ":" + port + ":" + (v6 ? "[" + o.address + "]" : o.address);
-        s.resolve = curl_slist_append(s.resolve, line.c_str());
-        break;
-      }
-    }
-    curl_free(host);
-    curl_free(port);
-    curl_url_cleanup(parts);
-  }
-  curl_easy_setopt(c, CURLOPT_RESOLVE, s.resolve);
+  s.resolve = resolveLinesFor(url);
+  curl_easy_setopt(c, CURLOPT_RESOLVE, s.resolve.get());
 
   curl_multi_add_handle(s.multi, c);
   CURLcode result = CURLE_OK;
@@ -371,28 +311,12 @@ HttpReply DavClient::perform(const std::string& url) {
     return reply;
   }
   reply.error = curl_easy_strerror(result);
-  if (s.untrusted) {
+  if (s.peer.untrusted) {
     reply.outcome = HttpOutcome::Untrusted;
-    reply.fingerprint = certificateFingerprintText(s.digest);
+    reply.fingerprint = certificateFingerprintText(s.peer.digest);
     return reply;
   }
-  switch (result) {
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT:
-    case CURLE_BAD_FUNCTION_ARGUMENT:
-      reply.outcome = HttpOutcome::Refused;
-      break;
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-      reply.outcome = HttpOutcome::TlsFailed;
-      break;
-    default:
-      reply.outcome = HttpOutcome::Network;
-      break;
-  }
+  reply.outcome = outcomeOfFailure(result);
   return reply;
 }
 

@@ -1,16 +1,13 @@
 #include "net/HttpClient.h"
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
-#include "net/CurlGlobal.h"
+#include "net/CurlCommon.h"
 #include "system/InputFile.h"
 #include "net/Resolver.h"
 
@@ -23,9 +20,6 @@ struct CurlEasyDeleter {
 };
 struct CurlMultiDeleter {
   void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
-struct CurlListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 struct CurlMimeDeleter {
   void operator()(curl_mime* m) const { curl_mime_free(m); }
@@ -70,9 +64,7 @@ struct Transfer {
   const HttpRequest* request = nullptr;
   HttpReply* reply = nullptr;
   std::int64_t dropped = 0;
-  bool untrusted = false;
-  Sha256 digest{};
-  std::string pin;
+  CurlPeerCheck peer;
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* arg) {
@@ -116,64 +108,6 @@ int onProgress(void* arg, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t
   t->reply->bodySent = ulnow;
   if (t->request->progress && ultotal > 0) t->request->progress(ulnow, ultotal);
   return 0;
-}
-
-// The certificate check: the trust store first; a certificate it does not
-// vouch for passes only when it is the pinned one. Either way the leaf's
-// digest is kept so that an unknown one can be shown to the user.
-int verifyCertificate(X509_STORE_CTX* store, void* arg) {
-  auto* t = static_cast<Transfer*>(arg);
-  if (X509_verify_cert(store) == 1) return 1;
-  X509* leaf = X509_STORE_CTX_get0_cert(store);
-  unsigned int length = 0;
-  if (!leaf || !X509_digest(leaf, EVP_sha256(), t->digest.data(), &length) || length != t->digest.size())
-    return 0;
-  if (certificateMatches(t->pin, t->digest)) {
-    X509_STORE_CTX_set_error(store, X509_V_OK);
-    return 1;
-  }
-  t->untrusted = true;
-  return 0;
-}
-
-CURLcode onSslContext(CURL*, void* context, void* arg) {
-  SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(context), verifyCertificate, arg);
-  return CURLE_OK;
-}
-
-bool overrideMatches(const std::string& pattern, const std::string& host) {
-  auto lower = [](std::string s) {
-    for (char& c : s)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-  };
-  const std::string p = lower(pattern), h = lower(host);
-  if (p.size() > 2 && p.compare(0, 2, "*.") == 0)
-    return h.size() > p.size() - 1 && h.compare(h.size() - (p.size() - 1), p.size() - 1, p, 1) == 0;
-  return p == h;
-}
-
-// The host-name overrides that apply to the URL's host, as CURLOPT_RESOLVE
-// lines.
-std::unique_ptr<curl_slist, CurlListDeleter> resolveLines(const std::string& url) {
-  std::unique_ptr<curl_slist, CurlListDeleter> list;
-  std::unique_ptr<CURLU, CurlUrlDeleter> parts(curl_url());
-  if (!parts || curl_url_set(parts.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return list;
-  char* host = nullptr;
-  char* port = nullptr;
-  if (curl_url_get(parts.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-      curl_url_get(parts.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-    for (const ResolveOverride& o : resolveOverrides()) {
-      if (!overrideMatches(o.name, host)) continue;
-      const bool v6 = o.address.find(':') != std::string::npos;
-      const std::string line = std::string(host) + ":" + port + ":" + (v6 ? "[" + o.address + "]" : o.address);
-      list.reset(curl_slist_append(list.release(), line.c_str()));
-      break;
-    }
-  }
-  curl_free(host);
-  curl_free(port);
-  return list;
 }
 
 }  // namespace
@@ -289,7 +223,7 @@ HttpReply performOnce(const HttpRequest& request, std::string* redirect) {
   Transfer t;
   t.request = &request;
   t.reply = &reply;
-  t.pin = request.pin;
+  t.peer.pin = request.pin;
 
   std::unique_ptr<CURL, CurlEasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, CurlMultiDeleter> multi(curl_multi_init());
@@ -309,8 +243,7 @@ HttpReply performOnce(const HttpRequest& request, std::string* redirect) {
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(request.stallMs / 1000)));
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
-  curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &t);
+  checkPeerWith(c, &t.peer);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
@@ -320,7 +253,7 @@ HttpReply performOnce(const HttpRequest& request, std::string* redirect) {
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   // curl's own upload buffer (64 KiB): a larger one measured slower on
   // loopback (bench_http).
-  const auto resolve = resolveLines(request.url);
+  const CurlList resolve = resolveLinesFor(request.url);
   if (resolve) curl_easy_setopt(c, CURLOPT_RESOLVE, resolve.get());
 
   std::unique_ptr<curl_slist, CurlListDeleter> headers;
@@ -444,29 +377,12 @@ HttpReply performOnce(const HttpRequest& request, std::string* redirect) {
     return reply;
   }
   reply.error = curl_easy_strerror(result);
-  if (t.untrusted) {
+  if (t.peer.untrusted) {
     reply.outcome = HttpOutcome::Untrusted;
-    reply.fingerprint = certificateFingerprintText(t.digest);
+    reply.fingerprint = certificateFingerprintText(t.peer.digest);
     return reply;
   }
-  switch (result) {
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT:
-    case CURLE_TOO_MANY_REDIRECTS:
-    case CURLE_BAD_FUNCTION_ARGUMENT:
-      reply.outcome = HttpOutcome::Refused;
-      break;
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-      reply.outcome = HttpOutcome::TlsFailed;
-      break;
-    default:
-      reply.outcome = HttpOutcome::Network;
-      break;
-  }
+  reply.outcome = outcomeOfFailure(result);
   return reply;
 }
 

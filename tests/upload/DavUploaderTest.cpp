@@ -75,6 +75,15 @@ class DavUploaderTest : public ::testing::Test {
     return server->ok() ? std::move(server) : nullptr;
   }
 
+  // The same with the folder the records upload into, photos/2026.
+  std::unique_ptr<DavServer> servePhotos(const Peer& p) {
+    auto server = serve(p);
+    if (!server) return nullptr;
+    server->makeFolder("photos");
+    server->makeFolder("photos/2026");
+    return server;
+  }
+
   ServerEntry record(const DavServer& server, const std::string& folder = "photos/2026") const {
     ServerEntry e;
     e.name = u"mydav";
@@ -113,10 +122,8 @@ class DavUploaderTest : public ::testing::Test {
 TEST_F(DavUploaderTest, UploadsIntoAFolderAndTheRootWithExactEvents) {
   for (const Peer& p : kPeers) {
     SCOPED_TRACE(p.label);
-    auto server = serve(p);
+    auto server = servePhotos(p);
     if (!server) continue;
-    server->makeFolder("photos");
-    server->makeFolder("photos/2026");
     // Names as FTP makes them: transliterated; an existing file of the name
     // is replaced.
     const std::string path = localFile("Фото 1.jpg", 100000, 7);
@@ -144,10 +151,8 @@ TEST_F(DavUploaderTest, UploadsIntoAFolderAndTheRootWithExactEvents) {
 TEST_F(DavUploaderTest, CredentialsGoOnlyWhenAskedFor) {
   for (const Peer& p : kPeers) {
     SCOPED_TRACE(p.label);
-    auto server = serve(p);
+    auto server = servePhotos(p);
     if (!server) continue;
-    server->makeFolder("photos");
-    server->makeFolder("photos/2026");
     Relay relay("127.0.0.2", {server->port});
     ASSERT_TRUE(relay.ok());
     ServerEntry e = record(*server);
@@ -281,10 +286,8 @@ TEST_F(DavUploaderTest, HttpsTrustStoreQuestionAndPin) {
 TEST_F(DavUploaderTest, CutMidUploadStartsAgainFromTheBeginning) {
   for (const Peer& p : kPeers) {
     SCOPED_TRACE(p.label);
-    auto server = serve(p);
+    auto server = servePhotos(p);
     if (!server) continue;
-    server->makeFolder("photos");
-    server->makeFolder("photos/2026");
     const std::size_t size = 32 * 1024 * 1024;
     const std::string path = localFile("cut.bin", size, 12);
     Relay relay("127.0.0.2", {server->port});
@@ -322,10 +325,8 @@ TEST_F(DavUploaderTest, CutMidUploadStartsAgainFromTheBeginning) {
 TEST_F(DavUploaderTest, ServerThatStoresFewerBytesGivesNoLink) {
   for (const Peer& p : kPeers) {
     SCOPED_TRACE(p.label);
-    auto server = serve(p);
+    auto server = servePhotos(p);
     if (!server) continue;
-    server->makeFolder("photos");
-    server->makeFolder("photos/2026");
     TruncatingRelay relay(server->port, 100);
     ASSERT_TRUE(relay.ok());
     ServerEntry e = record(*server);
@@ -371,10 +372,8 @@ TEST_F(DavUploaderTest, RefusedFileIsTheInitialisationFailure) {
 TEST_F(DavUploaderTest, SizeCheckFallsBackToHead) {
   for (const Peer& p : kPeers) {
     SCOPED_TRACE(p.label);
-    auto server = serve(p);
+    auto server = servePhotos(p);
     if (!server) continue;
-    server->makeFolder("photos");
-    server->makeFolder("photos/2026");
     for (const int cut : {0, 10}) {
       SCOPED_TRACE(cut);
       TruncatingRelay relay(server->port, cut, true);
