@@ -927,7 +927,12 @@ UploadEntry UploadStore::uploadAt(int index) const {
 }
 
 void UploadStore::setPartial(int index, std::int64_t partial) {
-  if (index < 0 || index >= uploadCount() || !findValue(queue_[static_cast<std::size_t>(index)], kPartial)) return;
+  if (index < 0 || index >= uploadCount()) return;
+  const UploadsFileValue* value = findValue(queue_[static_cast<std::size_t>(index)], kPartial);
+  if (!value) return;
+  // The same offset in the same text changes no byte of the file: nothing
+  // for the journal, so a save right after it syncs nothing.
+  if (value->hasText && value->text == numberText(partial)) return;
   doSetPartial(index, partial);
   std::string payload;
   putVarint(payload, static_cast<std::uint64_t>(index));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 
 namespace fv {
@@ -13,19 +14,61 @@ struct UploadWorkers::Worker {
   std::mutex gateMutex;
   std::condition_variable gate;
   bool released = false;
+  Body body;
+};
+
+// A thread of the registry: it runs the worker handed to it, then waits for
+// the next one (guarded by the registry's mutex_).
+struct UploadWorkers::Thread {
   std::thread thread;
+  std::shared_ptr<Worker> next;  // handed over, not yet taken
+  bool idle = false;             // waiting for a next worker
+  bool quit = false;             // end once the worker under way returns
+  bool ended = false;            // out of its loop: to be joined
+  std::condition_variable wake;
 };
 
 UploadWorkers::UploadWorkers() = default;
 
 void UploadWorkers::reapLocked() {
   for (auto it = workers_.begin(); it != workers_.end();) {
-    if ((*it)->done.load(std::memory_order_acquire)) {
+    if ((*it)->done.load(std::memory_order_acquire)) it = workers_.erase(it);
+    else ++it;
+  }
+  for (auto it = threads_.begin(); it != threads_.end();) {
+    if ((*it)->ended) {
       if ((*it)->thread.joinable()) (*it)->thread.join();
-      it = workers_.erase(it);
+      it = threads_.erase(it);
     } else {
       ++it;
     }
+  }
+}
+
+void UploadWorkers::serve(Thread* self) {
+  for (;;) {
+    std::shared_ptr<Worker> w;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!self->next) {
+        self->idle = true;
+        self->wake.wait_for(lock, std::chrono::milliseconds(kIdleMs), [self] { return self->next || self->quit; });
+        self->idle = false;
+      }
+      if (!self->next) {
+        self->ended = true;
+        return;
+      }
+      w = std::move(self->next);
+    }
+    {
+      std::unique_lock<std::mutex> gateLock(w->gateMutex);
+      w->gate.wait(gateLock, [&w] { return w->released || w->stop.raised(); });
+    }
+    if (!w->stop.raised()) w->body(w->identity, w->stop);
+    // What the body holds goes with it, before the worker counts as done.
+    w->body = nullptr;
+    w->done.store(true, std::memory_order_release);
   }
 }
 
@@ -35,18 +78,26 @@ std::uintptr_t UploadWorkers::start(Body body, bool startNow) {
   auto worker = std::make_shared<Worker>();
   worker->identity = nextIdentity_++;
   worker->released = startNow;
-  Worker* w = worker.get();
-  try {
-    worker->thread = std::thread([w, body = std::move(body)] {
-      {
-        std::unique_lock<std::mutex> gateLock(w->gateMutex);
-        w->gate.wait(gateLock, [w] { return w->released || w->stop.raised(); });
-      }
-      if (!w->stop.raised()) body(w->identity, w->stop);
-      w->done.store(true, std::memory_order_release);
-    });
-  } catch (...) {
-    return 0;
+  worker->body = std::move(body);
+  Thread* idle = nullptr;
+  for (auto& t : threads_)
+    if (t->idle && !t->next && !t->quit && !t->ended) {
+      idle = t.get();
+      break;
+    }
+  if (idle) {
+    idle->next = worker;
+    idle->wake.notify_one();
+  } else {
+    auto t = std::make_unique<Thread>();
+    t->next = worker;
+    Thread* self = t.get();
+    try {
+      t->thread = std::thread([this, self] { serve(self); });
+    } catch (...) {
+      return 0;
+    }
+    threads_.push_back(std::move(t));
   }
   workers_.push_back(std::move(worker));
   return workers_.back()->identity;
@@ -95,9 +146,15 @@ std::size_t UploadWorkers::runningCount() {
 
 void UploadWorkers::stopAll() {
   std::vector<std::shared_ptr<Worker>> all;
+  std::vector<std::unique_ptr<Thread>> threads;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     all.swap(workers_);
+    threads.swap(threads_);
+    for (auto& t : threads) {
+      t->quit = true;
+      t->wake.notify_one();
+    }
   }
   for (auto& w : all) {
     {
@@ -106,8 +163,8 @@ void UploadWorkers::stopAll() {
     }
     w->gate.notify_all();
   }
-  for (auto& w : all)
-    if (w->thread.joinable()) w->thread.join();
+  for (auto& t : threads)
+    if (t->thread.joinable()) t->thread.join();
 }
 
 bool UploadWorkers::waitIdle(int timeoutMs) {

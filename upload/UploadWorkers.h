@@ -7,10 +7,14 @@
 // kStopSliceMs, so a stopped worker returns within that time, closing its
 // file and sockets on the way out, and sends no event after the stop.
 //
-// The registry owns the threads. Finished threads are joined when the next
-// worker starts; its destructor stops and joins every worker still running,
-// so no thread outlives the registry. The event queue the workers report to
-// must outlive the registry (or stopAll must run first).
+// The registry owns the threads. A thread whose worker has returned waits a
+// little while (kIdleMs) for the next worker before it ends, so a run of
+// uploads one after another (many small files) does not make and join a
+// thread for each; the worker's body and what it holds are gone before the
+// worker counts as finished. Ended threads are joined when the next worker
+// starts; the destructor stops every worker still running and joins every
+// thread, so no thread outlives the registry. The event queue the workers
+// report to must outlive the registry (or stopAll must run first).
 #pragma once
 
 #include <cstddef>
@@ -60,11 +64,17 @@ class UploadWorkers {
 
   ~UploadWorkers();
 
+  // How long a thread waits for the next worker once its own has returned.
+  static constexpr int kIdleMs = 2000;
+
  private:
   struct Worker;
+  struct Thread;
   void reapLocked();
+  void serve(Thread* thread);
   std::mutex mutex_;
   std::vector<std::shared_ptr<Worker>> workers_;
+  std::vector<std::unique_ptr<Thread>> threads_;  // every thread not yet joined
   std::uintptr_t nextIdentity_ = 1;
 
   // Made before the workers' threads and gone after them: a worker may hold

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "net/FtpClient.h"
 #include "system/InputFile.h"
@@ -18,10 +18,11 @@ namespace fv {
 // window are sent from there without a copy.
 //
 // Every byte of the file is copied into the window and out of it again, so
-// the window lives in a block of its own that the system may back with one
-// huge page (allocLarge): measured on a virtual machine, that cut a fast
-// upload's CPU time by a third to a half against a heap block. Where there is
-// no such block to be had, the window is a plain heap buffer.
+// for a large file the window lives in a block of its own that the system
+// may back with one huge page (allocLarge): measured on a virtual machine,
+// that cut a fast upload's CPU time by a third to a half against a heap
+// block. A file smaller than a huge page, or one where no such block is to
+// be had, gets a plain heap buffer.
 struct WindowedFile {
   // As large as the client's send buffer: one read per send, and a whole
   // window's run of chunks is large enough for the client to send it as it
@@ -65,24 +66,39 @@ struct WindowedFile {
 
  private:
   bool fill(std::int64_t offset) {
-    if (!window_) {
-      window_ = block_.data();
-      if (!window_) {
-        heap_.resize(kWindow);
-        window_ = heap_.data();
-      }
-    }
+    if (!window_) allocate();
     windowStart = offset;
     windowSize = 0;
-    const long n = file.readAt(window_, kWindow, offset);
+    const long n = file.readAt(window_, capacity_, offset);
     if (n <= 0) return false;
     windowSize = static_cast<std::size_t>(n);
     return true;
   }
+  // The window, made at the first read. A file of a huge page or more gets
+  // the block (its page is cleared once, and the copies through it are
+  // cheaper from then on); a smaller file gets a heap buffer of its own size,
+  // at most kWindow: clearing and unmapping a huge page for each of many
+  // small files cost more than their whole transfer.
+  void allocate() {
+    const std::int64_t size = file.size();
+    if (size >= static_cast<std::int64_t>(kHugePageBytes)) {
+      block_ = std::make_unique<LargeBlock>(kHugePageBytes);
+      window_ = block_->data();
+    }
+    if (!window_) {
+      capacity_ = kWindow;
+      if (size < static_cast<std::int64_t>(kWindow))
+        capacity_ = std::max<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)), 4096);
+      heap_.reset(new unsigned char[capacity_]);
+      window_ = heap_.get();
+    }
+  }
 
-  // The window's memory: block_, or heap_ where no block could be had.
-  LargeBlock block_{kHugePageBytes};
-  std::vector<unsigned char> heap_;
+  // The window's memory: block_, or heap_ for a small file or where no
+  // block could be had; capacity_ bytes of it are read at a time.
+  std::unique_ptr<LargeBlock> block_;
+  std::unique_ptr<unsigned char[]> heap_;
+  std::size_t capacity_ = kWindow;
   unsigned char* window_ = nullptr;
 };
 

@@ -11,8 +11,9 @@
 //   --rounds    rounds per case (default 5); each round runs every client
 //               once, in an order that turns by one each round
 //   --files     the many-files case: this many files of 100 KB (default 200)
-//   --only      a comma-separated list of cases: pure-ftpd, vsftpd, ftps, many,
-//               dav (WebDAV to Apache's mod_dav and to rclone's server)
+//   --only      a comma-separated list of cases: pure-ftpd, vsftpd, ftps,
+//               sftp, many, dav (WebDAV to Apache's mod_dav and to rclone's
+//               server); default: all but dav
 //
 // What is timed, for every client alike:
 //   data   from the first to the last byte in the server's folder (the folder
@@ -24,6 +25,14 @@
 // The window's figures go through the command line's hand-over to a running
 // window (a private Xvfb): the window's engine does the upload, the command
 // waits for its link; its CPU is the command's only, so none is given.
+//
+// FTPS goes to vsftpd with explicit TLS for the login and the data, its
+// certificate signed by a certificate authority of the bench's own: every
+// peer checks the certificate against that authority, the program by the
+// pin in its record (as a user who once accepted the certificate). SFTP goes
+// to OpenSSH's sshd (internal-sftp) with its own host key, which every peer
+// checks (a known_hosts file, or its SHA-256 for curl); every client logs in
+// with the account's password.
 //
 // Figures are medians over the rounds; ratios are the best peer's median
 // divided by ours (above 1: faster than every peer). Nothing in the program
@@ -51,6 +60,7 @@
 #include <vector>
 
 #include "stores/ServerStore.h"
+#include "tests/upload/SshFixtures.h"
 #include "tests/e2e/E2eSupport.h"
 #include "tests/upload/DavFixtures.h"
 #include "tests/upload/UploadFixtures.h"
@@ -331,6 +341,187 @@ std::string obscured(const std::string& password) {
   return out.substr(0, out.find('\n'));
 }
 
+// What every case shares: the program, its two data folders, the display
+// for the window, the big file and where the clients' output goes.
+struct Run {
+  std::string program;
+  e2e::XServer* x = nullptr;
+  ProgramSide* cli = nullptr;
+  ProgramSide* win = nullptr;
+  std::string work, log, big;
+  std::int64_t size = 0;
+  int rounds = 0;
+};
+
+// The program's two clients for the record "bench": its command line and
+// its window (started here, with the record already stored; kept in window
+// for as long as the case runs).
+void addProgram(const Run& run, const ServerEntry& entry, std::vector<Client>& clients,
+                std::unique_ptr<Window>& window) {
+  run.cli->setServer(entry);
+  run.win->setServer(entry);
+  const std::string program = run.program;
+  auto argv = [program](const std::vector<std::string>& f) {
+    std::vector<std::string> a = {program, "upload", "--to", "bench", "--quiet"};
+    a.insert(a.end(), f.begin(), f.end());
+    return a;
+  };
+  clients.push_back({"ferrovox command line", true, true, argv, run.cli->box.env()});
+  if (!run.x->ok()) return;
+  window = std::make_unique<Window>(program, *run.x, run.win->box, run.work + "/window.log");
+  if (!window->ok()) {
+    std::printf("(the window did not start: its figures are left out)\n");
+    return;
+  }
+  Env env = run.win->box.env();
+  for (const auto& [k, v] : run.x->env()) env[k] = v;
+  clients.push_back({"ferrovox window", true, false, argv, env});
+}
+
+std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// FTPS to vsftpd: explicit TLS, forced for the login and the data, the data
+// connection's TLS session resumed from the control connection's.
+void ftpsCase(const Run& run) {
+  const std::string title = "FTPS to vsftpd";
+  TestCertificates certs;
+  const TestCertificates::Pair pair =
+      certs.ok() ? certs.make("bench", "DNS:localhost,IP:127.0.0.1", true) : TestCertificates::Pair{};
+  if (pair.certFile.empty()) {
+    std::printf("\n%s: cannot run here (openssl could not make the certificates)\n", title.c_str());
+    return;
+  }
+  FtpServerOptions options;
+  options.tlsCertFile = pair.certFile;
+  options.tlsKeyFile = pair.keyFile;
+  FtpServer server(FtpKind::Vsftpd, options);
+  if (!server.unavailable.empty() || !server.ok()) {
+    std::printf("\n%s: cannot run here (%s)\n", title.c_str(),
+                server.unavailable.empty() ? "vsftpd with TLS did not start" : server.unavailable.c_str());
+    return;
+  }
+  ServerEntry entry = loopbackRecord(server, u"bench");
+  entry.websrv = u"http://files.example";
+  entry.protocol = u"ftps";
+  entry.fingerprint = fromUtf8(pair.fingerprint);
+  std::vector<Client> clients;
+  std::unique_ptr<Window> window;
+  addProgram(run, entry, clients, window);
+  const std::string port = std::to_string(server.port);
+  const std::string user = server.user, pass = server.password, ca = certs.caFile;
+  const std::string url = "ftp://127.0.0.1:" + port + "/";
+  clients.push_back({"curl", false, true,
+                     [=](const std::vector<std::string>& f) {
+                       return std::vector<std::string>{"curl", "-sS", "--ftp-pasv", "--ssl-reqd", "--cacert", ca,
+                                                       "--user", user + ":" + pass, "-T", f[0], url};
+                     },
+                     {}});
+  clients.push_back({"lftp", false, true,
+                     [=](const std::vector<std::string>& f) {
+                       return std::vector<std::string>{
+                           "lftp", "-u", user + "," + pass, "-p", port, "-e",
+                           "set ftp:ssl-force true; set ftp:ssl-protect-data true; set ssl:verify-certificate true; "
+                           "set ssl:ca-file " + ca + "; set net:max-retries 1; put " + f[0] + "; quit",
+                           "127.0.0.1"};
+                     },
+                     {}});
+  // rclone's FTP backend has no option naming a certificate authority; Go's
+  // TLS takes the system's trusted certificates from SSL_CERT_FILE. Over TLS
+  // 1.3 its data connection's resumed session is refused by vsftpd ("tls:
+  // illegal parameter"), so it speaks TLS 1.2.
+  const std::string rpass = obscured(pass);
+  clients.push_back({"rclone", false, true,
+                     [=](const std::vector<std::string>& f) {
+                       return std::vector<std::string>{"rclone", "--config", "/dev/null", "copyto", f[0],
+                                                       ":ftp:" + baseName(f[0]), "--ftp-host", "127.0.0.1",
+                                                       "--ftp-port", port, "--ftp-user", user, "--ftp-pass", rpass,
+                                                       "--ftp-explicit-tls", "--ftp-disable-tls13"};
+                     },
+                     {{"SSL_CERT_FILE", ca}}});
+  runCase(title, clients, {run.big}, run.size, server.root, run.rounds, run.log);
+}
+
+// SFTP to OpenSSH's sshd; every client logs in with the password and
+// checks the host key.
+void sftpCase(const Run& run) {
+  const std::string title = "SFTP to OpenSSH";
+  SshServer server;
+  if (!server.ok()) {
+    std::printf("\n%s: cannot run here (%s)\n", title.c_str(),
+                server.unavailable.empty() ? ("sshd did not start: " + server.log()).c_str()
+                                           : server.unavailable.c_str());
+    return;
+  }
+  ServerEntry entry;
+  entry.name = u"bench";
+  entry.host = u"127.0.0.1";
+  entry.user = fromUtf8(server.user);
+  entry.password = fromUtf8(server.password);
+  entry.port = server.port;
+  entry.protocol = u"sftp";
+  entry.fingerprint = fromUtf8(server.fingerprint);
+  entry.websrv = u"http://files.example";
+  std::vector<Client> clients;
+  std::unique_ptr<Window> window;
+  addProgram(run, entry, clients, window);
+  const std::string port = std::to_string(server.port);
+  const std::string user = server.user, pass = server.password;
+  // The host key as OpenSSH's clients and rclone look it up.
+  const std::string knownHosts = run.work + "/known_hosts";
+  writeFile(knownHosts, "[127.0.0.1]:" + port + " " + readFile(server.dir.path + "/host_key.pub"));
+  // OpenSSH reads the password from an askpass program when told to, with
+  // no terminal.
+  const std::string askpass = run.work + "/askpass";
+  writeFile(askpass, "#!/bin/sh\nprintf '%s\\n' '" + pass + "'\n");
+  ::chmod(askpass.c_str(), 0700);
+  const std::string batch = run.work + "/sftp.batch";
+  const std::string sshOptions = "-o UserKnownHostsFile=" + knownHosts +
+                                 " -o StrictHostKeyChecking=yes -o GlobalKnownHostsFile=/dev/null";
+  // sftp -b turns BatchMode on, which forbids asking for the password; the
+  // first value given wins in ssh, so BatchMode=no before it keeps the
+  // askpass program usable.
+  clients.push_back({"OpenSSH sftp", false, true,
+                     [=](const std::vector<std::string>& f) {
+                       writeFile(batch, "put " + f[0] + "\n");
+                       return std::vector<std::string>{"sftp", "-q", "-o", "BatchMode=no",
+                                                       "-o", "UserKnownHostsFile=" + knownHosts,
+                                                       "-o", "GlobalKnownHostsFile=/dev/null",
+                                                       "-o", "StrictHostKeyChecking=yes",
+                                                       "-o", "PreferredAuthentications=password",
+                                                       "-P", port, "-b", batch, user + "@127.0.0.1"};
+                     },
+                     {{"SSH_ASKPASS", askpass}, {"SSH_ASKPASS_REQUIRE", "force"}}});
+  const std::string rpass = obscured(pass);
+  clients.push_back({"rclone", false, true,
+                     [=](const std::vector<std::string>& f) {
+                       return std::vector<std::string>{"rclone", "--config", "/dev/null", "copyto", f[0],
+                                                       ":sftp:" + baseName(f[0]), "--sftp-host", "127.0.0.1",
+                                                       "--sftp-port", port, "--sftp-user", user, "--sftp-pass",
+                                                       rpass, "--sftp-known-hosts-file", knownHosts,
+                                                       "--sftp-disable-hashcheck"};
+                     },
+                     {}});
+  // curl (libssh2) checks the host key by its SHA-256, the fingerprint
+  // without its "SHA256:" prefix.
+  const std::string sha = server.fingerprint.substr(std::string("SHA256:").size());
+  clients.push_back({"curl", false, true,
+                     [=](const std::vector<std::string>& f) {
+                       return std::vector<std::string>{"curl", "-sS", "--hostpubsha256", sha, "--user",
+                                                       user + ":" + pass, "-T", f[0],
+                                                       "sftp://127.0.0.1:" + port + "/~/"};
+                     },
+                     {}});
+  clients.push_back({"lftp", false, true,
+                     [=](const std::vector<std::string>& f) {
+                       return std::vector<std::string>{
+                           "lftp", "-u", user + "," + pass, "-p", port, "-e",
+                           "set sftp:connect-program \"ssh -a -x " + sshOptions +
+                               "\"; set net:max-retries 1; put " + f[0] + "; quit",
+                           "sftp://127.0.0.1"};
+                     },
+                     {}});
+  runCase(title, clients, {run.big}, run.size, server.home, run.rounds, run.log);
+}
 // ---- WebDAV -------------------------------------------------------------
 // One PUT of the file to Apache's mod_dav and to `rclone serve webdav`
 // (Basic), the command line against `curl -T` as users run it (Basic sent
@@ -417,7 +608,7 @@ int main(int argc, char** argv) {
   std::int64_t mb = 1024;
   int rounds = 5;
   int manyFiles = 200;
-  std::string only = "pure-ftpd,vsftpd,many";
+  std::string only = "pure-ftpd,vsftpd,ftps,sftp,many";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i], v = argv[i + 1];
     if (a == "--ferrovox") program = v;
@@ -513,6 +704,9 @@ int main(int argc, char** argv) {
     runCase(p.name, clients, {big}, size, server.root, rounds, log);
   }
 
+  const Run run{program, &x, &cli, &win, work.path, log, big, size, rounds};
+  if (wanted("ftps")) ftpsCase(run);
+  if (wanted("sftp")) sftpCase(run);
   if (wanted("dav")) {
     const std::string small = work.path + "/small.bin";
     writeRandomFile(small, std::max<std::int64_t>(size / 8, 1), 8);

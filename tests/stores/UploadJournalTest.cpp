@@ -114,6 +114,57 @@ TEST(UploadJournal, FoldedFileHasTheWritersBytesAndSavesGoToTheJournalOnly) {
   EXPECT_EQ(test::readBytes(dir.file("uploads.xml")), readBack) << test::fileText(dir.file("uploads.xml"));
 }
 
+// Setting an upload's offset to the one it has changes no byte of the file:
+// the save after it writes and syncs nothing. Another offset, or the same
+// number in another text (a hand edit's "007"), is a change.
+TEST(UploadJournal, AnUnchangedOffsetIsNoChange) {
+  TempDir dir;
+  auto journalSize = [&] { return test::readBytes(dir.file("uploads.xml.journal")).size(); };
+  {
+    UploadStore store;
+    store.open(dir.wide("uploads.xml"));
+    store.addUpload(u"s", u"/f", 0, 1000);
+    ASSERT_EQ(store.save(), XmlError::None);
+    const std::size_t start = journalSize();
+    ASSERT_GT(start, 0u);
+    store.setPartial(0, 0);
+    ASSERT_EQ(store.save(), XmlError::None);
+    EXPECT_EQ(journalSize(), start);
+    store.setPartial(0, 500);
+    ASSERT_EQ(store.save(), XmlError::None);
+    const std::size_t moved = journalSize();
+    EXPECT_GT(moved, start);
+    store.setPartial(0, 500);
+    ASSERT_EQ(store.save(), XmlError::None);
+    EXPECT_EQ(journalSize(), moved);
+    store.setPartial(0, 0);
+    ASSERT_EQ(store.save(), XmlError::None);
+    EXPECT_GT(journalSize(), moved);
+    store.setPartial(0, 700);
+    store.close();
+  }
+  UploadStore again;
+  again.open(dir.wide("uploads.xml"));
+  ASSERT_EQ(again.uploadCount(), 1);
+  EXPECT_EQ(again.uploadAt(0).partial, 700);
+  again.close();
+
+  const std::u16string head = u"<?xml version=\"1.0\" encoding=\"utf-16\"?>\n";
+  test::writeUtf16(dir.file("uploads.xml"),
+                   head + u"<ftpuploads version=\"1.0\"><uploads><upload><SERVERNAME>s</SERVERNAME>"
+                          u"<FILENAME>/q</FILENAME><PARTIAL>007</PARTIAL><TOTALSIZE>20</TOTALSIZE></upload>"
+                          u"</uploads><historys/></ftpuploads>");
+  UploadStore edited;
+  edited.open(dir.wide("uploads.xml"));
+  ASSERT_EQ(edited.uploadAt(0).partial, 7);
+  edited.setPartial(0, 7);
+  edited.close();
+  const XmlNode doc = XmlNode::loadFile(dir.wide("uploads.xml"));
+  const XmlNode upload = doc.findChild(u"ftpuploads").findChild(u"uploads").childAt(0);
+  const char16_t* text = upload.findChild(u"PARTIAL").textAt(0);
+  EXPECT_EQ(text ? std::u16string(text) : std::u16string(), u"7") << test::fileText(dir.file("uploads.xml"));
+}
+
 // Hand edits the streaming reader takes, and ones it leaves to the document
 // reader: both give the same entries.
 TEST(UploadJournal, HandEditedFilesReadAsTheDocumentReaderReadsThem) {

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 
@@ -25,7 +26,10 @@
 #include "upload/UploadEventQueue.h"
 #include "upload/UploadRetry.h"
 #include "upload/UploadText.h"
+#include "upload/UploadWorkers.h"
 #include "upload/WebUploader.h"
+#include "upload/WindowedFile.h"
+#include "tests/TempDir.h"
 
 namespace fv {
 namespace {
@@ -705,6 +709,155 @@ TEST(FtpConnections, TurnsPerServerAtMostTheLimit) {
   });
   EXPECT_FALSE(static_cast<bool>(pool.waitTurn(server, server, stopped, {})));
   raiser.join();
+}
+
+
+// Workers that follow one another run on the same thread (no thread made
+// and joined per upload); what a worker's body holds is gone once it counts
+// as finished; two at once get a thread each; a worker held at its gate and
+// stopped never runs its body; the registry's end joins idle threads.
+TEST(UploadWorkersTest, ThreadsAreReusedAndBodiesGoneWhenDone) {
+  auto waitDone = [](UploadWorkers& workers, std::uintptr_t id) {
+    for (int i = 0; i < 2000 && workers.running(id); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return !workers.running(id);
+  };
+  UploadWorkers workers;
+  std::mutex m;
+  // Kernel thread ids: a new thread never takes the id of one just joined
+  // (pthread handles may be reused).
+  std::vector<long> ran;
+  auto held = std::make_shared<int>(1);
+  const std::uintptr_t first = workers.start(
+      [&, held](std::uintptr_t, StopSignal&) {
+        std::lock_guard<std::mutex> lock(m);
+        ran.push_back(static_cast<long>(::syscall(SYS_gettid)));
+      },
+      true);
+  ASSERT_NE(first, 0u);
+  ASSERT_TRUE(waitDone(workers, first));
+  EXPECT_EQ(held.use_count(), 1) << "the finished body's captures are released";
+  const std::uintptr_t second = workers.start(
+      [&](std::uintptr_t, StopSignal&) {
+        std::lock_guard<std::mutex> lock(m);
+        ran.push_back(static_cast<long>(::syscall(SYS_gettid)));
+      },
+      true);
+  ASSERT_TRUE(waitDone(workers, second));
+  EXPECT_NE(first, second);
+  ASSERT_EQ(ran.size(), 2u);
+  EXPECT_EQ(ran[0], ran[1]) << "the second worker ran on the first one's thread";
+
+  // Two at once: a thread each.
+  std::atomic<int> inside{0};
+  std::atomic<bool> release{false};
+  std::vector<long> both(2);
+  std::vector<std::uintptr_t> ids;
+  for (int k = 0; k < 2; ++k)
+    ids.push_back(workers.start(
+        [&, k](std::uintptr_t, StopSignal& stop) {
+          both[static_cast<std::size_t>(k)] = static_cast<long>(::syscall(SYS_gettid));
+          ++inside;
+          while (!release && !stop.raised()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        },
+        true));
+  for (int i = 0; i < 2000 && inside < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(inside.load(), 2);
+  release = true;
+  for (const std::uintptr_t id : ids) ASSERT_TRUE(waitDone(workers, id));
+  EXPECT_NE(both[0], both[1]);
+
+  // Held at its gate, then stopped: its body never runs.
+  std::atomic<bool> gatedRan{false};
+  const std::uintptr_t gated = workers.start([&](std::uintptr_t, StopSignal&) { gatedRan = true; }, false);
+  ASSERT_NE(gated, 0u);
+  EXPECT_TRUE(workers.running(gated));
+  EXPECT_TRUE(workers.stop(gated));
+  ASSERT_TRUE(waitDone(workers, gated));
+  EXPECT_FALSE(gatedRan.load());
+  // Held, then let go: it runs.
+  std::atomic<bool> resumedRan{false};
+  const std::uintptr_t resumed = workers.start([&](std::uintptr_t, StopSignal&) { resumedRan = true; }, false);
+  EXPECT_TRUE(workers.resume(resumed));
+  ASSERT_TRUE(waitDone(workers, resumed));
+  EXPECT_TRUE(resumedRan.load());
+  EXPECT_EQ(workers.runningCount(), 0u);
+}
+
+// The read window serves every byte of the file where it lies, whatever the
+// file's size against the window (small files get a window of their own
+// size, large ones the huge-page block), through views where they fit and
+// copies where they do not; a file that grew after it was opened is read
+// to its new end all the same.
+TEST(WindowedFileTest, ServesEveryByteWhateverTheSize) {
+  test::TempDir dir;
+  const std::size_t window = WindowedFile::kWindow;
+  const std::size_t sizes[] = {1, 4095, 4096, 100000, window - 1, window, window + 1,
+                               kHugePageBytes - 1, kHugePageBytes, 3 * kHugePageBytes + 17};
+  for (const std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    std::string bytes(size, '\0');
+    std::uint32_t x = static_cast<std::uint32_t>(size) | 1u;
+    for (char& c : bytes) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+    const std::string path = dir.file("f" + std::to_string(size));
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+
+    WindowedFile file;
+    ASSERT_TRUE(file.file.open(path));
+    std::string seen;
+    const std::size_t chunk = 4096;
+    std::size_t viewed = 0;
+    for (std::size_t at = 0; at < size; at += chunk) {
+      const std::size_t n = std::min(chunk, size - at);
+      const unsigned char* v = file.view(n, static_cast<std::int64_t>(at));
+      std::string part(n, '\0');
+      if (v) {
+        std::memcpy(part.data(), v, n);
+        ++viewed;
+      } else {
+        ASSERT_TRUE(file.readAt(part.data(), n, static_cast<std::int64_t>(at)));
+      }
+      seen += part;
+    }
+    EXPECT_TRUE(seen == bytes);
+    // Chunks that lie whole in the file are views, not copies.
+    EXPECT_EQ(viewed, (size + chunk - 1) / chunk);
+    // Reads across the window's edges, backwards.
+    for (std::size_t at : {size / 2, size > 7 ? size - 7 : 0, std::size_t{0}}) {
+      const std::size_t n = std::min<std::size_t>(size - at, window + 3000);
+      std::string part(n, '\0');
+      ASSERT_TRUE(file.readAt(part.data(), n, static_cast<std::int64_t>(at)));
+      EXPECT_TRUE(part == bytes.substr(at, n));
+    }
+    // Past the end: a short read.
+    char one = 0;
+    EXPECT_FALSE(file.readAt(&one, 1, static_cast<std::int64_t>(size)));
+  }
+  // Opened small, then grown beyond its window: the new bytes are read too.
+  const std::string path = dir.file("grows");
+  std::string bytes(100000, 'a');
+  {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  WindowedFile file;
+  ASSERT_TRUE(file.file.open(path));
+  ASSERT_NE(file.view(4096, 0), nullptr);
+  const std::string more(3 * window, 'b');
+  {
+    FILE* f = std::fopen(path.c_str(), "ab");
+    std::fwrite(more.data(), 1, more.size(), f);
+    std::fclose(f);
+  }
+  bytes += more;
+  std::string all(bytes.size(), '\0');
+  ASSERT_TRUE(file.readAt(all.data(), all.size(), 0));
+  EXPECT_TRUE(all == bytes);
+  const unsigned char* v = file.view(4096, 200000);
+  if (v) EXPECT_EQ(std::string(reinterpret_cast<const char*>(v), 4096), std::string(4096, 'b'));
 }
 
 }  // namespace
