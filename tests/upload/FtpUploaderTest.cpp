@@ -359,7 +359,12 @@ TEST_P(FtpUploaderTest, UploadGoesIntoTheRecordsFolder) {
     ServerEntry e = record();
     e.folder = c.folder;
     takeLoggedLines();
-    const Lines got = upload(path, e);
+    // pure-ftpd may still count the session a run before closed (its
+    // process ends after our QUIT) and answer "421 ... the maximum": the
+    // upload then waits its turn, which the server-busy tests below cover.
+    // Here only the folder counts, so such a wait is taken out.
+    Lines got = upload(path, e);
+    got.erase(std::remove(got.begin(), got.end(), "1:В очереди..."), got.end());
     ASSERT_FALSE(got.empty()) << toUtf8(c.folder);
     EXPECT_EQ(Lines(got.begin(), got.begin() + 6), head5) << toUtf8(c.folder);
     EXPECT_EQ(got.at(6), "1:Переход в папку на сервере...") << toUtf8(c.folder);
@@ -373,7 +378,10 @@ TEST_P(FtpUploaderTest, UploadGoesIntoTheRecordsFolder) {
       EXPECT_EQ(first, "5:Папка \"" + toUtf8(c.folder) +
                            "\" на сервере не найдена или недоступна! Выгрузка прервана...");
       EXPECT_TRUE(std::regex_match(reply, std::regex("55[0-9] .*"))) << reply;
-      const std::vector<std::u16string> logged = takeLoggedLines();
+      std::vector<std::u16string> logged = takeLoggedLines();
+      std::erase_if(logged, [](const std::u16string& l) {
+        return toUtf8(l).find("соединений больше нет") != std::string::npos;
+      });
       ASSERT_EQ(logged.size(), 1u);
       EXPECT_NE(toUtf8(logged[0]).find(toUtf8(c.folder)), std::string::npos) << toUtf8(logged[0]);
       EXPECT_NE(::access((server->root + "/into.bin").c_str(), F_OK), 0);
