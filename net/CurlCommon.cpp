@@ -4,6 +4,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <mutex>
 
 #include "net/Resolver.h"
@@ -56,6 +58,27 @@ struct CurlUrlDeleter {
 };
 
 }  // namespace
+
+std::size_t readCurlBody(char* buffer, std::size_t size, std::size_t count, void* arg) {
+  auto* body = static_cast<CurlBody*>(arg);
+  const std::int64_t left = body->size - body->offset;
+  const auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(size * count)));
+  if (want == 0) return 0;
+  const long got = body->read(buffer, want, body->offset);
+  if (got <= 0) {
+    body->failed = true;
+    return CURL_READFUNC_ABORT;
+  }
+  body->offset += got;
+  return static_cast<std::size_t>(got);
+}
+
+int seekCurlBody(void* arg, curl_off_t offset, int origin) {
+  auto* body = static_cast<CurlBody*>(arg);
+  if (origin != SEEK_SET || offset < 0 || offset > body->size) return CURL_SEEKFUNC_FAIL;
+  body->offset = offset;
+  return CURL_SEEKFUNC_OK;
+}
 
 void checkPeerWith(CURL* c, CurlPeerCheck* check) {
   curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, onSslContext);

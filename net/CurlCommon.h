@@ -5,6 +5,9 @@
 
 #include <curl/curl.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,6 +30,21 @@ struct CurlPeerCheck {
 };
 // Installs check on handle c; check must outlive every transfer of c.
 void checkPeerWith(CURL* c, CurlPeerCheck* check);
+
+// A request body read at its own offset, never past the size it had when
+// the request began. A source that gives out early (a file that shrank or
+// cannot be read) aborts the request rather than send less than announced.
+struct CurlBody {
+  std::function<long(char* buffer, std::size_t n, std::int64_t offset)> read;
+  std::int64_t size = 0;
+  std::int64_t offset = 0;
+  bool failed = false;  // the source gave out before size bytes
+};
+// curl's read and seek callbacks over a CurlBody (their argument); curl
+// seeks back to the start when it must send the body again (a 401 that came
+// while it was under way).
+std::size_t readCurlBody(char* buffer, std::size_t size, std::size_t count, void* body);
+int seekCurlBody(void* body, curl_off_t offset, int origin);
 
 struct CurlListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }

@@ -40,11 +40,8 @@ struct DavClient::State {
   std::string caFile;
   // The request under way.
   HttpReply* reply = nullptr;
-  const BodySource* source = nullptr;
+  CurlBody body;
   const BodyProgress* progress = nullptr;
-  std::int64_t size = 0;
-  std::int64_t offset = 0;
-  bool sourceFailed = false;
   CurlPeerCheck peer;
 
   ~State() {
@@ -93,31 +90,6 @@ size_t onHeader(char* data, size_t size, size_t count, void* arg) {
   if (colon != std::string_view::npos && colon > 0 && reply.headers.size() < 200)
     reply.headers.emplace_back(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
   return n;
-}
-
-size_t onRead(char* buffer, size_t size, size_t count, void* arg) {
-  auto* s = static_cast<State*>(arg);
-  const std::int64_t left = s->size - s->offset;
-  const auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(size * count)));
-  if (want == 0) return 0;
-  const long got = (*s->source)(buffer, want, s->offset);
-  // A file that shrank or cannot be read would make the body short: the
-  // request is aborted rather than sent with less than it announced.
-  if (got <= 0) {
-    s->sourceFailed = true;
-    return CURL_READFUNC_ABORT;
-  }
-  s->offset += got;
-  return static_cast<size_t>(got);
-}
-
-// curl goes back to the start of the body when it must send it again (a
-// 401 that came while it was under way).
-int onSeek(void* arg, curl_off_t offset, int origin) {
-  auto* s = static_cast<State*>(arg);
-  if (origin != SEEK_SET || offset < 0 || offset > s->size) return CURL_SEEKFUNC_FAIL;
-  s->offset = offset;
-  return CURL_SEEKFUNC_OK;
 }
 
 int onProgress(void* arg, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
@@ -169,10 +141,10 @@ DavClient::DavClient(StopSignal* stop, const ServerTimeouts& timeouts) : s_(std:
   curl_easy_setopt(c, CURLOPT_WRITEDATA, s_.get());
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, s_.get());
-  curl_easy_setopt(c, CURLOPT_READFUNCTION, onRead);
-  curl_easy_setopt(c, CURLOPT_READDATA, s_.get());
-  curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, onSeek);
-  curl_easy_setopt(c, CURLOPT_SEEKDATA, s_.get());
+  curl_easy_setopt(c, CURLOPT_READFUNCTION, readCurlBody);
+  curl_easy_setopt(c, CURLOPT_READDATA, &s_->body);
+  curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, seekCurlBody);
+  curl_easy_setopt(c, CURLOPT_SEEKDATA, &s_->body);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, s_.get());
@@ -230,12 +202,12 @@ HttpReply DavClient::put(const std::string& url, std::int64_t size, const BodySo
     curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
     s_->setHeaders({"Content-Type: application/octet-stream", "Expect:"});
   }
-  s_->source = &source;
+  s_->body.read = source;
+  s_->body.size = size;
+  s_->body.offset = 0;
   s_->progress = &progress;
-  s_->size = size;
-  s_->offset = 0;
   HttpReply reply = perform(url);
-  s_->source = nullptr;
+  s_->body = CurlBody();
   s_->progress = nullptr;
   return reply;
 }
@@ -262,7 +234,7 @@ HttpReply DavClient::perform(const std::string& url) {
   }
   CURL* c = s.easy;
   s.reply = &reply;
-  s.sourceFailed = false;
+  s.body.failed = false;
   s.peer.untrusted = false;
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   // The program's host-name overrides for the URL's host.
@@ -301,7 +273,7 @@ HttpReply DavClient::perform(const std::string& url) {
     reply.outcome = HttpOutcome::Stopped;
     return reply;
   }
-  if (s.sourceFailed) {
+  if (s.body.failed) {
     reply.outcome = HttpOutcome::FileFailed;
     reply.error = "the file could not be read to its end";
     return reply;

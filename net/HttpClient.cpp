@@ -28,37 +28,11 @@ struct CurlUrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 
-// The file body: read at its own offset, never past the size it had when the
-// request began.
+// The file body, read through its CurlBody.
 struct FileSource {
   InputFile file;
-  std::int64_t size = 0;
-  std::int64_t offset = 0;
-  bool failed = false;
+  CurlBody body;
 };
-
-size_t readFileSource(char* buffer, size_t size, size_t count, void* arg) {
-  auto* source = static_cast<FileSource*>(arg);
-  const std::int64_t left = source->size - source->offset;
-  const auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(size * count)));
-  if (want == 0) return 0;
-  const long got = source->file.readAt(buffer, want, source->offset);
-  // A file that shrank or cannot be read would make the request short:
-  // abort it rather than send less than announced.
-  if (got <= 0) {
-    source->failed = true;
-    return CURL_READFUNC_ABORT;
-  }
-  source->offset += got;
-  return static_cast<size_t>(got);
-}
-
-int seekFileSource(void* arg, curl_off_t offset, int origin) {
-  auto* source = static_cast<FileSource*>(arg);
-  if (origin != SEEK_SET || offset < 0 || offset > source->size) return CURL_SEEKFUNC_FAIL;
-  source->offset = offset;
-  return CURL_SEEKFUNC_OK;
-}
 
 struct Transfer {
   const HttpRequest* request = nullptr;
@@ -281,7 +255,10 @@ HttpReply performOnce(const HttpRequest& request, std::string* redirect) {
       reply.error = "the file cannot be read";
       return reply;
     }
-    source.size = source.file.size();
+    source.body.size = source.file.size();
+    source.body.read = [&file = source.file](char* buffer, std::size_t n, std::int64_t offset) {
+      return file.readAt(buffer, n, offset);
+    };
   }
   switch (request.body) {
     case HttpBody::None:
@@ -295,11 +272,11 @@ HttpReply performOnce(const HttpRequest& request, std::string* redirect) {
       break;
     case HttpBody::File:
       curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-      curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(source.size));
-      curl_easy_setopt(c, CURLOPT_READFUNCTION, readFileSource);
-      curl_easy_setopt(c, CURLOPT_READDATA, &source);
-      curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, seekFileSource);
-      curl_easy_setopt(c, CURLOPT_SEEKDATA, &source);
+      curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(source.body.size));
+      curl_easy_setopt(c, CURLOPT_READFUNCTION, readCurlBody);
+      curl_easy_setopt(c, CURLOPT_READDATA, &source.body);
+      curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, seekCurlBody);
+      curl_easy_setopt(c, CURLOPT_SEEKDATA, &source.body);
       addHeader("Content-Type: " + (request.contentType.empty() ? std::string("application/octet-stream")
                                                                  : request.contentType));
       break;
@@ -314,8 +291,8 @@ HttpReply performOnce(const HttpRequest& request, std::string* redirect) {
       curl_mime_name(part, request.fileField.c_str());
       curl_mime_filename(part, request.fileName.c_str());
       curl_mime_type(part, request.contentType.empty() ? "application/octet-stream" : request.contentType.c_str());
-      curl_mime_data_cb(part, static_cast<curl_off_t>(source.size), readFileSource, seekFileSource, nullptr,
-                        &source);
+      curl_mime_data_cb(part, static_cast<curl_off_t>(source.body.size), readCurlBody, seekCurlBody, nullptr,
+                        &source.body);
       curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
       break;
     }
@@ -363,7 +340,7 @@ HttpReply performOnce(const HttpRequest& request, std::string* redirect) {
     reply.outcome = HttpOutcome::Stopped;
     return reply;
   }
-  if (source.failed) {
+  if (source.body.failed) {
     reply.outcome = HttpOutcome::FileFailed;
     reply.error = "the file could not be read to its end";
     return reply;
