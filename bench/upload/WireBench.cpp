@@ -353,6 +353,16 @@ struct Run {
   int rounds = 0;
 };
 
+// The program's command that uploads files to the record "bench", for its
+// command line and for its window alike.
+std::function<std::vector<std::string>(const std::vector<std::string>&)> uploadCommand(const std::string& program) {
+  return [program](const std::vector<std::string>& f) {
+    std::vector<std::string> a = {program, "upload", "--to", "bench", "--quiet"};
+    a.insert(a.end(), f.begin(), f.end());
+    return a;
+  };
+}
+
 // The program's two clients for the record "bench": its command line and
 // its window (started here, with the record already stored; kept in window
 // for as long as the case runs).
@@ -361,11 +371,7 @@ void addProgram(const Run& run, const ServerEntry& entry, std::vector<Client>& c
   run.cli->setServer(entry);
   run.win->setServer(entry);
   const std::string program = run.program;
-  auto argv = [program](const std::vector<std::string>& f) {
-    std::vector<std::string> a = {program, "upload", "--to", "bench", "--quiet"};
-    a.insert(a.end(), f.begin(), f.end());
-    return a;
-  };
+  const auto argv = uploadCommand(program);
   clients.push_back({"ferrovox command line", true, true, argv, run.cli->box.env()});
   if (!run.x->ok()) return;
   window = std::make_unique<Window>(program, *run.x, run.win->box, run.work + "/window.log");
@@ -565,11 +571,7 @@ void runDavCases(const std::string& program, ProgramSide& cli, const std::string
     const std::string account = server.user + ":" + server.password;
     std::vector<Client> clients;
     clients.push_back({"ferrovox command line", true, true,
-                       [&](const std::vector<std::string>& f) {
-                         std::vector<std::string> a = {program, "upload", "--to", "bench", "--quiet"};
-                         a.insert(a.end(), f.begin(), f.end());
-                         return a;
-                       },
+                       uploadCommand(program),
                        cli.box.env()});
     clients.push_back({"curl", false, true,
                        [=](const std::vector<std::string>& f) {
@@ -655,11 +657,7 @@ int main(int argc, char** argv) {
     const std::string rpass = obscured(pass);
     std::vector<Client> clients;
     clients.push_back({"ferrovox command line", true, true,
-                       [&](const std::vector<std::string>& f) {
-                         std::vector<std::string> a = {program, "upload", "--to", "bench", "--quiet"};
-                         a.insert(a.end(), f.begin(), f.end());
-                         return a;
-                       },
+                       uploadCommand(program),
                        cli.box.env()});
     std::unique_ptr<Window> window;
     if (x.ok()) {
@@ -668,11 +666,7 @@ int main(int argc, char** argv) {
         Env env = win.box.env();
         for (const auto& [k, v] : x.env()) env[k] = v;
         clients.push_back({"ferrovox window", true, false,
-                           [&](const std::vector<std::string>& f) {
-                             std::vector<std::string> a = {program, "upload", "--to", "bench", "--quiet"};
-                             a.insert(a.end(), f.begin(), f.end());
-                             return a;
-                           },
+                           uploadCommand(program),
                            env});
       } else {
         std::printf("(the window did not start: its figures are left out)\n");
@@ -733,11 +727,7 @@ int main(int argc, char** argv) {
     const std::string user = server.user, pass = server.password;
     std::vector<Client> clients;
     clients.push_back({"ferrovox command line", true, true,
-                       [&](const std::vector<std::string>& f) {
-                         std::vector<std::string> a = {program, "upload", "--to", "bench", "--quiet"};
-                         a.insert(a.end(), f.begin(), f.end());
-                         return a;
-                       },
+                       uploadCommand(program),
                        cli.box.env()});
     clients.push_back({"lftp mput", false, true,
                        [=](const std::vector<std::string>& f) {
