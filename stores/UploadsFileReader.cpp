@@ -181,6 +181,7 @@ class Reader {
           break;
         }
         if (!onTag(all.substr(pos, close - pos))) return stop();
+        hashAlong();
         pos = close + 1;
         inTag_ = false;
       } else {
@@ -233,12 +234,33 @@ class Reader {
   }
 
   int entries() const { return entries_; }
+
+  // The block's bytes go into hash a little after each tag, so that the
+  // processor works on the hash's chain of multiplications while it reads
+  // the markup; whatever is left when the block is read, at once.
+  void hashBlock(UploadsContentHash* hash, const unsigned char* bytes, std::size_t n) {
+    hash_ = hash;
+    hashBytes_ = bytes;
+    hashLeft_ = n;
+  }
+  void hashRest() {
+    if (hashLeft_ > 0) hash_->add(hashBytes_, hashLeft_);
+    hashLeft_ = 0;
+  }
   std::vector<std::pair<std::u16string, std::u16string>> rootAttrs;
 
  private:
   bool stop() {
     stopped_ = true;
     return false;
+  }
+
+  void hashAlong() {
+    if (hashLeft_ == 0) return;
+    const std::size_t n = std::min<std::size_t>(hashLeft_, kHashStep);
+    hash_->add(hashBytes_, n);
+    hashBytes_ += n;
+    hashLeft_ -= n;
   }
 
   // Character data between tags (all[at .. at + length)): white space only,
@@ -379,7 +401,11 @@ class Reader {
     used_ = 0;
   }
 
+  static constexpr std::size_t kHashStep = 128;
   const UploadsEntrySink& sink_;
+  UploadsContentHash* hash_ = nullptr;
+  const unsigned char* hashBytes_ = nullptr;
+  std::size_t hashLeft_ = 0;
   std::u16string buffer_;       // units not yet taken
   std::u16string pendingText_;  // raw text of the open value, when not in the buffer
   bool textInBuffer_ = false;   // that text is buffer_[textAt_ .. + textLength_)
@@ -418,20 +444,14 @@ UploadsFileResult readUploadsFile(const std::string& path, const UploadsEntrySin
   bool reading = true;
   bool odd = false;
   unsigned char carry = 0;
-  for (;;) {
-    const long got = file.read(block, blockBytes);
-    if (got < 0) return result;
-    if (got == 0) break;
-    hash.add(block, static_cast<std::size_t>(got));
-    if (!reading) continue;
+  // Hands the block's units to the reader; false once it has stopped.
+  auto readBlock = [&](std::size_t n) {
     std::size_t at = 0;
-    const auto n = static_cast<std::size_t>(got);
     if (first) {
       first = false;
       if (n < 2 || block[0] != 0xFF || block[1] != 0xFE) {
-        reading = false;
         result.read = UploadsFileRead::Unusual;
-        continue;
+        return false;
       }
       at = 2;
     }
@@ -440,26 +460,37 @@ UploadsFileResult readUploadsFile(const std::string& path, const UploadsEntrySin
       const auto joined = static_cast<char16_t>(carry | (block[at] << 8));
       ++at;
       odd = false;
-      if (!reader.feed(&joined, 1)) {
-        reading = false;
-        continue;
-      }
+      if (!reader.feed(&joined, 1)) return false;
     }
     const std::size_t whole = (n - at) / 2;
+    bool more;
     if (std::endian::native == std::endian::little && at % 2 == 0) {
       // The block's bytes are the units: handed over as they lie.
-      reading = reader.feed(storage.get() + at / 2, whole);
+      more = reader.feed(storage.get() + at / 2, whole);
     } else {
       units.resize(whole);
       for (std::size_t k = 0; k < whole; ++k)
         units[k] = static_cast<char16_t>(block[at + 2 * k] | (block[at + 2 * k + 1] << 8));
-      reading = reader.feed(units.data(), units.size());
+      more = reader.feed(units.data(), units.size());
     }
     at += whole * 2;
     if (at < n) {
       carry = block[at];
       odd = true;
     }
+    return more;
+  };
+  for (;;) {
+    const long got = file.read(block, blockBytes);
+    if (got < 0) return result;
+    if (got == 0) break;
+    if (!reading) {
+      hash.add(block, static_cast<std::size_t>(got));
+      continue;
+    }
+    reader.hashBlock(&hash, block, static_cast<std::size_t>(got));
+    reading = readBlock(static_cast<std::size_t>(got));
+    reader.hashRest();
   }
   result.size = hash.size();
   result.hash = hash.value();
