@@ -5,10 +5,6 @@
 #include <cstring>
 #include <memory>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "system/InputFile.h"
 #include "text/Text.h"
 #include "xml/XmlReferences.h"
@@ -81,21 +77,31 @@ constexpr char16_t kValueStops[] = {u'<', u'>', u'&'};
 bool sameName(std::u16string_view a, std::u16string_view b) { return a == b || equalsIgnoreCase(a, b); }
 
 // The first of the units stop[0] .. stop[n - 1] at or after from in s, or
-// npos. Sixteen bytes at a time where the processor has SSE2: the reader
-// spends most of its time looking for the next "<" or ">".
+// npos. Eight units at a time (the compiler's vector types: one compare per
+// stop on a 16-byte register): the reader spends most of its time looking
+// for the next "<" or ">".
 template <std::size_t N>
 std::size_t findAny(std::u16string_view s, std::size_t from, const char16_t (&stop)[N]) {
   const char16_t* p = s.data() + from;
   const char16_t* const end = s.data() + s.size();
-#if defined(__SSE2__)
-  __m128i needles[N];
-  for (std::size_t k = 0; k < N; ++k) needles[k] = _mm_set1_epi16(static_cast<short>(stop[k]));
-  while (end - p >= 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i hit = _mm_cmpeq_epi16(v, needles[0]);
-    for (std::size_t k = 1; k < N; ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi16(v, needles[k]));
-    if (const int mask = _mm_movemask_epi8(hit)) return static_cast<std::size_t>(p - s.data()) + (std::countr_zero(static_cast<unsigned>(mask)) >> 1);
-    p += 8;
+#if defined(__GNUC__)
+  if constexpr (std::endian::native == std::endian::little) {
+    using Units = std::int16_t __attribute__((vector_size(16)));
+    using Words = std::uint64_t __attribute__((vector_size(16)));
+    Units needles[N];
+    for (std::size_t k = 0; k < N; ++k)
+      for (int i = 0; i < 8; ++i) needles[k][i] = static_cast<std::int16_t>(stop[k]);
+    while (end - p >= 8) {
+      Units v;
+      std::memcpy(&v, p, sizeof v);
+      Units hit = v == needles[0];
+      for (std::size_t k = 1; k < N; ++k) hit |= v == needles[k];
+      const Words w = reinterpret_cast<Words>(hit);
+      // Unit i of the eight is bits 16 i .. 16 i + 15 of the two words.
+      if (w[0]) return static_cast<std::size_t>(p - s.data()) + std::countr_zero(w[0]) / 16;
+      if (w[1]) return static_cast<std::size_t>(p - s.data()) + 4 + std::countr_zero(w[1]) / 16;
+      p += 8;
+    }
   }
 #endif
   for (; p < end; ++p)
@@ -353,7 +359,7 @@ class Reader {
           // memory with them.
           if (used_ == values_.size()) values_.emplace_back();
           UploadsFileValue& v = values_[used_++];
-          v.name.assign(tag.name);
+          if (v.name != tag.name) v.name.assign(tag.name);  // mostly the same name as in the entry before
           v.text.clear();
           v.hasText = false;
           v.closed = false;
