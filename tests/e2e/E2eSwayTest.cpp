@@ -81,9 +81,13 @@ class E2eSway : public ::testing::Test {
     }
   }
 
-  // Whether two pictures have the same pixels (ImageMagick's compare).
+  // Whether two pictures have the same size and pixels (ImageMagick's
+  // compare, which counts 0 differing pixels for pictures of two sizes).
   static bool samePicture(const std::string& a, const std::string& b) {
-    std::string out;
+    std::string sizes, out;
+    runTool({"identify", "-format", "%wx%h;", a, b}, {}, &sizes);
+    const size_t half = sizes.find(';');
+    if (half == std::string::npos || sizes != sizes.substr(0, half + 1) + sizes.substr(0, half + 1)) return false;
     runTool({"sh", "-c", "compare -metric AE \"$0\" \"$1\" null: 2>&1", a, b}, {}, &out);
     return out == "0";
   }
@@ -447,11 +451,12 @@ TEST_F(E2eSway, ARegionThroughTheRealPortalIsTheRectangleDraggedInSlurp) {
   EXPECT_EQ(out, history[0].link + "\n");
   const std::string uploaded = ftp.fileOf(history[0].link.substr(webOf(0).size() + 1));
   EXPECT_EQ(readFile(uploaded), readFile(history[0].path));
+  // slurp counts the pixels under both corners: 451x501 from (250,150).
   const std::string expected = box.dir.path + "/expected.png";
-  ASSERT_EQ(runTool({"convert", known, "-crop", "450x500+250+150", "+repage", expected}, {}), 0);
+  ASSERT_EQ(runTool({"convert", known, "-crop", "451x501+250+150", "+repage", expected}, {}), 0);
   std::string size;
   runTool({"identify", "-format", "%wx%h", uploaded}, {}, &size);
-  EXPECT_EQ(size, "450x500");
+  EXPECT_EQ(size, "451x501");
   EXPECT_TRUE(samePicture(expected, uploaded)) << uploaded;
 }
 

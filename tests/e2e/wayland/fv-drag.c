@@ -1,6 +1,7 @@
 // Drags with the left button on a Wayland compositor through a virtual
 // pointer, as a user picks a rectangle with the mouse: to the first point,
-// press, to the second point in steps, release. Points are in the
+// press, to the second point in steps, release, then to the bottom right
+// corner. Points are in the
 // compositor's layout of extent WIDTHxHEIGHT (one output at 0,0: its
 // pixels).
 //   fv-drag WIDTHxHEIGHT X1,Y1 X2,Y2
@@ -59,7 +60,7 @@ static void button(int pressed) {
                                  pressed ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
   zwlr_virtual_pointer_v1_frame(pointer);
   wl_display_roundtrip(display);
-  usleep(20000);
+  if (pressed) usleep(20000);
 }
 
 int main(int argc, char** argv) {
@@ -91,6 +92,12 @@ int main(int argc, char** argv) {
   for (int step = 1; step <= 4; ++step)
     move_to(x1 + (x2 - x1) * (unsigned)step / 4, y1 + (y2 - y1) * (unsigned)step / 4);
   button(0);
+  // Away at once, before the picking program has ended: where the pointer
+  // was let go is the pick's corner, and a cursor left there would be in
+  // the picture that is taken next.
+  zwlr_virtual_pointer_v1_motion_absolute(pointer, now_ms(), width - 1, height - 1, width, height);
+  zwlr_virtual_pointer_v1_frame(pointer);
+  wl_display_roundtrip(display);
   zwlr_virtual_pointer_v1_destroy(pointer);
   wl_display_roundtrip(display);
   wl_display_disconnect(display);
