@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -380,7 +381,10 @@ TEST_F(E2eSway, ACommandTextScreenshotTakesTheScreenWithGrimWithoutTheWindow) {
 // The same screen through the real portal chain of a wlroots desktop
 // (xdg-desktop-portal, its wlr and GTK backends, PipeWire) on a private
 // bus: the command line asks the portal, whose wlr backend has grim write
-// the picture; it is moved into the pictures folder and uploaded.
+// the picture to /tmp/out.png; it is moved into the pictures folder and
+// uploaded. Twice: into a pictures folder on the filesystem of /tmp (a
+// rename) and into one on another (/dev/shm: a copy, then the portal's
+// file removed).
 TEST_F(E2eSway, TheScreenshotCommandThroughTheRealPortalUploadsTheScreen) {
   if (const std::string missing = PortalChain::missingProgram(); !missing.empty())
     GTEST_SKIP() << missing << " is not installed (tools/packages.txt)";
@@ -392,20 +396,40 @@ TEST_F(E2eSway, TheScreenshotCommandThroughTheRealPortalUploadsTheScreen) {
   PortalChain portal(sway);
   ASSERT_TRUE(portal.ok()) << portal.failure();
 
-  Env env = box.env();
-  for (const auto& [k, v] : sway.env()) env[k] = v;
-  env["DBUS_SESSION_BUS_ADDRESS"] = portal.address();
-  env["FERROVOX_SCREENSHOT"] = "portal";
-  std::string out;
-  ASSERT_EQ(runTool({"sh", "-c", "\"$0\" screenshot --to default_0 --quiet 2>&1", programPath()}, env, &out), 0)
-      << out << portal.failure();
-  std::vector<HistoryEntryText> history;
-  ASSERT_TRUE(waitHistory(1, 1000, &history));
-  EXPECT_EQ(out, history[0].link + "\n");
-  EXPECT_EQ(history[0].path.rfind(box.user + "/Pictures/Снимок_", 0), 0u) << history[0].path;
-  const std::string uploaded = ftp.fileOf(history[0].link.substr(webOf(0).size() + 1));
-  EXPECT_EQ(readFile(uploaded), readFile(history[0].path));
-  EXPECT_TRUE(samePicture(known, uploaded)) << uploaded;
+  const std::string portalFile = "/tmp/out.png";
+  std::unique_ptr<test::TempDir> other;
+  {
+    ::setenv("TMPDIR", "/dev/shm", 1);
+    other = std::make_unique<test::TempDir>();
+    ::unsetenv("TMPDIR");
+  }
+  struct stat tmpStat {}, otherStat {};
+  ASSERT_EQ(::stat("/tmp", &tmpStat), 0);
+  ASSERT_FALSE(other->path.empty());
+  ASSERT_EQ(::stat(other->path.c_str(), &otherStat), 0);
+  ASSERT_NE(tmpStat.st_dev, otherStat.st_dev) << "/dev/shm is on the filesystem of /tmp";
+  const std::string folders[] = {box.user + "/Pictures", other->path + "/Pictures"};
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string& pictures = folders[i];
+    SCOPED_TRACE(pictures);
+    Env env = box.env();
+    for (const auto& [k, v] : sway.env()) env[k] = v;
+    env["DBUS_SESSION_BUS_ADDRESS"] = portal.address();
+    env["FERROVOX_SCREENSHOT"] = "portal";
+    env["XDG_PICTURES_DIR"] = pictures;
+    std::string out;
+    ASSERT_EQ(runTool({"sh", "-c", "\"$0\" screenshot --to default_0 --quiet 2>&1", programPath()}, env, &out), 0)
+        << out << portal.failure();
+    std::vector<HistoryEntryText> history;
+    ASSERT_TRUE(waitHistory(i + 1, 1000, &history));
+    EXPECT_EQ(out, history[0].link + "\n");
+    EXPECT_EQ(history[0].path.rfind(pictures + "/Снимок_", 0), 0u) << history[0].path;
+    const std::string uploaded = ftp.fileOf(history[0].link.substr(webOf(0).size() + 1));
+    EXPECT_EQ(readFile(uploaded), readFile(history[0].path));
+    EXPECT_TRUE(samePicture(known, uploaded)) << uploaded;
+    // The portal's own file is ours now, under our name.
+    EXPECT_FALSE(std::filesystem::exists(portalFile));
+  }
 }
 
 // A rectangle through the real portal: asked for interactively, its wlr
