@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -356,7 +357,7 @@ TEST_F(E2eSway, ASecondStartWithTwoFilesHandsThemOverAndOneChoiceByKeysUploadsBo
 }
 
 // The screen is the output's background (a known picture, shown by swaybg):
-// taken by grim, as no portal runs here.
+// taken by grim, as no portal answers on the program's bus here.
 TEST_F(E2eSway, ACommandTextScreenshotTakesTheScreenWithGrimWithoutTheWindow) {
   SwayFtp ftp;
   ASSERT_TRUE(ftp.ok);
@@ -433,8 +434,9 @@ TEST_F(E2eSway, TheScreenshotCommandThroughTheRealPortalUploadsTheScreen) {
 }
 
 // A rectangle through the real portal: asked for interactively, its wlr
-// backend lets the user pick one with slurp, which a virtual pointer drags
-// here from (250,150) to (700,650); the upload is that part of the screen.
+// backend lets the user pick one with slurp. Escape there is a cancel that
+// leaves nothing behind; then a virtual pointer drags from (250,150) to
+// (700,650), and the upload is that part of the screen.
 TEST_F(E2eSway, ARegionThroughTheRealPortalIsTheRectangleDraggedInSlurp) {
   std::string missing = PortalChain::missingProgram();
   if (missing.empty() && runTool({"sh", "-c", "command -v slurp >/dev/null"}, {}) != 0) missing = "slurp";
@@ -451,26 +453,43 @@ TEST_F(E2eSway, ARegionThroughTheRealPortalIsTheRectangleDraggedInSlurp) {
   for (const auto& [k, v] : sway.env()) env[k] = v;
   env["DBUS_SESSION_BUS_ADDRESS"] = portal.address();
   env["FERROVOX_SCREENSHOT"] = "portal";
-  int status = -3;
-  std::string out;
-  std::thread command([&] {
-    status = runTool({"sh", "-c", "\"$0\" screenshot --region --to default_0 --quiet 2>&1", programPath()}, env,
-                     &out, 60000);
-  });
-  // slurp's overlay dims the whole screen once it waits for the pick.
+  // `ferrovox screenshot --region` in the background; pick() once slurp's
+  // overlay dims the whole screen (it waits for the pick then).
   const std::string probe = box.dir.path + "/probe.png";
-  const bool picking = waitUntil(
-      [&] { return runTool({"grim", probe}, sway.env()) == 0 && !samePicture(known, probe); }, 20000, 100);
-  std::string dragged;
-  const int drag = picking ? runTool({std::string(FV_BINARY_DIR) + "/tests/e2e/fv-drag", "1024x1024", "250,150",
-                                      "700,650"},
-                                     sway.env(), &dragged)
-                           : -3;
-  command.join();
-  ASSERT_TRUE(picking) << "slurp did not show\n" << out << portal.failure();
-  ASSERT_EQ(drag, 0) << dragged;
-  ASSERT_EQ(status, 0) << out << portal.failure();
+  auto screenshotPicking = [&](const std::function<void()>& pick, std::string& out) {
+    int status = -3;
+    std::thread command([&] {
+      status = runTool({"sh", "-c", "\"$0\" screenshot --region --to default_0 --quiet 2>&1", programPath()}, env,
+                       &out, 60000);
+    });
+    const bool picking = waitUntil(
+        [&] { return runTool({"grim", probe}, sway.env()) == 0 && !samePicture(known, probe); }, 20000, 100);
+    if (picking) pick();
+    command.join();
+    EXPECT_TRUE(picking) << "slurp did not show\n" << out << portal.failure();
+    return status;
+  };
+
+  std::string out;
+  EXPECT_EQ(screenshotPicking([&] { sway.key("", "Escape"); }, out), 1) << out;
+  EXPECT_NE(out.find("screenshot cancelled"), std::string::npos) << out;
+  std::vector<QueuedEntry> queue;
   std::vector<HistoryEntryText> history;
+  readUploads(box.file("uploads.xml"), &queue, &history);
+  EXPECT_TRUE(queue.empty());
+  EXPECT_TRUE(history.empty());
+  EXPECT_TRUE(test::TempDir::namesIn(box.user + "/Pictures", "").empty());
+
+  std::string dragged;
+  const int status = screenshotPicking(
+      [&] {
+        ASSERT_EQ(runTool({std::string(FV_BINARY_DIR) + "/tests/e2e/fv-drag", "1024x1024", "250,150", "700,650"},
+                          sway.env(), &dragged),
+                  0)
+            << dragged;
+      },
+      out);
+  ASSERT_EQ(status, 0) << out << portal.failure();
   ASSERT_TRUE(waitHistory(1, 1000, &history));
   EXPECT_EQ(out, history[0].link + "\n");
   const std::string uploaded = ftp.fileOf(history[0].link.substr(webOf(0).size() + 1));
