@@ -1,9 +1,8 @@
 // Drags with the left button on a Wayland compositor through a virtual
 // pointer, as a user picks a rectangle with the mouse: to the first point,
 // press, to the second point in steps, release, then to the bottom right
-// corner. Points are in the
-// compositor's layout of extent WIDTHxHEIGHT (one output at 0,0: its
-// pixels).
+// corner. Points are in the compositor's layout of extent WIDTHxHEIGHT (one
+// output at 0,0: its pixels).
 //   fv-drag WIDTHxHEIGHT X1,Y1 X2,Y2
 // The pointer is removed again at the end: the seat has none, and no
 // cursor is drawn, as before.
@@ -89,8 +88,11 @@ int main(int argc, char** argv) {
   move_to(x1 + 1, y1 + 1);
   move_to(x1, y1);
   button(1);
-  for (int step = 1; step <= 4; ++step)
-    move_to(x1 + (x2 - x1) * (unsigned)step / 4, y1 + (y2 - y1) * (unsigned)step / 4);
+  for (int step = 1; step <= 4; ++step) {
+    const int x = (int)x1 + ((int)x2 - (int)x1) * step / 4;
+    const int y = (int)y1 + ((int)y2 - (int)y1) * step / 4;
+    move_to((unsigned)x, (unsigned)y);
+  }
   button(0);
   // Away at once, before the picking program has ended: where the pointer
   // was let go is the pick's corner, and a cursor left there would be in
