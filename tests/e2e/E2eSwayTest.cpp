@@ -385,7 +385,8 @@ TEST_F(E2eSway, ACommandTextScreenshotTakesTheScreenWithGrimWithoutTheWindow) {
 // the picture to /tmp/out.png; it is moved into the pictures folder and
 // uploaded. Twice: into a pictures folder on the filesystem of /tmp (a
 // rename) and into one on another (/dev/shm: a copy, then the portal's
-// file removed); then once more by the window's start-up command text.
+// file removed); then once more by the window's start-up command text,
+// where the portal is the way taken without being forced.
 TEST_F(E2eSway, TheScreenshotCommandThroughTheRealPortalUploadsTheScreen) {
   if (const std::string missing = PortalChain::missingProgram(); !missing.empty())
     GTEST_SKIP() << missing << " is not installed (tools/packages.txt)";
@@ -432,13 +433,16 @@ TEST_F(E2eSway, TheScreenshotCommandThroughTheRealPortalUploadsTheScreen) {
     EXPECT_FALSE(std::filesystem::exists(portalFile));
   }
 
-  // The window's start-up command text, the same way.
+  EXPECT_EQ(portal.screenshotsAsked(), 2);
+
+  // The window's start-up command text, the way not forced: on Wayland the
+  // portal comes first.
   Program p(sway, box);
   p.extraEnv["DBUS_SESSION_BUS_ADDRESS"] = portal.address();
-  p.extraEnv["FERROVOX_SCREENSHOT"] = "portal";
   ASSERT_TRUE(p.start({"cmd-screen-default_0"}));
   std::vector<HistoryEntryText> history;
   ASSERT_TRUE(waitHistory(3, 30000, &history)) << p.log() << portal.failure();
+  EXPECT_EQ(portal.screenshotsAsked(), 3);
   EXPECT_EQ(history[0].path.rfind(box.user + "/Pictures/Снимок_", 0), 0u) << history[0].path;
   const std::string uploaded = ftp.fileOf(history[0].link.substr(webOf(0).size() + 1));
   EXPECT_EQ(readFile(uploaded), readFile(history[0].path));

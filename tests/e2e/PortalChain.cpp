@@ -133,6 +133,15 @@ bool PortalChain::waitForName(const std::string& name) {
   return owned;
 }
 
+int PortalChain::screenshotsAsked() const {
+  const std::string log = test::readFile(dir.file("portal.log"));
+  int n = 0;
+  for (size_t at = log.find("Calling Screenshot with interactive="); at != std::string::npos;
+       at = log.find("Calling Screenshot with interactive=", at + 1))
+    ++n;
+  return n;
+}
+
 std::string PortalChain::failure() const {
   std::string text = failure_;
   for (const char* log : {"dbus-daemon", "pipewire", "permission-store", "portal-wlr", "portal-gtk", "portal"}) {

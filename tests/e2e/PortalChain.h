@@ -31,6 +31,8 @@ class PortalChain {
   std::string failure() const;
   // For the program's environment.
   std::string address() const { return address_; }
+  // How many screenshots the frontend has asked its backend for.
+  int screenshotsAsked() const;
 
   test::TempDir dir;
 
