@@ -52,6 +52,8 @@ struct EditColours {
   Colour border = hexColour(0x7F9DB9);
   Colour focusBorder = hexColour(0x316AC5);
   Colour caret = hexColour(0x000000);
+  Colour selection = hexColour(0x316AC5);      // behind selected text
+  Colour selectionText = hexColour(0xFFFFFF);  // selected text
 };
 
 class EditField {
@@ -100,6 +102,12 @@ class EditField {
   // Tab shows where typing continues.
   void setFocus(bool on);
   void setCaret(int position);
+  // Selects the whole text (EM_SETSEL 0, -1), the caret at its end: what is
+  // typed or pasted next replaces it, Backspace or Delete removes it; a
+  // caret key or a tap ends the selection. Nothing is selected in an empty
+  // field. Setting the text or losing the focus ends it too.
+  void selectAll();
+  bool allSelected() const { return selectedAll_; }
 
   // ---- editing (do nothing on a disabled field) ----
   // A character from the keyboard (WM_CHAR). Control characters (line
@@ -146,6 +154,7 @@ class EditField {
   int scroll_ = 0;
   bool enabled_ = true;
   bool focused_ = false;
+  bool selectedAll_ = false;
   char16_t pendingHigh_ = 0;  // first half of a character typed as two units
 };
 

@@ -54,6 +54,10 @@ class HandedOverUploads : public UploadReports {
   bool endedWasHandedOver(const std::u16string& path) const { return !path.empty() && path == lastEndedPath_; }
   // Forgets the last ended file (once its end has been handled).
   void clearEnded() { lastEndedPath_.clear(); }
+  // While a request's file is being started: the answer its command gave
+  // for a custom uploader's {select} (--choose), which the window takes
+  // instead of asking; nullptr otherwise.
+  const std::u16string* choice() const { return starting_; }
 
   void jobsLoaded(const std::vector<QueuedUpload>& jobs) override { rows_.jobsLoaded(jobs); }
   void jobAdded(const QueuedUpload& job) override;
@@ -84,6 +88,12 @@ class HandedOverUploads : public UploadReports {
   std::size_t itemCount(const Request& r) const {
     return r.request.resume ? r.targets.size() : r.request.files.size();
   }
+  // The failed saves of the data files so far (see StoreFile::failedSaves),
+  // in the order of savedFiles.
+  std::vector<int> failedSaves() const;
+  // Tells r of each data file whose save failed since savesBefore_ (and
+  // makes its status kExitDataFile).
+  void reportFailedSaves(Request& r);
 
   UploadReports& rows_;
   UploadEngine* engine_ = nullptr;
@@ -95,6 +105,8 @@ class HandedOverUploads : public UploadReports {
   bool historyPending_ = false;
   std::u16string lastTold_;
   std::u16string lastEndedPath_;
+  const std::u16string* starting_ = nullptr;
+  std::vector<int> savesBefore_;  // failedSaves() when the file started
 };
 
 }  // namespace fv
