@@ -3,6 +3,7 @@
 // thumbnail and deletion links, `import --remove`; and in the window: a
 // .sxcu file opened with the program (as a file manager's double-click
 // does), an upload to it, and "Копировать ссылку удаления".
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -482,6 +483,37 @@ TEST_F(E2eSxcu, AHandedOverUploadWhoseSaveFailsInTheWindowExitsThree) {
   EXPECT_NE(r.err.find("cannot write " + box.file("uploads.xml")), std::string::npos) << r.err;
   EXPECT_TRUE(test::TempDir::namesIn(box.file("uploads.xml"), "").empty()) << "nothing written into the folder";
   p.kill9();
+}
+
+// The window closed while it asks (SIGTERM, as a session's end closes it):
+// the question is given up, the command hears it and ends, the window
+// closes as usual, and the queue it had keeps its entries.
+TEST_F(E2eSxcu, AWindowClosedWhileItAsksNeitherHangsNorLosesTheQueue) {
+  XServer x;
+  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  importUploader("Ask Host", "\"album\":\"{prompt:Альбом|holiday}\"");
+  writeUploads(box.file("uploads.xml"), {{"default_0", "/p/queued.bin", 4096, 9000}});
+  Program p(x, box);
+  p.extraEnv["FERROVOX_NO_MESSAGE_BOX"] = "1";
+  ASSERT_TRUE(p.start());
+  ASSERT_TRUE(p.waitWindow()) << p.log();
+  const std::string file = box.files + "/late.png";
+  writeFile(file, makeBytes(10000, 35));
+  Program command(x, box);
+  ASSERT_TRUE(command.start({"upload", "--to", "Ask Host", "--quiet", file}));
+  ASSERT_TRUE(p.waitShot(questionShown, 15000)) << command.log() << p.log();
+  ASSERT_EQ(::kill(p.pid(), SIGTERM), 0);
+  EXPECT_EQ(p.waitExit(30000), 0) << p.log();
+  EXPECT_EQ(command.waitExit(30000), 1) << command.log();
+  EXPECT_NE(command.log().find("«Ask Host»: выгрузка отменена"), std::string::npos) << command.log();
+  EXPECT_EQ(multipartRequests(), 0);
+  std::vector<QueuedEntry> queue;
+  std::vector<HistoryEntryText> history;
+  ASSERT_TRUE(readUploads(box.file("uploads.xml"), &queue, &history));
+  ASSERT_EQ(queue.size(), 1u);
+  EXPECT_EQ(queue[0].path, "/p/queued.bin");
+  EXPECT_EQ(queue[0].partial, 4096);
+  EXPECT_TRUE(history.empty());
 }
 
 }  // namespace
