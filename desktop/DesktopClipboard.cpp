@@ -139,10 +139,18 @@ ClipboardBackend helperClipboardBackend(ClipboardHelpers helpers, ClipboardBacke
       if (ok && state->fallbackPrimary) state->fallbackPrimary(text);
       return ok;
     }
-    if (!placeWith(state->helpers.setClipboard, state->helpers.getClipboard, text)) return false;
+    // Both selections are placed at once: each helper takes a few
+    // milliseconds to start and to be read back, and neither waits for the
+    // other.
+    bool primaryPlaced = false;
+    std::thread primary(
+        [&] { primaryPlaced = placeWith(state->helpers.setPrimary, state->helpers.getPrimary, text); });
+    const bool placed = placeWith(state->helpers.setClipboard, state->helpers.getClipboard, text);
+    primary.join();
+    if (!placed) return false;
     // The primary selection is a convenience: a failure there is said on
     // standard error (once), the copy itself stands.
-    if (!placeWith(state->helpers.setPrimary, state->helpers.getPrimary, text) && !state->primaryWarned) {
+    if (!primaryPlaced && !state->primaryWarned) {
       state->primaryWarned = true;
       std::fprintf(stderr, "ferrovox: the primary selection could not be set\n");
     }

@@ -27,6 +27,10 @@ SSL_CTX* makeContext(const std::string& caFile) {
   SSL_CTX* c = SSL_CTX_new(TLS_client_method());
   if (!c) return c;
   SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
+  // AES-128-GCM first, as browsers and Go order them: on a processor with
+  // AES instructions it is the cheapest of the three for both ends, and a
+  // server that takes our order decrypts the upload faster.
+  SSL_CTX_set_ciphersuites(c, "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
   // The handshake goes on whatever the chain says; trust() decides.
   SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
   if (!caFile.empty())

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,14 +137,25 @@ ProcessResult runProcess(const std::vector<std::string>& arguments, const Proces
     ended = waitFor(pid, status, 0) == pid;
   } else {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeoutMs);
+    // The process's descriptor becomes readable the moment it ends, so a
+    // helper that takes 3 ms is waited for 3 ms; without one (an old
+    // kernel) the wait looks every 5 ms.
+    const FileDescriptor ends(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     for (;;) {
       const pid_t done = waitFor(pid, status, WNOHANG);
       if (done == pid) {
         ended = true;
         break;
       }
-      if (done < 0 || std::chrono::steady_clock::now() >= deadline) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (done < 0 || left <= 0) break;
+      if (ends) {
+        pollfd p{ends.get(), POLLIN, 0};
+        ::poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left, 5)));
+      }
     }
     if (!ended) {
       result.timedOut = true;

@@ -20,7 +20,9 @@
 // MainWindow and Window (as the program's entry does), starts the upload as
 // the destination menu would, and measures the transfer phase, from the
 // worker's "Выгрузка..." to the moment the window has handled the finish
-// (its row moved to the history). (The workers have no fixed pauses; the
+// (its row moved to the history, which waits until the step texts held in
+// view had their time: "Завершение..." stays 1 s), and to the worker's final
+// event. (The workers have no fixed pauses; the
 // figures timed at the server, against every peer, are bench_wire's.)
 // CPU is the whole child process's over that phase (the UI thread, the
 // worker, everything); curl's is its whole process. Peak RSS is the child's
@@ -592,12 +594,16 @@ void printFigures(const std::string& what, const Figures& f) {
     std::printf("%s: no complete round (%d failed)\n", what.c_str(), f.failures);
     return;
   }
-  std::printf("%s: Ferrovox %.0f MB/s, curl %.0f MB/s (medians); median of %zu per-round ratios %.2f "
-              "(Ferrovox / curl)%s\n",
+  // The row moves into the history only after the step texts held in view
+  // had their time ("Завершение..." stays 1 s after the last byte): the
+  // first figure is what the window shows, the second the transfer itself.
+  std::printf("%s: Ferrovox %.0f MB/s, curl %.0f MB/s (medians, Ferrovox to its row's move into the history, "
+              "the step texts' time in view included); median of %zu per-round ratios %.2f (Ferrovox / curl)%s\n",
               what.c_str(), median(f.ourMBps), median(f.curlMBps), f.ratios.size(), median(f.ratios),
               f.failures ? "  [some rounds failed]" : "");
   if (!f.workerRatios.empty())
-    std::printf("  to the worker's final event (the window's frame wait, at most %u ms, left out): ratio %.2f\n",
+    std::printf("  to the worker's final event (the transfer and the server's confirmation; the texts' time in view "
+                "and the window's frame wait, at most %u ms, left out): ratio %.2f\n",
                 kUploadFrameMs, median(f.workerRatios));
   const double ours = median(f.ourCpuPerMB), theirs = median(f.curlCpuPerMB);
   std::printf("  CPU per MB, whole processes: Ferrovox %.3f ms, curl %.3f ms, ratio %.2f (Ferrovox / curl); "

@@ -530,7 +530,7 @@ void sftpCase(const Run& run) {
 }
 // ---- WebDAV -------------------------------------------------------------
 // One PUT of the file to Apache's mod_dav and to `rclone serve webdav`
-// (Basic), the command line against `curl -T` as users run it (Basic sent
+// (Basic), the command line and the window against `curl -T` as users run it (Basic sent
 // at once, with no 401 round trip first) and `rclone copyto`, timed at the server like the
 // FTP cases. Memory: the peak resident size of each client process (wait4's
 // ru_maxrss), at the file's size and at an eighth of it: flat means the
@@ -547,8 +547,7 @@ double peakRssMb(const std::vector<std::string>& argv, const Env& env, const std
   return static_cast<double>(ru.ru_maxrss) / 1024.0;
 }
 
-void runDavCases(const std::string& program, ProgramSide& cli, const std::string& big, std::int64_t size,
-                 const std::string& small, int rounds, const std::string& log) {
+void runDavCases(const Run& run, const std::string& small) {
   for (const DavKind kind : {DavKind::Apache, DavKind::Rclone}) {
     DavServer server(kind);
     const std::string name = std::string("WebDAV to ") + davKindName(kind);
@@ -566,13 +565,11 @@ void runDavCases(const std::string& program, ProgramSide& cli, const std::string
     entry.folder = u"up";
     entry.protocol = u"dav";
     entry.websrv = u"http://files.example";
-    cli.setServer(entry);
     const std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/up/";
     const std::string account = server.user + ":" + server.password;
     std::vector<Client> clients;
-    clients.push_back({"ferrovox command line", true, true,
-                       uploadCommand(program),
-                       cli.box.env()});
+    std::unique_ptr<Window> window;
+    addProgram(run, entry, clients, window);
     clients.push_back({"curl", false, true,
                        [=](const std::vector<std::string>& f) {
                          return std::vector<std::string>{"curl", "-sS", "-f", "--user", account, "-T", f[0], url};
@@ -591,11 +588,13 @@ void runDavCases(const std::string& program, ProgramSide& cli, const std::string
                                                          "--webdav-pass", rpass};
                        },
                        {}});
-    runCase(name, clients, {big}, size, server.root + "/up", rounds, log);
+    runCase(name, clients, {run.big}, run.size, server.root + "/up", run.rounds, run.log);
     std::printf("  peak resident MiB     %9s %9s\n", "file", "file/8");
     for (const Client& c : clients) {
-      const double whole = peakRssMb(c.argv({big}), c.env, log);
-      const double eighth = peakRssMb(c.argv({small}), c.env, log);
+      // A handed-over upload's memory is the window's, not the command's.
+      if (c.name == "ferrovox window") continue;
+      const double whole = peakRssMb(c.argv({run.big}), c.env, run.log);
+      const double eighth = peakRssMb(c.argv({small}), c.env, run.log);
       std::printf("  %-22s %9.1f %9.1f\n", c.name.c_str(), whole, eighth);
     }
     std::fflush(stdout);
@@ -635,6 +634,7 @@ int main(int argc, char** argv) {
   ProgramSide cli, win;
   if (!x.ok()) std::printf("(no Xvfb: the window's figures are left out)\n");
 
+  const Run run{program, &x, &cli, &win, work.path, log, big, size, rounds};
   struct Peer {
     FtpKind kind;
     std::string name;
@@ -650,28 +650,12 @@ int main(int argc, char** argv) {
     }
     ServerEntry entry = loopbackRecord(server, u"bench");
     entry.websrv = u"http://files.example";
-    cli.setServer(entry);
-    win.setServer(entry);
     const std::string port = std::to_string(server.port);
     const std::string user = server.user, pass = server.password;
     const std::string rpass = obscured(pass);
     std::vector<Client> clients;
-    clients.push_back({"ferrovox command line", true, true,
-                       uploadCommand(program),
-                       cli.box.env()});
     std::unique_ptr<Window> window;
-    if (x.ok()) {
-      window = std::make_unique<Window>(program, x, win.box, work.path + "/window.log");
-      if (window->ok()) {
-        Env env = win.box.env();
-        for (const auto& [k, v] : x.env()) env[k] = v;
-        clients.push_back({"ferrovox window", true, false,
-                           uploadCommand(program),
-                           env});
-      } else {
-        std::printf("(the window did not start: its figures are left out)\n");
-      }
-    }
+    addProgram(run, entry, clients, window);
     const std::string url = "ftp://127.0.0.1:" + port + "/";
     clients.push_back({"curl", false, true,
                        [=](const std::vector<std::string>& f) {
@@ -698,13 +682,12 @@ int main(int argc, char** argv) {
     runCase(p.name, clients, {big}, size, server.root, rounds, log);
   }
 
-  const Run run{program, &x, &cli, &win, work.path, log, big, size, rounds};
   if (wanted("ftps")) ftpsCase(run);
   if (wanted("sftp")) sftpCase(run);
   if (wanted("dav")) {
     const std::string small = work.path + "/small.bin";
     writeRandomFile(small, std::max<std::int64_t>(size / 8, 1), 8);
-    runDavCases(program, cli, big, size, small, rounds, log);
+    runDavCases(run, small);
   }
 
   if (wanted("many")) {

@@ -359,12 +359,7 @@ TEST_P(FtpUploaderTest, UploadGoesIntoTheRecordsFolder) {
     ServerEntry e = record();
     e.folder = c.folder;
     takeLoggedLines();
-    // pure-ftpd may still count the session a run before closed (its
-    // process ends after our QUIT) and answer "421 ... the maximum": the
-    // upload then waits its turn, which the server-busy tests below cover.
-    // Here only the folder counts, so such a wait is taken out.
-    Lines got = upload(path, e);
-    got.erase(std::remove(got.begin(), got.end(), "1:В очереди..."), got.end());
+    const Lines got = upload(path, e);
     ASSERT_FALSE(got.empty()) << toUtf8(c.folder);
     EXPECT_EQ(Lines(got.begin(), got.begin() + 6), head5) << toUtf8(c.folder);
     EXPECT_EQ(got.at(6), "1:Переход в папку на сервере...") << toUtf8(c.folder);

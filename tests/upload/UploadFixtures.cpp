@@ -293,9 +293,13 @@ FtpServer::FtpServer(FtpKind k, FtpServerOptions o) : kind(k), options(o) {
   unavailable = ftpKindUnavailable(kind);
   if (!unavailable.empty()) return;
   // The passive ports are free on 127.0.0.2 too, for a Relay there.
-  pasvMin = freePortRange(5, {"127.0.0.1", "127.0.0.2"});
-  pasvMax = pasvMin + 3;
-  port = pasvMin + 4;
+  // pure-ftpd lets in at most half as many users as it has passive ports:
+  // with 4 it answers "421 2 users (the maximum)" to a third login, even
+  // while one of the two is a session that has just sent QUIT.
+  const int passivePorts = kind == FtpKind::PureFtpd ? 20 : 4;
+  pasvMin = freePortRange(passivePorts + 1, {"127.0.0.1", "127.0.0.2"});
+  pasvMax = pasvMin + passivePorts - 1;
+  port = pasvMin + passivePorts;
   if (kind == FtpKind::Vsftpd) {
     user = "anonymous";
     password = "guest@example.org";
