@@ -1,5 +1,6 @@
 // A single-line edit field drawn by the program, as the server dialog needs
-// it: the six fields of that dialog are EditFields.
+// it: the six fields of that dialog are EditFields, and so is the field of a
+// custom uploader's question, which offers its default text selected.
 //
 // The field keeps its text in 16-bit units (as the dialog reads it back),
 // a caret between units and the first unit shown at the left edge (the

@@ -9,6 +9,13 @@
 // which the reports keep up to date (a job added above it moves it down, one
 // removed above it moves it up), so uploads the user starts meanwhile are
 // told apart from the command's.
+//
+// A request may carry the command's answer to a custom uploader's {select}
+// (`--choose`): the window takes it for the request's files and asks
+// nothing; one that is none of the options is refused before anything is
+// sent. A save of a data file that fails while one of the request's files is
+// under way is told to the command ("unsaved"), and its end status is then
+// kExitDataFile.
 #pragma once
 
 #include <cstdint>
