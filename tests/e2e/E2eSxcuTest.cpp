@@ -516,5 +516,37 @@ TEST_F(E2eSxcu, AWindowClosedWhileItAsksNeitherHangsNorLosesTheQueue) {
   EXPECT_TRUE(history.empty());
 }
 
+// The window's own way in: a file opened with the program, the destination
+// menu, the uploader chosen there; its question comes once the menu is gone,
+// the keys answer it (Down, Enter), and the window is as before afterwards.
+TEST_F(E2eSxcu, AFileOpenedWithTheProgramIsAskedForOnceItsUploaderIsChosen) {
+  XServer x;
+  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  importUploader("Pick Host", "\"type\":\"{select:photo|video|audio}\"");
+  const std::string file = box.files + "/opened.png";
+  writeFile(file, makeBytes(25000, 36));
+  Program p(x, box);
+  p.extraEnv["FERROVOX_NO_MESSAGE_BOX"] = "1";
+  ASSERT_TRUE(p.start({file}));
+  ASSERT_TRUE(p.waitWindow()) << p.log();
+  const auto menu = p.waitMenu();
+  ASSERT_TRUE(menu) << p.log();
+  p.tapMenuItem(*menu, 4, 3);  // after the three built-in destinations
+  ASSERT_TRUE(p.waitShot(questionShown, 15000)) << p.log();
+  EXPECT_FALSE(findMenu(p.shot())) << "the menu is gone";
+  p.key("Down");
+  p.key("Return");
+  ASSERT_TRUE(waitUntil([&] { return host.last("/multipart") != nullptr; }, 20000)) << p.log();
+  EXPECT_EQ(host.last("/multipart")["fields"]["type"], "video");
+  EXPECT_EQ(host.received("opened.png"), readFile(file));
+  ASSERT_TRUE(p.waitShot([](const Image& s) { return !questionShown(s); }, 10000));
+  std::vector<HistoryEntryText> history;
+  ASSERT_TRUE(waitUntil([&] { return readUploads(box.file("uploads.xml"), nullptr, &history) && history.size() == 1; },
+                        20000));
+  EXPECT_EQ(history[0].link, "https://files.test/f/opened.png");
+  p.tapRightSoftKey();
+  EXPECT_EQ(p.waitExit(30000), 0) << p.log();
+}
+
 }  // namespace
 }  // namespace fv::e2e
