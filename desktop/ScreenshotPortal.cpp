@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "system/CoreDump.h"
 #include "system/FileSystem.h"
 #include "system/Process.h"
 
@@ -144,7 +145,11 @@ ScreenshotResult screenshotThroughPortal(const std::string& outputPath, bool reg
   if (rc >= 0)
     rc = sd_bus_message_append(m, "sa{sv}", "", 3, "handle_token", "s", token.c_str(), "interactive", "b",
                                region ? 1 : 0, "modal", "b", 1);
-  if (rc >= 0) rc = sd_bus_call(bus, m, 10'000'000, &error, &reply);
+  if (rc >= 0) {
+    // The portal looks at /proc/<our pid> before it answers the call.
+    const ShownToPeers shown;
+    rc = sd_bus_call(bus, m, 10'000'000, &error, &reply);
+  }
   sd_bus_message_unref(m);
   sd_bus_message_unref(reply);
   if (rc < 0) {

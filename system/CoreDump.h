@@ -17,4 +17,23 @@ namespace fv {
 // Marks the process; false when the kernel refused.
 bool keepOutOfCoreDumps();
 
+// While one lives, a marked process is unmarked, and marked again after.
+// For a peer that must look at the process through /proc: the desktop
+// portal tells a sandboxed caller from one of the host by opening
+// /proc/<pid>/root while it takes the call, which the mark does not let a
+// process of the same user do, so the portal refuses every call ("Unable to
+// open /proc/<pid>/root"). Keep one only around such a call: for that
+// moment a crash may write a core file and the user's other processes may
+// read our memory. A process that was not marked stays as it was.
+class ShownToPeers {
+ public:
+  ShownToPeers();
+  ~ShownToPeers();
+  ShownToPeers(const ShownToPeers&) = delete;
+  ShownToPeers& operator=(const ShownToPeers&) = delete;
+
+ private:
+  bool wasMarked_ = false;
+};
+
 }  // namespace fv

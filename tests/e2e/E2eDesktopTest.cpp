@@ -560,8 +560,8 @@ TEST_F(E2eDesktop, AScreenshotFromTheMenuAndFromACommandTextUploadsTheScreenWith
 }
 
 // The portal's request protocol, against a stand-in portal on a private bus
-// (tests/e2e/portal_server.py): no real portal runs here, as the wlroots
-// backend needs PipeWire.
+// (tests/e2e/portal_server.py) on X11; the real portal chain is tested on
+// headless sway (E2eSwayTest).
 TEST_F(E2eDesktop, ThePortalsPictureIsMovedIntoThePicturesFolderAndUploadedACancelUploadsNothing) {
   E2eFtp ftp;
   ASSERT_TRUE(ftp.ok);

@@ -10,11 +10,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/e2e/E2eSupport.h"
+#include "tests/e2e/PortalChain.h"
 
 namespace fv::e2e {
 namespace {
@@ -78,6 +81,33 @@ class E2eSway : public ::testing::Test {
       p.key(k);
       std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
+  }
+
+  // Whether two pictures have the same size and pixels (ImageMagick's
+  // compare, which counts 0 differing pixels for pictures of two sizes).
+  static bool samePicture(const std::string& a, const std::string& b) {
+    std::string sizes, out;
+    runTool({"identify", "-format", "%wx%h;", a, b}, {}, &sizes);
+    const size_t half = sizes.find(';');
+    if (half == std::string::npos || sizes != sizes.substr(0, half + 1) + sizes.substr(0, half + 1)) return false;
+    runTool({"sh", "-c", "compare -metric AE \"$0\" \"$1\" null: 2>&1", a, b}, {}, &out);
+    return out == "0";
+  }
+  // A known picture as the output's background (swaybg), once grim sees
+  // it; its path ("" when it did not show).
+  std::string showKnownPicture() {
+    const std::string known = box.dir.path + "/known.png";
+    if (runTool({"convert", "-size", "1024x1024", "xc:#f0e0d0", "+antialias", "-fill", "#d01020", "-draw",
+                 "rectangle 0,0 300,200", "-fill", "#2030c0", "-draw", "rectangle 0,201 200,1023", "-fill",
+                 "#123456", "-draw", "rectangle 600,600 900,900", known},
+                {}) != 0)
+      return {};
+    ::chmod(box.dir.path.c_str(), 0755);
+    if (runTool({"swaymsg", "output", "HEADLESS-1", "bg", known, "center"}, sway.env()) != 0) return {};
+    const std::string probe = box.dir.path + "/probe.png";
+    const bool shown = waitUntil(
+        [&] { return runTool({"grim", probe}, sway.env()) == 0 && samePicture(known, probe); }, 15000);
+    return shown ? known : std::string();
   }
 
   SwaySession sway;
@@ -327,27 +357,13 @@ TEST_F(E2eSway, ASecondStartWithTwoFilesHandsThemOverAndOneChoiceByKeysUploadsBo
 }
 
 // The screen is the output's background (a known picture, shown by swaybg):
-// taken by grim, as no portal runs here.
+// taken by grim, as no portal answers on the program's bus here.
 TEST_F(E2eSway, ACommandTextScreenshotTakesTheScreenWithGrimWithoutTheWindow) {
   SwayFtp ftp;
   ASSERT_TRUE(ftp.ok);
   writeConfig(box, ftp.port);
-  const std::string known = box.dir.path + "/known.png";
-  ASSERT_EQ(runTool({"convert", "-size", "1024x1024", "xc:#f0e0d0", "+antialias", "-fill", "#d01020", "-draw",
-                     "rectangle 0,0 300,200", "-fill", "#2030c0", "-draw", "rectangle 0,201 200,1023", "-fill",
-                     "#123456", "-draw", "rectangle 600,600 900,900", known},
-                    {}),
-            0);
-  ::chmod(box.dir.path.c_str(), 0755);
-  ASSERT_EQ(runTool({"swaymsg", "output", "HEADLESS-1", "bg", known, "center"}, sway.env()), 0);
-  // swaybg draws it in a moment: wait until grim sees it.
-  const std::string probe = box.dir.path + "/probe.png";
-  auto sameAsKnown = [&](const std::string& png) {
-    std::string out;
-    runTool({"sh", "-c", "compare -metric AE \"$0\" \"$1\" null: 2>&1", known, png}, {}, &out);
-    return out == "0";
-  };
-  ASSERT_TRUE(waitUntil([&] { return runTool({"grim", probe}, sway.env()) == 0 && sameAsKnown(probe); }, 15000));
+  const std::string known = showKnownPicture();
+  ASSERT_FALSE(known.empty());
 
   // The start-up command text is carried out before the window shows.
   Program p(sway, box);
@@ -358,9 +374,152 @@ TEST_F(E2eSway, ACommandTextScreenshotTakesTheScreenWithGrimWithoutTheWindow) {
   EXPECT_EQ(name.rfind("Снимок_", 0), 0u) << name;
   const std::string uploaded = ftp.fileOf(history[0].link.substr(webOf(0).size() + 1));
   EXPECT_EQ(readFile(uploaded), readFile(history[0].path));
-  EXPECT_TRUE(sameAsKnown(uploaded)) << uploaded;
+  EXPECT_TRUE(samePicture(known, uploaded)) << uploaded;
   ASSERT_TRUE(p.waitWindow()) << p.log();
   quitByF2(p);
+}
+
+// The same screen through the real portal chain of a wlroots desktop
+// (xdg-desktop-portal, its wlr and GTK backends, PipeWire) on a private
+// bus: the command line asks the portal, whose wlr backend has grim write
+// the picture to /tmp/out.png; it is moved into the pictures folder and
+// uploaded. Twice: into a pictures folder on the filesystem of /tmp (a
+// rename) and into one on another (/dev/shm: a copy, then the portal's
+// file removed); then once more by the window's start-up command text,
+// where the portal is the way taken without being forced.
+TEST_F(E2eSway, TheScreenshotCommandThroughTheRealPortalUploadsTheScreen) {
+  if (const std::string missing = PortalChain::missingProgram(); !missing.empty())
+    GTEST_SKIP() << missing << " is not installed (tools/packages.txt)";
+  SwayFtp ftp;
+  ASSERT_TRUE(ftp.ok);
+  writeConfig(box, ftp.port);
+  const std::string known = showKnownPicture();
+  ASSERT_FALSE(known.empty());
+  PortalChain portal(sway);
+  ASSERT_TRUE(portal.ok()) << portal.failure();
+
+  const std::string portalFile = "/tmp/out.png";
+  std::unique_ptr<test::TempDir> other;
+  {
+    ::setenv("TMPDIR", "/dev/shm", 1);
+    other = std::make_unique<test::TempDir>();
+    ::unsetenv("TMPDIR");
+  }
+  struct stat tmpStat {}, otherStat {};
+  ASSERT_EQ(::stat("/tmp", &tmpStat), 0);
+  ASSERT_FALSE(other->path.empty());
+  ASSERT_EQ(::stat(other->path.c_str(), &otherStat), 0);
+  ASSERT_NE(tmpStat.st_dev, otherStat.st_dev) << "/dev/shm is on the filesystem of /tmp";
+  const std::string folders[] = {box.user + "/Pictures", other->path + "/Pictures"};
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string& pictures = folders[i];
+    SCOPED_TRACE(pictures);
+    Env env = box.env();
+    for (const auto& [k, v] : sway.env()) env[k] = v;
+    env["DBUS_SESSION_BUS_ADDRESS"] = portal.address();
+    env["FERROVOX_SCREENSHOT"] = "portal";
+    env["XDG_PICTURES_DIR"] = pictures;
+    std::string out;
+    ASSERT_EQ(runTool({"sh", "-c", "\"$0\" screenshot --to default_0 --quiet 2>&1", programPath()}, env, &out), 0)
+        << out << portal.failure();
+    std::vector<HistoryEntryText> history;
+    ASSERT_TRUE(waitHistory(i + 1, 1000, &history));
+    EXPECT_EQ(out, history[0].link + "\n");
+    EXPECT_EQ(history[0].path.rfind(pictures + "/Снимок_", 0), 0u) << history[0].path;
+    const std::string uploaded = ftp.fileOf(history[0].link.substr(webOf(0).size() + 1));
+    EXPECT_EQ(readFile(uploaded), readFile(history[0].path));
+    EXPECT_TRUE(samePicture(known, uploaded)) << uploaded;
+    // The portal's own file is ours now, under our name.
+    EXPECT_FALSE(std::filesystem::exists(portalFile));
+  }
+
+  EXPECT_EQ(portal.screenshotsAsked(), 2);
+
+  // The window's start-up command text, the way not forced: on Wayland the
+  // portal comes first.
+  Program p(sway, box);
+  p.extraEnv["DBUS_SESSION_BUS_ADDRESS"] = portal.address();
+  ASSERT_TRUE(p.start({"cmd-screen-default_0"}));
+  std::vector<HistoryEntryText> history;
+  ASSERT_TRUE(waitHistory(3, 30000, &history)) << p.log() << portal.failure();
+  EXPECT_EQ(portal.screenshotsAsked(), 3);
+  EXPECT_EQ(history[0].path.rfind(box.user + "/Pictures/Снимок_", 0), 0u) << history[0].path;
+  const std::string uploaded = ftp.fileOf(history[0].link.substr(webOf(0).size() + 1));
+  EXPECT_EQ(readFile(uploaded), readFile(history[0].path));
+  EXPECT_TRUE(samePicture(known, uploaded)) << uploaded;
+  EXPECT_FALSE(std::filesystem::exists(portalFile));
+  ASSERT_TRUE(p.waitWindow()) << p.log();
+  quitByF2(p);
+}
+
+// A rectangle through the real portal: asked for interactively, its wlr
+// backend lets the user pick one with slurp. Escape there is a cancel that
+// leaves nothing behind; then a virtual pointer drags from (250,150) to
+// (700,650), and the upload is that part of the screen.
+TEST_F(E2eSway, ARegionThroughTheRealPortalIsTheRectangleDraggedInSlurp) {
+  std::string missing = PortalChain::missingProgram();
+  if (missing.empty() && runTool({"sh", "-c", "command -v slurp >/dev/null"}, {}) != 0) missing = "slurp";
+  if (!missing.empty()) GTEST_SKIP() << missing << " is not installed (tools/packages.txt)";
+  SwayFtp ftp;
+  ASSERT_TRUE(ftp.ok);
+  writeConfig(box, ftp.port);
+  const std::string known = showKnownPicture();
+  ASSERT_FALSE(known.empty());
+  PortalChain portal(sway);
+  ASSERT_TRUE(portal.ok()) << portal.failure();
+
+  Env env = box.env();
+  for (const auto& [k, v] : sway.env()) env[k] = v;
+  env["DBUS_SESSION_BUS_ADDRESS"] = portal.address();
+  env["FERROVOX_SCREENSHOT"] = "portal";
+  // `ferrovox screenshot --region` in the background; pick() once slurp's
+  // overlay dims the whole screen (it waits for the pick then).
+  const std::string probe = box.dir.path + "/probe.png";
+  auto screenshotPicking = [&](const std::function<void()>& pick, std::string& out) {
+    int status = -3;
+    std::thread command([&] {
+      status = runTool({"sh", "-c", "\"$0\" screenshot --region --to default_0 --quiet 2>&1", programPath()}, env,
+                       &out, 60000);
+    });
+    const bool picking = waitUntil(
+        [&] { return runTool({"grim", probe}, sway.env()) == 0 && !samePicture(known, probe); }, 20000, 100);
+    if (picking) pick();
+    command.join();
+    EXPECT_TRUE(picking) << "slurp did not show\n" << out << portal.failure();
+    return status;
+  };
+
+  std::string out;
+  EXPECT_EQ(screenshotPicking([&] { sway.key("", "Escape"); }, out), 1) << out;
+  EXPECT_NE(out.find("screenshot cancelled"), std::string::npos) << out;
+  std::vector<QueuedEntry> queue;
+  std::vector<HistoryEntryText> history;
+  readUploads(box.file("uploads.xml"), &queue, &history);
+  EXPECT_TRUE(queue.empty());
+  EXPECT_TRUE(history.empty());
+  EXPECT_TRUE(test::TempDir::namesIn(box.user + "/Pictures", "").empty());
+
+  std::string dragged;
+  const int status = screenshotPicking(
+      [&] {
+        ASSERT_EQ(runTool({std::string(FV_BINARY_DIR) + "/tests/e2e/fv-drag", "1024x1024", "250,150", "700,650"},
+                          sway.env(), &dragged),
+                  0)
+            << dragged;
+      },
+      out);
+  ASSERT_EQ(status, 0) << out << portal.failure();
+  ASSERT_TRUE(waitHistory(1, 1000, &history));
+  EXPECT_EQ(out, history[0].link + "\n");
+  const std::string uploaded = ftp.fileOf(history[0].link.substr(webOf(0).size() + 1));
+  EXPECT_EQ(readFile(uploaded), readFile(history[0].path));
+  // slurp counts the pixels under both corners: 451x501 from (250,150).
+  const std::string expected = box.dir.path + "/expected.png";
+  ASSERT_EQ(runTool({"convert", known, "-crop", "451x501+250+150", "+repage", expected}, {}), 0);
+  std::string size;
+  runTool({"identify", "-format", "%wx%h", uploaded}, {}, &size);
+  EXPECT_EQ(size, "451x501");
+  EXPECT_TRUE(samePicture(expected, uploaded)) << uploaded;
 }
 
 // The QR code of a history link by keys: it fills the window, reads back
