@@ -80,6 +80,7 @@ void EditField::setText(std::u16string_view text) {
   if (nul != std::u16string_view::npos) text = text.substr(0, nul);
   text_.assign(text);
   pendingHigh_ = 0;
+  selectedAll_ = false;
   caret_ = 0;
   scroll_ = 0;
 }
@@ -101,6 +102,7 @@ void EditField::setEnabled(bool on) {
 void EditField::setFocus(bool on) {
   focused_ = on && enabled_;
   pendingHigh_ = 0;
+  if (!focused_) selectedAll_ = false;
   if (focused_) {
     caret_ = length();
     keepCaretVisible();
@@ -113,6 +115,12 @@ void EditField::setCaret(int position) {
       isHighSurrogate(text_[position - 1]))
     --position;
   caret_ = position;
+  keepCaretVisible();
+}
+
+void EditField::selectAll() {
+  selectedAll_ = !text_.empty();
+  caret_ = length();
   keepCaretVisible();
 }
 
@@ -189,6 +197,13 @@ bool EditField::insertText(std::u16string_view text) {
     }
     clean.push_back(c);
   }
+  // The selection gives way to what comes in its place.
+  if (!clean.empty() && selectedAll_) {
+    text_.clear();
+    caret_ = 0;
+    scroll_ = 0;
+    selectedAll_ = false;
+  }
   const size_t room = maxLength_ > length() ? static_cast<size_t>(maxLength_ - length()) : 0;
   clean.resize(fitUnits(clean, room));
   if (clean.empty()) return false;
@@ -200,6 +215,24 @@ bool EditField::insertText(std::u16string_view text) {
 
 bool EditField::pressKey(std::uint32_t key) {
   if (!enabled_) return false;
+  if (selectedAll_) {
+    switch (key) {
+      case editkey::Back:
+      case editkey::Delete:
+        text_.clear();
+        caret_ = 0;
+        break;
+      case editkey::Left:
+      case editkey::Home: caret_ = 0; break;
+      case editkey::Right:
+      case editkey::End: caret_ = length(); break;
+      default: return false;
+    }
+    selectedAll_ = false;
+    pendingHigh_ = 0;
+    keepCaretVisible();
+    return true;
+  }
   switch (key) {
     case editkey::Back:
       if (caret_ > 0) {
@@ -240,6 +273,7 @@ void EditField::tapAt(int x) {
   }
   caret_ = best;
   pendingHigh_ = 0;
+  selectedAll_ = false;
   keepCaretVisible();
 }
 
@@ -271,9 +305,16 @@ void EditField::paint(Canvas& canvas, const EditColours& colours) const {
   const std::u16string shown = displayText().substr(static_cast<size_t>(scroll_));
   Rect line{t.left, t.top, t.left + std::max(t.width(), measureDrawn(scroll_, length()) + 1),
             t.bottom};
+  // The selection: the shown text on the highlight, the caret after it.
+  const bool highlighted = focused_ && selectedAll_;
+  if (highlighted) {
+    const int h = font_.isEmpty() ? t.height() : std::min(t.height(), font_.cellHeight());
+    const int top = t.top + (t.height() - h) / 2;
+    canvas.fillRect({t.left, top, t.left + measureDrawn(scroll_, length()), top + h}, colours.selection);
+  }
   canvas.drawText(shown, line, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX,
                   font_.isEmpty() ? Font::defaultFont() : font_,
-                  enabled_ ? colours.text : colours.disabledText);
+                  highlighted ? colours.selectionText : enabled_ ? colours.text : colours.disabledText);
   if (focused_) canvas.fillRect(caretRect(), colours.caret);
   canvas.restore();
 }

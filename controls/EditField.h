@@ -1,5 +1,6 @@
 // A single-line edit field drawn by the program, as the server dialog needs
-// it: the six fields of that dialog are EditFields.
+// it: the six fields of that dialog are EditFields, and so is the field of a
+// custom uploader's question, which offers its default text selected.
 //
 // The field keeps its text in 16-bit units (as the dialog reads it back),
 // a caret between units and the first unit shown at the left edge (the
@@ -52,6 +53,8 @@ struct EditColours {
   Colour border = hexColour(0x7F9DB9);
   Colour focusBorder = hexColour(0x316AC5);
   Colour caret = hexColour(0x000000);
+  Colour selection = hexColour(0x316AC5);      // behind selected text
+  Colour selectionText = hexColour(0xFFFFFF);  // selected text
 };
 
 class EditField {
@@ -100,6 +103,12 @@ class EditField {
   // Tab shows where typing continues.
   void setFocus(bool on);
   void setCaret(int position);
+  // Selects the whole text (EM_SETSEL 0, -1), the caret at its end: what is
+  // typed or pasted next replaces it, Backspace or Delete removes it; a
+  // caret key or a tap ends the selection. Nothing is selected in an empty
+  // field. Setting the text or losing the focus ends it too.
+  void selectAll();
+  bool allSelected() const { return selectedAll_; }
 
   // ---- editing (do nothing on a disabled field) ----
   // A character from the keyboard (WM_CHAR). Control characters (line
@@ -146,6 +155,7 @@ class EditField {
   int scroll_ = 0;
   bool enabled_ = true;
   bool focused_ = false;
+  bool selectedAll_ = false;
   char16_t pendingHigh_ = 0;  // first half of a character typed as two units
 };
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "shell/MainWindow.h"
+#include "shell/QuestionDialog.h"
 #include "shell/ServerDialog.h"
 #include "system/Catalogue.h"
 #include "window/Window.h"
@@ -225,6 +226,59 @@ AccessibleNode AccessibleView::describe() {
     focusTop = static_cast<int>(frame.children.size());
     focusChild = focusIndex;
     focusGrandchild = -1;
+    frame.children.push_back(std::move(dialog));
+  }
+
+  // A custom uploader's question, over everything while it is asked.
+  if (QuestionDialog* q = w.openQuestion.dialog) {
+    AccessibleNode dialog;
+    dialog.role = AccessibleRole::Dialog;
+    dialog.name = q->caption();
+    AccessibleNode label;
+    label.role = AccessibleRole::Label;
+    label.name = q->label();
+    dialog.children.push_back(label);
+    int focusIndex = -1, focusRow = -1;
+    if (q->isPick()) {
+      AccessibleNode options;
+      options.role = AccessibleRole::List;
+      options.name = q->label();
+      const Rect area = q->listRect();
+      for (int i = 0; i < q->optionCount(); ++i) {
+        AccessibleNode option;
+        option.role = AccessibleRole::ListItem;
+        option.name = q->optionAt(i);
+        option.selectable = true;
+        option.selected = i == q->highlighted();
+        const Rect r = q->rowRect(i);
+        const int x = centreX(r), y = centreY(r);
+        if (y > area.top && y < area.bottom) option.action = action([hwnd, x, y] { hwnd->tap(x, y); });
+        options.children.push_back(std::move(option));
+      }
+      focusIndex = static_cast<int>(dialog.children.size());
+      focusRow = q->highlighted() < q->optionCount() ? q->highlighted() : -1;
+      dialog.children.push_back(std::move(options));
+    } else {
+      AccessibleNode field;
+      field.role = AccessibleRole::Text;
+      field.name = q->label();
+      field.text = q->field().text();
+      const Rect r = q->field().rect();
+      const int x = centreX(r), y = centreY(r);
+      field.action = action([hwnd, x, y] { hwnd->tap(x, y); });
+      focusIndex = static_cast<int>(dialog.children.size());
+      dialog.children.push_back(std::move(field));
+    }
+    AccessibleNode ok;
+    ok.role = AccessibleRole::PushButton;
+    ok.name = serverdialog::kOkText;
+    const Rect okRect = q->okButtonRect();
+    const int x = centreX(okRect), y = centreY(okRect);
+    ok.action = action([hwnd, x, y] { hwnd->tap(x, y); });
+    dialog.children.push_back(std::move(ok));
+    focusTop = static_cast<int>(frame.children.size());
+    focusChild = focusIndex;
+    focusGrandchild = focusRow;
     frame.children.push_back(std::move(dialog));
   }
 

@@ -1,8 +1,9 @@
 // What a screen reader sees of the main window: its tab strip, the list on
 // show with its sections and rows, the soft keys, the open popup menu, the
-// server dialog and the message box, described afresh a few times a second
-// and published through the accessibility bridge. Each control's default
-// action is a tap on it, through the window's own input path.
+// server dialog, a custom uploader's question and the message box,
+// described afresh a few times a second and published through the
+// accessibility bridge. Each control's default action is a tap on it,
+// through the window's own input path.
 #pragma once
 
 #include <cstdint>

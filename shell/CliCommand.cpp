@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "system/FileSystem.h"
+#include "upload/HttpUploader.h"
 
 namespace fv {
 
@@ -107,6 +108,29 @@ bool isUploaderFileArgument(const std::string& argument) {
   for (char& ch : ending)
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
   return ending == ".sxcu";
+}
+
+bool chooseOption(const std::u16string& destination, const TemplateQuestion& question, const std::string& choose,
+                  std::string& answer, std::u16string& refusal) {
+  for (const std::string& option : question.options)
+    if (option == choose) {
+      answer = option;
+      return true;
+    }
+  std::string list;
+  for (const std::string& option : question.options) list += (list.empty() ? "" : ", ") + option;
+  refusal = u"«" + destination + u"» asks to choose one of: " + fromUtf8(list) +
+            (choose.empty() ? u"; give it with --choose TEXT" : u"; --choose \"" + fromUtf8(choose) + u"\" is none of them");
+  return false;
+}
+
+bool choiceFits(const CustomUploader& uploader, const std::string& fileName, const std::u16string& destination,
+                const std::string& choose, std::u16string& refusal) {
+  for (const TemplateQuestion& q : uploaderQuestions(uploader, fileName)) {
+    std::string answer;
+    if (q.select && !chooseOption(destination, q, choose, answer, refusal)) return false;
+  }
+  return true;
 }
 
 CliCommand parseCliCommand(const std::vector<std::string>& args) {

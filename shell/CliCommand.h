@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "stores/UploadConfig.h"
+#include "stores/UploaderStore.h"
 #include "text/Text.h"
+#include "upload/UploaderTemplate.h"
 
 namespace fv {
 
@@ -62,6 +64,17 @@ bool isUploaderFileArgument(const std::string& argument);
 // text (CliKind::None); other words that name no command and start with no
 // "-" (or follow "--") are files to open (CliKind::OpenFiles).
 CliCommand parseCliCommand(const std::vector<std::string>& args);
+
+// upload --choose TEXT for a custom uploader's {select}: answer takes the
+// option that is TEXT; false when none is, and refusal
+// says so with the options, as the command line prints it (the window says
+// the same of a handed-over upload).
+bool chooseOption(const std::u16string& destination, const TemplateQuestion& question, const std::string& choose,
+                  std::string& answer, std::u16string& refusal);
+// Whether choose answers every {select} of uploader's request for a file
+// named fileName (an uploader with none: true); refusal says why not.
+bool choiceFits(const CustomUploader& uploader, const std::string& fileName, const std::u16string& destination,
+                const std::string& choose, std::u16string& refusal);
 
 // The usage text (--help and bad usage).
 const char* cliUsageText();

@@ -248,15 +248,9 @@ class CliEngine final : public UploadReports, public UploadUi {
       answer = question.defaultText;
       return true;
     }
-    for (const std::string& option : question.options)
-      if (option == choose_) {
-        answer = option;
-        return true;
-      }
-    std::string list;
-    for (const std::string& option : question.options) list += (list.empty() ? "" : ", ") + option;
-    tell(u"«" + destination + u"» asks to choose one of: " + fromUtf8(list) +
-         (choose_.empty() ? u"; give it with --choose TEXT" : u"; --choose \"" + fromUtf8(choose_) + u"\" is none of them"));
+    std::u16string refusal;
+    if (chooseOption(destination, question, choose_, answer, refusal)) return true;
+    tell(refusal);
     return false;
   }
   void setChoice(std::string text) { choose_ = std::move(text); }
@@ -265,11 +259,11 @@ class CliEngine final : public UploadReports, public UploadUi {
   bool choiceFits(const std::u16string& destination, const std::string& file) {
     CustomUploader u;
     if (!engine_->uploaderStore().load(toUtf8(destination), u)) return true;
-    for (const TemplateQuestion& q : uploaderQuestions(u, std::string(afterLastSlash(std::string_view(file))))) {
-      std::string answer;
-      if (q.select && !answerQuestion(destination, q, answer)) return false;
-    }
-    return true;
+    std::u16string refusal;
+    if (fv::choiceFits(u, std::string(afterLastSlash(std::string_view(file))), destination, choose_, refusal))
+      return true;
+    tell(refusal);
+    return false;
   }
 
  private:
@@ -419,6 +413,7 @@ bool throughWindow(const CliCommand& c, const App& app, const UploadRequest& req
   std::string socket;
   for (const UploadRequest& part : parts) {
     bool ended = false;
+    bool unsaved = false;
     int reported = kExitFailed;
     auto onLine = [&](std::string_view text) {
       ReplyLine line;
@@ -455,6 +450,13 @@ bool throughWindow(const CliCommand& c, const App& app, const UploadRequest& req
           printError(nameOf(line.file) + ": " + toUtf8(line.text));
           if (c.notify) notifyUploadEnded(fromUtf8(afterLastSlash(std::string_view(nameOf(line.file)))), u"", line.text);
           break;
+        case ReplyKind::Unsaved:
+          // The window's save failed while it did this file: what the
+          // upload changed there may not be on disk.
+          printError("cannot write " + toUtf8(line.text) + ": the window could not save the changes of " +
+                     nameOf(line.file) + " to it");
+          unsaved = true;
+          break;
         case ReplyKind::Error:
           printError(toUtf8(line.text));
           break;
@@ -488,6 +490,7 @@ bool throughWindow(const CliCommand& c, const App& app, const UploadRequest& req
       printError("the running window stopped answering; what it had not finished stays in its queue");
       reported = kExitFailed;
     }
+    if (unsaved) reported = std::max(reported, kExitDataFile);
     worst = std::max(worst, reported);
     first += part.files.size();
     if (result == HandOver::TimedOut || !ended) break;
@@ -508,6 +511,8 @@ WindowUpload windowUploadOf(const CliCommand& c, const std::vector<std::string>&
                             const std::vector<std::string>& shownNames) {
   WindowUpload w;
   w.request.destination = fromUtf8(c.destination);
+  // The window answers the uploader's {select} with it instead of asking.
+  w.request.choice = fromUtf8(c.choose);
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string path = absolutePath(files[i]);
     const InputFile input(path);

@@ -116,6 +116,7 @@ constexpr Kind kKinds[] = {
     {ReplyKind::Status, "status", true, false},   {ReplyKind::Progress, "progress", true, true},
     {ReplyKind::Size, "size", true, true},        {ReplyKind::Title, "title", true, false},
     {ReplyKind::Link, "link", true, false},       {ReplyKind::Failed, "failed", true, false},
+    {ReplyKind::Unsaved, "unsaved", true, false},
     {ReplyKind::Error, "error", false, false},    {ReplyKind::End, "end", false, true},
 };
 
@@ -130,6 +131,7 @@ std::string encodeUploadRequest(const UploadRequest& request) {
   }
   std::string out(kRequestHeader);
   out += "\nto " + escape(request.destination) + "\n";
+  if (!request.choice.empty()) out += "choose " + escape(request.choice) + "\n";
   for (const std::u16string& f : request.files) out += "file " + escape(f) + "\n";
   return out;
 }
@@ -142,6 +144,7 @@ std::vector<UploadRequest> splitUploadRequest(const UploadRequest& request) {
   }
   UploadRequest empty;
   empty.destination = request.destination;
+  empty.choice = request.choice;
   const std::size_t base = encodeUploadRequest(empty).size();
   std::size_t size = 0;  // of the part being filled
   for (const std::u16string& file : request.files) {
@@ -164,7 +167,7 @@ bool decodeUploadRequest(std::string_view bytes, UploadRequest& request, std::st
   request = UploadRequest();
   if (bytes.size() > kHandOverMaxRequest) return fail("request too large");
   if (bytes.empty() || bytes.back() != '\n') return fail("request not whole");
-  bool haveHeader = false, haveDestination = false;
+  bool haveHeader = false, haveDestination = false, haveChoice = false;
   std::size_t at = 0;
   while (at < bytes.size()) {
     const std::size_t end = bytes.find('\n', at);
@@ -192,6 +195,9 @@ bool decodeUploadRequest(std::string_view bytes, UploadRequest& request, std::st
     if (key == "to" && !haveDestination) {
       request.destination = value;
       haveDestination = true;
+    } else if (key == "choose" && haveDestination && !haveChoice && request.files.empty()) {
+      request.choice = value;
+      haveChoice = true;
     } else if (key == "file" && haveDestination) {
       if (request.files.size() >= kHandOverMaxFiles) return fail("too many files");
       if (value[0] != u'/') return fail("a file path is not absolute");

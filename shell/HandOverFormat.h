@@ -7,6 +7,10 @@
 // carriage return are written "\\\\", "\\n" and "\\r":
 //   request  "ferrovox-upload 1"        the format and its version
 //            "to <name>"                 the destination, once
+//            "choose <text>"             optional, after "to": the answer to a
+//                                        custom uploader's {select} (the
+//                                        command's --choose); without it the
+//                                        window asks the user
 //            "file <path>"               each file in order (at least one)
 //   or       "ferrovox-resume 1"        continue queued uploads:
 //            "job <n>"                   queue entry n as `ferrovox queue`
@@ -21,6 +25,10 @@
 //            "link <n> <link>"           file n finished: its link...
 //            "title <n> <title>"         ...and its history title, before it
 //            "failed <n> <message>"      file n failed (it stays queued)
+//            "unsaved <n> <path>"        while file n was under way a save of
+//                                        the data file at path failed (the
+//                                        end status is then 3); a command
+//                                        that does not know the line skips it
 //            "error <message>"           the request as a whole was refused
 //            "end <status>"              the last line: the exit status
 // Files opened with the program (a start with files and no command) go to
@@ -47,6 +55,8 @@ inline constexpr std::size_t kHandOverMaxLine = 64 * 1024;
 
 struct UploadRequest {
   std::u16string destination;
+  // The answer to a custom uploader's {select} (empty: the window asks).
+  std::u16string choice;
   std::vector<std::u16string> files;  // absolute paths
   // A resume request: the queue entries to continue (1-based, as
   // `ferrovox queue` numbers them); empty: every queued upload. It has no
@@ -67,13 +77,13 @@ std::string encodeOpenRequest(const std::vector<std::u16string>& files);
 // False (and error says why) for anything but a whole request of absolute paths.
 bool decodeOpenRequest(std::string_view bytes, std::vector<std::u16string>& files, std::string* error = nullptr);
 
-enum class ReplyKind { Accepted, Name, Status, Progress, Size, Title, Link, Failed, Error, End };
+enum class ReplyKind { Accepted, Name, Status, Progress, Size, Title, Link, Failed, Unsaved, Error, End };
 
 struct ReplyLine {
   ReplyKind kind = ReplyKind::End;
   int file = 0;            // 1-based; 0 for accepted, error and end
   std::int64_t number = 0; // accepted, progress, size, end
-  std::u16string text;     // name, status, title, link, failed, error
+  std::u16string text;     // name, status, title, link, failed, unsaved, error
 };
 
 // One line, its line feed included.

@@ -1,5 +1,9 @@
 #include "shell/HandedOverUploads.h"
 
+#include <algorithm>
+
+#include "shell/CliCommand.h"
+#include "text/PathParts.h"
 #include "upload/Destinations.h"
 #include "upload/UploadEngine.h"
 #include "text/Text.h"
@@ -24,7 +28,7 @@ void HandedOverUploads::refuse(Request& r, const std::u16string& message, int st
 }
 
 void HandedOverUploads::accept(const UploadRequest& request, HandOverReply reply) {
-  Request r{request, std::move(reply), 0, {}, 0, false};
+  Request r{request, std::move(reply), 0, {}, kExitOk, false};
   if (request.resume) {
     const int count = engine_ ? static_cast<int>(engine_->jobs().size()) : 0;
     if (request.jobs.empty()) {
@@ -43,7 +47,18 @@ void HandedOverUploads::accept(const UploadRequest& request, HandOverReply reply
     // Uploaders imported by a command while the window runs count too.
     const bool known = engine_ && engine_->knowsDestination(request.destination);
     if (!known) {
-      refuse(r, u"unknown destination \"" + request.destination + u"\"", 2);
+      refuse(r, u"unknown destination \"" + request.destination + u"\"", kExitUsage);
+      return;
+    }
+    // A choice that is none of the uploader's options is refused before
+    // anything is sent, as the command refuses it when it runs the upload.
+    CustomUploader uploader;
+    std::u16string refusal;
+    if (!request.choice.empty() && !request.files.empty() &&
+        engine_->uploaderStore().load(toUtf8(request.destination), uploader) &&
+        !choiceFits(uploader, toUtf8(afterLastSlash(std::u16string_view(request.files[0]))), request.destination,
+                    toUtf8(request.choice), refusal)) {
+      refuse(r, refusal, kExitUsage);
       return;
     }
   }
@@ -64,7 +79,7 @@ bool HandedOverUploads::startJob(Request& r) {
   failed.kind = ReplyKind::Failed;
   failed.file = fileNumber_;
   if (!job) {
-    r.status = 1;
+    r.status = std::max(r.status, kExitFailed);
     failed.text = u"the upload is no longer queued";
     send(r, failed);
     return false;
@@ -76,7 +91,7 @@ bool HandedOverUploads::startJob(Request& r) {
   send(r, name);
   // One the user already runs is followed, not started twice.
   if (job->worker == 0 && engine_->restartJob(index, true) == 0) {
-    r.status = 1;
+    r.status = std::max(r.status, kExitFailed);
     failed.text = lastTold_.empty() ? u"the upload could not be started" : lastTold_;
     send(r, failed);
     return false;
@@ -107,20 +122,30 @@ void HandedOverUploads::startNext() {
     lastTold_.clear();
     lastStatus_.clear();
     historyPending_ = false;
+    savesBefore_ = failedSaves();
     if (r.request.resume) {
-      if (!startJob(r)) continue;
+      if (!startJob(r)) {
+        reportFailedSaves(r);
+        continue;
+      }
     } else {
       const std::u16string& path = r.request.files[static_cast<std::size_t>(fileNumber_ - 1)];
       const std::size_t before = engine_->jobs().size();
+      // The command's answer to a {select}, while this file asks its
+      // questions. The request stays at the front meanwhile: requests that
+      // come while the window asks the user queue behind it.
+      starting_ = r.request.choice.empty() ? nullptr : &r.request.choice;
       engine_->startUpload(path, r.request.destination, true);
+      starting_ = nullptr;
       if (engine_->jobs().size() == before) {
         // Not queued: the engine told the user why.
-        r.status = 1;
+        r.status = std::max(r.status, kExitFailed);
         ReplyLine failed;
         failed.kind = ReplyKind::Failed;
         failed.file = fileNumber_;
         failed.text = lastTold_.empty() ? u"the upload could not be started" : lastTold_;
         send(r, failed);
+        reportFailedSaves(r);
         continue;
       }
       watched_ = 0;
@@ -161,14 +186,37 @@ void HandedOverUploads::fileEnded(bool ok, const std::u16string& message) {
     link.text = pendingLink_;
     send(r, link);
   } else {
-    r.status = 1;
+    r.status = std::max(r.status, kExitFailed);
     ReplyLine failed;
     failed.kind = ReplyKind::Failed;
     failed.file = fileNumber_;
     failed.text = message.empty() ? u"the upload failed" : message;
     send(r, failed);
   }
+  reportFailedSaves(r);
   startNext();
+}
+
+std::vector<int> HandedOverUploads::failedSaves() const {
+  if (!engine_) return {};
+  return {engine_->uploadStore().failedSaves, engine_->serverStore().failedSaves, engine_->folderStore().failedSaves};
+}
+
+void HandedOverUploads::reportFailedSaves(Request& r) {
+  if (!engine_) return;
+  const std::vector<int> now = failedSaves();
+  const std::u16string paths[] = {engine_->uploadStore().path, engine_->serverStore().path,
+                                  engine_->folderStore().path};
+  for (std::size_t i = 0; i < now.size() && i < savesBefore_.size(); ++i) {
+    if (now[i] <= savesBefore_[i]) continue;
+    ReplyLine unsaved;
+    unsaved.kind = ReplyKind::Unsaved;
+    unsaved.file = fileNumber_;
+    unsaved.text = paths[i];
+    send(r, unsaved);
+    r.status = kExitDataFile;
+  }
+  savesBefore_ = now;
 }
 
 void HandedOverUploads::jobAdded(const QueuedUpload& job) {

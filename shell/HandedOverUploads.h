@@ -9,6 +9,13 @@
 // which the reports keep up to date (a job added above it moves it down, one
 // removed above it moves it up), so uploads the user starts meanwhile are
 // told apart from the command's.
+//
+// A request may carry the command's answer to a custom uploader's {select}
+// (`--choose`): the window takes it for the request's files and asks
+// nothing; one that is none of the options is refused before anything is
+// sent. A save of a data file that fails while one of the request's files is
+// under way is told to the command ("unsaved"), and its end status is then
+// kExitDataFile.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +61,10 @@ class HandedOverUploads : public UploadReports {
   bool endedWasHandedOver(const std::u16string& path) const { return !path.empty() && path == lastEndedPath_; }
   // Forgets the last ended file (once its end has been handled).
   void clearEnded() { lastEndedPath_.clear(); }
+  // While a request's file is being started: the answer its command gave
+  // for a custom uploader's {select} (--choose), which the window takes
+  // instead of asking; nullptr otherwise.
+  const std::u16string* choice() const { return starting_; }
 
   void jobsLoaded(const std::vector<QueuedUpload>& jobs) override { rows_.jobsLoaded(jobs); }
   void jobAdded(const QueuedUpload& job) override;
@@ -84,6 +95,12 @@ class HandedOverUploads : public UploadReports {
   std::size_t itemCount(const Request& r) const {
     return r.request.resume ? r.targets.size() : r.request.files.size();
   }
+  // The failed saves of the data files so far (see StoreFile::failedSaves),
+  // in the order of savedFiles.
+  std::vector<int> failedSaves() const;
+  // Tells r of each data file whose save failed since savesBefore_ (and
+  // makes its status kExitDataFile).
+  void reportFailedSaves(Request& r);
 
   UploadReports& rows_;
   UploadEngine* engine_ = nullptr;
@@ -95,6 +112,8 @@ class HandedOverUploads : public UploadReports {
   bool historyPending_ = false;
   std::u16string lastTold_;
   std::u16string lastEndedPath_;
+  const std::u16string* starting_ = nullptr;
+  std::vector<int> savesBefore_;  // failedSaves() when the file started
 };
 
 }  // namespace fv

@@ -22,6 +22,7 @@
 #include "shell/IconCache.h"
 #include "shell/OpenWith.h"
 #include "shell/QrView.h"
+#include "shell/QuestionDialog.h"
 #include "shell/ScreenCapture.h"
 #include "shell/UploadNotifications.h"
 #include "text/PathParts.h"
@@ -119,21 +120,48 @@ void MainWindow::uploadEnded(const std::u16string& path, const std::u16string& l
   notifyUploadEnded(std::u16string(afterLastSlash(std::u16string_view(path))), link, failure);
 }
 
-// A prompt takes its default text; a select offers its options one by one
-// ("Да" takes the option shown, "Нет" the next), and after the last "Нет"
-// the upload is not started.
+// A custom uploader's question, asked in the question box before its upload
+// starts (no worker runs for it yet, and nothing is held while the user
+// thinks): a text, its default offered selected, or a pick of the options.
+// A command that handed the upload over with --choose has answered a pick
+// itself. Given up (cancelled, or the window closing meanwhile), the upload
+// does not start, and a command that handed it over hears why.
 bool MainWindow::answerQuestion(const std::u16string& destination, const TemplateQuestion& question,
                                 std::string& answer) {
-  if (!question.select) {
-    answer = question.defaultText;
-    return true;
-  }
-  for (const std::string& option : question.options)
-    if (askQuestion(trf(u"«%1»: выбрать «%2»?", {destination, fromUtf8(option)}))) {
-      answer = option;
-      return true;
+  if (question.select) {
+    if (const std::u16string* choice = handedOver.choice()) {
+      std::u16string refusal;
+      if (chooseOption(destination, question, toUtf8(*choice), answer, refusal)) return true;
+      tell(refusal);
+      return false;
     }
-  return false;
+  }
+  if (!hwnd || hwnd->isDestroyed()) return UploadUi::answerQuestion(destination, question, answer);
+  QuestionDialog dialog = [&] {
+    if (!question.select) return QuestionDialog::text(destination, fromUtf8(question.title), fromUtf8(question.defaultText));
+    std::vector<std::u16string> options;
+    for (const std::string& option : question.options) options.push_back(fromUtf8(option));
+    return QuestionDialog::pick(destination, std::move(options));
+  }();
+  const int result = runQuestionDialog(*hwnd, dialog, openQuestion);
+  // Files opened with the program meanwhile ask for their destination once
+  // this upload has started.
+  if (hwnd && !hwnd->isDestroyed()) hwnd->post([this] { openFilesAfterDialog(); });
+  if (result != IDOK) {
+    // The user knows; the command that handed the upload over is told.
+    const std::u16string why = trf(u"«%1»: выгрузка отменена", {destination});
+    handedOver.told(why);
+    logLine(why);
+    return false;
+  }
+  if (question.select) {
+    const int chosen = dialog.chosen();
+    if (chosen < 0 || chosen >= static_cast<int>(question.options.size())) return false;
+    answer = question.options[static_cast<std::size_t>(chosen)];
+  } else {
+    answer = toUtf8(dialog.answer());
+  }
+  return true;
 }
 
 // ---- window procedure ----
@@ -164,7 +192,7 @@ LResult MainWindow::handleMessage(std::uint32_t message, WParam wParam, LParam l
     windowActive = wParam != WA_INACTIVE;
     if (!windowActive) controlDown_ = false;
   }
-  if (message == WM_KEYDOWN && wParam == 'Q' && controlDown_ && !openDialog.dialog) {
+  if (message == WM_KEYDOWN && wParam == 'Q' && controlDown_ && !openDialog.dialog && !openQuestion.dialog) {
     controlDown_ = false;
     closeWindow();
     return 0;
@@ -516,7 +544,9 @@ void MainWindow::makeShownHistoryRows() {
 
 void MainWindow::onPaint(bool snapshotOpen) {
   Canvas canvas(hwnd->screen());
-  // The server dialog covers the whole client area while it is open.
+  // A custom uploader's question and the server dialog cover the whole
+  // client area while they are open (a question may come over the dialog).
+  if (openQuestion.paint(canvas)) return;
   if (openDialog.paint(canvas)) return;
   // The QR code of a link fills the window.
   if (!qrView.empty()) {
@@ -695,7 +725,7 @@ void MainWindow::chooseDestination(int i) {
 // is open closes that menu; during the server dialog, which holds the
 // window, a drop is left alone.
 void MainWindow::onDroppedFiles(const std::vector<std::string>& paths) {
-  if (openDialog.dialog) return;
+  if (openDialog.dialog || openQuestion.dialog) return;
   const bool asking = targetMenu.isOpen && cameraSource == kDroppedFilesSource;
   if (!asking) droppedFiles.clear();
   for (const std::string& path : paths)
@@ -710,10 +740,10 @@ void MainWindow::onDroppedFiles(const std::vector<std::string>& paths) {
 }
 
 void MainWindow::openFiles(const std::vector<std::u16string>& paths) {
-  // The server dialog holds the window: the files wait for it to close
-  // (a drop is left alone then, but these were handed over and must not
-  // be lost).
-  if (openDialog.dialog) {
+  // The server dialog or a question holds the window: the files wait for
+  // it to close (a drop is left alone then, but these were handed over and
+  // must not be lost).
+  if (openDialog.dialog || openQuestion.dialog) {
     filesAfterDialog_.insert(filesAfterDialog_.end(), paths.begin(), paths.end());
     return;
   }
@@ -885,7 +915,7 @@ void MainWindow::addServer() {
 }
 
 void MainWindow::openFilesAfterDialog() {
-  if (filesAfterDialog_.empty() || openDialog.dialog || !hwnd || hwnd->isDestroyed()) return;
+  if (filesAfterDialog_.empty() || openDialog.dialog || openQuestion.dialog || !hwnd || hwnd->isDestroyed()) return;
   std::vector<std::u16string> files;
   files.swap(filesAfterDialog_);
   openFiles(files);

@@ -25,6 +25,7 @@
 #include "gfx/QrCode.h"
 #include "window/Window.h"
 #include "shell/AccessibleView.h"
+#include "shell/QuestionDialog.h"
 #include "shell/ServerDialog.h"
 #include "upload/UploadEngine.h"
 #include "upload/UploadUi.h"
@@ -169,6 +170,8 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   ScrollTuning scrollTuning;
   // The server dialog while it runs over this window (WM_PAINT paints it).
   OpenDialog openDialog;
+  // A custom uploader's question while it is asked (over everything).
+  OpenQuestion openQuestion;
 
   // The process-wide objects made at WM_CREATE.
   ListView uploadsList;

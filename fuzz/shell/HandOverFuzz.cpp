@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fv::UploadRequest again;
     if (!fv::decodeUploadRequest(fv::encodeUploadRequest(request), again)) __builtin_trap();
     if (again.resume != request.resume || again.jobs != request.jobs || again.destination != request.destination ||
-        again.files != request.files)
+        again.files != request.files || again.choice != request.choice)
       __builtin_trap();
   }
   std::vector<std::u16string> files;

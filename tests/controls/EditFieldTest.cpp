@@ -79,6 +79,95 @@ TEST(EditField, KeySequences) {
   }
 }
 
+// A default text offered selected: the first thing typed or pasted takes its
+// place, Backspace and Delete clear it, a caret key or a tap keeps it and
+// ends the selection; what is refused keeps it selected.
+TEST(EditField, TheWholeTextSelectedGivesWayToWhatComesNext) {
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    std::u16string text;
+    int caret;
+    bool selected;
+  } cases[] = {
+      {"nothing done yet", {}, u"abc", 3, true},
+      {"typing replaces it", {u"x"}, u"x", 1, false},
+      {"and goes on after it", {u"xy"}, u"xy", 2, false},
+      {"Back clears it", {Back}, u"", 0, false},
+      {"Delete clears it", {Del}, u"", 0, false},
+      {"Home keeps the text", {Home, u"x"}, u"xabc", 1, false},
+      {"Left goes to the start", {Left}, u"abc", 0, false},
+      {"End keeps the text", {End, u"x"}, u"abcx", 4, false},
+      {"Right goes to the end", {Right, Back}, u"ab", 2, false},
+      {"a control character is no text", {u"\t"}, u"abc", 3, true},
+  };
+  for (const auto& c : cases) {
+    EditField f = fixedField();
+    f.setText(u"abc");
+    f.selectAll();
+    run(f, c.steps);
+    EXPECT_EQ(f.text(), c.text) << c.what;
+    EXPECT_EQ(f.caret(), c.caret) << c.what;
+    EXPECT_EQ(f.allSelected(), c.selected) << c.what;
+  }
+  EditField f = fixedField();
+  f.setText(u"abc");
+  f.selectAll();
+  EXPECT_TRUE(f.insertText(u"pasted\nrest"));
+  EXPECT_EQ(f.text(), u"pasted");
+  f.setText(u"abc");
+  f.selectAll();
+  f.tapAt(3);
+  EXPECT_FALSE(f.allSelected());
+  EXPECT_EQ(f.caret(), 0);
+  f.selectAll();
+  f.setFocus(false);
+  EXPECT_FALSE(f.allSelected());
+  // A number field refuses letters whole: the selection stays.
+  EditField n = fixedField(ES_NUMBER | ES_AUTOHSCROLL);
+  n.setText(u"21");
+  n.selectAll();
+  EXPECT_FALSE(n.insertText(u"x1"));
+  EXPECT_TRUE(n.allSelected());
+  EXPECT_EQ(n.text(), u"21");
+  EditField empty = fixedField();
+  empty.selectAll();
+  EXPECT_FALSE(empty.allSelected());
+}
+
+// The selected text is drawn on the highlight in the selection's text colour.
+TEST(EditField, SelectedTextIsPaintedOnTheHighlight) {
+  Bitmap b(120, 30, 0xFF000000u);
+  Canvas canvas(b);
+  EditField f(1, Rect{0, 0, 120, 30}, ES_AUTOHSCROLL);
+  f.setFont(Font::create(u"Tahoma", -11, FW_NORMAL));
+  f.setText(u"name");
+  f.setFocus(true);
+  f.selectAll();
+  const EditColours colours;
+  f.paint(canvas, colours);
+  // Inside the frame (whose focused colour is the highlight's).
+  const Rect t = f.textRect();
+  int highlight = 0, plainText = 0;
+  for (int y = t.top; y < t.bottom; ++y)
+    for (int x = t.left; x < t.right; ++x) {
+      highlight += colourOfPixel(b.at(x, y)) == colours.selection;
+      plainText += colourOfPixel(b.at(x, y)) == colours.text;
+    }
+  EXPECT_GT(highlight, 40);
+  // Only the caret is drawn in the text colour.
+  const Rect caret = f.caretRect();
+  EXPECT_LE(plainText, caret.width() * caret.height());
+  f.pressKey(editkey::End);
+  Bitmap after(120, 30, 0xFF000000u);
+  Canvas again(after);
+  f.paint(again, colours);
+  int left = 0;
+  for (int y = t.top; y < t.bottom; ++y)
+    for (int x = t.left; x < t.right; ++x) left += colourOfPixel(after.at(x, y)) == colours.selection;
+  EXPECT_EQ(left, 0);
+}
+
 TEST(EditField, CaretStaysInsideTheVisibleWidth) {
   EditField f = fixedField();
   for (int i = 0; i < 40; ++i) {

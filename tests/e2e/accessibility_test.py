@@ -5,11 +5,13 @@ tools/a11y-run-test, which gives it a session bus and an accessibility bus
 of its own). The tree's roles, names and states; the focus following keys
 through the tabs and a menu; an upload chosen by actions alone, to an FTP
 server of the test's own; the server dialog's fields, the password's text
-never exposed.
+never exposed; a custom uploader's questions (a labelled field, a list of
+options) answered by actions.
 
     accessibility_test.py FERROVOX SOURCE_DIR
 """
 
+import json
 import os
 import shutil
 import socket
@@ -302,6 +304,58 @@ class Accessibility(unittest.TestCase):
         self.act(find(self.frame, "push button", "Отмена"))
         self.assertTrue(wait_for(lambda: find(self.frame, "dialog") is None))
 
+
+    # ---- a custom uploader's questions --------------------------------------------
+
+    def test_an_uploaders_questions_are_a_labelled_field_and_a_list_of_options(self):
+        port = free_port(1)
+        host_dir = os.path.join(self.dir, "host")
+        os.makedirs(os.path.join(host_dir, "store"))
+        host = subprocess.Popen(["/usr/bin/python3", os.path.join(SOURCE, "tests/upload/sxcu_host.py"), "--port",
+                                 str(port), "--log", os.path.join(host_dir, "log.jsonl"), "--store",
+                                 os.path.join(host_dir, "store")], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            env = dict(os.environ, DISPLAY=self.display, FERROVOX_HOME=self.home,
+                       XDG_RUNTIME_DIR=os.path.join(self.dir, "run"), LANG="C.UTF-8", ASAN_OPTIONS="detect_leaks=0")
+            sxcu = os.path.join(self.files, "ask.sxcu")
+            with open(sxcu, "w") as f:
+                f.write('{"Version":"15.0.0","Name":"Ask Host","RequestURL":"http://127.0.0.1:%d/multipart",'
+                        '"Body":"MultipartFormData","FileFormName":"file","Arguments":{"album":'
+                        '"{prompt:Альбом|holiday}","type":"{select:photo|video|audio}"},'
+                        '"URL":"{json:files[0].url}"}' % port)
+            subprocess.run([FERROVOX, "import", sxcu], env=env, check=True, stdout=subprocess.DEVNULL)
+            command = subprocess.Popen([FERROVOX, "upload", "--to", "Ask Host", "--quiet",
+                                        os.path.join(self.files, "notes.txt")], env=env, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE)
+            # The text question: its title labels the field, which holds the
+            # default and has the focus.
+            dialog = self.item("dialog", "Ask Host")
+            self.assertIsNotNone(dialog, "the question box:\n" + self.dump(self.frame))
+            self.assertIsNotNone(find(dialog, "label", "Альбом"))
+            field = find(dialog, "entry", "Альбом")
+            self.assertIsNotNone(field, self.dump(dialog))
+            self.assertEqual(field.queryText().getText(0, -1), "holiday")
+            self.assertIn("focused", states(field))
+            self.assertIsNotNone(find(self.frame, "push button", "Отмена"), "the soft keys read OK / Отмена")
+            self.act(find(dialog, "push button", "OK"))
+            # The pick: its options as a list, the first selected; the action
+            # on the second takes it.
+            options = wait_for(lambda: [c for c in self.rows(find(self.frame, "dialog", "Ask Host") or self.frame)
+                                        if c.name in ("photo", "video", "audio")] or None)
+            self.assertIsNotNone(options, "the options:\n" + self.dump(self.frame))
+            self.assertEqual([c.name for c in options], ["photo", "video", "audio"])
+            self.assertIn("selected", states(options[0]))
+            self.act(options[1])
+            out, err = command.communicate(timeout=60)
+            self.assertEqual(command.returncode, 0, err.decode(errors="replace"))
+            self.assertEqual(out.decode(), "https://files.test/f/notes.txt\n")
+            with open(os.path.join(host_dir, "log.jsonl")) as f:
+                last = json.loads(f.read().splitlines()[-1])
+            self.assertEqual(last["fields"], {"album": "holiday", "type": "video"})
+            self.assertTrue(wait_for(lambda: find(self.frame, "dialog") is None))
+        finally:
+            host.kill()
+            host.wait()
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], "-v"])

@@ -163,5 +163,30 @@ TEST(CliCommand, BadUsageSaysWhat) {
   }
 }
 
+// --choose against a {select}: the option that is the text, else the words
+// the command line (and the window, for a handed-over upload) refuses with.
+TEST(CliCommand, AChoiceIsOneOfTheOptionsOrRefusedWithThem) {
+  TemplateQuestion select;
+  select.select = true;
+  select.options = {"photo", "video clip"};
+  struct Case {
+    std::string choose;
+    bool taken;
+    std::u16string refusal;
+  } cases[] = {
+      {"video clip", true, u""},
+      {"photo", true, u""},
+      {"Photo", false, u"«Dock» asks to choose one of: photo, video clip; --choose \"Photo\" is none of them"},
+      {"", false, u"«Dock» asks to choose one of: photo, video clip; give it with --choose TEXT"},
+  };
+  for (const Case& c : cases) {
+    std::string answer;
+    std::u16string refusal;
+    EXPECT_EQ(chooseOption(u"Dock", select, c.choose, answer, refusal), c.taken) << c.choose;
+    EXPECT_EQ(answer, c.taken ? c.choose : "") << c.choose;
+    EXPECT_EQ(refusal, c.refusal) << c.choose;
+  }
+}
+
 }  // namespace
 }  // namespace fv

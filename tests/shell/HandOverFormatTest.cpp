@@ -26,6 +26,35 @@ TEST(HandOverFormat, RequestsGoThereAndBackWhateverTheirNames) {
   EXPECT_EQ(back.files, r.files);
 }
 
+// The command's --choose travels as an optional line: a request without it
+// (an older command's) reads as before, with no choice.
+TEST(HandOverFormat, AChoiceGoesWithTheRequestAndARequestWithoutOneStillReads) {
+  UploadRequest r;
+  r.destination = u"Pick Host";
+  r.choice = u"видео\\2\n";
+  r.files = {u"/tmp/a.png", u"/tmp/b.png"};
+  const std::string bytes = encodeUploadRequest(r);
+  EXPECT_EQ(bytes, "ferrovox-upload 1\nto Pick Host\nchoose видео\\\\2\\n\nfile /tmp/a.png\nfile /tmp/b.png\n");
+  UploadRequest back;
+  ASSERT_TRUE(decodeUploadRequest(bytes, back));
+  EXPECT_EQ(back.choice, r.choice);
+  EXPECT_EQ(back.files, r.files);
+  ASSERT_TRUE(decodeUploadRequest("ferrovox-upload 1\nto Pick Host\nfile /tmp/a.png\n", back));
+  EXPECT_EQ(back.choice, u"");
+  EXPECT_EQ(back.files.size(), 1u);
+  r.choice.clear();
+  EXPECT_EQ(encodeUploadRequest(r).find("choose"), std::string::npos) << "no line without a choice";
+  // Every part of a long request carries it.
+  UploadRequest many;
+  many.destination = u"Pick Host";
+  many.choice = u"photo";
+  for (int i = 0; i < 4097; ++i) many.files.push_back(u"/f" + fromUtf8(std::to_string(i)));
+  for (const UploadRequest& part : splitUploadRequest(many)) {
+    ASSERT_TRUE(decodeUploadRequest(encodeUploadRequest(part), back));
+    EXPECT_EQ(back.choice, u"photo");
+  }
+}
+
 TEST(HandOverFormat, AnythingButAWholeValidRequestIsRefused) {
   const std::string good = "ferrovox-upload 1\nto default_0\nfile /a\n";
   struct Case {
@@ -48,6 +77,10 @@ TEST(HandOverFormat, AnythingButAWholeValidRequestIsRefused) {
       {"raw carriage return", "ferrovox-upload 1\nto default_0\nfile /a\r\n"},
       {"not UTF-8", "ferrovox-upload 1\nto default_0\nfile /\xff\n"},
       {"unknown line", good + "delete /a\n"},
+      {"two choices", "ferrovox-upload 1\nto a\nchoose x\nchoose y\nfile /a\n"},
+      {"a choice before the destination", "ferrovox-upload 1\nchoose x\nto a\nfile /a\n"},
+      {"a choice after a file", "ferrovox-upload 1\nto a\nfile /a\nchoose x\n"},
+      {"an empty choice", "ferrovox-upload 1\nto a\nchoose \nfile /a\n"},
       {"too large", "ferrovox-upload 1\nto default_0\nfile /" + std::string(kHandOverMaxRequest, 'a') + "\n"},
   };
   for (const Case& c : cases) {
@@ -157,6 +190,7 @@ TEST(HandOverFormat, ReplyLines) {
       {{ReplyKind::Title, 1, 0, u"a.txt - 2K"}, "title 1 a.txt - 2K\n"},
       {{ReplyKind::Link, 1, 0, u"http://x.example/a.txt"}, "link 1 http://x.example/a.txt\n"},
       {{ReplyKind::Failed, 3, 0, u"Ошибка\n550 Quota exceeded"}, "failed 3 Ошибка\\n550 Quota exceeded\n"},
+      {{ReplyKind::Unsaved, 2, 0, u"/home/ю/uploads.xml"}, "unsaved 2 /home/ю/uploads.xml\n"},
       {{ReplyKind::Error, 0, 0, u"unknown destination"}, "error unknown destination\n"},
       {{ReplyKind::End, 0, 1, u""}, "end 1\n"},
   };
