@@ -23,13 +23,15 @@ inline std::u16string clipListText(std::u16string_view text) {
   return clipText(text, kListTextMax);
 }
 
+// The numbers come first, together, so that a row takes 88 bytes rather
+// than 96 (a long history keeps one per entry).
 struct ListItem {
   std::int32_t iconIndex = -1;  // index into the list's icon table; -1 = no icon
+  std::int32_t kind = 0;        // owner's value (file browser: 0 folder, 1 file)
+  std::int32_t progress = -1;   // -1 = no bar; 0..100 = percentage bar
+  std::uintptr_t data = 0;      // owner's value used to find the row again
   std::u16string text;          // first line, at most kListTextMax units
   std::u16string subText;       // second line (status, size, link)
-  std::int32_t kind = 0;        // owner's value (file browser: 0 folder, 1 file)
-  std::uintptr_t data = 0;      // owner's value used to find the row again
-  std::int32_t progress = -1;   // -1 = no bar; 0..100 = percentage bar
 };
 
 }  // namespace fv

@@ -173,14 +173,11 @@ LResult MainWindow::handleMessage(std::uint32_t message, WParam wParam, LParam l
   }
   if (!hwnd) return 0;
 
-  if (historyBlankRows_ > 0) {
+  if (historyRowsBlank_) {
     switch (message) {
       case WM_LBUTTONDOWN: case WM_LBUTTONUP: case WM_MOUSEMOVE: case WM_MOUSEWHEEL: case WM_KEYDOWN:
-      case WM_KEYUP: case WM_CHAR: case WM_COMMAND: case WM_COPYDATA: case WM_DROPFILES:
-        finishHistoryRows();
-        break;
-      case WM_PAINT:
-        finishHistoryRowsIfShown();
+      case WM_KEYUP: case WM_CHAR: case WM_COMMAND: case WM_COPYDATA: case WM_DROPFILES: case WM_PAINT:
+        makeShownHistoryRows();
         break;
       default:
         break;
@@ -226,16 +223,10 @@ LResult MainWindow::handleMessage(std::uint32_t message, WParam wParam, LParam l
       onSize();
       // A larger window may show rows that are not made yet (a screen
       // reader may read them before the next paint).
-      if (historyBlankRows_ > 0) finishHistoryRowsIfShown();
+      makeShownHistoryRows();
       return 0;
     case WM_PAINT:
       onPaint(snapshot);
-      // The rest of the history once this frame is on the screen (the
-      // window presents it as soon as this returns).
-      if (historyBlankRows_ > 0 && !historyFinishPosted_) {
-        historyFinishPosted_ = true;
-        hwnd->post([this] { finishHistoryRows(); });
-      }
       return 0;
     case WM_COPYDATA: {
       const auto* record = reinterpret_cast<const CopyDataRecord*>(lParam);
@@ -389,9 +380,10 @@ LResult MainWindow::onCreate() {
 
   // The stores, the queue's jobs as rows, the history and the destinations.
   engine_->open();
-  // The first frame needs the rows of one screen; the rest come after it.
-  historyBlankRows_ = startHistorySection(uploadsList.sections[kHistorySection], engine_->uploadStore(),
-                                          hwnd->clientHeight() / std::max(uploadsList.rowHeight(), 1) + 2);
+  // The first frame needs the rows of one screen; the others are made as
+  // they come into view.
+  historyRowsBlank_ = startHistorySection(uploadsList.sections[kHistorySection], engine_->uploadStore(),
+                                          hwnd->clientHeight() / std::max(uploadsList.rowHeight(), 1) + 2) > 0;
   fillDestinationMenu(targetMenu.list, engine_->destinations());
 
   // The start-up command text, handled before the window is shown.
@@ -429,7 +421,10 @@ LResult MainWindow::onCreate() {
   accessibleView = std::make_unique<AccessibleView>(*this);
   if (accessibleView->start()) {
     hwnd->idleHook = [this] {
-      if (accessibleView && hwnd) accessibleView->tick(hwnd->tickCount());
+      if (!accessibleView || !hwnd) return;
+      // The rows it reads are the rows in view.
+      makeShownHistoryRows();
+      accessibleView->tick(hwnd->tickCount());
     };
     hwnd->idleHookPeriodMs = 20;
   } else {
@@ -531,16 +526,20 @@ void MainWindow::onDpiChanged() {
 
 // ---- WM_PAINT ----
 
-void MainWindow::finishHistoryRows() {
-  if (historyBlankRows_ <= 0) return;
-  finishHistorySection(uploadsList.sections[kHistorySection], engine_->uploadStore(), historyBlankRows_);
-  historyBlankRows_ = 0;
-}
-
-void MainWindow::finishHistoryRowsIfShown() {
-  const int firstBlank = uploadsList.sections[kHistorySection].count() - historyBlankRows_;
-  const int top = uploadsList.rowBottom(kHistorySection, firstBlank) - uploadsList.rowHeight() + uploadsList.offset;
-  if (top < uploadsList.viewHeight()) finishHistoryRows();
+void MainWindow::makeShownHistoryRows() {
+  if (!historyRowsBlank_) return;
+  ListSection& section = uploadsList.sections[kHistorySection];
+  const UploadStore& store = engine_->uploadStore();
+  // The rows in view, with one more on either side: the section's first row
+  // starts below its header, at content y rowBottom(section, -1).
+  const int rowHeight = std::max(uploadsList.rowHeight(), 1);
+  const int firstTop = uploadsList.rowBottom(kHistorySection, -1);
+  const int first = std::max(0, (-uploadsList.offset - firstTop) / rowHeight - 1);
+  makeHistoryRows(section, store, first, uploadsList.viewHeight() / rowHeight + 3);
+  // And the selected row, which an action may read before it is drawn.
+  const RowHit& selected = uploadsList.selection;
+  if (selected.section == kHistorySection && !selected.isHeader && selected.item >= 0)
+    makeHistoryRows(section, store, selected.item, 1);
 }
 
 void MainWindow::onPaint(bool snapshotOpen) {

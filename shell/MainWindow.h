@@ -207,18 +207,17 @@ class MainWindow : public WindowProc, public ControlHost, public UploadUi {
   void onSize();
   void onDpiChanged();
   void onPaint(bool snapshotOpen);
-  // A long history's rows past the first screen are made after the first
-  // frame: historyBlankRows_ last rows of the history section are blank
-  // until finishHistoryRows. They are made at once before any input is
-  // handled and before a paint that would show one of them, so nothing ever
-  // shows or acts on a blank row.
-  int historyBlankRows_ = 0;
+  // A long history's rows past the first screen are made as they come into
+  // view: while historyRowsBlank_, some rows of the history section are
+  // still blank. The rows in view and the selected one are made before any
+  // input is handled, before every paint and before a screen reader reads
+  // them, so nothing ever shows or acts on a blank row; the others take no
+  // memory for their texts.
+  bool historyRowsBlank_ = false;
   // The clipboard the window copies links to, over its display's
   // selections.
   Clipboard clipboard_;
-  bool historyFinishPosted_ = false;
-  void finishHistoryRows();
-  void finishHistoryRowsIfShown();
+  void makeShownHistoryRows();
   // A wake of the event queue (posted to the UI thread): drains now, or
   // when the frame's time has come.
   void uploadEventsArrived();

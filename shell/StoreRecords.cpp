@@ -69,6 +69,27 @@ void finishHistorySection(ListSection& section, const UploadStore& store, int bl
   });
 }
 
+void makeHistoryRows(ListSection& section, const UploadStore& store, int first, int count) {
+  const int n = std::min(section.count(), store.historyCount());
+  const int begin = std::max(first, 0);
+  if (begin >= n || count <= 0) return;
+  const int end = count > n - begin ? n : begin + count;
+  auto blank = [&section](int i) { return section.items[static_cast<std::size_t>(i)].text.empty(); };
+  // Each run of blank rows in one visit of the store.
+  for (int i = begin; i < end;) {
+    if (!blank(i)) {
+      ++i;
+      continue;
+    }
+    int j = i + 1;
+    while (j < end && blank(j)) ++j;
+    store.visitHistory(i, j - i, [&section](int k, const HistoryView& entry) {
+      makeHistoryRow(entry, section.items[static_cast<std::size_t>(k)]);
+    });
+    i = j;
+  }
+}
+
 void fillHistorySection(ListSection& section, const UploadStore& store) {
   startHistorySection(section, store, store.historyCount());
 }

@@ -36,6 +36,11 @@ void fillHistorySection(ListSection& section, const UploadStore& store);
 // inserted or removed above them).
 int startHistorySection(ListSection& section, const UploadStore& store, int madeRows);
 void finishHistorySection(ListSection& section, const UploadStore& store, int blankRows);
+// Makes those of the rows first .. first + count - 1 of such a section that
+// are still blank (a made row's title is never empty): row i shows the
+// store's entry i, as the section and the store take new entries at the top
+// and lose them by index together.
+void makeHistoryRows(ListSection& section, const UploadStore& store, int first, int count);
 
 // With at least one queued upload, replaces the section's rows: title the
 // transliterated file name, status kStoppedStatus, progress

@@ -71,13 +71,17 @@ bool getVarint(std::string_view& in, std::uint64_t& v) {
 
 void putUnits(std::string& out, std::u16string_view text) {
   // Plain ASCII (most paths and links) goes straight in.
+  const char16_t* const src = text.data();
+  const std::size_t n = text.size();
   char16_t bits = 0;
-  for (char16_t c : text) bits |= c;
+  for (std::size_t i = 0; i < n; ++i) bits |= src[i];
   if (bits < 0x80) {
-    putVarint(out, text.size());
+    putVarint(out, n);
     const std::size_t at = out.size();
-    out.resize(at + text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) out[at + i] = static_cast<char>(text[i]);
+    out.resize(at + n);
+    // Through local pointers, so that the loop runs on whole vectors.
+    char* const dst = out.data() + at;
+    for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<char>(src[i]);
     return;
   }
   std::string bytes;
@@ -248,7 +252,7 @@ constexpr std::initializer_list<std::u16string_view> kHistoryValues = {kFileName
 
 // A path read with its bytes attribute: the bytes it names, as path text.
 void restorePathBytes(UploadsFileValue& v) {
-  if (!equalsIgnoreCase(v.name, kFileName)) return;
+  if (v.attrs.empty() || !equalsIgnoreCase(v.name, kFileName)) return;
   for (auto it = v.attrs.begin(); it != v.attrs.end(); ++it) {
     if (it->first != kBytesAttr) continue;
     const std::u16string& hex = it->second;
@@ -614,10 +618,12 @@ void UploadStore::takeEntry(UploadsListKind list, Values& values, bool cut) {
 }
 
 bool UploadStore::loadFast(std::uint64_t& hash, std::uint64_t& size, bool& damagedFast) {
-  // The packed entries take about a third of the file's UTF-16 bytes: one
-  // block from the start, rather than copies while it doubles.
+  // The packed entries take about a third of the file's UTF-16 bytes (up to
+  // a half with long texts outside ASCII): one block from the start, rather
+  // than copies while it doubles. Its pages are only taken as they are
+  // written, so the room to spare costs no memory.
   PathStatus st;
-  if (statPath(pathBytes(path), st) && st.isRegular) pool_.reserve(static_cast<std::size_t>(st.size / 3));
+  if (statPath(pathBytes(path), st) && st.isRegular) pool_.reserve(static_cast<std::size_t>(st.size / 2));
   const UploadsFileResult r = readUploadsFile(
       pathBytes(path), [this](UploadsListKind list, Values& values, bool cut) { takeEntry(list, values, cut); });
   hash = r.hash;

@@ -1,5 +1,6 @@
 #include "stores/UploadsFileReader.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -65,10 +66,49 @@ namespace {
 inline bool isSpace(char16_t c) { return c == 9 || c == 10 || c == 13 || c == 32; }
 
 constexpr std::u16string_view kHeaderTag = u"?xml version=\"1.0\" encoding=\"utf-16\"?";
-constexpr std::size_t kBlockBytes = 1 << 20;
 constexpr std::size_t kLongestTag = 1 << 16;
+constexpr char16_t kTagEnd[] = {u'>'};
+constexpr char16_t kTextEnd[] = {u'<'};
+// A value's text ends at "<"; a bare ">" in it is markup of a kind not read
+// here (the writer escapes it), and "&" starts a reference to decode.
+constexpr char16_t kValueStops[] = {u'<', u'>', u'&'};
 
-bool sameName(std::u16string_view a, std::u16string_view b) { return equalsIgnoreCase(a, b); }
+// The writer's own spelling is the common case: compared as it is first.
+bool sameName(std::u16string_view a, std::u16string_view b) { return a == b || equalsIgnoreCase(a, b); }
+
+// The first of the units stop[0] .. stop[n - 1] at or after from in s, or
+// npos. Eight units at a time (the compiler's vector types: one compare per
+// stop on a 16-byte register): the reader spends most of its time looking
+// for the next "<" or ">".
+template <std::size_t N>
+std::size_t findAny(std::u16string_view s, std::size_t from, const char16_t (&stop)[N]) {
+  const char16_t* p = s.data() + from;
+  const char16_t* const end = s.data() + s.size();
+#if defined(__GNUC__)
+  if constexpr (std::endian::native == std::endian::little) {
+    using Units = std::int16_t __attribute__((vector_size(16)));
+    using Words = std::uint64_t __attribute__((vector_size(16)));
+    Units needles[N];
+    for (std::size_t k = 0; k < N; ++k)
+      for (int i = 0; i < 8; ++i) needles[k][i] = static_cast<std::int16_t>(stop[k]);
+    while (end - p >= 8) {
+      Units v;
+      std::memcpy(&v, p, sizeof v);
+      Units hit = v == needles[0];
+      for (std::size_t k = 1; k < N; ++k) hit |= v == needles[k];
+      const Words w = reinterpret_cast<Words>(hit);
+      // Unit i of the eight is bits 16 i .. 16 i + 15 of the two words.
+      if (w[0]) return static_cast<std::size_t>(p - s.data()) + std::countr_zero(w[0]) / 16;
+      if (w[1]) return static_cast<std::size_t>(p - s.data()) + 4 + std::countr_zero(w[1]) / 16;
+      p += 8;
+    }
+  }
+#endif
+  for (; p < end; ++p)
+    for (char16_t c : stop)
+      if (*p == c) return static_cast<std::size_t>(p - s.data());
+  return std::u16string_view::npos;
+}
 
 // The references of raw, decoded as the document reader decodes them.
 bool decodeReferences(std::u16string_view raw, std::u16string& out) { return decodeXmlReferences(raw, out); }
@@ -136,29 +176,47 @@ class Reader {
   bool feed(const char16_t* units, std::size_t n) {
     if (stopped_) return false;
     buffer_.append(units, n);
+    const std::u16string_view all(buffer_);
     std::size_t pos = 0;
-    while (pos < buffer_.size()) {
+    while (pos < all.size()) {
       if (inTag_) {
-        const std::size_t close = buffer_.find(u'>', pos);
-        if (close == std::u16string::npos) {
+        const std::size_t close = findAny(all, pos, kTagEnd);
+        if (close == std::u16string_view::npos) {
           // No tag of the writer's is this long.
-          if (buffer_.size() - pos > kLongestTag) return stop();
+          if (all.size() - pos > kLongestTag) return stop();
           break;
         }
-        if (!onTag(std::u16string_view(buffer_).substr(pos, close - pos))) return stop();
+        if (!onTag(all.substr(pos, close - pos))) return stop();
+        hashAlong();
         pos = close + 1;
         inTag_ = false;
       } else {
-        const std::size_t open = buffer_.find(u'<', pos);
-        const std::size_t end = open == std::u16string::npos ? buffer_.size() : open;
-        if (!onText(std::u16string_view(buffer_).substr(pos, end - pos))) return stop();
-        if (open == std::u16string::npos) {
+        std::size_t open;
+        if (depth_ == 4) {
+          open = findAny(all, pos, kValueStops);
+          while (open != std::u16string_view::npos && all[open] == u'&') {
+            textHasReferences_ = true;
+            open = findAny(all, open + 1, kValueStops);
+          }
+          if (open != std::u16string_view::npos && all[open] == u'>') return stop();
+        } else {
+          open = findAny(all, pos, kTextEnd);
+        }
+        const std::size_t end = open == std::u16string_view::npos ? all.size() : open;
+        if (!onText(all, pos, end - pos)) return stop();
+        if (open == std::u16string_view::npos) {
           pos = end;
           break;
         }
         pos = open + 1;
         inTag_ = true;
       }
+    }
+    // The open value's text, when it lies in the buffer, gets its own copy
+    // before the buffer moves.
+    if (textInBuffer_) {
+      pendingText_.assign(all.substr(textAt_, textLength_));
+      textInBuffer_ = false;
     }
     buffer_.erase(0, pos);
     return true;
@@ -182,6 +240,19 @@ class Reader {
   }
 
   int entries() const { return entries_; }
+
+  // The block's bytes go into hash a little after each tag, so that the
+  // processor works on the hash's chain of multiplications while it reads
+  // the markup; whatever is left when the block is read, at once.
+  void hashBlock(UploadsContentHash* hash, const unsigned char* bytes, std::size_t n) {
+    hash_ = hash;
+    hashBytes_ = bytes;
+    hashLeft_ = n;
+  }
+  void hashRest() {
+    if (hashLeft_ > 0) hash_->add(hashBytes_, hashLeft_);
+    hashLeft_ = 0;
+  }
   std::vector<std::pair<std::u16string, std::u16string>> rootAttrs;
 
  private:
@@ -190,20 +261,41 @@ class Reader {
     return false;
   }
 
-  // Character data between tags: white space only, except inside a value.
-  bool onText(std::u16string_view raw) {
-    if (raw.empty()) return true;
-    if (depth_ == 4) return onValueText(raw);
-    for (char16_t c : raw)
+  void hashAlong() {
+    if (hashLeft_ == 0) return;
+    const std::size_t n = std::min<std::size_t>(hashLeft_, kHashStep);
+    hash_->add(hashBytes_, n);
+    hashBytes_ += n;
+    hashLeft_ -= n;
+  }
+
+  // Character data between tags (all[at .. at + length)): white space only,
+  // except inside a value.
+  bool onText(std::u16string_view all, std::size_t at, std::size_t length) {
+    if (length == 0) return true;
+    if (depth_ == 4) {
+      onValueText(all, at, length);
+      return true;
+    }
+    for (char16_t c : all.substr(at, length))
       if (!isSpace(c)) return false;
     return true;
   }
 
-  bool onValueText(std::u16string_view raw) {
-    // The writer escapes ">": a bare one is markup of a kind not read here.
-    if (raw.find(u'>') != std::u16string_view::npos) return false;
-    pendingText_.append(raw);
-    return true;
+  // A value's text is taken where it lies in the buffer (the common case: it
+  // ends in the same block), and copied only when it comes in pieces.
+  void onValueText(std::u16string_view all, std::size_t at, std::size_t length) {
+    if (!textInBuffer_ && pendingText_.empty()) {
+      textInBuffer_ = true;
+      textAt_ = at;
+      textLength_ = length;
+      return;
+    }
+    if (textInBuffer_) {
+      pendingText_.assign(all.substr(textAt_, textLength_));
+      textInBuffer_ = false;
+    }
+    pendingText_.append(all.substr(at, length));
   }
 
   bool onTag(std::u16string_view inside) {
@@ -267,7 +359,7 @@ class Reader {
           // memory with them.
           if (used_ == values_.size()) values_.emplace_back();
           UploadsFileValue& v = values_[used_++];
-          v.name.assign(tag.name);
+          if (v.name != tag.name) v.name.assign(tag.name);  // mostly the same name as in the entry before
           v.text.clear();
           v.hasText = false;
           v.closed = false;
@@ -276,6 +368,8 @@ class Reader {
             v.closed = true;
           } else {
             pendingText_.clear();
+            textInBuffer_ = false;
+            textHasReferences_ = false;
             depth_ = 4;
           }
         }
@@ -284,11 +378,17 @@ class Reader {
         if (tag.kind != Tag::End) return false;
         UploadsFileValue& v = values_[used_ - 1];
         if (tag.name != v.name) return false;
-        std::u16string_view raw = pendingText_;
+        std::u16string_view raw =
+            textInBuffer_ ? std::u16string_view(buffer_).substr(textAt_, textLength_) : std::u16string_view(pendingText_);
+        textInBuffer_ = false;
         while (!raw.empty() && isSpace(raw.front())) raw.remove_prefix(1);
         while (!raw.empty() && isSpace(raw.back())) raw.remove_suffix(1);
         if (!raw.empty()) {
-          if (!decodeReferences(raw, v.text)) return false;
+          if (textHasReferences_) {
+            if (!decodeReferences(raw, v.text)) return false;
+          } else {
+            v.text.assign(raw);
+          }
           v.hasText = true;
         }
         v.closed = true;
@@ -307,9 +407,17 @@ class Reader {
     used_ = 0;
   }
 
+  static constexpr std::size_t kHashStep = 128;
   const UploadsEntrySink& sink_;
+  UploadsContentHash* hash_ = nullptr;
+  const unsigned char* hashBytes_ = nullptr;
+  std::size_t hashLeft_ = 0;
   std::u16string buffer_;       // units not yet taken
-  std::u16string pendingText_;  // raw text of the open value
+  std::u16string pendingText_;  // raw text of the open value, when not in the buffer
+  bool textInBuffer_ = false;   // that text is buffer_[textAt_ .. + textLength_)
+  std::size_t textAt_ = 0;
+  std::size_t textLength_ = 0;
+  bool textHasReferences_ = false;  // an "&" in the open value's text
   bool inTag_ = false;
   bool stopped_ = false;
   bool sawHeader_ = false;
@@ -327,11 +435,14 @@ class Reader {
 
 }  // namespace
 
-UploadsFileResult readUploadsFile(const std::string& path, const UploadsEntrySink& sink) {
+UploadsFileResult readUploadsFile(const std::string& path, const UploadsEntrySink& sink, std::size_t blockBytes) {
   UploadsFileResult result;
   InputFile file(path);
   if (!file.isOpen() || !file.isRegular() || file.size() == 0) return result;
-  std::unique_ptr<unsigned char[]> block(new unsigned char[kBlockBytes]);
+  blockBytes = std::max<std::size_t>(blockBytes, 2);
+  // Units, so that the block's even bytes can be read as UTF-16 in place.
+  std::unique_ptr<char16_t[]> storage(new char16_t[(blockBytes + 1) / 2]);
+  auto* const block = reinterpret_cast<unsigned char*>(storage.get());
   std::u16string units;
   UploadsContentHash hash;
   Reader reader(sink);
@@ -339,44 +450,53 @@ UploadsFileResult readUploadsFile(const std::string& path, const UploadsEntrySin
   bool reading = true;
   bool odd = false;
   unsigned char carry = 0;
-  for (;;) {
-    const long got = file.read(block.get(), kBlockBytes);
-    if (got < 0) return result;
-    if (got == 0) break;
-    hash.add(block.get(), static_cast<std::size_t>(got));
-    if (!reading) continue;
+  // Hands the block's units to the reader; false once it has stopped.
+  auto readBlock = [&](std::size_t n) {
     std::size_t at = 0;
-    const auto n = static_cast<std::size_t>(got);
     if (first) {
       first = false;
       if (n < 2 || block[0] != 0xFF || block[1] != 0xFE) {
-        reading = false;
         result.read = UploadsFileRead::Unusual;
-        continue;
+        return false;
       }
       at = 2;
     }
-    units.clear();
     if (odd && at < n) {
-      units.push_back(static_cast<char16_t>(carry | (block[at] << 8)));
+      // A unit split by the block's edge.
+      const auto joined = static_cast<char16_t>(carry | (block[at] << 8));
       ++at;
       odd = false;
+      if (!reader.feed(&joined, 1)) return false;
     }
     const std::size_t whole = (n - at) / 2;
-    const std::size_t base = units.size();
-    units.resize(base + whole);
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(units.data() + base, block.get() + at, whole * 2);
+    bool more;
+    if (std::endian::native == std::endian::little && at % 2 == 0) {
+      // The block's bytes are the units: handed over as they lie.
+      more = reader.feed(storage.get() + at / 2, whole);
     } else {
+      units.resize(whole);
       for (std::size_t k = 0; k < whole; ++k)
-        units[base + k] = static_cast<char16_t>(block[at + 2 * k] | (block[at + 2 * k + 1] << 8));
+        units[k] = static_cast<char16_t>(block[at + 2 * k] | (block[at + 2 * k + 1] << 8));
+      more = reader.feed(units.data(), units.size());
     }
     at += whole * 2;
     if (at < n) {
       carry = block[at];
       odd = true;
     }
-    reading = reader.feed(units.data(), units.size());
+    return more;
+  };
+  for (;;) {
+    const long got = file.read(block, blockBytes);
+    if (got < 0) return result;
+    if (got == 0) break;
+    if (!reading) {
+      hash.add(block, static_cast<std::size_t>(got));
+      continue;
+    }
+    reader.hashBlock(&hash, block, static_cast<std::size_t>(got));
+    reading = readBlock(static_cast<std::size_t>(got));
+    reader.hashRest();
   }
   result.size = hash.size();
   result.hash = hash.value();

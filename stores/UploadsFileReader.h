@@ -54,9 +54,14 @@ struct UploadsFileResult {
   std::vector<std::pair<std::u16string, std::u16string>> rootAttrs;  // the root's attributes
 };
 
+// The reader's block: the file is read this much at a time.
+inline constexpr std::size_t kUploadsBlockBytes = 1 << 16;
+
 // Reads path (real path bytes); entries go to sink as they complete. The
-// file is always read to its end, for the hash.
-UploadsFileResult readUploadsFile(const std::string& path, const UploadsEntrySink& sink);
+// file is always read to its end, for the hash. blockBytes (at least 2) is
+// the size of each read; only tests use another one.
+UploadsFileResult readUploadsFile(const std::string& path, const UploadsEntrySink& sink,
+                                  std::size_t blockBytes = kUploadsBlockBytes);
 
 // A 64-bit hash of a file's bytes, fed in pieces of any size: the identity
 // of the uploads.xml a journal belongs to.

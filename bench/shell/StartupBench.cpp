@@ -349,7 +349,7 @@ void figures(int entries, int runs, const std::string& display) {
   }
   const double mFull = median(full), mEmpty = median(empty);
   std::printf("  start to first frame (headless, 480x800): %.1f ms with %d entries, %.1f ms empty, ratio %.2f"
-              " (goal: under 300 ms)\n",
+              " (goal at 100000 entries: 150 ms)\n",
               mFull, entries, mEmpty, mEmpty > 0 ? mFull / mEmpty : 0.0);
 
   const double resolution = 100.0 / static_cast<double>(sysconf(_SC_CLK_TCK)) / kIdleSeconds;
@@ -357,7 +357,9 @@ void figures(int entries, int runs, const std::string& display) {
   const Usage hEmpty = idleUsage(0, "", kIdleSeconds);
   std::printf("  idle CPU (headless, %.0f s; one clock tick is %.2f %%): %.2f %% with %d entries, %.2f %% empty\n",
               kIdleSeconds, resolution, hFull.cpuPercent, entries, hEmpty.cpuPercent);
-  std::printf("  peak memory VmHWM (headless): %ld KB with %d entries, %ld KB empty, ratio %.2f\n", hFull.hwmKb,
+  std::printf("  peak memory VmHWM (headless): %ld KB with %d entries, %ld KB empty, ratio %.2f"
+              " (goal at 100000 entries: 60 MB)\n",
+              hFull.hwmKb,
               entries, hEmpty.hwmKb, hEmpty.hwmKb > 0 ? static_cast<double>(hFull.hwmKb) / hEmpty.hwmKb : 0.0);
 
   if (display.empty()) {
@@ -379,13 +381,15 @@ void figures(int entries, int runs, const std::string& display) {
               a, entries, b, b > 0 ? a / b : 0.0);
   const double c = median(paintFull), d = median(paintEmpty);
   std::printf("  start to first frame on the screen (SDL on Xvfb): %.1f ms with %d entries, %.1f ms empty, ratio %.2f"
-              " (goal: under 300 ms)\n",
+              " (goal at 100000 entries: 150 ms)\n",
               c, entries, d, d > 0 ? c / d : 0.0);
   const Usage sFull = idleUsage(entries, display, kIdleSeconds);
   const Usage sEmpty = idleUsage(0, display, kIdleSeconds);
   std::printf("  idle CPU (SDL window on Xvfb, %.0f s): %.2f %% with %d entries, %.2f %% empty\n", kIdleSeconds,
               sFull.cpuPercent, entries, sEmpty.cpuPercent);
-  std::printf("  peak memory VmHWM (SDL window): %ld KB with %d entries, %ld KB empty, ratio %.2f\n", sFull.hwmKb,
+  std::printf("  peak memory VmHWM (SDL window): %ld KB with %d entries, %ld KB empty, ratio %.2f"
+              " (goal at 100000 entries: 60 MB)\n",
+              sFull.hwmKb,
               entries, sEmpty.hwmKb, sEmpty.hwmKb > 0 ? static_cast<double>(sFull.hwmKb) / sEmpty.hwmKb : 0.0);
 }
 

@@ -1,5 +1,5 @@
 // The records made from the stores' data: name menus and the history section,
-// whole and in the two steps of the first frame.
+// whole, in the two steps of the first frame and as rows come into view.
 #include "shell/StoreRecords.h"
 
 #include <gtest/gtest.h>
@@ -122,6 +122,46 @@ TEST_F(StoreRecordsTest, RowsAddedAndRemovedAboveTheBlankOnes) {
   ListSection whole;
   fillHistorySection(whole, store);
   EXPECT_EQ(texts(list.sections[0]), texts(whole));
+}
+
+// Rows made as they come into view, in any order and overlapping, while
+// uploads add rows at the top and the user deletes rows: each range makes
+// only its blank rows, every made row is the row the whole section has, and
+// ranges beyond the ends make nothing wrong.
+TEST_F(StoreRecordsTest, RowsMadeWhereTheyAreShown) {
+  ListView list;
+  list.sections.resize(1);
+  ASSERT_EQ(startHistorySection(list.sections[0], store, 20), 280);
+  ListSection& s = list.sections[0];
+  const struct {
+    int first, count;
+  } ranges[] = {{150, 23}, {140, 15}, {-5, 8}, {290, 40}, {-1000, 3}, {400, 10}, {170, 0}, {160, -4}, {0, 100000}};
+  int step = 0;
+  for (const auto& r : ranges) {
+    SCOPED_TRACE(std::to_string(r.first) + " +" + std::to_string(r.count));
+    const std::vector<std::u16string> before = texts(s);
+    makeHistoryRows(s, store, r.first, r.count);
+    ListSection whole;
+    fillHistorySection(whole, store);
+    ASSERT_EQ(s.count(), whole.count());
+    const long long end = static_cast<long long>(r.first) + std::max(r.count, 0);
+    for (int i = 0; i < s.count(); ++i) {
+      const ListItem& row = s.items[static_cast<size_t>(i)];
+      const bool inRange = i >= r.first && i < end;
+      if (inRange || before[static_cast<size_t>(i)] != u"|") {
+        EXPECT_EQ(row.text, whole.items[static_cast<size_t>(i)].text) << i;
+        EXPECT_EQ(row.subText, whole.items[static_cast<size_t>(i)].subText) << i;
+      } else {
+        EXPECT_TRUE(row.text.empty() && row.subText.empty()) << i << " made outside the range";
+      }
+    }
+    // Between the views, an upload finishes and a made row is deleted.
+    const std::u16string n = fromUtf8(std::to_string(step++));
+    store.addHistory(u"https://h.example/new" + n, u"/n/new" + n + u".png", 10);
+    list.insertItem(0, 0, u"new" + n + u".png - 10B", u"https://h.example/new" + n, -1, 0, false);
+    store.removeHistory(3);
+    list.removeItem(0, 3);
+  }
 }
 
 TEST(NameMenuTest, ItemsFromNamesOrTheMenuAsItWas) {
