@@ -28,9 +28,10 @@ FERROVOX = sys.argv[1]
 SOURCE = sys.argv[2]
 
 
-def free_port(count):
-    """A run of count free loopback ports (the FTP port and its passive range)."""
-    for base in range(30000 + os.getpid() % 20000, 64000, count + 1):
+def free_port(count, start=None):
+    """A run of count free loopback ports (the FTP port and its passive range),
+    from start on."""
+    for base in range(start or 30000 + os.getpid() % 20000, 64000, count + 1):
         try:
             socks = []
             for p in range(base, base + count):
@@ -59,6 +60,15 @@ def pump(seconds):
         while context.iteration(False):
             pass
         time.sleep(0.01)
+
+
+def listening(port):
+    """True once something accepts connections on the loopback port."""
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1):
+            return True
+    except OSError:
+        return False
 
 
 def wait_for(predicate, seconds=30.0):
@@ -96,6 +106,10 @@ def find(obj, role, name=None):
 class Accessibility(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="fv-a11y-")
+        self.program = self.ftpd = self.xvfb = self.log = None
+        # Runs even when setUp fails half-way: no server or X server is left
+        # behind holding the test's output open.
+        self.addCleanup(self.stop)
         self.home = os.path.join(self.dir, "home")
         self.files = os.path.join(self.dir, "files")
         root = os.path.join(self.dir, "ftp")
@@ -148,18 +162,21 @@ class Accessibility(unittest.TestCase):
         self.frame = wait_for(lambda: find(self.app, "frame", "Ferrovox"))
         self.assertIsNotNone(self.frame)
 
-    def tearDown(self):
-        if self.program.poll() is not None:
+    def stop(self):
+        if self.program is not None and self.program.poll() is not None:
             # The program ended by itself: what it said is the clue.
             self.log.flush()
             with open(os.path.join(self.dir, "ferrovox.log"), "rb") as f:
                 sys.stderr.write(f"ferrovox ended with {self.program.returncode}:\n" +
                                  f.read().decode(errors="replace")[-6000:] + "\n")
         for p in (self.program, self.ftpd, self.xvfb):
+            if p is None:
+                continue
             if p.poll() is None:
                 p.kill()
             p.wait()
-        self.log.close()
+        if self.log is not None:
+            self.log.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def find_app(self):
@@ -308,13 +325,15 @@ class Accessibility(unittest.TestCase):
     # ---- a custom uploader's questions --------------------------------------------
 
     def test_an_uploaders_questions_are_a_labelled_field_and_a_list_of_options(self):
-        port = free_port(1)
+        # Past the FTP server's passive ports, which are free until used.
+        port = free_port(1, self.port + 21)
         host_dir = os.path.join(self.dir, "host")
         os.makedirs(os.path.join(host_dir, "store"))
         host = subprocess.Popen(["/usr/bin/python3", os.path.join(SOURCE, "tests/upload/sxcu_host.py"), "--port",
                                  str(port), "--log", os.path.join(host_dir, "log.jsonl"), "--store",
                                  os.path.join(host_dir, "store")], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
+            self.assertTrue(wait_for(lambda: listening(port)), "the test host does not listen")
             env = dict(os.environ, DISPLAY=self.display, FERROVOX_HOME=self.home,
                        XDG_RUNTIME_DIR=os.path.join(self.dir, "run"), LANG="C.UTF-8", ASAN_OPTIONS="detect_leaks=0")
             sxcu = os.path.join(self.files, "ask.sxcu")
