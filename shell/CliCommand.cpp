@@ -41,7 +41,8 @@ bool looksLikeCommandText(const std::string& word) {
 const char* cliUsageText() {
   return "Usage: ferrovox [options] [command text]\n"
          "       ferrovox [--] FILE...\n"
-         "       ferrovox upload [--to NAME] [--im] [--quiet] [--name NAME] [--notify] FILE...\n"
+         "       ferrovox upload [--to NAME] [--im] [--quiet] [--name NAME] [--notify]\n"
+         "                       [--choose TEXT] FILE...\n"
          "       ferrovox screenshot [--to NAME] [--delay S] [--region]\n"
          "       ferrovox history [--json] [--limit N] [--qr N]\n"
          "       ferrovox queue [--json]\n"
