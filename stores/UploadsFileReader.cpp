@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "system/InputFile.h"
+#include "system/LargeMemory.h"
 #include "text/Text.h"
 #include "xml/XmlReferences.h"
 
@@ -440,9 +441,13 @@ UploadsFileResult readUploadsFile(const std::string& path, const UploadsEntrySin
   InputFile file(path);
   if (!file.isOpen() || !file.isRegular() || file.size() == 0) return result;
   blockBytes = std::max<std::size_t>(blockBytes, 2);
-  // Units, so that the block's even bytes can be read as UTF-16 in place.
-  std::unique_ptr<char16_t[]> storage(new char16_t[(blockBytes + 1) / 2]);
-  auto* const block = reinterpret_cast<unsigned char*>(storage.get());
+  // Units, so that the block's even bytes can be read as UTF-16 in place;
+  // on the file's 64-byte boundary, as the blocks are read from offset 0
+  // (see kCopyAlignment).
+  const LargeBlock blockMemory(((blockBytes + 1) / 2) * sizeof(char16_t));
+  if (!blockMemory.data()) return result;
+  auto* const block = blockMemory.data();
+  auto* const storage = reinterpret_cast<char16_t*>(block);
   std::u16string units;
   UploadsContentHash hash;
   Reader reader(sink);
@@ -472,7 +477,7 @@ UploadsFileResult readUploadsFile(const std::string& path, const UploadsEntrySin
     bool more;
     if (std::endian::native == std::endian::little && at % 2 == 0) {
       // The block's bytes are the units: handed over as they lie.
-      more = reader.feed(storage.get() + at / 2, whole);
+      more = reader.feed(storage + at / 2, whole);
     } else {
       units.resize(whole);
       for (std::size_t k = 0; k < whole; ++k)

@@ -10,9 +10,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "system/FileDescriptor.h"
+#include "system/LargeMemory.h"
 
 namespace fv {
 
@@ -36,14 +38,22 @@ class InputFile {
   // One read() at the current position, EINTR retried: the number of bytes
   // read, 0 at the end, -1 on an error.
   long read(void* buffer, std::size_t size);
-  // One pread() at offset, EINTR retried: as read.
+  // One pread() at offset, EINTR retried: as read. A large read into a
+  // buffer that is not on the file offset's 64-byte boundary (one the caller
+  // does not own, such as libcurl's) goes through an aligned staging block
+  // and a copy, which costs less than the kernel's slow copy into it (see
+  // kCopyAlignment); it may then take several pread()s, and is short only
+  // at the end or on an error.
   long readAt(void* buffer, std::size_t size, std::int64_t offset);
   // Fills buffer from offset as far as the file goes: the number of bytes
   // read, fewer than size only at the end or on an error.
   std::size_t readFullyAt(void* buffer, std::size_t size, std::int64_t offset);
 
  private:
+  long readAtThroughStaging(unsigned char* out, std::size_t size, std::int64_t offset);
+
   FileDescriptor fd_;
+  std::unique_ptr<LargeBlock> staging_;  // made at the first misaligned large read
   bool regular_ = false;
   bool directory_ = false;
   std::int64_t size_ = 0;

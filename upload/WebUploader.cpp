@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "system/Catalogue.h"
 #include "system/FileSystem.h"
 #include "net/FtpClient.h"
 #include "system/InputFile.h"
+#include "system/LargeMemory.h"
 #include "system/Message.h"
 #include "net/Resolver.h"
 #include "net/Tls.h"
@@ -343,7 +345,14 @@ void WebUploader::run(WebUploadJob job, const WebService& service, const UploadW
   // goes out.
   report.status(tr(u"Выгрузка..."));
   report.startCounting(size, UploadProgress::Percent::Fraction);
-  std::vector<char> block(kWebSendBuffer);
+  // On the file's 64-byte boundary, as the blocks are read from offset 0
+  // (see kCopyAlignment).
+  LargeBlock blockMemory(kWebSendBuffer);
+  if (!blockMemory.data()) {
+    report.send(kUploadFailed, tr(u"Ошибка выгрузки :( (1)"));
+    return;
+  }
+  const auto block = std::span<char>(reinterpret_cast<char*>(blockMemory.data()), kWebSendBuffer);
   std::size_t blockFill = 0;  // bytes read into the block
   std::size_t blockUsed = 0;  // of which reported
   std::int64_t read = 0;      // bytes read so far

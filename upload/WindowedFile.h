@@ -21,8 +21,9 @@ namespace fv {
 // for a large file the window lives in a block of its own that the system
 // may back with one huge page (allocLarge): measured on a virtual machine,
 // that cut a fast upload's CPU time by a third to a half against a heap
-// block. A file smaller than a huge page, or one where no such block is to
-// be had, gets a plain heap buffer.
+// block (most of it the kernel's copy into a misaligned buffer: see
+// kCopyAlignment). A file smaller than a huge page gets a smaller block on
+// the 64-byte boundary.
 struct WindowedFile {
   // As large as the client's send buffer: one read per send, and a whole
   // window's run of chunks is large enough for the client to send it as it
@@ -59,18 +60,22 @@ struct WindowedFile {
   // an error or the end of the file (readAt then tells which).
   const unsigned char* view(std::size_t size, std::int64_t offset) {
     if (!holds(size, offset)) {
-      if (size > kWindow || !fill(offset) || windowSize < size) return nullptr;
+      if (size > kWindow || !fill(offset) || !holds(size, offset)) return nullptr;
     }
     return window_ + (offset - windowStart);
   }
 
  private:
+  // The window starts on the 64-byte boundary at or before offset, so the
+  // read lands on the file's boundary (see kCopyAlignment) wherever an
+  // upload resumes; it holds capacity_ bytes from offset on.
   bool fill(std::int64_t offset) {
     if (!window_) allocate();
-    windowStart = offset;
+    const auto lead = static_cast<std::size_t>(offset % static_cast<std::int64_t>(kCopyAlignment));
+    windowStart = offset - static_cast<std::int64_t>(lead);
     windowSize = 0;
-    const long n = file.readAt(window_, capacity_, offset);
-    if (n <= 0) return false;
+    const long n = file.readAt(window_, capacity_ + lead, windowStart);
+    if (n <= static_cast<long>(lead)) return false;
     windowSize = static_cast<std::size_t>(n);
     return true;
   }
@@ -89,13 +94,20 @@ struct WindowedFile {
       capacity_ = kWindow;
       if (size < static_cast<std::int64_t>(kWindow))
         capacity_ = std::max<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)), 4096);
-      heap_.reset(new unsigned char[capacity_]);
-      window_ = heap_.get();
+      block_ = std::make_unique<LargeBlock>(capacity_ + kCopyAlignment);
+      window_ = block_->data();
+      if (!window_) {
+        // No aligned block to be had: a plain one, read a little slower.
+        heap_.reset(new unsigned char[capacity_ + kCopyAlignment]);
+        window_ = heap_.get();
+      }
     }
   }
 
-  // The window's memory: block_, or heap_ for a small file or where no
-  // block could be had; capacity_ bytes of it are read at a time.
+  // The window's memory: block_ (one huge page for a large file, a heap
+  // block on the 64-byte boundary for a small one), or heap_ where no block
+  // could be had; capacity_ bytes from the offset asked for are read at a
+  // time, after up to 63 bytes before it that keep the read aligned.
   std::unique_ptr<LargeBlock> block_;
   std::unique_ptr<unsigned char[]> heap_;
   std::size_t capacity_ = kWindow;

@@ -191,6 +191,44 @@ TEST(InputFile, ReadRegularFileWholeOrUpToALimit) {
   EXPECT_NE(status.find("Umask:"), std::string::npos);
 }
 
+// A read lands the file's bytes wherever the buffer lies: one on another
+// 64-byte boundary than the offset goes through the staging block, in
+// pieces when it is larger than that block, and is short only at the end.
+TEST(InputFile, ReadAtGivesTheBytesForAnyBufferAndOffset) {
+  fvtest::TempDir dir;
+  std::string bytes(700001, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : bytes) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+  writeFile(dir.file("f"), bytes);
+  fv::InputFile file(dir.file("f"));
+  ASSERT_TRUE(file.isOpen());
+  struct Case {
+    std::size_t skew;  // the buffer's distance from a 64-byte boundary
+    std::int64_t offset;
+    std::size_t size;
+  } cases[] = {
+      {0, 0, 300000},       {16, 0, 300000},      {1, 17, 16384},    {63, 64, 16383},
+      {16, 100, 600000},    {0, 5, 600000},       {5, 5, 600000},    {48, 650000, 100000},
+      {16, 700001, 20000},  {16, 700000, 20000},  {32, 0, 700001},
+  };
+  std::vector<unsigned char> memory(800000 + 128);
+  const auto base = (reinterpret_cast<std::uintptr_t>(memory.data()) + 63) & ~std::uintptr_t{63};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.skew) + " " + std::to_string(c.offset) + " " + std::to_string(c.size));
+    auto* buffer = reinterpret_cast<char*>(base + c.skew);
+    const long got = file.readAt(buffer, c.size, c.offset);
+    const auto expected =
+        static_cast<long>(std::min<std::size_t>(c.size, bytes.size() - static_cast<std::size_t>(c.offset)));
+    ASSERT_EQ(got, expected);
+    EXPECT_TRUE(std::string(buffer, static_cast<std::size_t>(got)) ==
+                bytes.substr(static_cast<std::size_t>(c.offset), static_cast<std::size_t>(got)));
+  }
+  // A read on the file's boundary gives the same.
+  std::string whole;
+  EXPECT_TRUE(fv::readRegularFile(dir.file("f"), whole));
+  EXPECT_TRUE(whole == bytes);
+}
+
 // ---- saveAtomically --------------------------------------------------------
 
 SaveResult save(const std::string& path, const std::string& content, int mode = -1) {

@@ -788,6 +788,45 @@ TEST(UploadWorkersTest, ThreadsAreReusedAndBodiesGoneWhenDone) {
 // size, large ones the huge-page block), through views where they fit and
 // copies where they do not; a file that grew after it was opened is read
 // to its new end all the same.
+// An upload that resumes anywhere reads from the 64-byte boundary before
+// its offset: every chunk from there on is still a view of the right bytes.
+TEST(WindowedFileTest, ResumesAtAnyOffset) {
+  test::TempDir dir;
+  for (const std::size_t size : {std::size_t{200000}, 3 * kHugePageBytes}) {
+    std::string bytes(size, '\0');
+    std::uint32_t x = static_cast<std::uint32_t>(size) | 1u;
+    for (char& c : bytes) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+    const std::string path = dir.file("r" + std::to_string(size));
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    for (const std::size_t from : {std::size_t{1}, std::size_t{63}, std::size_t{65}, std::size_t{12345},
+                                   WindowedFile::kWindow - 5}) {
+      SCOPED_TRACE(std::to_string(size) + " from " + std::to_string(from));
+      if (from >= size) continue;
+      WindowedFile file;
+      ASSERT_TRUE(file.file.open(path));
+      const std::size_t chunk = 4096;
+      std::size_t at = from;
+      for (; at + chunk <= size; at += chunk) {
+        const unsigned char* v = file.view(chunk, static_cast<std::int64_t>(at));
+        ASSERT_NE(v, nullptr) << at;
+        ASSERT_TRUE(std::memcmp(v, bytes.data() + at, chunk) == 0) << at;
+      }
+      std::string rest(size - at, '\0');
+      ASSERT_TRUE(file.readAt(rest.data(), rest.size(), static_cast<std::int64_t>(at)));
+      EXPECT_TRUE(rest == bytes.substr(at));
+      // A whole window's view from an offset off the boundary.
+      if (from + WindowedFile::kWindow <= size) {
+        const unsigned char* v = file.view(WindowedFile::kWindow, static_cast<std::int64_t>(from));
+        ASSERT_NE(v, nullptr);
+        EXPECT_TRUE(std::memcmp(v, bytes.data() + from, WindowedFile::kWindow) == 0);
+      }
+    }
+  }
+}
+
 TEST(WindowedFileTest, ServesEveryByteWhateverTheSize) {
   test::TempDir dir;
   const std::size_t window = WindowedFile::kWindow;
