@@ -5,6 +5,7 @@
 #include "controls/Scaling.h"
 #include "text/Text.h"
 #include "text/WordWrap.h"
+#include "shell/ModalDialog.h"
 #include "window/Window.h"
 
 namespace fv {
@@ -370,22 +371,6 @@ struct ActiveQuestion {
   QuestionDialog* previous;
 };
 
-bool isInput(std::uint32_t m) {
-  switch (m) {
-    case WM_KEYDOWN:
-    case WM_KEYUP:
-    case WM_CHAR:
-    case WM_MOUSEMOVE:
-    case WM_LBUTTONDOWN:
-    case WM_LBUTTONUP:
-    case WM_MOUSEWHEEL:
-    case WM_COMMAND:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 bool OpenQuestion::paint(Canvas& canvas) const {
@@ -396,96 +381,13 @@ bool OpenQuestion::paint(Canvas& canvas) const {
 
 int runQuestionDialog(Window& window, QuestionDialog& dialog, OpenQuestion& open) {
   if (window.isDestroyed()) return IDCANCEL;
-  const std::u16string oldTexts[2] = {window.softKeyText(0), window.softKeyText(1)};
   ActiveQuestion active(open, dialog);
-  dialog.invalidate = [&window] { window.invalidate(); };
-  dialog.clipboardText = [hooks = window.selectionHooks()] {
-    return hooks.getClipboard ? fromUtf8(hooks.getClipboard()) : std::u16string();
-  };
-  dialog.inputPanel = [&window](bool on) { window.setTextInput(on); };
-  dialog.layout(window.clientRect(), window.dpi());
-  window.raise();
-  window.setSoftKeyText(0, serverdialog::kOkText);
-  window.setSoftKeyText(1, tr(serverdialog::kCancelText));
   // A text question takes typing at once (and, on a touch screen, brings
   // the keyboard up).
-  if (!dialog.isPick()) window.setTextInput(true);
-  window.invalidate();
-
-  bool quit = false;
-  int quitCode = 0;
-  bool closeAsked = false;
-  std::uint32_t lastKey = 0;
-  Message m;
-  while (!dialog.ended()) {
-    if (!window.getMessage(m)) {
-      quit = true;
-      quitCode = static_cast<int>(static_cast<std::intptr_t>(m.wParam));
-      break;
-    }
-    if (m.callback) {
-      window.dispatchMessage(m);
-      continue;
-    }
-    switch (m.message) {
-      case WM_PAINT: {
-        const std::uint64_t before = dialog.paintCount();
-        window.dispatchMessage(m);
-        if (!window.isDestroyed() && dialog.paintCount() == before) {
-          Canvas canvas(window.screen());
-          dialog.paint(canvas);
-          window.present();
-        }
-        break;
-      }
-      case WM_SIZE:
-        window.dispatchMessage(m);
-        dialog.layout(window.clientRect(), window.dpi());
-        break;
-      case WM_CLOSE:
-        // Closing the window gives the question up first; the close goes on
-        // once the box is gone, so that what asked it finishes before the
-        // window's stores close.
-        closeAsked = true;
-        dialog.handleMessage(WM_COMMAND, static_cast<WParam>(IDCANCEL), 0);
-        break;
-      default:
-        if (isInput(m.message)) {
-          WParam wParam = m.wParam;
-          if (m.message == WM_COMMAND) {
-            if (commandId(wParam) == kSoftKeyLeftCommand)
-              wParam = static_cast<WParam>(serverdialog::kMenuBarOk);
-            else if (commandId(wParam) == kSoftKeyRightCommand)
-              wParam = static_cast<WParam>(serverdialog::kMenuBarCancel);
-          }
-          lastKey = m.message == WM_KEYDOWN ? static_cast<std::uint32_t>(wParam) : 0;
-          dialog.handleMessage(m.message, wParam, m.lParam);
-        } else {
-          window.dispatchMessage(m);  // timers, activation, copied data, drops, ...
-        }
-        break;
-    }
-    if (window.isDestroyed()) break;
-  }
-
-  // The character of the Enter or Escape that closed the box is the box's.
-  if (dialog.ended() && !window.isDestroyed() && (lastKey == VK_RETURN || lastKey == VK_ESCAPE)) {
-    Message next;
-    if (window.peekMessage(next) &&
-        !(next.message == WM_CHAR && !next.callback && (next.wParam == 0x0D || next.wParam == 0x1B)))
-      window.dispatchMessage(next);
-  }
-  dialog.invalidate = nullptr;
-  dialog.inputPanel = nullptr;
-  if (!window.isDestroyed()) {
-    window.setTextInput(false);
-    window.setSoftKeyText(0, oldTexts[0]);
-    window.setSoftKeyText(1, oldTexts[1]);
-    window.invalidate();
-    if (closeAsked) window.postMessage(WM_CLOSE);
-  }
-  if (quit) window.postQuitMessage(quitCode);
-  return dialog.ended() ? dialog.result() : IDCANCEL;
+  const bool ended = runModalDialog(window, dialog, [&] {
+    if (!dialog.isPick()) window.setTextInput(true);
+  });
+  return ended ? dialog.result() : IDCANCEL;
 }
 
 }  // namespace fv

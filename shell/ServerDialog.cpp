@@ -5,6 +5,7 @@
 #include "controls/Scaling.h"
 #include "system/Catalogue.h"
 #include "system/Message.h"
+#include "shell/ModalDialog.h"
 #include "window/Window.h"
 #include "text/Text.h"
 #include "text/WordWrap.h"
@@ -549,21 +550,6 @@ struct ActiveDialog {
   ServerDialog* previous;
 };
 
-bool isInput(std::uint32_t m) {
-  switch (m) {
-    case WM_KEYDOWN:
-    case WM_KEYUP:
-    case WM_CHAR:
-    case WM_MOUSEMOVE:
-    case WM_LBUTTONDOWN:
-    case WM_LBUTTONUP:
-    case WM_COMMAND:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 bool OpenDialog::paint(Canvas& canvas) const {
@@ -575,100 +561,10 @@ bool OpenDialog::paint(Canvas& canvas) const {
 int runServerDialog(Window& window, ServerStore& store, int serverAction, int serverIndex,
                     OpenDialog& open) {
   if (window.isDestroyed()) return 0;
-  const std::u16string oldTexts[2] = {window.softKeyText(0), window.softKeyText(1)};
-
   ServerDialog dialog(store, serverAction, serverIndex);
   ActiveDialog active(open, dialog);
-  dialog.invalidate = [&window] { window.invalidate(); };
-  // Pasting reads the window's own clipboard (the helper programs only
-  // place text).
-  dialog.clipboardText = [hooks = window.selectionHooks()] {
-    return hooks.getClipboard ? fromUtf8(hooks.getClipboard()) : std::u16string();
-  };
-  dialog.inputPanel = [&window](bool on) { window.setTextInput(on); };
-  dialog.layout(window.clientRect(), window.dpi());
-  dialog.handleMessage(WM_INITDIALOG, 0, 0);
-  window.raise();  // SetForegroundWindow
-  window.setSoftKeyText(0, kOkText);
-  window.setSoftKeyText(1, tr(kCancelText));
-  window.invalidate();
-
-  bool quit = false;
-  int quitCode = 0;
-  bool closeAsked = false;
-  std::uint32_t lastKey = 0;
-  Message m;
-  while (!dialog.ended()) {
-    if (!window.getMessage(m)) {
-      quit = true;
-      quitCode = static_cast<int>(static_cast<std::intptr_t>(m.wParam));
-      break;
-    }
-    if (m.callback) {
-      window.dispatchMessage(m);
-      continue;
-    }
-    switch (m.message) {
-      case WM_PAINT: {
-        // The window's own paint clears its invalid area; a main window that
-        // knows the dialog paints it there (OpenDialog::paint), otherwise it
-        // is painted over the main window's frame now.
-        const std::uint64_t before = dialog.paintCount();
-        window.dispatchMessage(m);
-        if (!window.isDestroyed() && dialog.paintCount() == before) {
-          Canvas canvas(window.screen());
-          dialog.paint(canvas);
-          window.present();
-        }
-        break;
-      }
-      case WM_SIZE:
-        window.dispatchMessage(m);
-        dialog.layout(window.clientRect(), window.dpi());
-        break;
-      case WM_CLOSE:
-        // Closing the window cancels the dialog first.
-        closeAsked = true;
-        dialog.handleMessage(WM_COMMAND, static_cast<WParam>(IDCANCEL), 0);
-        break;
-      default:
-        if (isInput(m.message)) {
-          WParam wParam = m.wParam;
-          if (m.message == WM_COMMAND) {
-            // The shell's bar sends its two button commands; while the dialog
-            // is open its buttons are the dialog's "OK" and "Отмена".
-            if (commandId(wParam) == kSoftKeyLeftCommand)
-              wParam = static_cast<WParam>(kMenuBarOk);
-            else if (commandId(wParam) == kSoftKeyRightCommand)
-              wParam = static_cast<WParam>(kMenuBarCancel);
-          }
-          lastKey = m.message == WM_KEYDOWN ? static_cast<std::uint32_t>(wParam) : 0;
-          dialog.handleMessage(m.message, wParam, m.lParam);
-        } else {
-          window.dispatchMessage(m);  // timers, activation, copied data, ...
-        }
-        break;
-    }
-    if (window.isDestroyed()) break;
-  }
-
-  // Enter and Escape come with a character of their own; when their key
-  // closed the dialog, that character belongs to the dialog as well and
-  // must not reach the main window.
-  if (dialog.ended() && !window.isDestroyed() && (lastKey == VK_RETURN || lastKey == VK_ESCAPE)) {
-    Message next;
-    if (window.peekMessage(next) &&
-        !(next.message == WM_CHAR && !next.callback && (next.wParam == 0x0D || next.wParam == 0x1B)))
-      window.dispatchMessage(next);
-  }
-  if (!window.isDestroyed()) {
-    window.setSoftKeyText(0, oldTexts[0]);
-    window.setSoftKeyText(1, oldTexts[1]);
-    window.invalidate();
-    if (closeAsked) window.postMessage(WM_CLOSE);
-  }
-  if (quit) window.postQuitMessage(quitCode);
-  return dialog.ended() ? dialog.result() : 0;
+  const bool ended = runModalDialog(window, dialog, [&] { dialog.handleMessage(WM_INITDIALOG, 0, 0); });
+  return ended ? dialog.result() : 0;
 }
 
 }  // namespace fv
