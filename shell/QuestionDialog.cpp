@@ -291,19 +291,8 @@ void QuestionDialog::paint(Canvas& canvas) const {
   const int line = px(1);
 
   // The caption: the destination's name and the OK button.
-  const Rect caption = captionRect();
-  canvas.gradientFill(caption, true, colours_.captionTop, colours_.captionBottom);
-  Rect title{caption.left + px(6), caption.top, okButton_.left - px(4), caption.bottom};
-  canvas.drawText(caption_, title, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS,
-                  captionFont_, colours_.captionText);
-  const Rect& b = okButton_;
-  if (okPressed_ && okTracking_) canvas.fillRect(b, colours_.captionButtonPressed);
-  canvas.fillRect({b.left, b.top, b.right, b.top + line}, colours_.captionText);
-  canvas.fillRect({b.left, b.bottom - line, b.right, b.bottom}, colours_.captionText);
-  canvas.fillRect({b.left, b.top, b.left + line, b.bottom}, colours_.captionText);
-  canvas.fillRect({b.right - line, b.top, b.right, b.bottom}, colours_.captionText);
-  canvas.drawText(serverdialog::kOkText, b, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX, captionFont_,
-                  colours_.captionText);
+  paintDialogCaption(canvas, captionRect(), okButton_, caption_, okPressed_ && okTracking_, captionFont_, colours_,
+                     dpi_);
 
   // The label, line by line.
   const int lineHeight = std::max(1, font_.isEmpty() ? 13 : font_.cellHeight());

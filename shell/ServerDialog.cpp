@@ -42,6 +42,25 @@ Rect DialogUnits::rect(int ux, int uy, int uw, int uh, int originX, int originY)
 
 Font dialogFont(int dpi) { return Font::create(u"Tahoma", -muldiv(8, dpi, 72), FW_NORMAL); }
 
+void paintDialogCaption(Canvas& canvas, const Rect& caption, const Rect& okButton, std::u16string_view title,
+                        bool okLit, const Font& font, const DialogColours& colours, int dpi) {
+  canvas.gradientFill(caption, true, colours.captionTop, colours.captionBottom);
+  const Scaling scale(dpi);
+  const auto px = [&scale](int v) { return scale.D(v); };
+  const Rect titleRect{caption.left + px(6), caption.top, okButton.left - px(4), caption.bottom};
+  canvas.drawText(std::u16string(title), titleRect,
+                  DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS, font, colours.captionText);
+  if (okLit) canvas.fillRect(okButton, colours.captionButtonPressed);
+  const int line = px(1);
+  const Rect& b = okButton;
+  canvas.fillRect({b.left, b.top, b.right, b.top + line}, colours.captionText);
+  canvas.fillRect({b.left, b.bottom - line, b.right, b.bottom}, colours.captionText);
+  canvas.fillRect({b.left, b.top, b.left + line, b.bottom}, colours.captionText);
+  canvas.fillRect({b.right - line, b.top, b.right, b.bottom}, colours.captionText);
+  canvas.drawText(serverdialog::kOkText, b, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX, font,
+                  colours.captionText);
+}
+
 // ============================================================================
 // ServerDialog
 // ============================================================================
@@ -449,23 +468,8 @@ void ServerDialog::paint(Canvas& canvas) const {
   canvas.fillRect(area_, colours_.background);
 
   // Caption with the title and the OK button.
-  const Rect caption = captionRect();
-  canvas.gradientFill(caption, true, colours_.captionTop, colours_.captionBottom);
-  const Scaling scale(dpi_);
-  const auto px = [&scale](int v) { return scale.D(v); };
-  Rect title{caption.left + px(6), caption.top, okButton_.left - px(4), caption.bottom};
-  canvas.drawText(tr(kCaption), title, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS,
-                  captionFont_, colours_.captionText);
-  const bool lit = okPressed_ && okTracking_;
-  if (lit) canvas.fillRect(okButton_, colours_.captionButtonPressed);
-  const int line = px(1);
-  const Rect& b = okButton_;
-  canvas.fillRect({b.left, b.top, b.right, b.top + line}, colours_.captionText);
-  canvas.fillRect({b.left, b.bottom - line, b.right, b.bottom}, colours_.captionText);
-  canvas.fillRect({b.left, b.top, b.left + line, b.bottom}, colours_.captionText);
-  canvas.fillRect({b.right - line, b.top, b.right, b.bottom}, colours_.captionText);
-  canvas.drawText(kOkText, b, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX, captionFont_,
-                  colours_.captionText);
+  paintDialogCaption(canvas, captionRect(), okButton_, tr(kCaption), okPressed_ && okTracking_, captionFont_,
+                     colours_, dpi_);
 
   // Labels draw at the top of their boxes, as static texts do.
   for (const auto& l : labels_) {

@@ -125,6 +125,12 @@ struct DialogColours {
   EditColours edit;
 };
 
+// Paints a drawn dialog's caption: the gradient, title (cut with an
+// ellipsis before the OK button) and the framed "OK" button, lit while it
+// is held down.
+void paintDialogCaption(Canvas& canvas, const Rect& caption, const Rect& okButton, std::u16string_view title,
+                        bool okLit, const Font& font, const DialogColours& colours, int dpi);
+
 class ServerDialog {
  public:
   // serverAction 1 edits the server at serverIndex of the store; anything
