@@ -208,9 +208,20 @@ class Accessibility(unittest.TestCase):
 
     def act(self, obj):
         self.assertIsNotNone(obj)
-        action = obj.queryAction()
-        self.assertEqual(action.nActions, 1, f"{obj.getRoleName()} '{obj.name}' has no action")
-        action.doAction(0)
+        role, name = obj.getRoleName(), obj.name
+        for _ in range(5):
+            action = obj.queryAction()
+            if action.nActions == 1 and action.doAction(0):
+                return
+            # The object was replaced by a newer description of the window
+            # between finding it and acting on it (the program offers no
+            # action on an object it no longer shows): as a screen reader
+            # does, look it up again and ask once more.
+            pump(0.1)
+            fresh = wait_for(lambda: find(self.frame, role, name), 5)
+            if fresh is not None:
+                obj = fresh
+        self.fail(f"{role} '{name}' has no action, or refused it")
 
     def item(self, role, name=None, below=None):
         return wait_for(lambda: find(below or self.frame, role, name))
