@@ -102,6 +102,11 @@ int main(int argc, char** argv) {
   wl_display_roundtrip(display);
   zwlr_virtual_pointer_v1_destroy(pointer);
   wl_display_roundtrip(display);
+  // Every proxy freed, so that a leak checker (the sanitizer builds) has
+  // nothing to report and the exit status stays 0.
+  zwlr_virtual_pointer_manager_v1_destroy(manager);
+  wl_seat_destroy(seat);
+  wl_registry_destroy(registry);
   wl_display_disconnect(display);
   return 0;
 }
